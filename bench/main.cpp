@@ -1,0 +1,117 @@
+#include "bench.h"
+
+#include "app/core/app_error.h"
+#include "app/core/app_folders.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+std::vector<BenchCommand> &commands()
+{
+    static std::vector<BenchCommand> list;
+    return list;
+}
+} // namespace
+
+void registerBenchCommand(BenchCommand command) { commands().push_back(std::move(command)); }
+
+QString benchOption(const QStringList &args, const QString &name, const QString &fallback)
+{
+    const int i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+
+bool benchFlag(const QStringList &args, const QString &name) { return args.contains(name); }
+
+QStringList benchPositional(const QStringList &args)
+{
+    QStringList out;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i].startsWith(QStringLiteral("--"))) {
+            if (i + 1 < args.size() && !args[i + 1].startsWith(QStringLiteral("--")))
+                ++i;
+            continue;
+        }
+        out << args[i];
+    }
+    return out;
+}
+
+QString benchUseRoot(const QStringList &args)
+{
+    QString root = benchOption(args, QStringLiteral("--root"));
+    if (root.isEmpty()) {
+        static QTemporaryDir temp;
+        root = temp.path();
+    }
+    QDir().mkpath(root);
+    root = QDir(root).absolutePath();
+    setAppFolders(root);
+    return root;
+}
+
+void benchPrint(const QString &name, const QString &value)
+{
+    std::printf("%s: %s\n", name.toUtf8().constData(), value.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+qint64 peakRssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Folimo"));
+    QStringList args = app.arguments().mid(1);
+    auto usage = [] {
+        std::fprintf(stderr, "usage: folimo-bench <command> [options]\n");
+        for (const auto &c : commands())
+            std::fprintf(stderr, "  %s %s\n", c.name, c.usage);
+        return 2;
+    };
+    if (args.isEmpty())
+        return usage();
+    const QString name = args.takeFirst();
+    for (const auto &c : commands()) {
+        if (name == QLatin1String(c.name)) {
+            try {
+                return c.run(args);
+            } catch (const AppError &e) {
+                std::fprintf(stderr, "error: %s\n", e.message().toUtf8().constData());
+                return 1;
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "error: %s\n", e.what());
+                return 1;
+            }
+        }
+    }
+    return usage();
+}

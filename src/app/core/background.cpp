@@ -1,0 +1,148 @@
+#include "app/core/background.h"
+
+#include "app/core/logger.h"
+#include "app/core/service_locator.h"
+
+#include <QCoreApplication>
+#include <QRunnable>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+thread_local bool t_isWorker = false;
+thread_local std::vector<std::function<void()>> t_cleanup;
+
+std::mutex g_hookMutex;
+std::function<void()> g_databaseRegistrar;
+
+QThreadPool *g_pool = nullptr;
+std::once_flag g_poolOnce;
+
+int computePoolSize()
+{
+    const int processors = QThread::idealThreadCount();
+    int size = processors - 1;
+    if (size > 3)
+        size = 3;
+    if (size < 1)
+        size = 1;
+    return size;
+}
+
+void ensurePool()
+{
+    std::call_once(g_poolOnce, [] {
+        g_pool = new QThreadPool;
+        g_pool->setMaxThreadCount(computePoolSize());
+        g_pool->setExpiryTimeout(-1); // workers live for the life of the process
+    });
+}
+
+} // namespace
+
+bool isMainIsolate()
+{
+    if (auto *app = QCoreApplication::instance())
+        return QThread::currentThread() == app->thread();
+    return !t_isWorker;
+}
+
+namespace background {
+
+int poolSize()
+{
+    ensurePool();
+    return g_pool->maxThreadCount();
+}
+
+QThreadPool &pool()
+{
+    ensurePool();
+    return *g_pool;
+}
+
+void initWorkerPool()
+{
+    ensurePool();
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    // Start every worker now: each warm-up job waits until all of them run.
+    const int n = g_pool->maxThreadCount();
+    auto ready = std::make_shared<QSemaphore>(0);
+    auto release = std::make_shared<QSemaphore>(0);
+    for (int i = 0; i < n; ++i) {
+        g_pool->start([ready, release] {
+            t_isWorker = true;
+            ready->release();
+            release->acquire();
+        });
+    }
+    ready->acquire(n);
+    release->release(n);
+}
+
+void setDatabaseRegistrar(std::function<void()> registrar)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_databaseRegistrar = std::move(registrar);
+}
+
+void addWorkerCleanupAction(std::function<void()> action) { t_cleanup.push_back(std::move(action)); }
+
+void runWorkerCleanup()
+{
+    auto actions = std::move(t_cleanup);
+    t_cleanup.clear();
+    for (auto &action : actions) {
+        try {
+            action();
+        } catch (const std::exception &e) {
+            Logger::get(QStringLiteral("Worker")).warning(QStringLiteral("clean-up action failed"), e);
+        }
+    }
+}
+
+namespace detail {
+
+void beginJob(const AppFolders &folders, bool withDatabase)
+{
+    t_isWorker = true;
+    copyAppFolders(AppFolders::current(), folders);
+    if (withDatabase) {
+        std::function<void()> registrar;
+        {
+            std::lock_guard lock(g_hookMutex);
+            registrar = g_databaseRegistrar;
+        }
+        if (registrar)
+            registrar();
+    }
+    if (AppFolders::current().isSet())
+        logging::setUpFileLogging();
+}
+
+void endJob(bool withDatabase)
+{
+    if (withDatabase)
+        ServiceLocator::instance().reset(true);
+    runWorkerCleanup();
+}
+
+void submit(std::function<void()> job)
+{
+    ensurePool();
+    g_pool->start([job = std::move(job)] {
+        t_isWorker = true;
+        job();
+    });
+}
+
+} // namespace detail
+} // namespace background

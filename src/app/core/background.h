@@ -1,0 +1,124 @@
+#pragma once
+
+#include "app/core/app_folders.h"
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QPromise>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+class QThreadPool;
+
+// True on the UI thread; false on the worker pool's threads and on other engines' threads.
+bool isMainIsolate();
+
+namespace background {
+
+// Start-up: sizes the pool (processors - 1, at most 3, at least 1) and starts every worker.
+void initWorkerPool();
+int poolSize();
+QThreadPool &pool();
+
+// Hooks set by subsystems that a worker job with the database flag needs: open a connection
+// into the worker's ServiceLocator at the start of a job. Closing is done by resetting it.
+void setDatabaseRegistrar(std::function<void()> registrar);
+
+// Per-thread actions run and emptied at the end of every job of runInBackground.
+void addWorkerCleanupAction(std::function<void()> action);
+void runWorkerCleanup();
+
+namespace detail {
+// Copies the folders, registers the database (when asked) and sets up logging.
+void beginJob(const AppFolders &folders, bool withDatabase);
+// Resets the worker's ServiceLocator (closing its database) and runs the clean-up list.
+void endJob(bool withDatabase);
+void submit(std::function<void()> job);
+} // namespace detail
+
+} // namespace background
+
+// Runs a task on the worker pool and returns its future; exceptions thrown by the task come back
+// through the future. On a worker thread the task runs in place at once.
+template <class F>
+auto runInBackground(F task, bool withDatabase = false) -> QFuture<std::invoke_result_t<F>>
+{
+    using R = std::invoke_result_t<F>;
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    auto body = [promise](F &fn) {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+            } else {
+                promise->addResult(fn());
+            }
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+    };
+    if (!isMainIsolate()) {
+        body(task);
+        promise->finish();
+        return future;
+    }
+    const AppFolders folders = AppFolders::current();
+    background::detail::submit([promise, folders, withDatabase, body, task = std::move(task)]() mutable {
+        bool begun = false;
+        try {
+            background::detail::beginJob(folders, withDatabase);
+            begun = true;
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        if (begun)
+            body(task);
+        background::detail::endJob(withDatabase);
+        promise->finish();
+    });
+    return future;
+}
+
+// Calls done(result) or failed(error) on the context's thread when the future finishes;
+// nothing when the context is gone by then.
+template <class T, class Ok, class Fail>
+void whenDone(const QFuture<T> &future, QObject *context, Ok done, Fail failed)
+{
+    auto *watcher = new QFutureWatcher<T>();
+    QPointer<QObject> guard(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
+                     [watcher, done = std::move(done), failed = std::move(failed), guard]() mutable {
+                         watcher->deleteLater();
+                         if (!guard)
+                             return;
+                         QFuture<T> f = watcher->future();
+                         try {
+                             if constexpr (std::is_void_v<T>) {
+                                 f.waitForFinished();
+                                 done();
+                             } else {
+                                 done(f.result());
+                             }
+                         } catch (...) {
+                             failed(std::current_exception());
+                         }
+                     });
+    QObject::connect(context, &QObject::destroyed, watcher, &QObject::deleteLater);
+    watcher->setFuture(future);
+}
+
+// Blocks until the future is done and returns its result or rethrows its error.
+template <class T>
+T waitFor(QFuture<T> future)
+{
+    if constexpr (std::is_void_v<T>) {
+        future.waitForFinished();
+    } else {
+        return future.result();
+    }
+}

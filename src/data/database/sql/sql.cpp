@@ -1,0 +1,258 @@
+#include "data/database/sql/sql.h"
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
+
+#include <QFile>
+
+namespace sql {
+
+namespace {
+[[noreturn]] void fail(sqlite3 *db, int rc)
+{
+    const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    throw SqlError(rc, message);
+}
+} // namespace
+
+std::unique_ptr<Connection> Connection::open(const QString &path, const QByteArray &key, bool readOnly)
+{
+    sqlite3 *db = nullptr;
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
+        | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(db);
+        throw SqlError(rc, message + QStringLiteral(" (") + path + QStringLiteral(")"));
+    }
+    if (!key.isEmpty()) {
+        rc = sqlite3_key(db, key.constData(), int(key.size()));
+        if (rc != SQLITE_OK) {
+            sqlite3_close(db);
+            throw SqlError(rc, QStringLiteral("cannot set the database key"));
+        }
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    return std::unique_ptr<Connection>(new Connection(db, path));
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+void Connection::exec(std::string_view sqlText)
+{
+    if (!m_db)
+        throw SqlError(SQLITE_MISUSE, QStringLiteral("database is closed"));
+    const std::string text(sqlText);
+    char *err = nullptr;
+    const int rc = sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        const QString message = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(err);
+        throw SqlError(rc, message);
+    }
+}
+
+Statement Connection::prepare(std::string_view sqlText)
+{
+    if (!m_db)
+        throw SqlError(SQLITE_MISUSE, QStringLiteral("database is closed"));
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, sqlText.data(), int(sqlText.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        fail(m_db, rc);
+    return Statement(*this, stmt);
+}
+
+qint64 Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
+int Connection::changes() const { return sqlite3_changes(m_db); }
+bool Connection::inTransaction() const { return m_db && sqlite3_get_autocommit(m_db) == 0; }
+
+qint64 Connection::queryInt(std::string_view sqlText)
+{
+    Statement st = prepare(sqlText);
+    if (!st.step())
+        return 0;
+    return st.int64(0);
+}
+
+Statement::Statement(Statement &&other) noexcept : m_connection(other.m_connection), m_stmt(other.m_stmt)
+{
+    other.m_stmt = nullptr;
+}
+
+Statement &Statement::operator=(Statement &&other) noexcept
+{
+    if (this != &other) {
+        sqlite3_finalize(m_stmt);
+        m_connection = other.m_connection;
+        m_stmt = other.m_stmt;
+        other.m_stmt = nullptr;
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(m_stmt); }
+
+void Statement::check(int rc) const
+{
+    if (rc != SQLITE_OK)
+        fail(m_connection->handle(), rc);
+}
+
+Statement &Statement::bind(int index, Null)
+{
+    check(sqlite3_bind_null(m_stmt, index));
+    return *this;
+}
+
+Statement &Statement::bind(int index, qint64 value)
+{
+    check(sqlite3_bind_int64(m_stmt, index, value));
+    return *this;
+}
+
+Statement &Statement::bind(int index, double value)
+{
+    check(sqlite3_bind_double(m_stmt, index, value));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const QString &value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    check(sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const QByteArray &value)
+{
+    check(sqlite3_bind_blob(m_stmt, index, value.constData(), int(value.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const Value &value)
+{
+    std::visit([&](const auto &v) { bind(index, v); }, value);
+    return *this;
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    const int code = rc;
+    sqlite3_reset(m_stmt);
+    fail(m_connection->handle(), code);
+}
+
+int Statement::run()
+{
+    while (step()) {
+    }
+    return m_connection->changes();
+}
+
+void Statement::reset() { sqlite3_reset(m_stmt); }
+void Statement::clearBindings() { sqlite3_clear_bindings(m_stmt); }
+
+int Statement::columnCount() const { return sqlite3_column_count(m_stmt); }
+QString Statement::columnName(int column) const { return QString::fromUtf8(sqlite3_column_name(m_stmt, column)); }
+bool Statement::isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+qint64 Statement::int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
+double Statement::real(int column) const { return sqlite3_column_double(m_stmt, column); }
+
+QString Statement::text(int column) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? QString::fromUtf8(p, n) : QString();
+}
+
+QByteArray Statement::blob(int column) const
+{
+    const auto *p = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? QByteArray(p, n) : QByteArray();
+}
+
+Value Statement::value(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER: return int64(column);
+    case SQLITE_FLOAT: return real(column);
+    case SQLITE_TEXT: return text(column);
+    case SQLITE_BLOB: return blob(column);
+    default: return Null {};
+    }
+}
+
+std::optional<qint64> Statement::optInt64(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return int64(column);
+}
+
+std::optional<QString> Statement::optText(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return text(column);
+}
+
+std::optional<double> Statement::optReal(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return real(column);
+}
+
+QString Statement::sqlText() const { return QString::fromUtf8(sqlite3_sql(m_stmt)); }
+
+Transaction::Transaction(Connection &connection, bool immediate) : m_connection(connection)
+{
+    m_connection.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction()
+{
+    if (!m_done) {
+        try {
+            m_connection.exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit()
+{
+    m_connection.exec("COMMIT");
+    m_done = true;
+}
+
+QString escapeLike(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+} // namespace sql

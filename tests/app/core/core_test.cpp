@@ -1,0 +1,225 @@
+#include "app/core/app_error.h"
+#include "app/core/app_folders.h"
+#include "app/core/background.h"
+#include "app/core/debouncer.h"
+#include "app/core/logger.h"
+#include "app/core/service_locator.h"
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+TEST(AppFolders, GettersFailBeforeSetAndNameTheField)
+{
+    AppFolders folders;
+    try {
+        (void)folders.cache();
+        FAIL() << "expected an error";
+    } catch (const AppError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("cache")));
+    }
+}
+
+TEST(AppFolders, DerivedFolders)
+{
+    AppFolders folders;
+    folders.set(QStringLiteral("/data/root"));
+    EXPECT_EQ(folders.root(), QStringLiteral("/data/root"));
+    EXPECT_EQ(folders.cache(), QStringLiteral("/data/root/cache"));
+    EXPECT_EQ(folders.databases(), QStringLiteral("/data/root/databases"));
+    EXPECT_EQ(folders.logs(), QStringLiteral("/data/root/cache/logs"));
+}
+
+TEST(StorageFolder, DataAndCacheSides)
+{
+    const QString root = testenv::useFreshDataRoot();
+    EXPECT_EQ(StorageFolder(QStringLiteral("books/AB")).filePath(QStringLiteral("toc.json")),
+              root + QStringLiteral("/books/AB/toc.json"));
+    EXPECT_EQ(CacheFolder(QStringLiteral("share")).folderPath(), root + QStringLiteral("/cache/share"));
+    CacheFolder share(QStringLiteral("share"));
+    share.create();
+    QFile f(share.filePath(QStringLiteral("share.png")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    deleteStorageFolder(share);
+    EXPECT_FALSE(share.exists());
+    deleteStorageFolder(share); // a missing folder is no error
+}
+
+TEST(SafeJoin, RejectsPathsThatLeaveTheRoot)
+{
+    const struct {
+        const char *relative;
+        bool ok;
+    } cases[] = {
+        { "books/ABC/toc.json", true }, { "../etc/passwd", false }, { "/etc/passwd", false },
+        { "a/../../b", false },         { "a\\b", false },          { "", false },
+        { "a//b", false },              { "./a", false },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(isSafeRelativePath(QString::fromUtf8(c.relative)), c.ok) << c.relative;
+        if (c.ok)
+            EXPECT_NO_THROW(safeJoin(QStringLiteral("/r"), QString::fromUtf8(c.relative)));
+        else
+            EXPECT_THROW(safeJoin(QStringLiteral("/r"), QString::fromUtf8(c.relative)), AppError);
+    }
+}
+
+TEST(Logger, LineFormat)
+{
+    LogRecord record;
+    record.level = LogLevel::Warning;
+    record.loggerName = QStringLiteral("app");
+    record.message = QStringLiteral("hello");
+    record.error = QStringLiteral("boom");
+    record.trace = QStringLiteral("#0 frame");
+    record.timeMicros = 0;
+    const QStringList lines = formatLogRecord(record).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" WARNING app: hello"))) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("boom"));
+    EXPECT_EQ(lines[2], QStringLiteral("#0 frame"));
+    // milliseconds only when the microsecond part is zero, six digits otherwise
+    EXPECT_EQ(formatLogTime(123000).section(QLatin1Char('.'), 1), QStringLiteral("123"));
+    EXPECT_EQ(formatLogTime(123456).section(QLatin1Char('.'), 1), QStringLiteral("123456"));
+}
+
+TEST(Logger, FileOutputThresholdAndRotation)
+{
+    testenv::useFreshDataRoot();
+    logging::setUpFileLogging();
+    const LogLevel before = logging::threshold();
+    logging::setThreshold(LogLevel::Info);
+    Logger::get(QStringLiteral("T")).debug(QStringLiteral("hidden line"));
+    Logger::get(QStringLiteral("T")).info(QStringLiteral("shown line"));
+    logging::flush();
+    QFile f(logging::logFilePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("INFO T: shown line"));
+    EXPECT_FALSE(text.contains("hidden line"));
+
+    logging::setMaxFileSize(200);
+    for (int i = 0; i < 10; ++i)
+        Logger::get(QStringLiteral("T")).info(QStringLiteral("filler line number %1").arg(i));
+    EXPECT_TRUE(QFile::exists(logging::logFilePath() + QStringLiteral(".1")));
+    EXPECT_LE(QFileInfo(logging::logFilePath()).size(), 400);
+    logging::setMaxFileSize(10LL * 1024 * 1024);
+    logging::setThreshold(before);
+}
+
+TEST(Logger, OldFileIsReplacedAtSetUp)
+{
+    const QString root = testenv::useFreshDataRoot();
+    const QString path = root + QStringLiteral("/cache/logs/app.log");
+    QDir().mkpath(root + QStringLiteral("/cache/logs"));
+    for (int hours : { 25, 23 }) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("old content\n");
+        f.flush();
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-hours * 3600), QFileDevice::FileModificationTime);
+        f.close();
+        logging::shutdown();
+        logging::setUpFileLogging();
+        QFile r(path);
+        ASSERT_TRUE(r.open(QIODevice::ReadOnly));
+        EXPECT_EQ(r.readAll().contains("old content"), hours == 23) << hours;
+    }
+}
+
+namespace {
+struct Counter {
+    int value = 0;
+};
+struct Named {
+    QString name;
+};
+} // namespace
+
+TEST(ServiceLocator, ScopesShadowAndDisposeNewestFirst)
+{
+    ServiceLocator &locator = ServiceLocator::instance();
+    locator.reset();
+    QStringList disposed;
+    locator.registerSingleton<Named>(std::make_shared<Named>(Named { QStringLiteral("base") }),
+                                     [&](Named &n) { disposed << n.name; });
+    auto handle = locator.pushScope(QStringLiteral("reader"));
+    locator.registerSingleton<Named>(std::make_shared<Named>(Named { QStringLiteral("reader") }),
+                                     [&](Named &n) { disposed << n.name; });
+    locator.registerSingleton<Counter>(std::make_shared<Counter>(), [&](Counter &) { disposed << QStringLiteral("counter"); });
+    EXPECT_EQ(locator.get<Named>().name, QStringLiteral("reader"));
+    EXPECT_EQ(locator.currentScopeName(), QStringLiteral("reader"));
+    EXPECT_TRUE(locator.popScope(handle));
+    EXPECT_EQ(disposed, (QStringList { QStringLiteral("counter"), QStringLiteral("reader") }));
+    EXPECT_EQ(locator.get<Named>().name, QStringLiteral("base"));
+    EXPECT_FALSE(locator.popScope(handle)); // a stale handle pops nothing
+    EXPECT_THROW(locator.get<Counter>(), AppError);
+    locator.reset();
+    EXPECT_EQ(disposed.last(), QStringLiteral("base"));
+    EXPECT_FALSE(locator.isRegistered<Named>());
+}
+
+TEST(Background, JobGetsCopiedFoldersAndErrorsComeBack)
+{
+    const QString root = testenv::useFreshDataRoot();
+    background::initWorkerPool();
+    EXPECT_GE(background::poolSize(), 1);
+    EXPECT_LE(background::poolSize(), 3);
+    auto future = runInBackground([] {
+        EXPECT_FALSE(isMainIsolate());
+        return AppFolders::current().root();
+    });
+    EXPECT_EQ(waitFor(future), root);
+
+    auto failing = runInBackground([]() -> int { throw AppError("job failed"); });
+    try {
+        waitFor(failing);
+        FAIL() << "expected the job's error";
+    } catch (const AppError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("job failed"));
+    }
+}
+
+TEST(Background, NestedJobRunsInPlace)
+{
+    testenv::useFreshDataRoot();
+    auto outer = runInBackground([] {
+        auto inner = runInBackground([] { return QThread::currentThread(); });
+        EXPECT_TRUE(inner.isFinished()); // in place: done before it returns
+        return inner.result() == QThread::currentThread();
+    });
+    EXPECT_TRUE(waitFor(outer));
+}
+
+TEST(Background, WhenDoneDeliversOnTheContextThread)
+{
+    testenv::useFreshDataRoot();
+    QObject context;
+    bool got = false;
+    whenDone(runInBackground([] { return 7; }), &context, [&](int v) { got = v == 7 && isMainIsolate(); },
+             [](std::exception_ptr) {});
+    QTRY_VERIFY_WITH_TIMEOUT(got, 5000);
+}
+
+TEST(Debouncer, RunsLastActionOnceAndCancels)
+{
+    Debouncer debouncer(50);
+    int runs = 0;
+    int last = 0;
+    debouncer.debounce([&] { ++runs; last = 1; });
+    debouncer.debounce([&] { ++runs; last = 2; });
+    QTRY_COMPARE_WITH_TIMEOUT(runs, 1, 2000);
+    EXPECT_EQ(last, 2);
+    debouncer.debounce([&] { ++runs; });
+    debouncer.cancelDebounce();
+    QTest::qWait(120);
+    EXPECT_EQ(runs, 1);
+    debouncer.debounce([&] { ++runs; });
+    Debouncer::flushAll();
+    EXPECT_EQ(runs, 2);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Test helpers shared by every test executable.
+namespace testenv {
+
+// A fresh temporary folder for this test process (removed at exit).
+QString tempRoot();
+// A new empty folder under tempRoot().
+QString makeTempDir(const QString &prefix = QStringLiteral("t"));
+// Points AppFolders at a new empty data root and returns it.
+QString useFreshDataRoot();
+// The path of a file under tests/fixtures.
+QString fixture(const QString &relative);
+
+} // namespace testenv
