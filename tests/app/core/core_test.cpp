@@ -223,3 +223,30 @@ TEST(Debouncer, RunsLastActionOnceAndCancels)
     Debouncer::flushAll();
     EXPECT_EQ(runs, 2);
 }
+
+#include "app/core/ids.h"
+#include "app/core/text_codec.h"
+
+TEST(Ids, RowIdsAreVersion7AndSortByTime)
+{
+    const QString a = newRowId();
+    QTest::qWait(3);
+    const QString b = newRowId();
+    EXPECT_TRUE(isRowId(a));
+    EXPECT_EQ(a.size(), 36);
+    EXPECT_EQ(a[14], QLatin1Char('7'));
+    EXPECT_LT(a, b);
+    EXPECT_TRUE(isBookId(QStringLiteral("0123456789ABCDEF0123456789abcdef")));
+    EXPECT_FALSE(isBookId(QStringLiteral("../../etc/passwd0123456789abcdef0")));
+    EXPECT_FALSE(isRowId(QStringLiteral("not-a-uuid")));
+}
+
+TEST(TextCodec, StrictAndLenient)
+{
+    const QByteArray gbk = textcodec::encode(QStringLiteral("第一章 天下"), "GBK");
+    EXPECT_EQ(textcodec::decodeStrict(gbk, "GBK").value(), QStringLiteral("第一章 天下"));
+    EXPECT_FALSE(textcodec::decodeStrict(gbk, "UTF-8").has_value());
+    EXPECT_EQ(textcodec::decodeLenient(QByteArray("caf\xe9"), "windows-1252"), QStringLiteral("café"));
+    EXPECT_TRUE(textcodec::decodeLenient(QByteArray("a\xff"), "UTF-8").contains(QChar(0xFFFD)));
+    EXPECT_THROW(textcodec::decodeLenient("x", "no-such-charset"), AppError);
+}
