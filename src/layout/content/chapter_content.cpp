@@ -1,0 +1,252 @@
+#include "layout/content/chapter_content.h"
+
+#include "layout/content/graphemes.h"
+
+const QString &ImageElement::text() const
+{
+    static const QString image = QString::fromUtf16(kImageElementChar);
+    return image;
+}
+
+QString ImageElement::textForm() const
+{
+    return QStringLiteral("<img src='") + src + QStringLiteral("' width='") + width.textForm()
+           + QStringLiteral("' height='") + height.textForm() + QStringLiteral("'>");
+}
+
+ChapterContent::ChapterContent() : m_elements(std::make_shared<ElementList>()) {}
+
+ChapterContent::ChapterContent(ElementList elements, ImageElementPtr background, int version)
+    : backgroundImage(std::move(background)), version(version),
+      m_elements(std::make_shared<ElementList>(std::move(elements)))
+{
+}
+
+void ChapterContent::replaceElements(ElementList elements)
+{
+    m_elements = std::make_shared<ElementList>(std::move(elements));
+}
+
+bool isRegexWhitespace(char16_t c)
+{
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool isTrimWhitespace(char16_t c)
+{
+    return isRegexWhitespace(c) || c == 0x85;
+}
+
+QStringView trimWhitespace(QStringView text)
+{
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && isTrimWhitespace(text.at(b).unicode()))
+        ++b;
+    while (e > b && isTrimWhitespace(text.at(e - 1).unicode()))
+        --e;
+    return text.mid(b, e - b);
+}
+
+ChapterContent textToChapterContent(const QString &text, int sectionIndex, TextContentOptions options)
+{
+    QString normalised = text;
+    normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+
+    std::vector<QStringView> lines;
+    for (QStringView line : QStringView(normalised).split(QLatin1Char('\n'))) {
+        if (options.trimLines)
+            line = trimWhitespace(line);
+        if (!line.isEmpty())
+            lines.push_back(line);
+    }
+
+    ElementList elements;
+    elements.reserve(size_t(normalised.size()));
+    int global = 0;
+    for (size_t j = 0; j < lines.size(); ++j) {
+        const QStringView line = lines[j];
+        const std::vector<qsizetype> starts = graphemes::clusterStarts(line);
+        for (size_t k = 0; k < starts.size(); ++k) {
+            const qsizetype end = k + 1 < starts.size() ? starts[k + 1] : line.size();
+            auto e = std::make_shared<TextElement>(line.mid(starts[k], end - starts[k]).toString());
+            e->sectionIndex = sectionIndex;
+            e->paragraphIndex = options.asTitle ? -1 : int(j);
+            e->indexInParagraph = int(k);
+            e->wordId = 0;
+            e->globalIndex = global++;
+            e->isParagraphStart = k == 0;
+            e->isParagraphEnd = k + 1 == starts.size();
+            e->isTitle = options.asTitle;
+            elements.push_back(std::move(e));
+        }
+    }
+    if (!options.lastLineEndsParagraph && !elements.empty())
+        elements.back()->isParagraphEnd = text.endsWith(QLatin1Char('\n'));
+    return ChapterContent(std::move(elements));
+}
+
+std::vector<std::span<const ElementPtr>> splitParagraphs(std::span<const ElementPtr> elements)
+{
+    std::vector<std::span<const ElementPtr>> paragraphs;
+    size_t start = 0;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i]->isParagraphEnd) {
+            paragraphs.push_back(elements.subspan(start, i + 1 - start));
+            start = i + 1;
+        }
+    }
+    if (start < elements.size())
+        paragraphs.push_back(elements.subspan(start));
+    return paragraphs;
+}
+
+std::vector<std::span<const ElementPtr>> splitParagraphs(const ChapterContent &content)
+{
+    return splitParagraphs(std::span<const ElementPtr>(content.elements()));
+}
+
+namespace {
+
+inline bool isAsciiAlnum(const QString &t)
+{
+    if (t.size() != 1)
+        return false;
+    const char16_t c = t.at(0).unicode();
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+inline bool containsJoiner(const QString &t)
+{
+    for (QChar ch : t) {
+        switch (ch.unicode()) {
+        case 0x27: case 0x2D: case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2019:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// The last position of the Latin word that starts at `start`: letters and digits with at most
+// one inner joiner ("don't", "e-mail").
+size_t wordEndIndex(std::span<const ElementPtr> paragraph, size_t start)
+{
+    size_t p = start;
+    bool joinerTaken = false;
+    while (p + 1 < paragraph.size()) {
+        const QString &next = paragraph[p + 1]->text();
+        if (isAsciiAlnum(next)) {
+            ++p;
+        } else if (!joinerTaken && containsJoiner(next) && p + 2 < paragraph.size()
+                   && isAsciiAlnum(paragraph[p + 2]->text())) {
+            joinerTaken = true;
+            p += 2;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+} // namespace
+
+void markWords(ChapterContent &content)
+{
+    for (std::span<const ElementPtr> paragraph : splitParagraphs(content)) {
+        int n = 0;
+        for (size_t i = 0; i < paragraph.size(); ++i) {
+            ContentElement &e = *paragraph[i];
+            const QString &t = e.text();
+            if (t.size() == 1) {
+                const char16_t c = t.at(0).unicode();
+                if (c >= 0x4E00 && c <= 0x9FFF) {
+                    e.wordId = n++;
+                    continue;
+                }
+                if (isAsciiAlnum(t)) {
+                    const size_t end = wordEndIndex(paragraph, i);
+                    for (size_t k = i; k <= end; ++k)
+                        paragraph[k]->wordId = n;
+                    ++n;
+                    i = end;
+                    continue;
+                }
+                if (isRegexWhitespace(c)) {
+                    e.wordId = -1;
+                    continue;
+                }
+            }
+            e.wordId = n++;
+        }
+    }
+}
+
+void renumberElements(ChapterContent &content, int sectionIndex)
+{
+    int paragraph = 0;
+    int inParagraph = 0;
+    int global = 0;
+    for (const ElementPtr &e : content.elements()) {
+        e->sectionIndex = sectionIndex;
+        e->paragraphIndex = paragraph;
+        e->indexInParagraph = inParagraph;
+        e->globalIndex = global++;
+        if (e->isParagraphEnd) {
+            ++paragraph;
+            inParagraph = 0;
+        } else {
+            ++inParagraph;
+        }
+    }
+}
+
+QString contentPlainText(const ChapterContent &content)
+{
+    QString out;
+    for (const ElementPtr &e : content.elements()) {
+        const QString form = e->textForm();
+        if (form.isEmpty())
+            continue;
+        out += form;
+        if (e->isParagraphEnd)
+            out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+QString joinedText(const ChapterContent &content)
+{
+    QString out;
+    for (const ElementPtr &e : content.elements()) {
+        if (e->isText())
+            out += e->text();
+    }
+    return out;
+}
+
+std::vector<TextElementPtr> textElements(const ChapterContent &content)
+{
+    std::vector<TextElementPtr> out;
+    for (const ElementPtr &e : content.elements()) {
+        if (e->isText())
+            out.push_back(std::static_pointer_cast<TextElement>(e));
+    }
+    return out;
+}
+
+QString elementsText(std::span<const ElementPtr> elements)
+{
+    QString out;
+    for (const ElementPtr &e : elements)
+        out += e->textForm();
+    return out;
+}

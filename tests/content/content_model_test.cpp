@@ -1,0 +1,195 @@
+#include "layout/content/chapter_content.h"
+#include "layout/content/graphemes.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString q(const char *utf8) { return QString::fromUtf8(utf8); }
+
+// "text:paragraph:index:start/end" per element, for compact comparisons.
+QStringList layoutOf(const ChapterContent &c)
+{
+    QStringList out;
+    for (const ElementPtr &e : c.elements()) {
+        out << QStringLiteral("%1:%2:%3:%4%5")
+                   .arg(e->text())
+                   .arg(e->paragraphIndex)
+                   .arg(e->indexInParagraph)
+                   .arg(e->isParagraphStart ? QStringLiteral("S") : QString())
+                   .arg(e->isParagraphEnd ? QStringLiteral("E") : QString());
+    }
+    return out;
+}
+
+std::vector<int> wordIds(const ChapterContent &c)
+{
+    std::vector<int> ids;
+    for (const ElementPtr &e : c.elements())
+        ids.push_back(e->wordId);
+    return ids;
+}
+
+ChapterContent marked(const QString &text)
+{
+    ChapterContent c = textToChapterContent(text);
+    markWords(c);
+    return c;
+}
+
+} // namespace
+
+TEST(TextToChapterContent, EmptyAndBlankTextsGiveNoElements)
+{
+    const struct {
+        const char *text;
+        bool trim;
+    } cases[] = { { "", false }, { "\n\r\n\r", false }, { "  \n\t\xEF\xBB\xBF\n", true } };
+    for (const auto &c : cases) {
+        const ChapterContent content = textToChapterContent(q(c.text), 0, { .trimLines = c.trim });
+        EXPECT_TRUE(content.isEmpty()) << c.text;
+        EXPECT_EQ(content.version, 13);
+        EXPECT_EQ(content.backgroundImage, nullptr);
+    }
+}
+
+TEST(TextToChapterContent, LineBreakFormsAndBlankLines)
+{
+    EXPECT_EQ(layoutOf(textToChapterContent(q("a\r\nb\rc"))),
+              QStringList({ "a:0:0:SE", "b:1:0:SE", "c:2:0:SE" }));
+    EXPECT_EQ(layoutOf(textToChapterContent(q("a\n\nb"))), QStringList({ "a:0:0:SE", "b:1:0:SE" }));
+    EXPECT_EQ(layoutOf(textToChapterContent(q("ab\ncd"))),
+              QStringList({ "a:0:0:S", "b:0:1:E", "c:1:0:S", "d:1:1:E" }));
+}
+
+TEST(TextToChapterContent, TrimsLinesOnlyWhenAsked)
+{
+    EXPECT_EQ(layoutOf(textToChapterContent(q("\xE3\x80\x80 a \n"), 0, { .trimLines = true })),
+              QStringList({ "a:0:0:SE" }));
+    EXPECT_EQ(textToChapterContent(q(" a "), 0).size(), 3u);
+}
+
+TEST(TextToChapterContent, FieldsOfElements)
+{
+    const ChapterContent c = textToChapterContent(q("ab\ncd"), 7);
+    for (size_t i = 0; i < c.size(); ++i) {
+        const ContentElement &e = *c.elements()[i];
+        EXPECT_EQ(e.sectionIndex, 7);
+        EXPECT_EQ(e.globalIndex, int(i));
+        EXPECT_EQ(e.wordId, 0);
+        EXPECT_FALSE(e.isTitle);
+        EXPECT_EQ(e.style, nullptr);
+        EXPECT_FALSE(e.anchor.has_value());
+        EXPECT_FALSE(e.isNoteRef.has_value());
+    }
+    const ChapterContent title = textToChapterContent(q("T\nU"), 2, { .asTitle = true });
+    for (const ElementPtr &e : title.elements()) {
+        EXPECT_TRUE(e->isTitle);
+        EXPECT_EQ(e->paragraphIndex, -1);
+    }
+}
+
+TEST(TextToChapterContent, LastLineMayContinueTheParagraph)
+{
+    EXPECT_EQ(layoutOf(textToChapterContent(q("ab"), 0, { .lastLineEndsParagraph = false })),
+              QStringList({ "a:0:0:S", "b:0:1:" }));
+    EXPECT_EQ(layoutOf(textToChapterContent(q("ab\n"), 0, { .lastLineEndsParagraph = false })),
+              QStringList({ "a:0:0:S", "b:0:1:E" }));
+    EXPECT_EQ(layoutOf(textToChapterContent(q("x\nab"), 0, { .lastLineEndsParagraph = false })),
+              QStringList({ "x:0:0:SE", "a:1:0:S", "b:1:1:" }));
+}
+
+TEST(Graphemes, ClustersOfSeveralCodePointsAreOneElement)
+{
+    const struct {
+        const char *text;
+        int count;
+    } cases[] = {
+        { "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1 },                 // thumbs up + skin tone
+        { "e\xCC\x81", 1 },                                          // e + combining acute
+        { "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1 }, // ZWJ family
+        { "\xF0\x9F\x87\xA8\xF0\x9F\x87\xB3", 1 },                 // regional indicator pair
+        { "\r\n", 1 },
+        { "\xE4\xB8\xAD\xE6\x96\x87" "ab", 4 },
+        { "\xED\x95\x9C\xEA\xB8\x80", 2 },                           // precomposed Hangul
+        { "", 0 },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(graphemes::split(q(c.text)).size(), c.count) << c.text;
+
+    const ChapterContent content = textToChapterContent(q("x\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDy"));
+    ASSERT_EQ(content.size(), 3u);
+    EXPECT_EQ(content.elements()[1]->text(), q("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"));
+}
+
+TEST(MarkWords, LatinWordsJoinersAndWhitespace)
+{
+    EXPECT_EQ(wordIds(marked(q("I don't  know"))),
+              std::vector<int>({ 0, -1, 1, 1, 1, 1, 1, -1, -1, 2, 2, 2, 2 }));
+    // At most one inner joiner: a-b is one word, the second hyphen and c follow.
+    EXPECT_EQ(wordIds(marked(q("a-b-c"))), std::vector<int>({ 0, 0, 0, 1, 2 }));
+    EXPECT_EQ(wordIds(marked(q("e\xE2\x80\x94mail"))), std::vector<int>({ 0, 0, 0, 0, 0, 0 }));
+    // A joiner at the end of a word is not taken.
+    EXPECT_EQ(wordIds(marked(q("ab- c"))), std::vector<int>({ 0, 0, 1, -1, 2 }));
+    // Outside ASCII every grapheme is a word: caf is one, the accented letter another.
+    EXPECT_EQ(wordIds(marked(q("caf\xC3\xA9"))), std::vector<int>({ 0, 0, 0, 1 }));
+    EXPECT_EQ(wordIds(marked(q("\xE4\xB8\xAD\xE6\x96\x87" "abc\xE3\x80\x82"))),
+              std::vector<int>({ 0, 1, 2, 2, 2, 3 }));
+}
+
+TEST(MarkWords, RestartsInEveryParagraphAndImagesSeparateWords)
+{
+    EXPECT_EQ(wordIds(marked(q("ab c\nde"))), std::vector<int>({ 0, 0, -1, 1, 0, 0 }));
+
+    ChapterContent c = textToChapterContent(q("ab"));
+    auto image = std::make_shared<ImageElement>();
+    c.elements()[0]->isParagraphEnd = false;
+    c.elements().insert(c.elements().begin() + 1, image);
+    markWords(c);
+    EXPECT_EQ(wordIds(c), std::vector<int>({ 0, 1, 2 }));
+}
+
+TEST(RenumberElements, RecomputesPositionsFromParagraphEnds)
+{
+    ChapterContent c = textToChapterContent(q("abc\nd"));
+    c.elements()[0]->isParagraphEnd = true;   // a | bc | d
+    c.elements().back()->isParagraphEnd = false;
+    c.elements()[1]->isParagraphStart = false;
+    renumberElements(c, 4);
+    EXPECT_EQ(layoutOf(c), QStringList({ "a:0:0:SE", "b:1:0:", "c:1:1:E", "d:2:0:S" }));
+    for (size_t i = 0; i < c.size(); ++i) {
+        EXPECT_EQ(c.elements()[i]->sectionIndex, 4);
+        EXPECT_EQ(c.elements()[i]->globalIndex, int(i));
+    }
+    // The trailing run without an end is one last paragraph.
+    EXPECT_EQ(splitParagraphs(c).size(), 3u);
+}
+
+TEST(ChapterContent, EqualityIsIdentityOfTheList)
+{
+    const ChapterContent a = textToChapterContent(q("same"));
+    const ChapterContent b = textToChapterContent(q("same"));
+    EXPECT_FALSE(a == b);
+    ChapterContent copy = a;
+    copy.version = -1;
+    EXPECT_TRUE(copy == a);
+    copy.replaceElements(a.elements());
+    EXPECT_FALSE(copy == a);
+}
+
+TEST(ChapterContent, TextForms)
+{
+    ChapterContent c = textToChapterContent(q("ab\nc"));
+    auto image = std::make_shared<ImageElement>();
+    image->src = QStringLiteral("f00d");
+    image->width = UnitNumber(0.5, Unit::percent);
+    image->height = UnitNumber(120, std::nullopt);
+    image->isParagraphEnd = true;
+    c.elements().push_back(image);
+    EXPECT_EQ(contentPlainText(c), q("ab\nc\n<img src='f00d' width='50.0%' height='120.0px'>\n"));
+    EXPECT_EQ(joinedText(c), q("abc"));
+    EXPECT_EQ(textElements(c).size(), 3u);
+    EXPECT_EQ(image->text(), q("\xF0\x9F\x8C\x85"));
+    EXPECT_EQ(elementsText(std::span<const ElementPtr>(c.elements()).subspan(1, 3)),
+              q("bc<img src='f00d' width='50.0%' height='120.0px'>"));
+}
