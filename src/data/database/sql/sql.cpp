@@ -43,6 +43,7 @@ Connection::~Connection() { close(); }
 void Connection::close()
 {
     if (m_db) {
+        sqlite3_update_hook(m_db, nullptr, nullptr);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
@@ -71,6 +72,34 @@ Statement Connection::prepare(std::string_view sqlText)
     if (rc != SQLITE_OK)
         fail(m_db, rc);
     return Statement(*this, stmt);
+}
+
+void Connection::setKey(const QByteArray &key)
+{
+    if (!m_db)
+        throw SqlError(SQLITE_MISUSE, QStringLiteral("database is closed"));
+    if (sqlite3_key(m_db, key.constData(), int(key.size())) != SQLITE_OK)
+        throw SqlError(SQLITE_ERROR, QStringLiteral("cannot set the database key"));
+}
+
+namespace {
+void updateHookTrampoline(void *context, int, const char *, const char *table, sqlite3_int64)
+{
+    (*static_cast<std::function<void(const char *)> *>(context))(table);
+}
+} // namespace
+
+void Connection::setUpdateHook(std::function<void(const char *table)> hook)
+{
+    if (!m_db)
+        return;
+    if (!hook) {
+        sqlite3_update_hook(m_db, nullptr, nullptr);
+        m_updateHook.reset();
+        return;
+    }
+    m_updateHook = std::make_unique<std::function<void(const char *)>>(std::move(hook));
+    sqlite3_update_hook(m_db, &updateHookTrampoline, m_updateHook.get());
 }
 
 qint64 Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
@@ -144,6 +173,31 @@ Statement &Statement::bind(int index, const Value &value)
 {
     std::visit([&](const auto &v) { bind(index, v); }, value);
     return *this;
+}
+
+Statement &Statement::bindValues(const Values &values)
+{
+    for (size_t i = 0; i < values.size(); ++i)
+        bind(int(i) + 1, values[i]);
+    return *this;
+}
+
+ResultSet Statement::readAll()
+{
+    QStringList names;
+    const int n = columnCount();
+    names.reserve(n);
+    for (int i = 0; i < n; ++i)
+        names << columnName(i);
+    ResultSet result(std::make_shared<ResultColumns>(std::move(names)));
+    while (step()) {
+        Values row;
+        row.reserve(size_t(n));
+        for (int i = 0; i < n; ++i)
+            row.push_back(value(i));
+        result.append(std::move(row));
+    }
+    return result;
 }
 
 bool Statement::step()
@@ -241,6 +295,64 @@ void Transaction::commit()
 {
     m_connection.exec("COMMIT");
     m_done = true;
+}
+
+ResultColumns::ResultColumns(QStringList names) : m_names(std::move(names))
+{
+    m_index.reserve(m_names.size());
+    // The first column of a name wins, as a key-value row would keep it.
+    for (int i = 0; i < m_names.size(); ++i) {
+        if (!m_index.contains(m_names[i]))
+            m_index.insert(m_names[i], i);
+    }
+}
+
+const std::vector<int> &ResultColumns::plan(const void *owner, const QString &prefix, const QStringList &keys) const
+{
+    for (const Plan &p : m_plans) {
+        if (p.owner == owner && p.prefix == prefix)
+            return p.positions;
+    }
+    Plan p { owner, prefix, {} };
+    p.positions.reserve(size_t(keys.size()));
+    const QString lead = prefix.isEmpty() ? QString() : prefix + QLatin1Char('.');
+    for (const QString &key : keys)
+        p.positions.push_back(indexOf(lead + key));
+    m_plans.push_back(std::move(p));
+    return m_plans.back().positions;
+}
+
+Value Row::value(const QString &key) const
+{
+    const int i = m_columns->indexOf(key);
+    return i < 0 ? Value(Null {}) : (*m_values)[size_t(i)];
+}
+
+const Value &Row::at(int position) const
+{
+    static const Value null { Null {} };
+    return position < 0 || size_t(position) >= m_values->size() ? null : (*m_values)[size_t(position)];
+}
+
+QString valueText(const Value &value)
+{
+    struct V {
+        QString operator()(Null) const { return QStringLiteral("null"); }
+        QString operator()(qint64 v) const { return QString::number(v); }
+        QString operator()(double v) const { return QString::number(v, 'g', 17); }
+        QString operator()(const QString &v) const { return v; }
+        QString operator()(const QByteArray &v) const { return QStringLiteral("<%1 bytes>").arg(v.size()); }
+    };
+    return std::visit(V {}, value);
+}
+
+QString valuesText(const Values &values)
+{
+    QStringList parts;
+    parts.reserve(qsizetype(values.size()));
+    for (const Value &v : values)
+        parts << valueText(v);
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
 QString escapeLike(const QString &text)

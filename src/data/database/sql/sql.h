@@ -3,14 +3,19 @@
 #include "app/core/app_error.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -29,8 +34,16 @@ private:
 
 struct Null {};
 using Value = std::variant<Null, qint64, double, QString, QByteArray>;
+using Values = std::vector<Value>;
+
+inline bool isNull(const Value &value) { return std::holds_alternative<Null>(value); }
+// The text form of a value in log lines: texts as they are, "null" for NULL.
+QString valueText(const Value &value);
+// "[a, b, c]": the argument list of a statement in log lines.
+QString valuesText(const Values &values);
 
 class Statement;
+class ResultSet;
 
 // One connection to an SQLCipher file. Not shared between threads.
 class Connection {
@@ -57,10 +70,18 @@ public:
     // A single integer from a query such as "PRAGMA user_version".
     qint64 queryInt(std::string_view sqlText);
 
+    // Hands the key to the cipher (sqlite3_key) after the file was opened without one.
+    void setKey(const QByteArray &key);
+
+    // Called with the table name of every row that an INSERT, UPDATE or DELETE changes
+    // (the engine's update hook; triggers included). An empty function removes it.
+    void setUpdateHook(std::function<void(const char *table)> hook);
+
 private:
     Connection(sqlite3 *db, QString path) : m_db(db), m_path(std::move(path)) {}
     sqlite3 *m_db;
     QString m_path;
+    std::unique_ptr<std::function<void(const char *)>> m_updateHook;
 };
 
 // A prepared statement with positional parameters (1-based, as the engine counts them).
@@ -95,8 +116,13 @@ public:
         return *this;
     }
 
+    // Binds every value in order from parameter 1.
+    Statement &bindValues(const Values &values);
+
     // Advances: true when a row is ready. Throws SqlError.
     bool step();
+    // Steps through every row and collects them with their column names.
+    ResultSet readAll();
     // Runs to completion (for writes); returns the number of changed rows.
     int run();
     void reset();
@@ -121,6 +147,59 @@ private:
     void check(int rc) const;
     Connection *m_connection;
     sqlite3_stmt *m_stmt;
+};
+
+// The column names of a result, shared by its rows. Row mappers resolve their columns once per
+// result through plan() and then read every row by position.
+class ResultColumns {
+public:
+    explicit ResultColumns(QStringList names);
+    const QStringList &names() const { return m_names; }
+    // Position of a column key, or -1.
+    int indexOf(const QString &key) const { return m_index.value(key, -1); }
+    // The positions of keys, resolved once per (owner, prefix) and kept for the other rows.
+    const std::vector<int> &plan(const void *owner, const QString &prefix, const QStringList &keys) const;
+
+private:
+    struct Plan {
+        const void *owner;
+        QString prefix;
+        std::vector<int> positions;
+    };
+    QStringList m_names;
+    QHash<QString, int> m_index;
+    mutable std::deque<Plan> m_plans; // deque: handed-out plans stay valid as others are added
+};
+
+// One result row: column key to value. A key the result lacks reads as NULL.
+class Row {
+public:
+    Row(const ResultColumns &columns, const Values &values) : m_columns(&columns), m_values(&values) {}
+    const ResultColumns &columns() const { return *m_columns; }
+    const Values &values() const { return *m_values; }
+    Value value(const QString &key) const;
+    const Value &at(int position) const;
+    bool has(const QString &key) const { return m_columns->indexOf(key) >= 0; }
+
+private:
+    const ResultColumns *m_columns;
+    const Values *m_values;
+};
+
+// Every row of a query, in engine order.
+class ResultSet {
+public:
+    ResultSet() : m_columns(std::make_shared<ResultColumns>(QStringList())) {}
+    explicit ResultSet(std::shared_ptr<ResultColumns> columns) : m_columns(std::move(columns)) {}
+    int size() const { return int(m_rows.size()); }
+    bool empty() const { return m_rows.empty(); }
+    Row row(int i) const { return Row(*m_columns, m_rows[size_t(i)]); }
+    const ResultColumns &columns() const { return *m_columns; }
+    void append(Values values) { m_rows.push_back(std::move(values)); }
+
+private:
+    std::shared_ptr<ResultColumns> m_columns;
+    std::vector<Values> m_rows;
 };
 
 // Rolls back unless commit() is called. BEGIN IMMEDIATE when asked, so writers queue up front.

@@ -1,0 +1,227 @@
+#include "data/database/timestamp.h"
+
+#include "app/core/app_error.h"
+
+#include <QHashFunctions>
+#include <QRegularExpression>
+
+#include <chrono>
+
+namespace {
+
+constexpr qint64 kMicrosPerSecond = 1000000;
+constexpr qint64 kMicrosPerDay = 86400 * kMicrosPerSecond;
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    qint64 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+qint64 daysFromCivil(qint64 y, int m, int d)
+{
+    y -= m <= 2;
+    const qint64 era = floorDiv(y, 400);
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(qint64 z, qint64 &y, int &m, int &d)
+{
+    z += 719468;
+    const qint64 era = floorDiv(z, 146097);
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = yoe + era * 400;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    d = int(doy - (153 * mp + 2) / 5 + 1);
+    m = int(mp < 10 ? mp + 3 : mp - 9);
+    y += m <= 2;
+}
+
+// Offset of the system's local time from UTC at an instant, in seconds.
+int localOffsetSeconds(qint64 micros)
+{
+    return QDateTime::fromMSecsSinceEpoch(floorDiv(micros, 1000), Qt::LocalTime).offsetFromUtc();
+}
+
+// "yyyy-MM-ddTHH:mm:ss.mmm[uuu]" of a wall-clock reading given as micros since the epoch.
+QString wallText(qint64 wallMicros, QChar separator)
+{
+    const qint64 days = floorDiv(wallMicros, kMicrosPerDay);
+    qint64 rest = wallMicros - days * kMicrosPerDay;
+    qint64 y;
+    int m, d;
+    civilFromDays(days, y, m, d);
+    const int hh = int(rest / (3600 * kMicrosPerSecond));
+    rest -= hh * 3600 * kMicrosPerSecond;
+    const int mm = int(rest / (60 * kMicrosPerSecond));
+    rest -= mm * 60 * kMicrosPerSecond;
+    const int ss = int(rest / kMicrosPerSecond);
+    rest -= ss * kMicrosPerSecond;
+    const int ms = int(rest / 1000);
+    const int us = int(rest % 1000);
+    QString out = QStringLiteral("%1-%2-%3%4%5:%6:%7.%8")
+                      .arg(y, 4, 10, QLatin1Char('0'))
+                      .arg(m, 2, 10, QLatin1Char('0'))
+                      .arg(d, 2, 10, QLatin1Char('0'))
+                      .arg(separator)
+                      .arg(hh, 2, 10, QLatin1Char('0'))
+                      .arg(mm, 2, 10, QLatin1Char('0'))
+                      .arg(ss, 2, 10, QLatin1Char('0'))
+                      .arg(ms, 3, 10, QLatin1Char('0'));
+    if (us != 0)
+        out += QStringLiteral("%1").arg(us, 3, 10, QLatin1Char('0'));
+    return out;
+}
+
+struct ParsedText {
+    qint64 wallMicros = 0;
+    enum Zone { None, Utc, Offset } zone = None;
+    qint64 offsetSeconds = 0;
+};
+
+[[noreturn]] void formatError(const QString &text)
+{
+    throw AppError(QStringLiteral("Invalid date format: ") + text);
+}
+
+// Date, "T" or a blank, time with or without seconds and fraction, then "Z", an offset or nothing.
+ParsedText parseIso(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
+        "(?:[T ](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?)?"
+        "( ?(?:[zZ]|[-+]\\d\\d(?::?\\d\\d)?))?$"));
+    const auto match = re.match(text.trimmed());
+    if (!match.hasMatch())
+        formatError(text);
+    ParsedText p;
+    const qint64 y = match.captured(1).toLongLong();
+    const int mo = match.captured(2).toInt();
+    const int d = match.captured(3).toInt();
+    const int h = match.captured(4).isEmpty() ? 0 : match.captured(4).toInt();
+    const int mi = match.captured(5).isEmpty() ? 0 : match.captured(5).toInt();
+    const int s = match.captured(6).isEmpty() ? 0 : match.captured(6).toInt();
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 24 || mi > 59 || s > 59)
+        formatError(text);
+    QString fraction = match.captured(7);
+    qint64 micros = 0;
+    if (!fraction.isEmpty()) {
+        fraction = fraction.left(6);
+        micros = fraction.toLongLong();
+        for (qsizetype i = fraction.size(); i < 6; ++i)
+            micros *= 10;
+    }
+    p.wallMicros = daysFromCivil(y, mo, d) * kMicrosPerDay + (h * 3600LL + mi * 60LL + s) * kMicrosPerSecond + micros;
+    const QString zone = match.captured(8).trimmed();
+    if (zone.isEmpty()) {
+        p.zone = ParsedText::None;
+    } else if (zone.compare(QLatin1String("z"), Qt::CaseInsensitive) == 0) {
+        p.zone = ParsedText::Utc;
+    } else {
+        p.zone = ParsedText::Offset;
+        const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
+        const QString digits = zone.mid(1).remove(QLatin1Char(':'));
+        const int oh = digits.left(2).toInt();
+        const int om = digits.size() > 2 ? digits.mid(2, 2).toInt() : 0;
+        p.offsetSeconds = sign * (oh * 3600 + om * 60);
+    }
+    return p;
+}
+
+qint64 localWallToInstant(qint64 wallMicros)
+{
+    const qint64 ms = floorDiv(wallMicros, 1000);
+    const qint64 micro = wallMicros - ms * 1000;
+    const qint64 days = floorDiv(ms, 86400000);
+    qint64 y;
+    int m, d;
+    civilFromDays(days, y, m, d);
+    const QDateTime wall(QDate(int(y), m, d), QTime::fromMSecsSinceStartOfDay(int(ms - days * 86400000)), Qt::LocalTime);
+    return wall.toMSecsSinceEpoch() * 1000 + micro;
+}
+
+} // namespace
+
+Timestamp Timestamp::nowLocal()
+{
+    using namespace std::chrono;
+    return local(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+Timestamp Timestamp::nowUtc() { return nowLocal().toUtc(); }
+
+Timestamp Timestamp::fromDateTime(const QDateTime &dateTime)
+{
+    const qint64 micros = dateTime.toMSecsSinceEpoch() * 1000;
+    return dateTime.timeSpec() == Qt::UTC ? utc(micros) : local(micros);
+}
+
+qint64 Timestamp::millis() const { return floorDiv(m_micros, 1000); }
+
+QDateTime Timestamp::toDateTime() const
+{
+    return QDateTime::fromMSecsSinceEpoch(millis(), m_utc ? Qt::UTC : Qt::LocalTime);
+}
+
+QString Timestamp::toString() const
+{
+    if (m_utc)
+        return wallText(m_micros, QLatin1Char(' ')) + QLatin1Char('Z');
+    return wallText(m_micros + qint64(localOffsetSeconds(m_micros)) * kMicrosPerSecond, QLatin1Char(' '));
+}
+
+size_t qHash(const Timestamp &t, size_t seed) { return qHashMulti(seed, t.micros(), t.isUtc()); }
+
+QString timestampToSql(const Timestamp &time)
+{
+    if (time.isUtc())
+        return wallText(time.micros(), QLatin1Char('T')) + QLatin1Char('Z');
+    const int offset = localOffsetSeconds(time.micros());
+    if (offset % 60 != 0) {
+        const int a = offset < 0 ? -offset : offset;
+        throw AppError(QStringLiteral("Cannot be mapped to SQL: Invalid UTC offset %1%2:%3:%4")
+                           .arg(offset < 0 ? QStringLiteral("-") : QString())
+                           .arg(a / 3600)
+                           .arg((a / 60) % 60, 2, 10, QLatin1Char('0'))
+                           .arg(a % 60, 2, 10, QLatin1Char('0')));
+    }
+    const int a = offset < 0 ? -offset : offset;
+    return wallText(time.micros() + qint64(offset) * kMicrosPerSecond, QLatin1Char('T'))
+        + QStringLiteral(" %1%2:%3")
+              .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+              .arg(a / 3600, 2, 10, QLatin1Char('0'))
+              .arg((a / 60) % 60, 2, 10, QLatin1Char('0'));
+}
+
+Timestamp timestampFromSql(const QString &text)
+{
+    static const QRegularExpression offsetRe(QStringLiteral(" ?([-+])(\\d\\d)(?::?(\\d\\d))?$"));
+    if (offsetRe.match(text).hasMatch()) {
+        const ParsedText p = parseIso(text);
+        return Timestamp::local(p.wallMicros - p.offsetSeconds * kMicrosPerSecond);
+    }
+    const QString utcText = text.endsWith(QLatin1Char('Z')) ? text : text + QLatin1Char('Z');
+    const ParsedText p = parseIso(utcText);
+    return Timestamp::utc(p.wallMicros - p.offsetSeconds * kMicrosPerSecond);
+}
+
+Timestamp parseDateTimeText(const QString &text)
+{
+    const ParsedText p = parseIso(text);
+    if (p.zone == ParsedText::None)
+        return Timestamp::local(localWallToInstant(p.wallMicros));
+    return Timestamp::utc(p.wallMicros - p.offsetSeconds * kMicrosPerSecond);
+}
+
+QString localIsoText(const Timestamp &time)
+{
+    return wallText(time.micros() + qint64(localOffsetSeconds(time.micros())) * kMicrosPerSecond, QLatin1Char('T'));
+}

@@ -1,0 +1,347 @@
+#include "data/database/app_database.h"
+#include "data/database/migrations.h"
+#include "data/database/schema.h"
+
+#include "app/core/app_error.h"
+#include "app/core/background.h"
+#include "app/core/logger.h"
+#include "database_schema_test.h"
+#include "support/test_env.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kKey = "test-key'with \"quotes";
+
+QString freshPath() { return testenv::makeTempDir(QStringLiteral("db")) + QStringLiteral("/folimo.db"); }
+
+struct CapturedLog : LogOutput {
+    std::vector<LogRecord> records;
+    void write(const LogRecord &r) override { records.push_back(r); }
+    QStringList messages(const QString &logger) const
+    {
+        QStringList out;
+        for (const auto &r : records) {
+            if (r.loggerName == logger)
+                out << r.message;
+        }
+        return out;
+    }
+};
+
+// One table_info row as "name TYPE [NN] [=default] [BOOL] [AUTO]", in the fixture's notation.
+QStringList describeColumns(sql::Connection &conn, const QString &table, const QString &createSql)
+{
+    QStringList out;
+    auto st = conn.prepare(("PRAGMA table_info(\"" + table + "\")").toStdString());
+    while (st.step()) {
+        const QString name = st.text(1);
+        QString d = name + QLatin1Char(' ') + st.text(2);
+        if (st.int64(3))
+            d += QStringLiteral(" NN");
+        if (!st.isNull(4))
+            d += QStringLiteral(" =") + st.text(4);
+        if (createSql.contains(QStringLiteral("CHECK (\"%1\" IN (0, 1))").arg(name)))
+            d += QStringLiteral(" BOOL");
+        if (createSql.contains(QStringLiteral("\"%1\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT").arg(name)))
+            d += QStringLiteral(" AUTO");
+        out << d;
+    }
+    return out;
+}
+
+QString tableSql(sql::Connection &conn, const QString &table)
+{
+    auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+    st.bindAll(table);
+    return st.step() ? st.text(0) : QString();
+}
+
+QStringList names(sql::Connection &conn, const char *type)
+{
+    QStringList out;
+    auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
+    st.bindAll(type);
+    while (st.step())
+        out << st.text(0);
+    return out;
+}
+
+// A file at an older version, built from the hand-written column lists, with a row in book and
+// in tts_voice.
+void writeOldFile(const QString &path, int version)
+{
+    auto conn = sql::Connection::open(path, kKey);
+    for (const auto &t : schema_fixture::tablesAt(version)) {
+        conn->exec(schema_fixture::createSql(t).toStdString());
+        if (t.name != QLatin1String("sync_history"))
+            conn->exec(updateTimeTriggerSql(t.name).toStdString());
+    }
+    conn->exec("INSERT INTO book (id, title, url, section_num, is_local, is_private, sort_index, word_count) "
+               "VALUES ('b1', 'Old', 'books/b1/b1.epub', 3, 1, 0, 1, 100)");
+    conn->exec("INSERT INTO tts_voice (id, name) VALUES ('v1', 'Voice')");
+    conn->exec(("PRAGMA user_version = " + std::to_string(version)).c_str());
+}
+
+} // namespace
+
+TEST(AppDatabase, NewFileHasTheSchemaTriggersAndVersion)
+{
+    const QString path = freshPath();
+    AppDatabase db(path, kKey);
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_FALSE(QFile::exists(path)) << "registering opens nothing";
+    db.select(QStringLiteral("SELECT 1"));
+    EXPECT_TRUE(db.isOpen());
+    db.close();
+
+    auto conn = sql::Connection::open(path, kKey);
+    EXPECT_EQ(conn->queryInt("PRAGMA user_version"), 13);
+    {
+        auto st = conn->prepare("PRAGMA journal_mode");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.text(0), QStringLiteral("wal"));
+    }
+    QStringList expectedTables;
+    QStringList expectedTriggers;
+    for (const auto &t : schema_fixture::tablesV13()) {
+        expectedTables << t.name;
+        if (t.name != QLatin1String("sync_history"))
+            expectedTriggers << t.name + QStringLiteral("_update_time_trigger");
+        const QString sqlText = tableSql(*conn, t.name);
+        EXPECT_EQ(describeColumns(*conn, t.name, sqlText), t.columns) << t.name.toStdString();
+        for (const QString &u : t.unique)
+            EXPECT_TRUE(sqlText.contains(QStringLiteral("UNIQUE (\"%1\")").arg(u.split(',').join("\", \""))))
+                << sqlText.toStdString();
+        if (t.name != QLatin1String("sync_history"))
+            EXPECT_TRUE(sqlText.contains(QStringLiteral("PRIMARY KEY (\"id\")"))) << sqlText.toStdString();
+    }
+    EXPECT_EQ(names(*conn, "table"), expectedTables);
+    EXPECT_EQ(names(*conn, "trigger"), expectedTriggers);
+    EXPECT_EQ(expectedTriggers.size(), 10);
+
+    // The file is encrypted: a connection without the key cannot read it.
+    auto plain = sql::Connection::open(path, QByteArray());
+    EXPECT_THROW(plain->queryInt("SELECT count(*) FROM sqlite_master"), sql::SqlError);
+}
+
+TEST(AppDatabase, WrongKeyFailsTheStatementAndStaysUnopened)
+{
+    const QString path = freshPath();
+    {
+        AppDatabase db(path, kKey);
+        db.select(QStringLiteral("SELECT 1"));
+    }
+    AppDatabase wrong(path, "another key");
+    EXPECT_THROW(wrong.select(QStringLiteral("SELECT count(*) FROM book")), sql::SqlError);
+    EXPECT_FALSE(wrong.isOpen());
+}
+
+TEST(AppDatabase, UpdateTriggerStampsUpdateAtWhateverTheUpdateWrote)
+{
+    AppDatabase db(freshPath(), kKey);
+    db.insert(QStringLiteral("INSERT INTO book (id, update_at, title, url, section_num, is_local, is_private, sort_index, word_count) "
+                             "VALUES ('b', '2000-01-01 00:00:00', 't', 'u', 0, 1, 0, 1, 1)"));
+    auto before = db.select(QStringLiteral("SELECT update_at FROM book"));
+    EXPECT_EQ(sql::valueText(before.row(0).value("update_at")), QStringLiteral("2000-01-01 00:00:00")) << "inserts keep update_at";
+    db.update(QStringLiteral("UPDATE book SET last_read_section_index = 4, update_at = ? WHERE id = 'b'"),
+              { QStringLiteral("1999-01-01 00:00:00") });
+    auto after = db.select(QStringLiteral("SELECT update_at, datetime('now') AS now FROM book"));
+    const QString stamped = sql::valueText(after.row(0).value("update_at"));
+    EXPECT_EQ(stamped.left(4), sql::valueText(after.row(0).value("now")).left(4));
+    EXPECT_NE(stamped, QStringLiteral("1999-01-01 00:00:00"));
+    EXPECT_EQ(stamped.size(), 19) << "CURRENT_TIMESTAMP form";
+}
+
+TEST(AppDatabase, UpgradesVersion11And12KeepingRows)
+{
+    for (int version : { 11, 12 }) {
+        SCOPED_TRACE(version);
+        const QString path = freshPath();
+        writeOldFile(path, version);
+        {
+            AppDatabase db(path, kKey);
+            auto rows = db.select(QStringLiteral("SELECT id, title, section_num, rating FROM book"));
+            ASSERT_EQ(rows.size(), 1);
+            EXPECT_EQ(sql::valueText(rows.row(0).value("title")), QStringLiteral("Old"));
+            EXPECT_TRUE(sql::isNull(rows.row(0).value("rating")));
+            auto voices = db.select(QStringLiteral("SELECT styles FROM tts_voice"));
+            ASSERT_EQ(voices.size(), 1);
+            EXPECT_TRUE(sql::isNull(voices.row(0).value("styles")));
+        }
+        auto conn = sql::Connection::open(path, kKey);
+        EXPECT_EQ(conn->queryInt("PRAGMA user_version"), 13);
+        for (const auto &t : schema_fixture::tablesV13()) {
+            // Added columns come last; the others keep their places.
+            EXPECT_EQ(describeColumns(*conn, t.name, tableSql(*conn, t.name)).size(), t.columns.size()) << t.name.toStdString();
+        }
+    }
+}
+
+TEST(AppDatabase, UnknownOldVersionStopsWithoutChanges)
+{
+    const QString path = freshPath();
+    writeOldFile(path, 10);
+    AppDatabase db(path, kKey);
+    try {
+        db.select(QStringLiteral("SELECT 1"));
+        FAIL() << "opened a version-10 file";
+    } catch (const AppError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Unknown migration from 10"));
+    }
+    EXPECT_FALSE(db.isOpen());
+    auto conn = sql::Connection::open(path, kKey);
+    EXPECT_EQ(conn->queryInt("PRAGMA user_version"), 10);
+}
+
+TEST(AppDatabase, NewerVersionIsRefusedAndLeftUntouched)
+{
+    const QString path = freshPath();
+    writeOldFile(path, 12);
+    {
+        auto conn = sql::Connection::open(path, kKey);
+        conn->exec("PRAGMA user_version = 14");
+    }
+    AppDatabase db(path, kKey);
+    try {
+        db.select(QStringLiteral("SELECT 1"));
+        FAIL() << "opened a version-14 file";
+    } catch (const AppError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("14"))) << e.message().toStdString();
+    }
+    auto conn = sql::Connection::open(path, kKey);
+    EXPECT_EQ(conn->queryInt("PRAGMA user_version"), 14);
+    EXPECT_FALSE(tableSql(*conn, QStringLiteral("book")).contains(QStringLiteral("rating")));
+}
+
+TEST(AppDatabase, WatchedQueriesFollowWritesOfTheirOwnDatabaseOnly)
+{
+    const QString path = freshPath();
+    AppDatabase db(path, kKey);
+    AppDatabase other(path, kKey);
+    auto countFonts = [&] { return db.select(QStringLiteral("SELECT count(*) AS n FROM fonts")).row(0).value("n"); };
+    std::vector<qint64> seen;
+    Subscription sub = db.watch<sql::Value>({ QStringLiteral("fonts") }, countFonts).listen([&](const sql::Value &v) {
+        seen.push_back(std::get<qint64>(v));
+    });
+    ASSERT_EQ(seen, std::vector<qint64>({ 0 })) << "emits at once";
+
+    db.insert(QStringLiteral("INSERT INTO fonts (id, name) VALUES ('f1', 'A')"));
+    EXPECT_EQ(seen, std::vector<qint64>({ 0, 1 }));
+
+    other.insert(QStringLiteral("INSERT INTO fonts (id, name) VALUES ('f2', 'B')"));
+    EXPECT_EQ(seen.size(), 2u) << "a write through another connection wakes nothing here";
+
+    db.insert(QStringLiteral("INSERT INTO book_tag (id, name, private) VALUES ('t', 'x', 0)"));
+    EXPECT_EQ(seen.size(), 2u) << "other tables wake nothing";
+
+    Batch batch;
+    batch.add(QStringLiteral("INSERT INTO fonts (id, name) VALUES (?, ?)"), { QStringLiteral("f3"), QStringLiteral("C") });
+    batch.add(QStringLiteral("INSERT INTO fonts (id, name) VALUES (?, ?)"), { QStringLiteral("f4"), QStringLiteral("D") });
+    db.runBatch(batch);
+    EXPECT_EQ(seen, std::vector<qint64>({ 0, 1, 4 })) << "a batch announces once, after its commit";
+
+    EXPECT_THROW(db.transaction([&] {
+        db.insert(QStringLiteral("INSERT INTO fonts (id, name) VALUES ('f5', 'E')"));
+        throw AppError("stop");
+    }),
+                 AppError);
+    EXPECT_EQ(seen.size(), 3u) << "a rolled-back transaction announces nothing";
+    EXPECT_EQ(std::get<qint64>(countFonts()), 4);
+
+    db.notifyTablesUpdated({ QStringLiteral("fonts") });
+    EXPECT_EQ(seen.size(), 4u);
+
+    sub.cancel();
+    db.insert(QStringLiteral("INSERT INTO fonts (id, name) VALUES ('f6', 'F')"));
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(db.watcherCount(), 0);
+}
+
+TEST(AppDatabase, FailedBatchRollsBackEverything)
+{
+    AppDatabase db(freshPath(), kKey);
+    Batch batch;
+    batch.add(QStringLiteral("INSERT INTO fonts (id, name) VALUES ('a', 'A')"));
+    batch.add(QStringLiteral("INSERT INTO fonts (id) VALUES ('b')")); // name is NOT NULL
+    EXPECT_THROW(db.runBatch(batch), sql::SqlError);
+    EXPECT_EQ(std::get<qint64>(db.select(QStringLiteral("SELECT count(*) AS n FROM fonts")).row(0).value("n")), 0);
+}
+
+TEST(DmlLogInterceptor, WhichStatementsScheduleASync)
+{
+    struct Case {
+        const char *sqlText;
+        bool write;
+    } cases[] = {
+        { "INSERT INTO book_tag VALUES (1)", true },
+        { "  insert or replace into fonts VALUES (1)", true },
+        { "\nUPDATE book SET pin = 1", true },
+        { "delete from read_record", true },
+        { "INSERT INTO sync_history (resource_id) VALUES (1)", false },
+        { "DELETE FROM book WHERE id IN (SELECT resource_id FROM SYNC_HISTORY)", false },
+        { "SELECT * FROM book", false },
+        { "CREATE TABLE x (a)", false },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DmlLogInterceptor::isWriteStatement(QString::fromUtf8(c.sqlText)), c.write) << c.sqlText;
+}
+
+TEST(DmlLogInterceptor, SchedulesAfterSuccessfulLocalWritesOnly)
+{
+    int scheduled = 0;
+    AppDatabase db(freshPath(), kKey, [&] { ++scheduled; });
+    db.select(QStringLiteral("SELECT * FROM book"));
+    EXPECT_EQ(scheduled, 0) << "opening, migrations and selects schedule nothing";
+    db.insert(QStringLiteral("INSERT INTO fonts (id, name) VALUES ('a', 'A')"));
+    db.update(QStringLiteral("UPDATE fonts SET name = 'B'"));
+    db.remove(QStringLiteral("DELETE FROM fonts WHERE id = 'a'"));
+    EXPECT_EQ(scheduled, 3);
+    db.insert(QStringLiteral("INSERT INTO sync_history (resource_id, resource_type, sync_type, resource_name) VALUES ('a','b','c','d')"));
+    db.customStatement(QStringLiteral("INSERT INTO fonts (id, name) VALUES ('c', 'C')"));
+    EXPECT_EQ(scheduled, 3) << "sync_history and custom statements never schedule";
+    Batch reads;
+    reads.add(QStringLiteral("SELECT 1"));
+    db.runBatch(reads);
+    EXPECT_EQ(scheduled, 3);
+    Batch writes;
+    writes.add(QStringLiteral("insert into fonts (id, name) values ('d', 'D')"));
+    db.runBatch(writes);
+    EXPECT_EQ(scheduled, 4);
+    EXPECT_THROW(db.insert(QStringLiteral("INSERT INTO fonts (id) VALUES ('e')")), sql::SqlError);
+    EXPECT_EQ(scheduled, 4) << "a failed write schedules nothing";
+
+    // Worker threads never schedule.
+    waitFor(runInBackground([&] {
+        AppDatabase workerDb(db.path(), kKey, [&] { ++scheduled; });
+        workerDb.insert(QStringLiteral("INSERT INTO fonts (id, name) VALUES ('w', 'W')"));
+    }));
+    EXPECT_EQ(scheduled, 4);
+}
+
+TEST(DmlLogInterceptor, FailuresAreLoggedWithStatementArgumentsAndFlag)
+{
+    auto log = std::make_shared<CapturedLog>();
+    logging::addOutput(log);
+    const LogLevel old = logging::threshold();
+    logging::setThreshold(LogLevel::All);
+    AppDatabase db(freshPath(), kKey);
+    db.select(QStringLiteral("SELECT 1"));
+    log->records.clear();
+    EXPECT_THROW(db.update(QStringLiteral("UPDATE fonts SET name = ? WHERE nope = ?"), { QStringLiteral("x"), qint64(3) }),
+                 sql::SqlError);
+    EXPECT_THROW(db.customStatement(QStringLiteral("DROP TABLE missing")), sql::SqlError);
+    logging::setThreshold(old);
+    logging::removeOutput(log);
+    const QStringList lines = log->messages(QStringLiteral("DmlLogInterceptor"));
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("failed exec sql: UPDATE fonts SET name = ? WHERE nope = ? with [x, 3]. sync: true. ")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("ms (")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("DROP TABLE missing with []. sync: false.")));
+    for (const auto &r : log->records)
+        EXPECT_EQ(r.level, LogLevel::Debug);
+}
