@@ -1,0 +1,32 @@
+#pragma once
+
+#include "layout/cache/chapter_cache.pb.h"
+#include "layout/content/chapter_content.h"
+
+#include <QByteArray>
+
+// Conversion between a chapter content and the chapter cache message. Consecutive text elements
+// of a paragraph that share every cached attribute are stored as one run; each distinct run
+// style is stored once, under a key made from its hash.
+
+folimo::CompressContents chapterContentToMessage(const ChapterContent &content);
+namespace detail {
+// The same with the style hash given, so that key clashes can be produced in tests.
+folimo::CompressContents chapterContentToMessage(const ChapterContent &content,
+                                                 quint64 (*styleHash)(const CssStyle &));
+} // namespace detail
+// Throws AppError for values outside their ranges (weight, alignment, colour text).
+ChapterContent messageToChapterContent(const folimo::CompressContents &message, int sectionIndex);
+
+// The serialised message of a content; throws AppError when a value does not fit the format.
+QByteArray toCacheBytes(const ChapterContent &content);
+// Parses a cache file; throws AppError when the bytes are not a valid message or a value is
+// out of range.
+ChapterContent decodeChapterCache(const QByteArray &bytes, int sectionIndex);
+
+folimo::CssStyle cssStyleToMessage(const CssStyle &style);
+// Null for no message.
+CssStylePtr cssStyleFromMessage(const folimo::CssStyle *message);
+
+// "em" and "percent" name their units; every other text means none (pixels).
+std::optional<Unit> unitFromName(const std::string &name);

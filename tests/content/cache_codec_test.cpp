@@ -1,0 +1,362 @@
+#include "app/core/app_error.h"
+#include "layout/cache/chapter_cache_codec.h"
+#include "layout/content/graphemes.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString q(const char *utf8) { return QString::fromUtf8(utf8); }
+
+CssStylePtr style(CssStyle s) { return std::make_shared<const CssStyle>(std::move(s)); }
+
+// A content built element by element: text runs with one set of attributes, images, ends.
+struct Builder {
+    ElementList elements;
+
+    Builder &text(const QString &t, CssStylePtr s = nullptr, bool title = false)
+    {
+        for (const QString &g : graphemesOf(t)) {
+            auto e = std::make_shared<TextElement>(g);
+            e->style = s;
+            e->isTitle = title;
+            elements.push_back(e);
+        }
+        return *this;
+    }
+    Builder &image(const QString &src, UnitNumber w, UnitNumber h)
+    {
+        auto e = std::make_shared<ImageElement>();
+        e->src = src;
+        e->width = w;
+        e->height = h;
+        elements.push_back(e);
+        return *this;
+    }
+    Builder &end()
+    {
+        elements.back()->isParagraphEnd = true;
+        return *this;
+    }
+    ChapterContent build()
+    {
+        ChapterContent c(elements);
+        renumberElements(c, 0);
+        return c;
+    }
+    static QStringList graphemesOf(const QString &t) { return graphemes::split(t); }
+};
+
+QStringList itemTexts(const folimo::CompressContents &m, int para = 0)
+{
+    QStringList out;
+    for (const folimo::ParagraphItem &item : m.paras(para).contents())
+        out << (item.src().empty() ? QString::fromStdString(item.text()) : QStringLiteral("[img]"));
+    return out;
+}
+
+// Kept alive for the conversion back.
+const folimo::CssStyle &messageOf(const CssStyle &s)
+{
+    static folimo::CssStyle held;
+    held = cssStyleToMessage(s);
+    return held;
+}
+
+ChapterContent roundTrip(const ChapterContent &c, int section = 0)
+{
+    return decodeChapterCache(toCacheBytes(c), section);
+}
+
+} // namespace
+
+TEST(ChapterCacheCodec, WireFormOfAOneLetterSection)
+{
+    const QByteArray bytes = toCacheBytes(textToChapterContent(QStringLiteral("a")));
+    EXPECT_EQ(bytes.toHex(), QByteArray("080d1a070a0508003201" "61"));
+    // Styles come before the paragraphs and every entry carries key and value.
+    ChapterContent styled = textToChapterContent(QStringLiteral("a"));
+    styled.elements()[0]->style = style({ .italic = true });
+    const QByteArray withStyle = toCacheBytes(styled);
+    EXPECT_TRUE(withStyle.startsWith(QByteArray::fromHex("080d12")));
+    folimo::CompressContents m;
+    ASSERT_TRUE(m.ParseFromArray(withStyle.constData(), int(withStyle.size())));
+    ASSERT_EQ(m.styles_size(), 1);
+    EXPECT_EQ(m.styles(0).key(), std::to_string(styled.elements()[0]->style->hash()));
+    EXPECT_EQ(m.paras(0).contents(0).stylekey(), m.styles(0).key());
+}
+
+TEST(ChapterCacheCodec, RunsAndStyleEntries)
+{
+    const CssStylePtr plain = style({ .fontSize = UnitNumber(1, Unit::em) });
+    const CssStylePtr bold = style({ .fontWeight = FontWeight::w700 });
+    const CssStylePtr shifted = style({ .fontSize = UnitNumber(1, Unit::em), .marginLeft = UnitNumber(2, Unit::em) });
+
+    const folimo::CompressContents one = chapterContentToMessage(Builder().text(q("abc"), plain).end().build());
+    EXPECT_EQ(itemTexts(one), QStringList({ "abc" }));
+
+    // Equal styles held by separate objects still share a key.
+    const folimo::CompressContents three = chapterContentToMessage(
+        Builder().text(q("ab "), plain).text(q("cd"), bold).text(q(" ef"), style(*plain)).end().build());
+    EXPECT_EQ(itemTexts(three), QStringList({ "ab ", "cd", " ef" }));
+    EXPECT_EQ(three.styles_size(), 2);
+    EXPECT_EQ(three.paras(0).contents(0).stylekey(), three.paras(0).contents(2).stylekey());
+
+    const folimo::CompressContents margins =
+        chapterContentToMessage(Builder().text(q("ab"), plain).text(q("cd"), shifted).end().build());
+    EXPECT_EQ(itemTexts(margins), QStringList({ "ab", "cd" }));
+    EXPECT_NE(margins.paras(0).contents(0).stylekey(), margins.paras(0).contents(1).stylekey());
+
+    const folimo::CompressContents images = chapterContentToMessage(Builder()
+                                                                        .text(q("a"))
+                                                                        .image(q("f1"), UnitNumber(1), UnitNumber(1))
+                                                                        .text(q("b"))
+                                                                        .image(q("f2"), UnitNumber(1), UnitNumber(1))
+                                                                        .image(q("f3"), UnitNumber(1), UnitNumber(1))
+                                                                        .end()
+                                                                        .build());
+    EXPECT_EQ(itemTexts(images), QStringList({ "a", "[img]", "b", "[img]", "[img]" }));
+}
+
+TEST(ChapterCacheCodec, TitleFlagSplitsRunsAndSurvives)
+{
+    const ChapterContent c = Builder().text(q("ab"), nullptr, true).text(q("cd"), nullptr, false).end().build();
+    EXPECT_EQ(itemTexts(chapterContentToMessage(c)), QStringList({ "ab", "cd" }));
+    const ChapterContent back = roundTrip(c);
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_TRUE(back.elements()[1]->isTitle);
+    EXPECT_FALSE(back.elements()[2]->isTitle);
+}
+
+TEST(ChapterCacheCodec, ReadingRebuildsPositionsAndAttributes)
+{
+    ChapterContent c = Builder()
+                           .text(q("x\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"))
+                           .end()
+                           .text(q("12"))
+                           .image(q("abc"), UnitNumber(300, Unit::px), UnitNumber(0.5, Unit::percent))
+                           .build(); // the last element does not end its paragraph
+    for (size_t i = 2; i < 4; ++i) {
+        c.elements()[i]->isNoteRef = true;
+        c.elements()[i]->footnotes = q("note");
+        c.elements()[i]->linkTo = q("n.html");
+        c.elements()[i]->linkToAnchor = q("n1");
+    }
+    c.elements()[0]->anchor = q("top");
+    const ChapterContent back = roundTrip(c, 5);
+    ASSERT_EQ(back.size(), 5u);
+    EXPECT_EQ(back.version, 13);
+    const QString expected[] = { "0:0:0:S:x", "0:1:1:E:\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "1:0:2:S:1", "1:1:3::2",
+                                 "1:2:4:E:\xF0\x9F\x8C\x85" };
+    for (size_t i = 0; i < back.size(); ++i) {
+        const ContentElement &e = *back.elements()[i];
+        EXPECT_EQ(QStringLiteral("%1:%2:%3:%4%5:%6")
+                      .arg(e.paragraphIndex)
+                      .arg(e.indexInParagraph)
+                      .arg(e.globalIndex)
+                      .arg(e.isParagraphStart ? "S" : "")
+                      .arg(e.isParagraphEnd ? "E" : "")
+                      .arg(e.text()),
+                  expected[i]);
+        EXPECT_EQ(e.sectionIndex, 5);
+        EXPECT_EQ(e.wordId, 0);
+    }
+    EXPECT_EQ(back.elements()[0]->anchor, q("top"));
+    EXPECT_FALSE(back.elements()[1]->anchor.has_value());
+    for (size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(back.elements()[i]->isNoteRef, std::optional<bool>(true));
+        EXPECT_EQ(back.elements()[i]->footnotes, q("note"));
+        EXPECT_EQ(back.elements()[i]->linkTo, q("n.html"));
+        EXPECT_EQ(back.elements()[i]->linkToAnchor, q("n1"));
+    }
+    const auto &image = static_cast<const ImageElement &>(*back.elements()[4]);
+    EXPECT_EQ(image.src, q("abc"));
+    EXPECT_EQ(image.width, UnitNumber(300)); // px reads back as no unit
+    EXPECT_EQ(image.height, UnitNumber(0.5, Unit::percent));
+    EXPECT_EQ(back.backgroundImage, nullptr);
+}
+
+TEST(ChapterCacheCodec, EmptyTextsLeaveEmptyItemsAndUseUpParagraphs)
+{
+    ElementList list{ std::make_shared<TextElement>(QString()), std::make_shared<TextElement>(q("b")) };
+    list[0]->isParagraphEnd = true;
+    list[1]->isParagraphEnd = true;
+    const folimo::CompressContents m = chapterContentToMessage(ChapterContent(list));
+    ASSERT_EQ(m.paras(0).contents_size(), 1);
+    EXPECT_TRUE(m.paras(0).contents(0).has_text());
+    EXPECT_EQ(m.paras(0).contents(0).text(), "");
+    const ChapterContent back = messageToChapterContent(m, 0);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back.elements()[0]->paragraphIndex, 1);
+}
+
+TEST(ChapterCacheCodec, StyleRoundTripKeepsPresentDefaults)
+{
+    const CssStyle full{
+        .fontSize = UnitNumber(1.5, Unit::em),
+        .fontWeight = FontWeight::w100,
+        .color = 0x80FF0000,
+        .textAlign = TextAlignment::left,
+        .marginRight = UnitNumber(3),
+        .marginLeft = UnitNumber(0.1, Unit::percent),
+        .marginTop = UnitNumber(0, Unit::px),
+        .marginBottom = UnitNumber(-1, Unit::em),
+        .lineIndent = 0,
+        .italic = false,
+        .listItem = true,
+        .ignoreListDecorate = false,
+        .listLevel = 2,
+        .ignoreMarginBottom = true,
+        .ignoreMarginTop = false,
+        .isPre = true,
+        .backgroundColor = 0x00000000,
+        .duokanBleed = QString(),
+        .pageBreakAfter = false,
+    };
+    const CssStylePtr back = cssStyleFromMessage(&messageOf(full));
+    CssStyle expected = full;
+    expected.marginTop = UnitNumber(0); // "px" reads back as no unit
+    EXPECT_EQ(*back, expected) << back->textForm().toStdString();
+    EXPECT_EQ(cssStyleFromMessage(nullptr), nullptr);
+    EXPECT_EQ(*cssStyleFromMessage(&folimo::CssStyle::default_instance()), CssStyle{});
+}
+
+TEST(ChapterCacheCodec, ShadowsAndCorners)
+{
+    const CssStyle noShadows{ .textShadow = std::make_shared<const std::vector<Shadow>>() };
+    EXPECT_EQ(cssStyleFromMessage(&messageOf(noShadows))->textShadow, nullptr);
+
+    const CssStyle s{
+        .textShadow = std::make_shared<const std::vector<Shadow>>(
+            std::vector<Shadow>{ { 0xFF010203, 1, -2, 3 }, { 0x7F000000, 0, 0, 0 } }),
+        .borderRadius = BorderRadius{ { 4, 8 }, { 1, 1 }, { 0, 2 }, { 3, 0 } },
+    };
+    const CssStylePtr back = cssStyleFromMessage(&messageOf(s));
+    ASSERT_NE(back->textShadow, nullptr);
+    EXPECT_EQ(*back->textShadow, *s.textShadow);
+    EXPECT_EQ(back->borderRadius,
+              (BorderRadius{ CornerRadius::circular(4), CornerRadius::circular(1), CornerRadius::circular(0),
+                             CornerRadius::circular(3) }));
+}
+
+TEST(ChapterCacheCodec, ColourAndUnitTexts)
+{
+    folimo::CssStyle m;
+    m.set_color("80ff0000");
+    m.set_backgroundcolor("#abc");
+    m.mutable_fontsize()->set_value(2);
+    m.mutable_fontsize()->set_unit("px");
+    m.mutable_marginleft()->set_value(2);
+    m.mutable_marginleft()->set_unit("percent");
+    const CssStylePtr s = cssStyleFromMessage(&m);
+    EXPECT_EQ(s->color, ArgbColor(0x80FF0000));
+    EXPECT_EQ(s->backgroundColor, ArgbColor(0));
+    EXPECT_EQ(s->fontSize, UnitNumber(2));
+    EXPECT_EQ(s->marginLeft, UnitNumber(2, Unit::percent));
+}
+
+TEST(ChapterCacheCodec, BackgroundAndVersion)
+{
+    ChapterContent c = textToChapterContent(q("a"));
+    c.backgroundImage = std::make_shared<ImageElement>();
+    c.backgroundImage->src = q("bg");
+    const ChapterContent back = roundTrip(c);
+    ASSERT_NE(back.backgroundImage, nullptr);
+    EXPECT_EQ(back.backgroundImage->src, q("bg"));
+    EXPECT_EQ(back.backgroundImage->width, UnitNumber(0));
+
+    folimo::CompressContents onlyVersion;
+    onlyVersion.set_version(13);
+    const ChapterContent empty = messageToChapterContent(onlyVersion, 0);
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(empty.version, 13);
+    EXPECT_EQ(empty.backgroundImage, nullptr);
+    EXPECT_EQ(decodeChapterCache(QByteArray(), 0).version, -1);
+}
+
+TEST(ChapterCacheCodec, BadInputFails)
+{
+    const QByteArray good = toCacheBytes(textToChapterContent(q("hello\nworld")));
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } parseCases[] = {
+        { "truncated", good.left(good.size() - 3) },
+        { "length past end", QByteArray::fromHex("1a7f0a") },
+        { "end-group at top", QByteArray::fromHex("080d0c") },
+        { "bad wire type", QByteArray::fromHex("0f") },
+        { "long varint", QByteArray::fromHex("08ffffffffffffffffffff01") },
+    };
+    for (const auto &c : parseCases)
+        EXPECT_THROW(decodeChapterCache(c.bytes, 0), AppError) << c.name;
+
+    auto withStyle = [](auto edit) {
+        folimo::CompressContents m;
+        m.set_version(13);
+        auto *entry = m.add_styles();
+        entry->set_key("k");
+        edit(*entry->mutable_value());
+        auto *item = m.add_paras()->add_contents();
+        item->set_stylekey("k");
+        item->set_text("a");
+        return m;
+    };
+    EXPECT_THROW(messageToChapterContent(withStyle([](folimo::CssStyle &s) { s.set_fontweight(9); }), 0), AppError);
+    EXPECT_THROW(messageToChapterContent(withStyle([](folimo::CssStyle &s) { s.set_textalign(-1); }), 0), AppError);
+    EXPECT_THROW(messageToChapterContent(withStyle([](folimo::CssStyle &s) { s.set_color("#GG0000"); }), 0), AppError);
+    // A key without an entry is no error: the run has no style.
+    folimo::CompressContents unknownKey = withStyle([](folimo::CssStyle &) {});
+    unknownKey.mutable_paras(0)->mutable_contents(0)->set_stylekey("other");
+    EXPECT_EQ(messageToChapterContent(unknownKey, 0).elements()[0]->style, nullptr);
+
+    ChapterContent tooWide = textToChapterContent(q("a"));
+    tooWide.elements()[0]->style = style({ .lineIndent = qint64(1) << 40 });
+    EXPECT_THROW(toCacheBytes(tooWide), AppError);
+}
+
+TEST(ChapterCacheCodec, ClashingStyleKeysGetDistinctEntries)
+{
+    const CssStylePtr a = style({ .italic = true });
+    const CssStylePtr b = style({ .isPre = true });
+    const ChapterContent c = Builder().text(q("aa"), a).text(q("bb"), b).text(q("cc"), a).end().build();
+    const folimo::CompressContents m = detail::chapterContentToMessage(c, [](const CssStyle &) { return quint64(7); });
+    ASSERT_EQ(m.styles_size(), 2);
+    EXPECT_EQ(m.styles(0).key(), "7");
+    EXPECT_EQ(m.styles(1).key(), "8");
+    const ChapterContent back = messageToChapterContent(m, 0);
+    EXPECT_EQ(*back.elements()[0]->style, *a);
+    EXPECT_EQ(*back.elements()[2]->style, *b);
+    EXPECT_EQ(*back.elements()[4]->style, *a);
+}
+
+// The .proto alone describes the file: protoc shows the version, paragraphs and styles.
+TEST(ChapterCacheCodec, ProtocDecodesACacheFile)
+{
+    const QString protoc = QStandardPaths::findExecutable(QStringLiteral("protoc"));
+    if (protoc.isEmpty())
+        GTEST_SKIP() << "protoc not installed";
+    ChapterContent c = textToChapterContent(q("Title\nBody"));
+    const CssStylePtr bold = style({ .fontWeight = FontWeight::w700 });
+    for (size_t i = 0; i < 5; ++i)
+        c.elements()[i]->style = bold;
+    QProcess p;
+    p.start(protoc, { QStringLiteral("--proto_path=") + QStringLiteral(FOLIMO_SOURCE_DIR) + QStringLiteral("/src"),
+                      QStringLiteral("--decode=folimo.CompressContents"), QStringLiteral("layout/cache/chapter_cache.proto") });
+    ASSERT_TRUE(p.waitForStarted());
+    p.write(toCacheBytes(c));
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished());
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.startsWith(QStringLiteral("version: 13\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("styles {\n  key: \"%1\"\n  value {\n    fontWeight: 6").arg(bold->hash())))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("text: \"Title\""))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("text: \"Body\""))) << out.toStdString();
+}
