@@ -1,6 +1,8 @@
 #include "support/test_env.h"
 
 #include "app/core/app_folders.h"
+#include "settings/box_store.h"
+#include "settings/setting_entry.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -30,6 +32,14 @@ QString useFreshDataRoot()
 {
     const QString root = makeTempDir(QStringLiteral("root"));
     setAppFolders(root);
+    return root;
+}
+
+QString useFreshSettingsStore()
+{
+    const QString root = useFreshDataRoot();
+    boxes::closeAll();
+    openSettingsStore();
     return root;
 }
 

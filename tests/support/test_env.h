@@ -11,6 +11,9 @@ QString tempRoot();
 QString makeTempDir(const QString &prefix = QStringLiteral("t"));
 // Points AppFolders at a new empty data root and returns it.
 QString useFreshDataRoot();
+// A fresh data root with the settings store open on it (boxes "settings", "delete_log",
+// "create_log" in its databases folder); returns the root.
+QString useFreshSettingsStore();
 // The path of a file under tests/fixtures.
 QString fixture(const QString &relative);
 

@@ -1,0 +1,127 @@
+#include "settings/key_file.h"
+
+#include "app/core/app_error.h"
+#include "app/core/app_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+constexpr int kKeySize = 32;
+
+// The built-in default of the settings-box key: base64 material passed through a byte-wise
+// scrambling and padded with zero bytes to 32 bytes. It only seeds a new key file.
+QByteArray builtInSettingsBoxKey()
+{
+    static const unsigned char scramble[] = { 7, 3, 11, 5, 13, 2 };
+    QByteArray bytes = QByteArray::fromBase64("Rm9saW1vOmxvY2FsOmJveGVzOnNldHRpbmdz");
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const unsigned char s = scramble[i % sizeof scramble];
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        bytes[i] = char(static_cast<unsigned char>(((b << (s % 8)) | (b >> (8 - s % 8))) ^ (s * 29)));
+    }
+    bytes.append(QByteArray(kKeySize - bytes.size(), '\0'));
+    return bytes;
+}
+
+struct KeyEntry {
+    const char *name;
+    QByteArray (*defaultValue)();
+};
+
+// Every key the file holds, with the default a new file gets.
+const KeyEntry kEntries[] = {
+    { "settingsBoxKey", &builtInSettingsBoxKey },
+};
+
+std::mutex g_mutex;
+
+[[noreturn]] void refuseKey()
+{
+    throw AppError(QStringLiteral("The encryption key has to be a 32 byte (256 bit) array."));
+}
+
+// Writes the file through a temporary file created owner-only, then renames it into place.
+void writeKeyFile(const QString &filePath, const QJsonObject &object)
+{
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    const QByteArray tmp = QFile::encodeName(filePath + QStringLiteral(".tmp"));
+    ::unlink(tmp.constData());
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        throw AppError(QStringLiteral("cannot create the key file ") + filePath);
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    const bool ok = written == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(tmp.constData(), QFile::encodeName(filePath).constData()) != 0) {
+        ::unlink(tmp.constData());
+        throw AppError(QStringLiteral("cannot write the key file ") + filePath);
+    }
+}
+
+} // namespace
+
+namespace keyfile {
+
+QString path(const QString &folder) { return folder + QStringLiteral("/keys.json"); }
+
+QByteArray key(const QString &folder, const QString &name)
+{
+    const KeyEntry *entry = nullptr;
+    for (const auto &e : kEntries)
+        if (name == QLatin1String(e.name))
+            entry = &e;
+    if (!entry)
+        throw AppError(QStringLiteral("no key named ") + name);
+
+    std::lock_guard lock(g_mutex);
+    const QString filePath = path(folder);
+    QJsonObject object;
+    QFile file(filePath);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppError(QStringLiteral("cannot read the key file ") + filePath);
+        QJsonParseError error {};
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            throw AppError(QStringLiteral("the key file is damaged: ") + filePath);
+        object = doc.object();
+    }
+    const QString jsonName = QString::fromLatin1(entry->name);
+    if (!object.contains(jsonName)) {
+        if (!QDir().mkpath(folder))
+            throw AppError(QStringLiteral("cannot create folder ") + folder);
+        object.insert(jsonName, QString::fromLatin1(entry->defaultValue().toBase64()));
+        writeKeyFile(filePath, object);
+    }
+    const QJsonValue value = object.value(jsonName);
+    if (!value.isString())
+        refuseKey();
+    const auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != kKeySize)
+        refuseKey();
+    return decoded.decoded;
+}
+
+} // namespace keyfile
+
+QByteArray settingsBoxKey() { return settingsBoxKey(AppFolders::current().databases()); }
+
+QByteArray settingsBoxKey(const QString &folder) { return keyfile::key(folder, QStringLiteral("settingsBoxKey")); }
