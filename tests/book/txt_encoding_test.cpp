@@ -1,0 +1,118 @@
+#include "app/core/text_codec.h"
+#include "book/txt/txt_encoding.h"
+#include "txt_fixtures.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using txtfixtures::writeTemp;
+
+namespace {
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray englishText()
+{
+    QByteArray text;
+    for (int i = 0; i < 20; ++i)
+        text += "Line " + QByteArray::number(i) + " of plain ASCII text.\r\n";
+    text += QStringLiteral("\u201CCaf\u00E9,\u201D she said \u2014 na\u00EFve \u2018r\u00E9sum\u00E9\u2019.\n").toUtf8();
+    return text;
+}
+} // namespace
+
+TEST(TxtEncoding, DetectsTheEncodingOfAFile)
+{
+    const QString chinese = QStringLiteral("第一章 开始\n　　少年说：“你好。”\n");
+    QByteArray asciiThenGbk;
+    for (int i = 0; i < 25; ++i)
+        asciiThenGbk += "ascii line\n";
+    asciiThenGbk += textcodec::encode(chinese, "GBK");
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        const char *codec;
+        int bom;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray(), "us-ascii", 0},
+        {"ascii", "hello\nworld\n", "us-ascii", 0},
+        {"utf8", chinese.toUtf8(), "utf-8", 0},
+        {"utf8 bom", "\xEF\xBB\xBF" + chinese.toUtf8(), "utf-8", 3},
+        {"gbk", textcodec::encode(chinese, "GBK"), "gbk", 0},
+        {"ascii sample, later English accents", englishText(), "utf-8", 0},
+        {"ascii sample, later GBK", asciiThenGbk, "gbk", 0},
+        {"utf16 be", "\xFE\xFF" + textcodec::encode(chinese, "UTF-16BE"), "utf-16", 2},
+        {"utf16 le", "\xFF\xFE" + textcodec::encode(chinese, "UTF-16LE"), "utf-16", 2},
+        {"utf32 be", QByteArray("\0\0\xFE\xFF", 4) + textcodec::encode(chinese, "UTF-32BE"), "utf-32", 4},
+        {"utf32 le reads as utf16", QByteArray("\xFF\xFE\0\0", 4) + textcodec::encode(chinese, "UTF-32LE"), "utf-16", 2},
+        {"garbage", QByteArray("\xFF\xFF\xFF\x80\x80\n", 6), "utf-8", 0},
+    };
+    for (const Case &c : cases) {
+        const QString path = writeTemp(QStringLiteral("a.txt"), c.bytes);
+        EXPECT_EQ(detectFileEncoding(path).name, QString::fromLatin1(c.codec)) << c.name;
+        EXPECT_EQ(detectBomLength(path), c.bom) << c.name;
+    }
+}
+
+TEST(TxtEncoding, SampleIsTheFirstTwentyLines)
+{
+    QByteArray many;
+    for (int i = 0; i < 30; ++i)
+        many += "l" + QByteArray::number(i) + (i % 2 ? "\r\n" : "\n");
+    QByteArray expected;
+    for (int i = 0; i < 20; ++i)
+        expected += "l" + QByteArray::number(i) + (i < 19 ? "\n" : "");
+    EXPECT_EQ(readNLine(writeTemp(QStringLiteral("m.txt"), many)), expected);
+    // CR alone is no break for the sampler: the whole file is one line.
+    EXPECT_EQ(readNLine(writeTemp(QStringLiteral("cr.txt"), "a\rb\rc")), QByteArray("a\rb\rc\n"));
+    EXPECT_EQ(readNLine(writeTemp(QStringLiteral("e.txt"), QByteArray())), QByteArray());
+    EXPECT_EQ(readNLine(QStringLiteral("/no/such/file")), QByteArray());
+}
+
+TEST(TxtEncoding, ConvertsToUtf8WithoutMark)
+{
+    const QString chinese = txtfixtures::chineseNovel(3000);
+    const QByteArray utf8 = chinese.toUtf8();
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool written;
+    };
+    const Case cases[] = {
+        {"gbk", textcodec::encode(chinese, "GBK"), true},
+        {"utf8 bom", "\xEF\xBB\xBF" + utf8, true},
+        {"utf16 le", "\xFF\xFE" + textcodec::encode(chinese, "UTF-16LE"), true},
+        {"utf16 be", "\xFE\xFF" + textcodec::encode(chinese, "UTF-16BE"), true},
+        {"utf32 be", QByteArray("\0\0\xFE\xFF", 4) + textcodec::encode(chinese, "UTF-32BE"), true},
+        {"utf8", utf8, false},
+    };
+    for (const Case &c : cases) {
+        const QString source = writeTemp(QStringLiteral("in.txt"), c.bytes);
+        const QString target = QFileInfo(source).absolutePath() + QStringLiteral("/out/copy.txt");
+        EXPECT_EQ(convertFileToUtf8(source, target), c.written) << c.name;
+        if (c.written)
+            EXPECT_EQ(readAll(target), utf8) << c.name;
+        else
+            EXPECT_FALSE(QFileInfo::exists(target)) << c.name;
+    }
+    // Pure ASCII is copied unchanged.
+    const QString ascii = writeTemp(QStringLiteral("a.txt"), "plain\n");
+    EXPECT_TRUE(convertFileToUtf8(ascii, ascii + QStringLiteral(".out")));
+    EXPECT_EQ(readAll(ascii + QStringLiteral(".out")), QByteArray("plain\n"));
+    EXPECT_FALSE(convertFileToUtf8(QStringLiteral("/no/such.txt"), ascii + QStringLiteral(".x")));
+}
+
+TEST(TxtEncoding, UtfEightBomFileWithBadBytesIsNotConverted)
+{
+    const QString source = writeTemp(QStringLiteral("b.txt"), QByteArray("\xEF\xBB\xBFok\n\xFF\xFE\xFD", 9));
+    // The sample holds the bad bytes: nothing decodes it cleanly, so it stays strict UTF-8.
+    EXPECT_EQ(detectFileEncoding(source).name, QStringLiteral("utf-8"));
+    EXPECT_FALSE(convertFileToUtf8(source, source + QStringLiteral(".out")));
+    EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral(".out")));
+}
