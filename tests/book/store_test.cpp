@@ -1,6 +1,7 @@
 #include "book/store/book_info.h"
 #include "book/store/book_store.h"
 #include "book/store/book_type.h"
+#include "book/import/import_texts.h"
 #include "book/store/import_error.h"
 #include "support/test_env.h"
 
@@ -201,7 +202,7 @@ TEST(BookStore, CopyBookIntoStore)
         copyBookIntoStore(source + QStringLiteral("x"), kId);
         FAIL() << "no error";
     } catch (const ImportError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("书籍文件不存在"));
+        EXPECT_EQ(e.message(), importtexts::sourceNotFound.text());
     }
 }
 
