@@ -1,0 +1,145 @@
+#include "layout/page/section_paginator.h"
+
+#include <QSet>
+
+bool SectionPaginator::pageIsFull(const LayoutPage &page, LayoutLine &line) const
+{
+    const double contentHeight = m_composer.geometry().contentAreaHeight;
+    const bool overflow = page.height + line.spaceAbove + line.height > contentHeight;
+    if (overflow && page.lines.empty()) {
+        // An empty page takes the next line whatever its height.
+        line.spaceAbove = 0;
+        return false;
+    }
+    if (!page.lines.empty()) {
+        const LayoutLine &lastLine = *page.lines.back();
+        if (!lastLine.runs.empty()) {
+            const ContentElement &e = *lastLine.runs.back().element;
+            if (e.isParagraphEnd && e.style && e.style->pageBreakAfter)
+                return true;
+        }
+    }
+    return overflow;
+}
+
+void SectionPaginator::addLineToPage(LayoutPage &page, const LinePtr &line) const
+{
+    if (page.lines.empty() && !line->isTitle)
+        line->spaceAbove = 0;
+    if (!line->runs.empty() && line->runs.front().isImage() && line->runs.front().isFullPage)
+        line->spaceAbove = -m_composer.geometry().contentOrigin.y();
+    page.lines.push_back(line);
+    page.height += line->extent();
+}
+
+void SectionPaginator::positionLines(LayoutPage &page, double width, double height, QPointF origin) const
+{
+    double y = 0;
+    for (const LinePtr &line : page.lines) {
+        line->offset = QPointF(origin.x(), origin.y() + y);
+        LineComposer::positionRuns(*line, width, height);
+        y += line->extent();
+    }
+}
+
+void SectionPaginator::finishPage(LayoutPage &page, bool isSectionEnd)
+{
+    page.isSectionEnd = isSectionEnd;
+    if (m_workerMode)
+        return;
+    page.height = 0;
+    for (const LinePtr &line : page.lines)
+        page.height += line->extent();
+    if (!page.isEmpty()) {
+        for (const LinePtr &line : page.lines)
+            m_composer.justifyLine(*line);
+    }
+    const PageGeometry &g = m_composer.geometry();
+    positionLines(page, g.columnWidth, g.contentAreaHeight, QPointF(0, 0));
+}
+
+PageList SectionPaginator::pairSpreadPages(PageList pages) const
+{
+    const PageGeometry &g = m_composer.geometry();
+    if (!g.twoPageMode)
+        return pages;
+    PageList out;
+    out.reserve((pages.size() + 1) / 2);
+    for (std::size_t i = 0; i < pages.size(); i += 2) {
+        PagePtr spread = pages[i];
+        if (i + 1 < pages.size()) {
+            LayoutPage &second = *pages[i + 1];
+            if (!m_workerMode)
+                positionLines(second, g.columnWidth, g.contentAreaHeight, QPointF(g.columnWidth + g.doublePageGap, 0));
+            spread->lines.insert(spread->lines.end(), second.lines.begin(), second.lines.end());
+        }
+        out.push_back(std::move(spread));
+    }
+    return out;
+}
+
+PageList SectionPaginator::paginateRuns(std::vector<RunBox> runs)
+{
+    PageList pages;
+    if (runs.empty()) {
+        pages.push_back(std::make_shared<LayoutPage>());
+        return pages;
+    }
+    auto page = std::make_shared<LayoutPage>();
+    std::size_t i = 0;
+    while (i < runs.size()) {
+        std::size_t next = i;
+        LinePtr line = m_composer.composeLine(runs, i, &next);
+        if (pageIsFull(*page, *line)) {
+            finishPage(*page, false);
+            pages.push_back(std::move(page));
+            page = std::make_shared<LayoutPage>();
+        }
+        addLineToPage(*page, line);
+        i = next;
+    }
+    if (!page->isEmpty()) {
+        finishPage(*page, true);
+        pages.push_back(std::move(page));
+    }
+    return pairSpreadPages(std::move(pages));
+}
+
+PageList SectionPaginator::paginateContent(const ChapterContent &content)
+{
+    PageList pages = paginateRuns(m_composer.makeRunBoxes(content.elements()));
+    for (const PagePtr &p : pages)
+        p->background = content.backgroundImage;
+    return pages;
+}
+
+std::optional<int> findChapterForPage(const QList<Chapter> &chapters, const std::vector<const RunBox *> &pageRuns,
+                                      int sectionIndex, int start)
+{
+    QSet<QString> anchors;
+    for (const RunBox *r : pageRuns) {
+        if (r->element->anchor)
+            anchors.insert(*r->element->anchor);
+    }
+    std::optional<int> firstCandidate;
+    for (int i = std::max(start, 0); i < chapters.size(); ++i) {
+        const Chapter &c = chapters[i];
+        if (c.sectionIndex != sectionIndex)
+            continue;
+        if (!firstCandidate)
+            firstCandidate = i;
+        if (c.anchor && anchors.contains(*c.anchor))
+            return i;
+    }
+    return firstCandidate;
+}
+
+PagePtr titlePage(const QString &title, int sectionIndex)
+{
+    if (title.isEmpty())
+        return std::make_shared<LayoutPage>();
+    const ChapterContent content =
+        textToChapterContent(trimWhitespace(title).toString(), sectionIndex, TextContentOptions{ .asTitle = true });
+    SectionPaginator paginator(false);
+    return paginator.paginateContent(content).front();
+}

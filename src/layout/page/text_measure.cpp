@@ -1,0 +1,115 @@
+#include "layout/page/text_measure.h"
+
+#include "theme/font/font_fallback.h"
+
+#include <QtMath>
+
+QString TextMeasureStyle::textForm() const
+{
+    return QStringLiteral("TextMeasureStyle{fontFamily: %1, fontSize: %2, fontWeight: FontWeight.w%3 isItalic: %4}")
+        .arg(fontFamily, doubleText(fontSize))
+        .arg(fontWeight)
+        .arg(isItalic ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+QString measureStyleKey(const TextMeasureStyle &s)
+{
+    return s.fontFamily + QLatin1Char('_') + (s.isItalic ? QStringLiteral("italic") : QStringLiteral("normal"))
+           + QLatin1Char('_') + doubleText(s.fontSize) + QLatin1Char('_') + QString::number(s.fontWeight);
+}
+
+TextMeasureStyle measureStyleOf(const ReaderTextStyle &textStyle, const CssStyle *style)
+{
+    TextMeasureStyle m;
+    m.fontSize = textStyle.fontSize;
+    m.fontWeight = textStyle.fontWeight;
+    if (style) {
+        if (style->fontSize && style->fontSize->unit == Unit::em)
+            m.fontSize = textStyle.fontSize * style->fontSize->value;
+        if (style->fontWeight)
+            m.fontWeight = (int(*style->fontWeight) + 1) * 100;
+        if (style->italic)
+            m.isItalic = *style->italic;
+    }
+    const auto &family = currentReaderConfig().fontFamily;
+    m.fontFamily = family ? *family : QString();
+    return m;
+}
+
+QFont measureFont(const TextMeasureStyle &s)
+{
+    QFont font;
+    if (!s.fontFamily.isEmpty() && s.fontFamily != QLatin1String("_system"))
+        font.setFamilies({ s.fontFamily });
+    font = withAppFontFallback(font);
+    // Qt takes whole pixel sizes; painting rounds the same way.
+    font.setPixelSize(qMax(1, qRound(s.fontSize)));
+    font.setWeight(QFont::Weight(s.fontWeight));
+    font.setItalic(s.isItalic);
+    return font;
+}
+
+bool isCjkIdeograph(QStringView text)
+{
+    if (text.size() != 1)
+        return false;
+    const char16_t c = text[0].unicode();
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF);
+}
+
+StyleWidths::StyleWidths(const TextMeasureStyle &style)
+    : m_style(style), m_key(measureStyleKey(style)), m_font(measureFont(style)),
+      m_metrics(std::make_unique<QFontMetricsF>(m_font))
+{
+}
+
+double StyleWidths::measure(QStringView text)
+{
+    ++measureCount;
+    return m_metrics->horizontalAdvance(text.toString());
+}
+
+double StyleWidths::glyphWidth(QStringView text)
+{
+    if (text.size() != 1)
+        return measure(text);
+    if (isCjkIdeograph(text)) {
+        if (!cjkWidth)
+            cjkWidth = measure(u"中");
+        return *cjkWidth;
+    }
+    const char16_t c = text[0].unicode();
+    const auto it = charWidths.constFind(c);
+    if (it != charWidths.constEnd())
+        return *it;
+    const double w = measure(text);
+    charWidths.insert(c, w);
+    return w;
+}
+
+GlyphWidthCache &GlyphWidthCache::current()
+{
+    thread_local GlyphWidthCache cache;
+    return cache;
+}
+
+StyleWidths &GlyphWidthCache::entry(const TextMeasureStyle &style)
+{
+    const std::string key = measureStyleKey(style).toStdString();
+    auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        it = m_entries.emplace(key, std::make_unique<StyleWidths>(style)).first;
+    return *it->second;
+}
+
+double measureTextWidth(QStringView text, const TextMeasureStyle &style)
+{
+    return GlyphWidthCache::current().entry(style).measure(text);
+}
+
+double glyphWidth(QStringView text, const TextMeasureStyle &style)
+{
+    return GlyphWidthCache::current().entry(style).glyphWidth(text);
+}
+
+double cjkEmWidth(const TextMeasureStyle &style) { return glyphWidth(u"中", style); }

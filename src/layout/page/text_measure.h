@@ -1,0 +1,86 @@
+#pragma once
+
+#include "layout/content/css_style.h"
+#include "view/page/reader/config/reader_text_style.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+// The measuring style of a run: what its glyph widths depend on.
+struct TextMeasureStyle {
+    QString fontFamily; // the reader's fontFamily, "" when none
+    double fontSize = 22;
+    int fontWeight = 400; // 100..900
+    bool isItalic = false;
+
+    bool operator==(const TextMeasureStyle &) const = default;
+    // "TextMeasureStyle{fontFamily: , fontSize: 22.0, fontWeight: FontWeight.w400 isItalic: false}".
+    QString textForm() const;
+};
+
+// family + "_" + italic|normal + "_" + size with a decimal + "_" + weight: "_normal_22.0_400".
+QString measureStyleKey(const TextMeasureStyle &style);
+
+// The text style's size (times an em font size of the run), the run's weight or the style's,
+// the configured family, the run's italic flag.
+TextMeasureStyle measureStyleOf(const ReaderTextStyle &textStyle, const CssStyle *style);
+
+// The font a measuring style draws with: family with the shared fallbacks, size, weight, slant.
+QFont measureFont(const TextMeasureStyle &style);
+
+// One of U+4E00..U+9FFF or U+3400..U+4DBF, as one UTF-16 unit.
+bool isCjkIdeograph(QStringView text);
+
+// Glyph widths of one measuring style on one thread: the width of "中" for every ideograph,
+// each other one-unit character measured once. Entries are never dropped.
+class StyleWidths {
+public:
+    explicit StyleWidths(const TextMeasureStyle &style);
+
+    const TextMeasureStyle &style() const { return m_style; }
+    const QString &key() const { return m_key; }
+    const QFont &font() const { return m_font; }
+
+    // The width layout uses: texts that are not one UTF-16 unit are measured every time.
+    double glyphWidth(QStringView text);
+    double cjkEmWidth() { return glyphWidth(u"中"); }
+    // The width of the text on one line without a width limit.
+    double measure(QStringView text);
+
+    // Known one-unit widths.
+    std::optional<double> cjkWidth;
+    QHash<char16_t, double> charWidths;
+    int measureCount = 0;
+
+private:
+    TextMeasureStyle m_style;
+    QString m_key;
+    QFont m_font;
+    std::unique_ptr<QFontMetricsF> m_metrics;
+};
+
+// The glyph width cache of one thread, by measuring-style key.
+class GlyphWidthCache {
+public:
+    static GlyphWidthCache &current();
+    // The entry of a style; its address stays valid for the life of the thread's cache.
+    StyleWidths &entry(const TextMeasureStyle &style);
+    std::size_t styleCount() const { return m_entries.size(); }
+    void clear() { m_entries.clear(); }
+
+private:
+    std::unordered_map<std::string, std::unique_ptr<StyleWidths>> m_entries;
+};
+
+// The width of a text laid out on one line without a width limit, measured on this thread.
+double measureTextWidth(QStringView text, const TextMeasureStyle &style);
+// The width layout uses, through this thread's cache.
+double glyphWidth(QStringView text, const TextMeasureStyle &style);
+// The width of "中": one full-width character, the em of indents and punctuation compression.
+double cjkEmWidth(const TextMeasureStyle &style);

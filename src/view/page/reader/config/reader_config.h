@@ -1,0 +1,216 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+// Enumerations of the reading configuration, each in declaration order; JSON holds the names.
+enum class ReaderParaIntent { defaults, none, single, double_, three, four };
+enum class ReaderTextAlign { defaults, left, center, right };
+enum class ReaderFontWeight { thin, normal, bold, extraBold };
+enum class DoublePageType { singlePage, doublePage, autoSpread };
+enum class PageViewType { cover, slideHorizontal, simulation, simulationBessel, scroll, none };
+enum class StatusItemType {
+    none,
+    pageInChapter,
+    pageInChapterPercent,
+    pageInBook,
+    pageInBookPercent,
+    time,
+    chapterName,
+    bookName,
+    battery
+};
+enum class OpenccType { none, t2s, s2t };
+enum class ProcessType { fullPage, chapterPage, chapter };
+enum class PdfLayoutDirection { vertical, horizontal };
+enum class PdfPagerType { single, double_ };
+enum class PdfFitType { page, viewport };
+enum class PdfBackgroundType { none, huyan, yangpi, dark };
+enum class NoteStyleType { solid, doubleLine, wavy, dashed, dotted, background, textColor };
+enum class NoteStyleColor { red, green, blue, purple, orange, pink, teal, brown };
+
+// Names and type name of an enumeration (names as stored in JSON).
+template <class E>
+struct ReaderEnumInfo;
+
+#define FOLIMO_READER_ENUM_INFO(E, ...)                                  \
+    template <>                                                          \
+    struct ReaderEnumInfo<E> {                                           \
+        static constexpr std::string_view typeName = #E;                 \
+        static constexpr std::array names = { __VA_ARGS__ };             \
+    };
+FOLIMO_READER_ENUM_INFO(ReaderParaIntent, "defaults", "none", "single", "double", "three", "four")
+FOLIMO_READER_ENUM_INFO(ReaderTextAlign, "defaults", "left", "center", "right")
+FOLIMO_READER_ENUM_INFO(ReaderFontWeight, "thin", "normal", "bold", "extraBold")
+FOLIMO_READER_ENUM_INFO(DoublePageType, "singlePage", "doublePage", "auto")
+FOLIMO_READER_ENUM_INFO(PageViewType, "cover", "slideHorizontal", "simulation", "simulationBessel", "scroll", "none")
+FOLIMO_READER_ENUM_INFO(StatusItemType, "none", "pageInChapter", "pageInChapterPercent", "pageInBook",
+                        "pageInBookPercent", "time", "chapterName", "bookName", "battery")
+FOLIMO_READER_ENUM_INFO(OpenccType, "none", "t2s", "s2t")
+FOLIMO_READER_ENUM_INFO(ProcessType, "fullPage", "chapterPage", "chapter")
+FOLIMO_READER_ENUM_INFO(PdfLayoutDirection, "vertical", "horizontal")
+FOLIMO_READER_ENUM_INFO(PdfPagerType, "single", "double")
+FOLIMO_READER_ENUM_INFO(PdfFitType, "page", "viewport")
+FOLIMO_READER_ENUM_INFO(PdfBackgroundType, "none", "huyan", "yangpi", "dark")
+FOLIMO_READER_ENUM_INFO(NoteStyleType, "solid", "doubleLine", "wavy", "dashed", "dotted", "background", "textColor")
+FOLIMO_READER_ENUM_INFO(NoteStyleColor, "red", "green", "blue", "purple", "orange", "pink", "teal", "brown")
+#undef FOLIMO_READER_ENUM_INFO
+
+template <class E>
+QString readerEnumName(E value)
+{
+    return QString::fromLatin1(ReaderEnumInfo<E>::names[std::size_t(value)]);
+}
+// "PageViewType.scroll".
+template <class E>
+QString readerEnumText(E value)
+{
+    return QString::fromLatin1(ReaderEnumInfo<E>::typeName.data(), qsizetype(ReaderEnumInfo<E>::typeName.size()))
+           + QLatin1Char('.') + readerEnumName(value);
+}
+
+// Font weight of a reading weight: thin 300, normal 400, bold 700, extraBold 900.
+int readerFontWeightValue(ReaderFontWeight weight);
+
+// A copy of a reader_color_schema row, kept in the row's JSON form (keys id, updateAt, createAt,
+// name, hidden, builtin, backgroundColor, backgroundImageUrl, textColor, primaryColor).
+class ReaderColorScheme {
+public:
+    // Checks every key's type as the row's JSON reader does; throws AppError.
+    static ReaderColorScheme fromJson(const nlohmann::ordered_json &json);
+    // The built-in White (id "-940") and Black (id "-919") schemes.
+    static const ReaderColorScheme &builtinLight();
+    static const ReaderColorScheme &builtinDark();
+
+    const nlohmann::ordered_json &toJson() const { return m_json; }
+    QString id() const;
+    QString name() const;
+    QString backgroundColor() const;
+    std::optional<QString> backgroundImageUrl() const;
+    QString textColor() const;
+    QString primaryColor() const;
+
+    // Row value equality: every field.
+    bool operator==(const ReaderColorScheme &other) const { return m_json == other.m_json; }
+    // Equality as the repaint test sees it: background colour and image, text and primary colour.
+    bool samePaint(const ReaderColorScheme &other) const;
+    // "ReaderColorSchemaEntry(id: ..., ...)".
+    QString textForm() const;
+
+private:
+    nlohmann::ordered_json m_json;
+};
+
+// Every field of the reading configuration, in declaration order: X(kind, type, name, default).
+// Kinds: Real, Enum, Bool, Text (optional text), Scheme (optional colour scheme).
+#define FOLIMO_READER_CONFIG_FIELDS(X)                                             \
+    X(Real, double, letterSpacing, -1)                                             \
+    X(Real, double, lineSpacing, -1)                                               \
+    X(Real, double, paragraphSpacing, -1)                                          \
+    X(Enum, ReaderParaIntent, paragraphIndent, ReaderParaIntent::defaults)         \
+    X(Real, double, paddingLeft, 20)                                               \
+    X(Real, double, paddingRight, 20)                                              \
+    X(Real, double, titlePaddingBottom, 40)                                        \
+    X(Real, double, titlePaddingTop, 20)                                           \
+    X(Enum, ReaderTextAlign, titleAlign, ReaderTextAlign::defaults)                \
+    X(Real, double, titleFontSizeDiff, 6)                                          \
+    X(Enum, ReaderFontWeight, titleFontWeight, ReaderFontWeight::bold)             \
+    X(Real, double, fontSize, -1)                                                  \
+    X(Enum, ReaderFontWeight, fontWeight, ReaderFontWeight::normal)                \
+    X(Real, double, contentPaddingTop, 0)                                          \
+    X(Real, double, contentPaddingBottom, 0)                                       \
+    X(Enum, ReaderTextAlign, contentAlign, ReaderTextAlign::defaults)              \
+    X(Enum, DoublePageType, doublePageType, DoublePageType::singlePage)            \
+    X(Real, double, doublePageGap, 70)                                             \
+    X(Real, double, headerPaddingTop, 10)                                          \
+    X(Real, double, headerPaddingBottom, 10)                                       \
+    X(Real, double, footerPaddingTop, 10)                                          \
+    X(Real, double, footerPaddingBottom, 10)                                       \
+    X(Text, std::optional<QString>, fontFamily, std::nullopt)                      \
+    X(Text, std::optional<QString>, englishFontFamily, std::nullopt)               \
+    X(Scheme, std::optional<ReaderColorScheme>, lightColorSchema, std::nullopt)    \
+    X(Scheme, std::optional<ReaderColorScheme>, darkColorSchema, std::nullopt)     \
+    X(Bool, bool, useDarkMode, false)                                              \
+    X(Bool, bool, syncSystemTheme, true)                                           \
+    X(Bool, bool, isEnabledEyeProtectedMode, false)                                \
+    X(Enum, PageViewType, turnPageType, PageViewType::cover)                       \
+    X(Bool, bool, disableTapTurnPageAnimation, false)                              \
+    X(Bool, bool, pinSidebar, false)                                               \
+    X(Real, double, sidebarWidth, 300)                                             \
+    X(Bool, bool, pinAppbar, false)                                                \
+    X(Real, double, autoPagerSpeed, 0.0002)                                        \
+    X(Enum, StatusItemType, statusItemTypeHeaderLeft, StatusItemType::chapterName) \
+    X(Enum, StatusItemType, statusItemTypeHeaderRight, StatusItemType::none)       \
+    X(Enum, StatusItemType, statusItemTypeFooterLeft, StatusItemType::time)        \
+    X(Enum, StatusItemType, statusItemTypeFooterRight, StatusItemType::pageInChapter) \
+    X(Enum, OpenccType, openccType, OpenccType::none)                              \
+    X(Enum, ProcessType, processType, ProcessType::chapterPage)                    \
+    X(Bool, bool, pullUpExit, true)                                                \
+    X(Bool, bool, pullDownBookmark, true)                                          \
+    X(Bool, bool, singleHandMode, false)                                           \
+    X(Enum, PdfLayoutDirection, pdfLayoutDirection, PdfLayoutDirection::vertical)  \
+    X(Enum, PdfPagerType, pdfPagerType, PdfPagerType::single)                      \
+    X(Enum, PdfFitType, pdfFitType, PdfFitType::viewport)                          \
+    X(Enum, PdfBackgroundType, pdfBackgroundType, PdfBackgroundType::none)         \
+    X(Bool, bool, volumeTurnPageEnabled, false)                                    \
+    X(Enum, NoteStyleType, noteDefaultStyle, NoteStyleType::solid)                 \
+    X(Enum, NoteStyleColor, noteDefaultColor, NoteStyleColor::blue)                \
+    X(Bool, bool, desktopSelectMenuImmediately, true)                              \
+    X(Bool, bool, scrollTapTurnPageEnabled, true)                                  \
+    X(Bool, bool, useTopSafeArea, true)                                            \
+    X(Bool, bool, useBottomSafeArea, true)                                         \
+    X(Bool, bool, useLeftSafeArea, true)                                           \
+    X(Bool, bool, useRightSafeArea, true)
+
+// The one record of every reading setting, stored as JSON under "reader.config". A value type:
+// copy it and change fields to make a new configuration.
+struct ReaderConfig {
+#define FOLIMO_RC_DECLARE(kind, type, name, def) type name = def;
+    FOLIMO_READER_CONFIG_FIELDS(FOLIMO_RC_DECLARE)
+#undef FOLIMO_RC_DECLARE
+
+    // All 57 fields equal; reals by value, a NaN equal to itself.
+    bool operator==(const ReaderConfig &other) const;
+    std::size_t hash() const;
+    // "ReaderConfig(letterSpacing: -1.0, lineSpacing: -1.0, ...)".
+    QString textForm() const;
+
+    // 22 when fontSize is below 10.
+    double effectiveFontSize() const;
+    // 0 when negative.
+    double effectiveLetterSpacing() const;
+    // 0.6 x the effective font size when negative.
+    double effectiveLineSpacing() const;
+    // The effective font size when negative.
+    double effectiveParagraphSpacing() const;
+    // darkColorSchema in dark mode, else lightColorSchema; a missing one is the built-in scheme.
+    const ReaderColorScheme &activeColorScheme() const;
+
+    // A change from `previous` to this record lays the pages out again.
+    bool needsRelayout(const ReaderConfig &previous) const;
+    // A change from `previous` to this record paints the pages again (relayout included).
+    bool needsRepaint(const ReaderConfig &previous) const;
+};
+
+inline constexpr int kReaderConfigFieldCount = 57;
+
+// Every default.
+const ReaderConfig &readerConfigDefaults();
+
+// The JSON object, keys in declaration order, reals as doubles, a missing scheme as {}.
+nlohmann::ordered_json readerConfigToJson(const ReaderConfig &config);
+
+// Missing or null keys take their default. Throws AppError on a value of the wrong JSON type,
+// an enumeration name that matches no value, or a missing colour-scheme key.
+ReaderConfig readerConfigFromJson(const nlohmann::ordered_json &json);
+
+// The same reading, but a field that cannot be read keeps its default and its problem is added
+// to `problems` ("key: reason"); never throws.
+ReaderConfig readerConfigFromJsonLenient(const nlohmann::ordered_json &json, QStringList *problems);
