@@ -133,6 +133,12 @@ void saveSectionsFile(const SectionsFile &file, const QList<ContentSection> &sec
     writeStoredText(file.folder, QLatin1String(kSectionsFileName), text);
 }
 
+void withSectionsFileLock(const std::function<void()> &action)
+{
+    QMutexLocker locker(&sectionsLock());
+    action();
+}
+
 void saveTocFile(const TocFileReader &file, const QList<Chapter> &chapters)
 {
     const QByteArray text = chaptersToJsonText(chapters);

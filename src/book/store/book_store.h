@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Book id and image names: MD5 digest as 32 upper-case hexadecimal digits.
@@ -54,6 +55,8 @@ QList<Chapter> readTocFile(const TocFileReader &file);
 // Each kind of file has one lock for all books; the write replaces the file atomically.
 void saveSectionsFile(const SectionsFile &file, const QList<ContentSection> &sections);
 void saveTocFile(const TocFileReader &file, const QList<Chapter> &chapters);
+// Runs a read-modify-write of a sections.json under the same lock as saveSectionsFile.
+void withSectionsFileLock(const std::function<void()> &action);
 
 // The file as UTF-8 text, or nothing when it does not exist.
 std::optional<QString> readBookFileText(const StorageFolder &folder, const QString &name);

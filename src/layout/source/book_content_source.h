@@ -1,0 +1,71 @@
+#pragma once
+
+#include "book/store/book_info.h"
+#include "book/store/book_type.h"
+#include "layout/content/chapter_content.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The sections list of a book as read from its sections.json. The content source and the chapter
+// loader share it; the loader fills missing word counts. Safe to use from several threads.
+class SectionList {
+public:
+    explicit SectionList(QList<ContentSection> sections = {});
+
+    int size() const;
+    // Throws AppError for an index outside the list.
+    ContentSection at(int index) const;
+    QList<ContentSection> all() const;
+    // Sets the word count of the entry when it has none; true when it did.
+    bool fillWordCount(int index, qint64 count);
+
+private:
+    mutable QMutex m_lock;
+    QList<ContentSection> m_sections;
+};
+
+// Turns one section of an imported book into a chapter content, reading only what import left
+// in the book's folder. One kind per book format.
+class BookContentSource {
+public:
+    BookContentSource(QString bookId, QList<ContentSection> sections);
+    virtual ~BookContentSource() = default;
+
+    // Generates section `index`. Blocking: the chapter loader runs it on a worker. Throws for an
+    // index outside the sections, a missing or unreadable source and malformed input.
+    virtual ChapterContent loadSection(int index) const = 0;
+
+    const QString &bookId() const { return m_bookId; }
+    // books/<id>/<id> under the data root.
+    QString bookFilePath() const;
+    SectionList &sections() const { return *m_sections; }
+
+private:
+    QString m_bookId;
+    std::shared_ptr<SectionList> m_sections;
+};
+
+class TxtContentSource final : public BookContentSource {
+public:
+    using BookContentSource::BookContentSource;
+    ChapterContent loadSection(int index) const override;
+};
+
+// The source of a book of the given type; pdf (or any type without a content source) throws
+// AppError "Unsupported book format".
+std::shared_ptr<BookContentSource> openBookContentSource(const QString &bookId, BookType type,
+                                                         QList<ContentSection> sections);
+
+// Helpers of the TXT title check.
+// The text of the first paragraph (text elements only), or the text form of a leading image;
+// nothing for an empty content.
+std::optional<QString> firstParagraphText(const ChapterContent &content);
+// Equal once every run of whitespace is removed; two absent texts are equal.
+bool sameIgnoringWhitespace(const std::optional<QString> &a, const std::optional<QString> &b);
+// Marks the text elements of the first paragraph as title, when the content starts with text.
+void markFirstParagraphAsTitle(ChapterContent &content);

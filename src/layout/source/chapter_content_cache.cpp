@@ -1,0 +1,228 @@
+#include "layout/source/chapter_content_cache.h"
+
+#include "app/core/app_error.h"
+#include "app/core/background.h"
+#include "app/core/logger.h"
+#include "book/store/book_store.h"
+#include "layout/cache/chapter_cache_codec.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QPromise>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+Logger &log() { return classLogger<ChapterContentCache>(); }
+
+// A finished future holding what f returns or the error it throws.
+template <class F>
+auto finishedFuture(F f) -> QFuture<std::invoke_result_t<F>>
+{
+    QPromise<std::invoke_result_t<F>> promise;
+    QFuture<std::invoke_result_t<F>> future = promise.future();
+    promise.start();
+    try {
+        promise.addResult(f());
+    } catch (...) {
+        promise.setException(std::current_exception());
+    }
+    promise.finish();
+    return future;
+}
+
+QString ms(const QElapsedTimer &timer) { return QString::number(timer.elapsed()) + QStringLiteral("ms"); }
+
+} // namespace
+
+void normaliseForCache(ChapterContent &content)
+{
+    ElementList kept;
+    kept.reserve(content.size());
+    bool dropped = false;
+    for (const ElementPtr &e : content.elements()) {
+        const bool storable = e->isText() ? !e->text().isEmpty() : !static_cast<const ImageElement &>(*e).src.isEmpty();
+        if (!storable) {
+            // Its paragraph end moves to the element before it, unless that one ends a paragraph
+            // already (then the dropped element was a paragraph of its own).
+            if (e->isParagraphEnd && !kept.empty() && !kept.back()->isParagraphEnd)
+                kept.back()->isParagraphEnd = true;
+            dropped = true;
+            continue;
+        }
+        kept.push_back(e);
+    }
+    if (!kept.empty())
+        kept.back()->isParagraphEnd = true;
+    bool startsParagraph = true;
+    for (const ElementPtr &e : kept) {
+        e->isParagraphStart = startsParagraph;
+        startsParagraph = e->isParagraphEnd;
+    }
+    if (dropped)
+        content.replaceElements(std::move(kept));
+}
+
+ChapterContentCache::ChapterContentCache(std::shared_ptr<BookContentSource> source)
+    : m_source(std::move(source)), m_cacheFolder(m_source->bookId())
+{
+}
+
+ChapterContentCache newChapterContentCache(const QString &bookId, const std::optional<QString> &type,
+                                           QList<ContentSection> sections)
+{
+    return ChapterContentCache(openBookContentSource(bookId, bookTypeFromName(type), std::move(sections)));
+}
+
+QFuture<ChapterContent> ChapterContentCache::loadChapterContent(int index, ContentRewrite rewrite) const
+{
+    return fetch(index, [rewrite = std::move(rewrite)](ChapterContent &content) {
+        if (rewrite)
+            rewrite(content);
+        markWords(content);
+    });
+}
+
+QFuture<ChapterContent> ChapterContentCache::getChapterContent(int index) const { return fetch(index, {}); }
+
+QFuture<std::optional<ChapterContent>> ChapterContentCache::readChapterCache(int index) const
+{
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = readStoredBytes(m_cacheFolder, QString::number(index));
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("read content cache error ") + QString::number(index), e);
+        return finishedFuture([] { return std::optional<ChapterContent>(); });
+    }
+    if (!bytes)
+        return finishedFuture([] { return std::optional<ChapterContent>(ChapterContent()); });
+    const ChapterContentCache self = *this;
+    auto decode = [self, index, bytes = *bytes] { return self.decodeLogged(index, bytes); };
+    if (bytes->size() < kWorkerDecodeThreshold || !isMainIsolate())
+        return finishedFuture(decode);
+    return runInBackground(decode);
+}
+
+std::optional<ChapterContent> ChapterContentCache::decodeLogged(int index, const QByteArray &bytes) const
+{
+    try {
+        return decodeChapterCache(bytes, index);
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("read content cache error ") + QString::number(index), e);
+        return std::nullopt;
+    }
+}
+
+// The cached content when the file holds the current version; logs the hit or the mismatch.
+std::optional<ChapterContent> ChapterContentCache::fromCacheBytes(int index, const std::optional<QByteArray> &bytes,
+                                                                  qint64 started) const
+{
+    std::optional<ChapterContent> content = bytes ? decodeLogged(index, *bytes) : std::nullopt;
+    if (content && content->version == kChapterCacheVersion) {
+        log().debug(QStringLiteral("从缓存文件读取章节正文 %1 耗时 %2ms")
+                        .arg(index)
+                        .arg(QDateTime::currentMSecsSinceEpoch() - started));
+        return content;
+    }
+    log().debug(QStringLiteral("缓存版本不匹配，重新生成章节正文 ") + QString::number(index));
+    return std::nullopt;
+}
+
+QFuture<ChapterContent> ChapterContentCache::fetch(int index, ContentRewrite after) const
+{
+    const ChapterContentCache self = *this;
+    auto finish = [after](ChapterContent content) {
+        if (after)
+            after(content);
+        return content;
+    };
+    if (!isMainIsolate())
+        return finishedFuture([self, index, finish] { return finish(self.fetchInPlace(index)); });
+
+    const QString name = QString::number(index);
+    const qint64 started = QDateTime::currentMSecsSinceEpoch();
+    if (storedFileExists(m_cacheFolder, name)) {
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = readStoredBytes(m_cacheFolder, name);
+        } catch (const std::exception &e) {
+            log().warning(QStringLiteral("read content cache error ") + name, e);
+        }
+        if (bytes && bytes->size() >= kWorkerDecodeThreshold) {
+            return runInBackground([self, index, bytes, started, finish] {
+                std::optional<ChapterContent> cached = self.fromCacheBytes(index, bytes, started);
+                return finish(cached ? *cached : self.generate(index));
+            });
+        }
+        std::optional<ChapterContent> cached = fromCacheBytes(index, bytes, started);
+        if (cached)
+            return finishedFuture([&] { return finish(*cached); });
+    }
+    return runInBackground([self, index, finish] { return finish(self.generate(index)); });
+}
+
+ChapterContent ChapterContentCache::fetchInPlace(int index) const
+{
+    const QString name = QString::number(index);
+    const qint64 started = QDateTime::currentMSecsSinceEpoch();
+    if (storedFileExists(m_cacheFolder, name)) {
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = readStoredBytes(m_cacheFolder, name);
+        } catch (const std::exception &e) {
+            log().warning(QStringLiteral("read content cache error ") + name, e);
+        }
+        if (std::optional<ChapterContent> cached = fromCacheBytes(index, bytes, started))
+            return *cached;
+    }
+    return generate(index);
+}
+
+ChapterContent ChapterContentCache::generate(int index) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    ChapterContent content = m_source->loadSection(index);
+    normaliseForCache(content);
+    renumberElements(content, index);
+    const qint64 count = qint64(content.size());
+    SectionList &sections = m_source->sections();
+    const ContentSection section = sections.at(index);
+    if (!section.wordCount && sections.fillWordCount(index, count))
+        saveWordCount(index, section, count);
+    markWords(content);
+    writeStoredBytes(m_cacheFolder, QString::number(index), toCacheBytes(content));
+    log().debug(QStringLiteral("从源文件生成章节正文 %1. 字数：%2 耗时 %3").arg(index).arg(count).arg(ms(timer)));
+    return content;
+}
+
+// Patches the word count into sections.json without rewriting anything else: the file is read
+// again under the sections lock, and the entry must still be the section that was loaded.
+void ChapterContentCache::saveWordCount(int index, const ContentSection &section, qint64 count) const
+{
+    try {
+        withSectionsFileLock([&] {
+            const BookFolder folder(m_source->bookId());
+            const std::optional<QByteArray> bytes = readStoredBytes(folder, QLatin1String(kSectionsFileName));
+            if (!bytes)
+                return;
+            nlohmann::ordered_json json =
+                nlohmann::ordered_json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+            if (!json.is_array() || index >= int(json.size()) || !json[size_t(index)].is_object())
+                return;
+            nlohmann::ordered_json &entry = json[size_t(index)];
+            const ContentSection stored = contentSectionFromJson(entry);
+            if (stored.uri != section.uri || stored.startOffset != section.startOffset
+                || stored.endOffset != section.endOffset || stored.wordCount) {
+                log().debug(QStringLiteral("sections.json changed, word count of section %1 not saved").arg(index));
+                return;
+            }
+            entry["wordCount"] = count;
+            const std::string text = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            writeStoredText(folder, QLatin1String(kSectionsFileName), QByteArray(text.data(), qsizetype(text.size())));
+        });
+    } catch (const std::exception &e) {
+        log().error(QStringLiteral("save sections.json error"), e);
+    }
+}

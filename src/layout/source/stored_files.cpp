@@ -1,0 +1,69 @@
+#include "layout/source/stored_files.h"
+
+#include "app/core/app_error.h"
+#include "app/core/ids.h"
+#include "book/store/book_store.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString checkedId(const QString &id)
+{
+    if (!isBookId(id))
+        throw AppError(QStringLiteral("not a book id: ") + id.left(64));
+    return id;
+}
+
+} // namespace
+
+BookCacheFolder::BookCacheFolder(const QString &bookId)
+    : CacheFolder(QStringLiteral("books/") + checkedId(bookId)), m_bookId(bookId)
+{
+}
+
+BookImagesFolder::BookImagesFolder(const QString &bookId)
+    : CacheFolder(QStringLiteral("books/") + checkedId(bookId) + QStringLiteral("/images")), m_bookId(bookId)
+{
+}
+
+QString storedFilePath(const StorageFolder &folder, const QString &name)
+{
+    return safeJoin(folder.folderPath(), name);
+}
+
+bool storedFileExists(const StorageFolder &folder, const QString &name)
+{
+    return QFileInfo(storedFilePath(folder, name)).isFile();
+}
+
+std::optional<QByteArray> readStoredBytes(const StorageFolder &folder, const QString &name)
+{
+    const QString path = storedFilePath(folder, name);
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw AppError(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
+    return bytes;
+}
+
+QString writeStoredBytes(const StorageFolder &folder, const QString &name, const QByteArray &bytes, bool overwrite)
+{
+    const QString path = storedFilePath(folder, name);
+    if (!overwrite && QFileInfo::exists(path))
+        return path;
+    writeStoredText(folder, name, bytes); // atomic: temporary file, then rename
+    return path;
+}
+
+void deleteStoredFile(const StorageFolder &folder, const QString &name)
+{
+    const QString path = storedFilePath(folder, name);
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        throw AppError(QStringLiteral("cannot delete ") + path);
+}

@@ -1,0 +1,261 @@
+#include "app/core/app_error.h"
+#include "app/core/background.h"
+#include "layout/cache/chapter_cache_codec.h"
+#include "layout/source/chapter_content_cache.h"
+#include "content_test_support.h"
+#include "support/test_env.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace contenttest;
+
+namespace {
+
+QString q(const char *utf8) { return QString::fromUtf8(utf8); }
+
+// A section the way the HTML pipeline hands it over: a styled title paragraph, an element with
+// no text, a paragraph without a start flag, a link, an image, and a last element that does
+// not end its paragraph.
+ChapterContent styledSection(int)
+{
+    const CssStylePtr bold = std::make_shared<const CssStyle>(CssStyle{ .fontWeight = FontWeight::w700 });
+    ChapterContent c = textToChapterContent(q("Title\nfirst body line\nsecond"));
+    for (size_t i = 0; i < 5; ++i) {
+        c.elements()[i]->isTitle = true;
+        c.elements()[i]->style = bold;
+    }
+    c.elements()[5]->isParagraphStart = false;
+    c.elements()[6]->linkTo = q("n.html");
+    auto empty = std::make_shared<TextElement>(QString());
+    empty->isParagraphEnd = true;
+    c.elements().insert(c.elements().begin() + 5, empty);
+    auto image = std::make_shared<ImageElement>();
+    image->src = q("abcd");
+    image->isParagraphEnd = true;
+    c.elements().insert(c.elements().begin() + 6, image);
+    c.elements().back()->isParagraphEnd = false;
+    return c;
+}
+
+QStringList describe(const ChapterContent &c)
+{
+    QStringList out;
+    for (const ElementPtr &e : c.elements()) {
+        out << QStringLiteral("%1 s%2 p%3 i%4 g%5 w%6 %7%8%9 %10 %11")
+                   .arg(e->text())
+                   .arg(e->sectionIndex)
+                   .arg(e->paragraphIndex)
+                   .arg(e->indexInParagraph)
+                   .arg(e->globalIndex)
+                   .arg(e->wordId)
+                   .arg(e->isParagraphStart ? "S" : "-")
+                   .arg(e->isParagraphEnd ? "E" : "-")
+                   .arg(e->isTitle ? "T" : "-")
+                   .arg(e->style ? e->style->textForm() : QStringLiteral("none"))
+                   .arg(e->linkTo.value_or(QStringLiteral("-")));
+    }
+    return out;
+}
+
+class ChapterLoader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDataRoot();
+        sections = { section(q("a.html"), {}, {}, q("A")), section(q("b.html"), {}, {}, {}, 3) };
+        writeBook(kBookId, "book", sections);
+        source = std::make_shared<FakeSource>(kBookId, sections, styledSection);
+    }
+
+    ChapterContentCache loader() const { return ChapterContentCache(source); }
+    QString cachePath(int index) const { return BookCacheFolder(kBookId).filePath(QString::number(index)); }
+    QByteArray sectionsJson() const
+    {
+        QFile f(BookFolder(kBookId).filePath(QStringLiteral("sections.json")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QList<ContentSection> sections;
+    std::shared_ptr<FakeSource> source;
+};
+
+} // namespace
+
+TEST_F(ChapterLoader, SecondLoadComesFromTheCacheAndIsIdentical)
+{
+    LogCapture logs;
+    const ChapterContent first = waitFor(loader().loadChapterContent(0));
+    EXPECT_TRUE(QFile::exists(cachePath(0)));
+    EXPECT_TRUE(logs.contains(q("从源文件生成章节正文 0. 字数：")));
+    logs.clear();
+    const ChapterContent second = waitFor(loader().loadChapterContent(0));
+    EXPECT_EQ(source->loads(), 1);
+    EXPECT_TRUE(logs.contains(q("DEBUG ChapterContentCache: 从缓存文件读取章节正文 0 耗时 "))) << logs.lines().join('\n').toStdString();
+    EXPECT_EQ(describe(first), describe(second));
+    // The empty element is gone, every paragraph starts, and the last one ends.
+    EXPECT_EQ(first.size(), 5u + 1u + 15u + 6u);
+    EXPECT_EQ(describe(first).first(), q("T s0 p0 i0 g0 w0 S-T font-weight: FontWeight.w700;  -"));
+    EXPECT_TRUE(first.elements()[5]->isImage());
+    EXPECT_TRUE(first.elements()[5]->isParagraphStart && first.elements()[5]->isParagraphEnd);
+    EXPECT_TRUE(first.elements()[6]->isParagraphStart);
+    EXPECT_TRUE(first.elements().back()->isParagraphEnd);
+}
+
+TEST_F(ChapterLoader, StaleOrDamagedCacheFilesAreRegenerated)
+{
+    const QByteArray good = toCacheBytes(styledSection(0));
+    folimo::CompressContents old = chapterContentToMessage(styledSection(0));
+    old.set_version(12);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool warns;
+    } cases[] = {
+        { "version 12", QByteArray::fromStdString(old.SerializeAsString()), false },
+        { "truncated", good.left(good.size() / 2), true },
+        { "no version", QByteArray(), false },
+        { "garbage", QByteArray("\xff\xff\xff\xff", 4), true },
+    };
+    for (const auto &c : cases) {
+        BookCacheFolder(kBookId).create();
+        QFile f(cachePath(1));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        LogCapture logs;
+        const int before = source->loads();
+        const ChapterContent content = waitFor(loader().getChapterContent(1));
+        EXPECT_EQ(source->loads(), before + 1) << c.name;
+        EXPECT_EQ(logs.contains(q("WARNING ChapterContentCache: read content cache error 1")), c.warns) << c.name;
+        EXPECT_TRUE(logs.contains(q("缓存版本不匹配，重新生成章节正文 1"))) << c.name;
+        QFile again(cachePath(1));
+        ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+        EXPECT_EQ(decodeChapterCache(again.readAll(), 1).version, 13) << c.name;
+        EXPECT_EQ(content.size(), 27u);
+    }
+}
+
+TEST_F(ChapterLoader, WordCountIsPatchedIntoSectionsJson)
+{
+    const QByteArray before = sectionsJson();
+    waitFor(loader().getChapterContent(1)); // already has a count
+    EXPECT_EQ(sectionsJson(), before);
+    waitFor(loader().getChapterContent(0));
+    EXPECT_EQ(sectionsJson(),
+              QByteArray(R"([{"uri":"a.html","startOffset":null,"endOffset":null,"title":"A","wordCount":27},)"
+                         R"({"uri":"b.html","startOffset":null,"endOffset":null,"title":null,"wordCount":3}])"));
+    EXPECT_EQ(source->sections().at(0).wordCount, 27);
+}
+
+TEST_F(ChapterLoader, NewerSplitOfSectionsJsonIsKept)
+{
+    // The book was split again after the reader read its sections.
+    const QList<ContentSection> resplit = { section(q("other.html")), sections[1] };
+    saveSectionsFile(SectionsFile{ BookFolder(kBookId) }, resplit);
+    const QByteArray newer = sectionsJson();
+    waitFor(loader().getChapterContent(0));
+    EXPECT_EQ(sectionsJson(), newer);
+    EXPECT_EQ(source->sections().at(0).wordCount, 27); // the in-memory list still gets its count
+}
+
+TEST_F(ChapterLoader, GenerationFailureWritesNothing)
+{
+    auto failing = std::make_shared<FakeSource>(kBookId, sections, [](int) -> ChapterContent {
+        throw AppError("source file missing");
+    });
+    const QByteArray before = sectionsJson();
+    EXPECT_THROW(waitFor(ChapterContentCache(failing).loadChapterContent(0)), AppError);
+    EXPECT_THROW(waitFor(ChapterContentCache(failing).loadChapterContent(9)), AppError);
+    EXPECT_FALSE(QFile::exists(cachePath(0)));
+    EXPECT_EQ(sectionsJson(), before);
+    EXPECT_FALSE(failing->sections().at(0).wordCount.has_value());
+}
+
+TEST_F(ChapterLoader, RewriteAppliesAfterTheCache)
+{
+    waitFor(loader().loadChapterContent(0));
+    QFile f(cachePath(0));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray cached = f.readAll();
+    f.close();
+    const ChapterContent rewritten = waitFor(loader().loadChapterContent(0, [](ChapterContent &c) {
+        c.replaceElements(textToChapterContent(q("new words")).elements());
+    }));
+    EXPECT_EQ(joinedText(rewritten), q("new words"));
+    EXPECT_EQ(rewritten.elements()[4]->wordId, 1); // words are marked after the rewrite
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), cached);
+    EXPECT_EQ(source->loads(), 1);
+}
+
+// Files under 512 KiB decode where the load was asked for, larger ones on a worker.
+TEST_F(ChapterLoader, LargeCacheFilesDecodeOnAWorker)
+{
+    auto fileOfSize = [](qsizetype size) {
+        for (qsizetype n = size - 8; n > 0; --n) {
+            folimo::CompressContents m;
+            m.set_version(13);
+            m.add_paras()->add_contents()->set_text(std::string(size_t(n), 'x'));
+            if (qsizetype(m.ByteSizeLong()) == size)
+                return QByteArray::fromStdString(m.SerializeAsString());
+        }
+        return QByteArray();
+    };
+    const struct {
+        qsizetype size;
+        bool onWorker;
+    } cases[] = { { kWorkerDecodeThreshold - 1, false }, { kWorkerDecodeThreshold, true } };
+    for (const auto &c : cases) {
+        const QByteArray bytes = fileOfSize(c.size);
+        ASSERT_EQ(bytes.size(), c.size);
+        BookCacheFolder(kBookId).create();
+        QFile f(cachePath(0));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        bool onMain = false;
+        const ChapterContent content =
+            waitFor(loader().loadChapterContent(0, [&onMain](ChapterContent &) { onMain = isMainIsolate(); }));
+        EXPECT_EQ(onMain, !c.onWorker) << c.size;
+        EXPECT_EQ(source->loads(), 0);
+        EXPECT_GT(content.size(), 500000u);
+        EXPECT_EQ(waitFor(loader().readChapterCache(0))->size(), content.size());
+    }
+}
+
+TEST_F(ChapterLoader, OnAWorkerEverythingRunsInPlace)
+{
+    const ChapterContentCache cache = loader();
+    const size_t size = waitFor(runInBackground([cache] {
+        QFuture<ChapterContent> f = cache.loadChapterContent(0);
+        if (!f.isFinished())
+            throw AppError("expected a finished future on a worker");
+        return f.result().size();
+    }));
+    EXPECT_EQ(size, 27u);
+    EXPECT_TRUE(QFile::exists(cachePath(0)));
+}
+
+TEST(ChapterCacheFile, MissingFileReadsAsEmptyContent)
+{
+    testenv::useFreshDataRoot();
+    const ChapterContentCache cache(std::make_shared<FakeSource>(kBookId, QList<ContentSection>{}, styledSection));
+    const std::optional<ChapterContent> content = waitFor(cache.readChapterCache(3));
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(content->isEmpty());
+    EXPECT_EQ(content->version, 13);
+}
+
+TEST(ChapterCacheFile, UnsupportedFormatAndBadIds)
+{
+    testenv::useFreshDataRoot();
+    try {
+        newChapterContentCache(kBookId, q("pdf"), {});
+        FAIL();
+    } catch (const AppError &e) {
+        EXPECT_EQ(e.message(), q("Unsupported book format"));
+    }
+    EXPECT_THROW(newChapterContentCache(q("../../etc"), q("txt"), {}), AppError);
+}
