@@ -49,25 +49,6 @@ QString defaultTxtChapterRule()
 
 QString txtVolumeRule() { return QStringLiteral("^第(\\d+|[") + kChineseDigits + QStringLiteral("])+[卷].+?"); }
 
-QString numberTypeName(NumberType type)
-{
-    switch (type) {
-    case NumberType::chinese: return QStringLiteral("chinese");
-    case NumberType::arabic: return QStringLiteral("arabic");
-    case NumberType::mixed: return QStringLiteral("mixed");
-    }
-    return {};
-}
-
-std::optional<NumberType> numberTypeFromName(const QString &name)
-{
-    for (NumberType type : {NumberType::chinese, NumberType::arabic, NumberType::mixed}) {
-        if (numberTypeName(type) == name)
-            return type;
-    }
-    return std::nullopt;
-}
-
 QString buildChapterRegex(const TxtTitleRule &rule)
 {
     QString pattern;
@@ -91,7 +72,7 @@ TxtTitleRule parseTxtTitleRule(const QString &json)
     rule.prefix = optionalText(parsed, "prefix");
     rule.suffix = optionalText(parsed, "suffix");
     const auto name = optionalText(parsed, "numberType");
-    const auto type = name ? numberTypeFromName(*name) : std::nullopt;
+    const auto type = name ? enumByName<NumberType>(*name) : std::nullopt;
     if (!type)
         throw AppError(QStringLiteral("TxtTitleRule: unknown numberType"));
     rule.numberType = *type;
@@ -102,7 +83,7 @@ QString txtTitleRuleToJson(const TxtTitleRule &rule)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["prefix"] = rule.prefix ? nlohmann::ordered_json(rule.prefix->toStdString()) : nlohmann::ordered_json(nullptr);
-    json["numberType"] = numberTypeName(rule.numberType).toStdString();
+    json["numberType"] = enumName(rule.numberType).toStdString();
     json["suffix"] = rule.suffix ? nlohmann::ordered_json(rule.suffix->toStdString()) : nlohmann::ordered_json(nullptr);
     return QString::fromStdString(json.dump());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/app_enums.h"
+
 #include <QString>
 
 #include <optional>
@@ -8,10 +10,6 @@
 QString defaultTxtChapterRule();
 // Volume headings, tested beside whatever chapter rule is in force (anchored at the start).
 QString txtVolumeRule();
-
-enum class NumberType { chinese, arabic, mixed };
-QString numberTypeName(NumberType type);
-std::optional<NumberType> numberTypeFromName(const QString &name);
 
 // A structured chapter rule: prefix, a number of some kind, suffix. Stored as JSON text between
 // "{" and "}" wherever a rule text may stand.

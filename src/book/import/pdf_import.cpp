@@ -1,0 +1,111 @@
+#include "app/core/app_error.h"
+#include "book/import/format_parsers.h"
+#include "book/store/book_store.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QMutex>
+#include <QPainter>
+#include <QPdfDocument>
+
+namespace {
+
+QMutex &providerLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+PdfPasswordProvider &providerSlot()
+{
+    static PdfPasswordProvider provider;
+    return provider;
+}
+
+QString pdfErrorText(QPdfDocument::Error error)
+{
+    switch (error) {
+    case QPdfDocument::Error::None: return QStringLiteral("no error");
+    case QPdfDocument::Error::Unknown: return QStringLiteral("unknown PDF error");
+    case QPdfDocument::Error::DataNotYetAvailable: return QStringLiteral("PDF data not yet available");
+    case QPdfDocument::Error::FileNotFound: return QStringLiteral("PDF file not found");
+    case QPdfDocument::Error::InvalidFileFormat: return QStringLiteral("invalid PDF file format");
+    case QPdfDocument::Error::IncorrectPassword: return QStringLiteral("incorrect PDF password");
+    case QPdfDocument::Error::UnsupportedSecurityScheme: return QStringLiteral("unsupported PDF security scheme");
+    }
+    return QStringLiteral("PDF error");
+}
+
+} // namespace
+
+void setPdfPasswordProvider(PdfPasswordProvider provider)
+{
+    QMutexLocker locker(&providerLock());
+    providerSlot() = std::move(provider);
+}
+
+PdfPasswordProvider pdfPasswordProvider()
+{
+    QMutexLocker locker(&providerLock());
+    return providerSlot();
+}
+
+BookInfo importPdfBook(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString title = dot >= 0 ? name.left(dot) : name;
+
+    QPdfDocument document;
+    struct Closer {
+        QPdfDocument &doc;
+        ~Closer() { doc.close(); }
+    } closer{document};
+    QPdfDocument::Error error = document.load(path);
+    // A wrong password brings the prompt back; cancelling ends the attempt.
+    while (error == QPdfDocument::Error::IncorrectPassword) {
+        const PdfPasswordProvider ask = pdfPasswordProvider();
+        const std::optional<QString> password = ask ? ask(title) : std::nullopt;
+        if (!password)
+            throw AppError(QStringLiteral("No password supplied by PasswordProvider."));
+        document.close();
+        document.setPassword(*password);
+        error = document.load(path);
+    }
+    if (error != QPdfDocument::Error::None)
+        throw AppError(pdfErrorText(error) + QStringLiteral(": ") + path);
+    const int pages = document.pageCount();
+    if (pages <= 0)
+        throw AppError(QStringLiteral("PDF has no pages: ") + path);
+
+    const QSizeF points = document.pagePointSize(0);
+    const QSize size(int(points.width()), int(points.height()));
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    const QImage page = document.render(0, size, options);
+    if (page.isNull())
+        throw AppError(QStringLiteral("cannot render the first page of ") + path);
+    QImage cover(page.size(), QImage::Format_RGB32);
+    cover.fill(Qt::white);
+    {
+        QPainter painter(&cover);
+        painter.drawImage(0, 0, page);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!cover.save(&buffer, "PNG"))
+        throw AppError(QStringLiteral("cannot encode the cover of ") + path);
+    const QString coverId = md5HexOfBytes(png);
+    writeStoredText(SharedImagesFolder(), coverId, png);
+
+    BookInfo info;
+    info.title = title;
+    info.url = path;
+    info.coverUrl = coverId;
+    info.type = QStringLiteral("pdf");
+    info.chapterCount = pages;
+    info.isLocal = true;
+    return info;
+}
