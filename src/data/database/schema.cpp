@@ -52,7 +52,7 @@ TableInfo makeTable(const char *name, std::vector<ColumnInfo> columns)
 
 #define FOLIMO_COLUMN_INFO(field, json, sqlName, kind, type, nullable, sqlDefault, progDefault) \
     makeColumn(tableName, sqlName, ColumnKind::kind, nullable, sqlDefault, #progDefault),
-#define FOLIMO_TABLE_INFO(Record, Companion, sqlName, COLUMNS)                 \
+#define FOLIMO_TABLE_INFO(Record, Companion, sqlName, COLUMNS, RowidBase, InsertParams)                 \
     [] {                                                                       \
         const char *tableName = sqlName;                                       \
         return makeTable(tableName, { COLUMNS(FOLIMO_COLUMN_INFO) });          \

@@ -128,16 +128,28 @@
     X(error, "error", "error", Text, QString, true, "", None)                        \
     X(createAt, "createAt", "create_at", Time, Timestamp, true, "", NowLocal)
 
-// Every table: X(Record, Companion, "sql_name", COLUMNS macro), in declaration order.
-#define FOLIMO_TABLES(X)                                                                                      \
-    X(BookEntry, BookTableCompanion, "book", FOLIMO_BOOK_COLUMNS)                                             \
-    X(BookTag, BookTagTableCompanion, "book_tag", FOLIMO_BOOK_TAG_COLUMNS)                                    \
-    X(BookTagRelation, BookTagRelationTableCompanion, "book_tag_relation", FOLIMO_BOOK_TAG_RELATION_COLUMNS)  \
-    X(BookNotes, BookNotesTableCompanion, "book_notes", FOLIMO_BOOK_NOTES_COLUMNS)                            \
-    X(ReaderColorSchemaEntry, ReaderColorSchemaTableCompanion, "reader_color_schema", FOLIMO_READER_COLOR_SCHEMA_COLUMNS) \
-    X(ReadRecord, ReadRecordTableCompanion, "read_record", FOLIMO_READ_RECORD_COLUMNS)                        \
-    X(TxtChapterRule, TxtChapterRuleTableCompanion, "rule_txt_chapter", FOLIMO_TXT_CHAPTER_RULE_COLUMNS)      \
-    X(PurifyRule, PurifyRuleTableCompanion, "purify_rule", FOLIMO_PURIFY_RULE_COLUMNS)                        \
-    X(TTSVoice, TTSVoiceTableCompanion, "tts_voice", FOLIMO_TTS_VOICE_COLUMNS)                                \
-    X(CustomFonts, FontsTableCompanion, "fonts", FOLIMO_FONTS_COLUMNS)                                        \
-    X(SyncHistory, SyncHistoryTableCompanion, "sync_history", FOLIMO_SYNC_HISTORY_COLUMNS)
+// Every table: X(Record, Companion, "sql_name", COLUMNS macro, rowid slot, (insert-form parameters)),
+// in declaration order. The insert form takes the non-null columns that have no default.
+#define FOLIMO_TABLES(X)                                                                                   \
+    X(BookEntry, BookTableCompanion, "book", FOLIMO_BOOK_COLUMNS, RowidSlot,                               \
+      (QString title, QString url, bool isLocal, bool isPrivate, qint64 sortIndex, qint64 wordCount))      \
+    X(BookTag, BookTagTableCompanion, "book_tag", FOLIMO_BOOK_TAG_COLUMNS, RowidSlot,                      \
+      (QString name, bool isPrivate))                                                                      \
+    X(BookTagRelation, BookTagRelationTableCompanion, "book_tag_relation", FOLIMO_BOOK_TAG_RELATION_COLUMNS, \
+      RowidSlot, (QString bookId, QString tagId))                                                          \
+    X(BookNotes, BookNotesTableCompanion, "book_notes", FOLIMO_BOOK_NOTES_COLUMNS, RowidSlot,              \
+      (QString bookId, qint64 sectionIndex, qint64 paragraphIndex, qint64 startIndex, NoteType type,       \
+       NoteStyleType styleType))                                                                           \
+    X(ReaderColorSchemaEntry, ReaderColorSchemaTableCompanion, "reader_color_schema",                      \
+      FOLIMO_READER_COLOR_SCHEMA_COLUMNS, RowidSlot,                                                       \
+      (QString name, QString backgroundColor, QString textColor, QString primaryColor))                    \
+    X(ReadRecord, ReadRecordTableCompanion, "read_record", FOLIMO_READ_RECORD_COLUMNS, RowidSlot,          \
+      (QString bookId, qint64 readSeconds, qint64 wordCount, QString date))                                \
+    X(TxtChapterRule, TxtChapterRuleTableCompanion, "rule_txt_chapter", FOLIMO_TXT_CHAPTER_RULE_COLUMNS,   \
+      RowidSlot, (QString rule))                                                                           \
+    X(PurifyRule, PurifyRuleTableCompanion, "purify_rule", FOLIMO_PURIFY_RULE_COLUMNS, RowidSlot,          \
+      (QString rule))                                                                                      \
+    X(TTSVoice, TTSVoiceTableCompanion, "tts_voice", FOLIMO_TTS_VOICE_COLUMNS, RowidSlot, (QString name))  \
+    X(CustomFonts, FontsTableCompanion, "fonts", FOLIMO_FONTS_COLUMNS, RowidSlot, (QString name))          \
+    X(SyncHistory, SyncHistoryTableCompanion, "sync_history", FOLIMO_SYNC_HISTORY_COLUMNS, NoRowidSlot,    \
+      (QString resourceId, QString resourceType, QString syncType, QString resourceName))

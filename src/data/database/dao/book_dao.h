@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/core/app_enums.h"
+#include "data/database/app_database.h"
+#include "data/database/rows.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <optional>
+
+class NotesDao;
+class PurifyRuleDao;
+class ReadRecordDao;
+
+// A book with its tags.
+struct BookDetail {
+    BookEntry book;
+    QList<BookTag> tags;
+    bool operator==(const BookDetail &other) const = default;
+};
+
+// What the shelf shows. query is never filled: the shelf keeps its search text apart.
+struct BookShelfData {
+    QList<BookDetail> books;
+    QList<BookTag> tags;
+    std::optional<QString> query;
+    bool operator==(const BookShelfData &other) const = default;
+};
+
+// The row id, stored name and sort index of a built-in tag ("all", "to_be_read", ...).
+QString bookTagDefaultId(BookTagDefaults tag);
+QString bookTagDefaultName(BookTagDefaults tag);
+int bookTagDefaultSortIndex(BookTagDefaults tag);
+
+// book_tag and book_tag_relation.
+class TagDao {
+public:
+    explicit TagDao(AppDatabase &db) : m_db(db) {}
+    // Every tag, ORDER BY sort_index ASC, create_at ASC (tags without a sort index first).
+    Stream<QList<BookTag>> watchTagsInOrder();
+    QList<BookTag> selectTagsInOrder();
+    // INSERT OR REPLACE of the four built-in tags in one batch.
+    void seedDefaultTags();
+
+private:
+    AppDatabase &m_db;
+};
+
+// Table book and the joins of books with their tags.
+class BookDao {
+public:
+    BookDao(AppDatabase &db, TagDao &tags, NotesDao &notes, PurifyRuleDao &purifyRules, ReadRecordDao &readRecords)
+        : m_db(db), m_tags(tags), m_notes(notes), m_purifyRules(purifyRules), m_readRecords(readRecords)
+    {
+    }
+
+    // Sets the reading position, progress and last_read_time (now, local); returns rows changed.
+    int saveReadingPosition(const QString &bookId, qint64 sectionIndex, qint64 paragraphIndex, qint64 elementIndex,
+                            qint64 progress);
+    // The book with its tags, or none; re-runs on every change of book, book_tag_relation, book_tag.
+    Stream<std::optional<BookDetail>> getBookById(const QString &bookId);
+    // Every book with its tags, pinned first, then by the sort key.
+    Stream<QList<BookDetail>> watchShelfBooks(bool descending, BookSortType sortType);
+    QList<BookDetail> selectShelfBooks(bool descending, BookSortType sortType);
+    // The shelf books and the tags in order, once both have emitted.
+    Stream<BookShelfData> watchBookshelf(bool descending, BookSortType sortType);
+    // MAX(sort_index), 0 on an empty library.
+    qint64 readMaxSortIndex();
+    // Inserts an imported book's row and notes its creation; returns the id.
+    QString insertBook(const BookTableCompanion &companion);
+
+    // Adds the books that are not yet in the tag, in one batch; notes the new relation ids.
+    void addBooksToTag(const QStringList &bookIds, const QString &tagId);
+    void removeBooksFromTag(const QStringList &bookIds, const QString &tagId);
+    // Deletes the books with their relations, notes, content-replacement rules and reading
+    // records in one transaction; after the commit: change logs, book folders, remote deletion.
+    void deleteBooks(const QStringList &bookIds);
+    // Marks the books private or public and tells the shelf.
+    void setBooksPrivate(const QStringList &bookIds, bool isPrivate);
+
+    // The assistant's book search: title and author match as substrings (bound, LIKE-escaped).
+    QList<nlohmann::ordered_json> searchBooksForTool(const std::optional<QString> &title, const std::optional<QString> &author,
+                                                      std::optional<int> limit);
+    // A row with id, title, author, description, last_read_time as the assistant's JSON.
+    static nlohmann::ordered_json bookToolJson(const sql::Row &row);
+
+private:
+    QList<BookDetail> queryBooks(const QString &whereSql, const sql::Values &args, const QString &orderSql);
+
+    AppDatabase &m_db;
+    TagDao &m_tags;
+    NotesDao &m_notes;
+    PurifyRuleDao &m_purifyRules;
+    ReadRecordDao &m_readRecords;
+};

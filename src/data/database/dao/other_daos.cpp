@@ -1,0 +1,113 @@
+#include "data/database/dao/other_daos.h"
+
+#include "app/core/ids.h"
+#include "app/core/logger.h"
+#include "data/database/change_logs.h"
+#include "data/database/dao/book_dao.h"
+#include "data/database/table_ops.h"
+
+QList<PurifyRule> PurifyRuleDao::selectPurifyRules(const QString &bookId)
+{
+    const auto rows = m_db.select(QStringLiteral("SELECT * FROM purify_rule WHERE book_id = ?"), { bookId });
+    return mapRowsSkippingBad<PurifyRule>(rows, [](const sql::Row &r) { return mapPurifyRuleRow(r); }, classLogger<PurifyRuleDao>());
+}
+
+Stream<QList<PurifyRule>> PurifyRuleDao::watchPurifyRules(const QString &bookId)
+{
+    return m_db.watch<QList<PurifyRule>>({ tables::purifyRule }, [this, bookId] { return selectPurifyRules(bookId); });
+}
+
+void PurifyRuleDao::deletePurifyRules(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return;
+    deleteByIds(m_db, tables::purifyRule, ids);
+    recordDeletions(ids);
+}
+
+QStringList PurifyRuleDao::deleteRowsOfBooks(const QStringList &bookIds)
+{
+    const QStringList ids = selectIdsWhereIn(m_db, tables::purifyRule, QStringLiteral("book_id"), bookIds);
+    deleteByIds(m_db, tables::purifyRule, ids);
+    return ids;
+}
+
+void PurifyRuleDao::deleteRulesOfBooks(const QStringList &bookIds)
+{
+    deletePurifyRules(selectIdsWhereIn(m_db, tables::purifyRule, QStringLiteral("book_id"), bookIds));
+}
+
+void TxtChapterRuleDao::saveRules(const QList<TxtChapterRuleTableCompanion> &rules)
+{
+    if (rules.isEmpty())
+        return;
+    Batch batch;
+    QStringList ids;
+    for (TxtChapterRuleTableCompanion c : rules) {
+        if (!c.id.present())
+            c.id = newRowId();
+        ids << c.id.value();
+        addInsert(batch, TxtChapterRule::table(), c.toColumns(), InsertMode::InsertOrReplace);
+    }
+    m_db.runBatch(batch);
+    logCreatedIds(ids);
+}
+
+void BuiltInDataSeeder::seedDefaultTags() { m_tags.seedDefaultTags(); }
+
+Stream<QList<TTSVoice>> TtsVoiceDao::watchAllVoices()
+{
+    return m_db.watch<QList<TTSVoice>>({ tables::ttsVoice }, [this] {
+        const auto rows = m_db.select(QStringLiteral("SELECT * FROM tts_voice"));
+        return mapRowsSkippingBad<TTSVoice>(rows, [](const sql::Row &r) { return mapTtsVoiceRow(r); }, classLogger<TtsVoiceDao>());
+    });
+}
+
+void TtsVoiceDao::upsertVoices(const QList<TTSVoice> &voices)
+{
+    if (voices.isEmpty())
+        return;
+    Batch batch;
+    for (const TTSVoice &voice : voices)
+        addInsert(batch, TTSVoice::table(), voice.toCompanion(true).toColumns(), InsertMode::InsertOrReplace);
+    m_db.runBatch(batch);
+}
+
+void SyncDao::notifyAllTablesChanged()
+{
+    QSet<QString> names;
+    for (const TableInfo *t : syncedTables())
+        names.insert(t->name);
+    m_db.notifyTablesUpdated(names);
+}
+
+QList<CustomFonts> FontDao::getAllFonts()
+{
+    const auto rows = m_db.select(QStringLiteral("SELECT * FROM fonts"));
+    return mapRowsSkippingBad<CustomFonts>(rows, [](const sql::Row &r) { return mapCustomFontsRow(r); }, classLogger<FontDao>());
+}
+
+Stream<QList<CustomFonts>> FontDao::watchAllFonts()
+{
+    return m_db.watch<QList<CustomFonts>>({ tables::fonts }, [this] { return getAllFonts(); });
+}
+
+qint64 SyncHistoryDao::insertSyncHistory(const SyncHistoryTableCompanion &companion)
+{
+    return insertColumns(m_db, SyncHistory::table(), companion.toColumns(), InsertMode::InsertOrReplace);
+}
+
+void SyncHistoryDao::trimSyncHistory()
+{
+    m_db.transaction([&] {
+        const auto count = m_db.select(QStringLiteral("SELECT count(*) FROM sync_history"));
+        if (fieldcodec::Codec<qint64>::fromSql(count.row(0).at(0)) <= 200)
+            return;
+        // julianday compares the instants: the stored texts mix UTC and local forms with offsets.
+        const auto cut = m_db.select(QStringLiteral("SELECT julianday(create_at) FROM sync_history WHERE create_at IS NOT NULL"
+                                                    " ORDER BY julianday(create_at) DESC LIMIT 1 OFFSET 199"));
+        if (cut.empty() || sql::isNull(cut.row(0).at(0)))
+            return;
+        m_db.remove(QStringLiteral("DELETE FROM sync_history WHERE julianday(create_at) < ?"), { cut.row(0).at(0) });
+    });
+}

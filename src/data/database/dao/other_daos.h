@@ -1,0 +1,105 @@
+#pragma once
+
+#include "data/database/app_database.h"
+#include "data/database/rows.h"
+
+#include <QStringList>
+
+// purify_rule: content-replacement rules.
+class PurifyRuleDao {
+public:
+    explicit PurifyRuleDao(AppDatabase &db) : m_db(db) {}
+    // The rules of a book (rules without a book are never returned).
+    QList<PurifyRule> selectPurifyRules(const QString &bookId);
+    Stream<QList<PurifyRule>> watchPurifyRules(const QString &bookId);
+    void deletePurifyRules(const QStringList &ids);
+    void deleteRulesOfBooks(const QStringList &bookIds);
+    // Deletes the rules of the books without touching the change logs; returns their ids.
+    QStringList deleteRowsOfBooks(const QStringList &bookIds);
+
+private:
+    AppDatabase &m_db;
+};
+
+// rule_txt_chapter: chapter-title rules of TXT books.
+class TxtChapterRuleDao {
+public:
+    explicit TxtChapterRuleDao(AppDatabase &db) : m_db(db) {}
+    // INSERT OR REPLACE of every rule in one batch, then their ids go to create_log.
+    void saveRules(const QList<TxtChapterRuleTableCompanion> &rules);
+
+private:
+    AppDatabase &m_db;
+};
+
+// reader_color_schema: reading colour schemes (written by the scheme editor).
+class ColorSchemaDao {
+public:
+    explicit ColorSchemaDao(AppDatabase &db) : m_db(db) {}
+    AppDatabase &database() { return m_db; }
+
+private:
+    AppDatabase &m_db;
+};
+
+class TagDao;
+
+// The built-in rows seeded at start-up.
+class BuiltInDataSeeder {
+public:
+    BuiltInDataSeeder(TxtChapterRuleDao &rules, TagDao &tags) : m_rules(rules), m_tags(tags) {}
+    TxtChapterRuleDao &txtChapterRules() { return m_rules; }
+    void seedDefaultTags();
+
+private:
+    TxtChapterRuleDao &m_rules;
+    TagDao &m_tags;
+};
+
+// tts_voice: the user's read-aloud voices.
+class TtsVoiceDao {
+public:
+    explicit TtsVoiceDao(AppDatabase &db) : m_db(db) {}
+    Stream<QList<TTSVoice>> watchAllVoices();
+    // INSERT OR REPLACE of every voice (timestamps as they are) in one batch.
+    void upsertVoices(const QList<TTSVoice> &voices);
+
+private:
+    AppDatabase &m_db;
+};
+
+// Raw rows of the synced tables.
+class SyncDao {
+public:
+    explicit SyncDao(AppDatabase &db) : m_db(db) {}
+    // Every watched query of a synced table runs again (after a restore on another connection).
+    void notifyAllTablesChanged();
+    AppDatabase &database() { return m_db; }
+
+private:
+    AppDatabase &m_db;
+};
+
+// fonts: imported fonts.
+class FontDao {
+public:
+    explicit FontDao(AppDatabase &db) : m_db(db) {}
+    Stream<QList<CustomFonts>> watchAllFonts();
+    QList<CustomFonts> getAllFonts();
+
+private:
+    AppDatabase &m_db;
+};
+
+// sync_history: never synced, never logged, never schedules a sync.
+class SyncHistoryDao {
+public:
+    explicit SyncHistoryDao(AppDatabase &db) : m_db(db) {}
+    // INSERT OR REPLACE; the engine numbers the row and create_at defaults to now.
+    qint64 insertSyncHistory(const SyncHistoryTableCompanion &companion);
+    // Keeps the 200 newest rows and every row as new as the 200th; times compare as instants.
+    void trimSyncHistory();
+
+private:
+    AppDatabase &m_db;
+};
