@@ -34,14 +34,19 @@ QByteArray builtInSettingsBoxKey()
     return bytes;
 }
 
+// The default of the library database's key (a passphrase); files written with it must open.
+QByteArray builtInDatabaseKey() { return QByteArrayLiteral("mavotu.plrcab.wmn"); }
+
 struct KeyEntry {
     const char *name;
     QByteArray (*defaultValue)();
+    int size; // the exact size in bytes, or 0 for any non-empty passphrase
 };
 
 // Every key the file holds, with the default a new file gets.
 const KeyEntry kEntries[] = {
-    { "settingsBoxKey", &builtInSettingsBoxKey },
+    { "settingsBoxKey", &builtInSettingsBoxKey, kKeySize },
+    { "databaseKey", &builtInDatabaseKey, 0 },
 };
 
 std::mutex g_mutex;
@@ -115,8 +120,11 @@ QByteArray key(const QString &folder, const QString &name)
         refuseKey();
     const auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != kKeySize)
-        refuseKey();
+    if (!decoded || (entry->size > 0 && decoded.decoded.size() != entry->size) || decoded.decoded.isEmpty()) {
+        if (entry->size > 0)
+            refuseKey();
+        throw AppError(QStringLiteral("the key file holds no usable ") + jsonName);
+    }
     return decoded.decoded;
 }
 
@@ -125,3 +133,7 @@ QByteArray key(const QString &folder, const QString &name)
 QByteArray settingsBoxKey() { return settingsBoxKey(AppFolders::current().databases()); }
 
 QByteArray settingsBoxKey(const QString &folder) { return keyfile::key(folder, QStringLiteral("settingsBoxKey")); }
+
+QByteArray databaseKey() { return databaseKey(AppFolders::current().databases()); }
+
+QByteArray databaseKey(const QString &folder) { return keyfile::key(folder, QStringLiteral("databaseKey")); }

@@ -13,7 +13,8 @@ namespace keyfile {
 
 QString path(const QString &folder);
 
-// The named 32-byte key from the key file in the folder. Throws AppError.
+// The named key from the key file in the folder (32 bytes, or a non-empty passphrase for the
+// database key). Throws AppError.
 QByteArray key(const QString &folder, const QString &name);
 
 } // namespace keyfile
@@ -22,3 +23,8 @@ QByteArray key(const QString &folder, const QString &name);
 // of the current data root). Throws AppError when the file cannot be read or written.
 QByteArray settingsBoxKey();
 QByteArray settingsBoxKey(const QString &folder);
+
+// The passphrase of the library database (folimo.db), from the same key file. Its default is the
+// key the database files have always been written with. Throws AppError.
+QByteArray databaseKey();
+QByteArray databaseKey(const QString &folder);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/app_enums.h"
 #include "app/core/app_error.h"
 #include "data/database/sql/sql.h"
 #include "data/database/timestamp.h"
@@ -46,11 +47,6 @@ private:
 // One column per entry, SQL name to stored value, in column order.
 using ColumnMap = std::vector<std::pair<QString, sql::Value>>;
 
-// Enumerations stored by value name. Each enumeration stored in a column specialises this with
-// its name ("NoteType"), its values' names and the lookup by name.
-template <class E>
-struct StoredEnum;
-
 namespace fieldcodec {
 
 // Conversions of one value kind: stored SQL value, JSON, text form and hash.
@@ -96,14 +92,14 @@ struct Codec<Timestamp> {
 template <class E>
     requires std::is_enum_v<E>
 struct Codec<E> {
-    static sql::Value toSql(E v) { return StoredEnum<E>::name(v); }
+    static sql::Value toSql(E v) { return enumName(v); }
     static E fromSql(const sql::Value &v) { return byName(Codec<QString>::fromSql(v)); }
-    static nlohmann::ordered_json toJson(E v) { return StoredEnum<E>::name(v).toStdString(); }
+    static nlohmann::ordered_json toJson(E v) { return enumName(v).toStdString(); }
     static E fromJson(const nlohmann::ordered_json &j) { return byName(Codec<QString>::fromJson(j)); }
-    static QString text(E v) { return QString::fromLatin1(StoredEnum<E>::typeName) + QLatin1Char('.') + StoredEnum<E>::name(v); }
+    static QString text(E v) { return enumText(v); }
     static E byName(const QString &name)
     {
-        if (auto v = StoredEnum<E>::fromName(name))
+        if (auto v = enumByName<E>(name))
             return *v;
         throw AppError(QStringLiteral("No enum value with that name"));
     }

@@ -75,34 +75,6 @@ Timestamp Codec<Timestamp>::fromJson(const nlohmann::ordered_json &j)
 
 } // namespace fieldcodec
 
-namespace {
-template <class E, size_t N>
-std::optional<E> byName(const char *const (&names)[N], const QString &name)
-{
-    for (size_t i = 0; i < N; ++i) {
-        if (name == QLatin1String(names[i]))
-            return E(i);
-    }
-    return std::nullopt;
-}
-const char *const kNoteTypes[] = { "bookmark", "underline" };
-const char *const kNoteStyleTypes[] = { "solid", "doubleLine", "wavy", "dashed", "dotted", "background", "textColor" };
-const char *const kNoteStyleColors[] = { "red", "green", "blue", "purple", "orange", "pink", "teal", "brown" };
-} // namespace
-
-QString StoredEnum<NoteType>::name(NoteType v) { return QLatin1String(kNoteTypes[int(v)]); }
-std::optional<NoteType> StoredEnum<NoteType>::fromName(const QString &name) { return byName<NoteType>(kNoteTypes, name); }
-QString StoredEnum<NoteStyleType>::name(NoteStyleType v) { return QLatin1String(kNoteStyleTypes[int(v)]); }
-std::optional<NoteStyleType> StoredEnum<NoteStyleType>::fromName(const QString &name)
-{
-    return byName<NoteStyleType>(kNoteStyleTypes, name);
-}
-QString StoredEnum<NoteStyleColor>::name(NoteStyleColor v) { return QLatin1String(kNoteStyleColors[int(v)]); }
-std::optional<NoteStyleColor> StoredEnum<NoteStyleColor>::fromName(const QString &name)
-{
-    return byName<NoteStyleColor>(kNoteStyleColors, name);
-}
-
 #define FOLIMO_DEFINE_TABLE(Record, Companion, sqlName, COLUMNS, RowidBase, InsertParams) \
     const TableInfo &Record::table()                                                      \
     {                                                                                     \

@@ -237,26 +237,6 @@ R mapRow(const sql::Row &row, const QString &prefix)
         return out;                                                                                               \
     }
 
-// The note enumerations are stored by value name.
-template <>
-struct StoredEnum<NoteType> {
-    static constexpr const char *typeName = "NoteType";
-    static QString name(NoteType v);
-    static std::optional<NoteType> fromName(const QString &name);
-};
-template <>
-struct StoredEnum<NoteStyleType> {
-    static constexpr const char *typeName = "NoteStyleType";
-    static QString name(NoteStyleType v);
-    static std::optional<NoteStyleType> fromName(const QString &name);
-};
-template <>
-struct StoredEnum<NoteStyleColor> {
-    static constexpr const char *typeName = "NoteStyleColor";
-    static QString name(NoteStyleColor v);
-    static std::optional<NoteStyleColor> fromName(const QString &name);
-};
-
 FOLIMO_TABLES(FOLIMO_DECLARE_ROW)
 
 // Row mappers, one per table; prefix is the table's SQL name for a joined result.

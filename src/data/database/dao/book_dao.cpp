@@ -55,28 +55,6 @@ Logger &bookLog() { return classLogger<BookDao>(); }
 
 } // namespace
 
-QString bookTagDefaultId(BookTagDefaults tag)
-{
-    switch (tag) {
-    case BookTagDefaults::all: return QStringLiteral("all");
-    case BookTagDefaults::toReadList: return QStringLiteral("to_be_read");
-    case BookTagDefaults::readFinished: return QStringLiteral("read_finished");
-    case BookTagDefaults::noTag: return QStringLiteral("no_tag");
-    }
-    return {};
-}
-
-QString bookTagDefaultName(BookTagDefaults tag)
-{
-    switch (tag) {
-    case BookTagDefaults::all: return QStringLiteral("all");
-    case BookTagDefaults::toReadList: return QStringLiteral("toReadList");
-    case BookTagDefaults::readFinished: return QStringLiteral("readFinished");
-    case BookTagDefaults::noTag: return QStringLiteral("noTag");
-    }
-    return {};
-}
-
 int bookTagDefaultSortIndex(BookTagDefaults tag) { return int(tag); }
 
 // TagDao
@@ -95,8 +73,8 @@ Stream<QList<BookTag>> TagDao::watchTagsInOrder()
 void TagDao::seedDefaultTags()
 {
     Batch batch;
-    for (BookTagDefaults tag : { BookTagDefaults::all, BookTagDefaults::toReadList, BookTagDefaults::readFinished, BookTagDefaults::noTag }) {
-        BookTagTableCompanion c = BookTagTableCompanion::insert(bookTagDefaultName(tag), false);
+    for (BookTagDefaults tag : enumValues<BookTagDefaults>()) {
+        BookTagTableCompanion c = BookTagTableCompanion::insert(enumName(tag), false);
         c.id = bookTagDefaultId(tag);
         c.sortIndex = std::optional<qint64>(bookTagDefaultSortIndex(tag));
         addInsert(batch, BookTag::table(), c.toColumns(), InsertMode::InsertOrReplace);

@@ -28,9 +28,7 @@ struct BookShelfData {
     bool operator==(const BookShelfData &other) const = default;
 };
 
-// The row id, stored name and sort index of a built-in tag ("all", "to_be_read", ...).
-QString bookTagDefaultId(BookTagDefaults tag);
-QString bookTagDefaultName(BookTagDefaults tag);
+// The fixed sort index of a built-in tag: they keep the order all, toReadList, readFinished, noTag.
 int bookTagDefaultSortIndex(BookTagDefaults tag);
 
 // book_tag and book_tag_relation.

@@ -1,0 +1,478 @@
+#include "app/core/background.h"
+#include "app/core/ids.h"
+#include "app/core/service_locator.h"
+#include "book/store/book_store.h"
+#include "data/database/change_logs.h"
+#include "data/database/dao/book_dao.h"
+#include "data/database/dao/notes_dao.h"
+#include "data/database/dao/other_daos.h"
+#include "data/database/register_database.h"
+#include "data/database/table_ops.h"
+#include "settings/app_settings.h"
+#include "settings/box_store.h"
+#include "settings/key_file.h"
+
+#include "support/log_capture.h"
+#include "support/test_env.h"
+#include "time_zone_guard.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DaoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshSettingsStore();
+        ServiceLocator::instance().reset();
+        registerDatabase();
+    }
+    void TearDown() override { ServiceLocator::instance().reset(); }
+
+    AppDatabase &db() { return ServiceLocator::instance().get<AppDatabase>(); }
+    BookDao &books() { return ServiceLocator::instance().get<BookDao>(); }
+    TagDao &tags() { return ServiceLocator::instance().get<TagDao>(); }
+    NotesDao &notes() { return ServiceLocator::instance().get<NotesDao>(); }
+    ReadRecordDao &records() { return ServiceLocator::instance().get<ReadRecordDao>(); }
+
+    struct BookSpec {
+        const char *title;
+        const char *author = nullptr;
+        const char *createAt = "2024-01-01 00:00:00";
+        const char *lastRead = nullptr;
+        std::optional<bool> pin = std::nullopt;
+        bool isLocal = true;
+        std::optional<qint64> rating = std::nullopt;
+    };
+    QString addBook(const BookSpec &spec)
+    {
+        const QString id = md5Hex(QString::fromUtf8(spec.title));
+        auto c = BookTableCompanion::insert(QString::fromUtf8(spec.title), QStringLiteral("books/%1/%1").arg(id), spec.isLocal, false,
+                                            books().readMaxSortIndex() + 1, -1);
+        c.id = id;
+        c.createAt = timestampFromSql(QString::fromUtf8(spec.createAt));
+        if (spec.author)
+            c.author = std::optional<QString>(QString::fromUtf8(spec.author));
+        if (spec.lastRead)
+            c.lastReadTime = std::optional<Timestamp>(timestampFromSql(QString::fromUtf8(spec.lastRead)));
+        c.pin = spec.pin;
+        c.rating = spec.rating;
+        return books().insertBook(c);
+    }
+    QString addTag(const char *name, qint64 sortIndex, bool isPrivate = false)
+    {
+        auto c = BookTagTableCompanion::insert(QString::fromUtf8(name), isPrivate);
+        c.id = newRowId();
+        c.sortIndex = std::optional<qint64>(sortIndex);
+        insertColumns(db(), BookTag::table(), c.toColumns());
+        return c.id.value();
+    }
+    static QStringList titles(const QList<BookDetail> &details)
+    {
+        QStringList out;
+        for (const auto &d : details)
+            out << d.book.title;
+        return out;
+    }
+    static qint64 count(AppDatabase &d, const char *table)
+    {
+        return fieldcodec::Codec<qint64>::fromSql(d.select(QStringLiteral("SELECT count(*) FROM ") + QLatin1String(table)).row(0).at(0));
+    }
+};
+
+} // namespace
+
+TEST_F(DaoTest, ShelfOrderForEverySortTypeWithPinnedFirst)
+{
+    addBook({ .title = "Banana", .author = "Zed", .createAt = "2024-01-03 00:00:00", .rating = 3 });
+    addBook({ .title = "Apple", .author = "Amy", .createAt = "2024-01-01 00:00:00", .lastRead = "2024-02-01T09:00:00.000 +08:00", .rating = 5 });
+    addBook({ .title = "Cherry", .author = "Max", .createAt = "2024-03-01 00:00:00", .lastRead = "2024-01-02T00:00:00.000Z", .rating = 1 });
+    addBook({ .title = "Pinned", .author = "Bob", .createAt = "2023-01-01 00:00:00", .pin = true });
+    addBook({ .title = "Unpinned", .author = "Cid", .createAt = "2023-06-01 00:00:00", .pin = false });
+    struct Case {
+        BookSortType sort;
+        bool descending;
+        QStringList expected;
+    } cases[] = {
+        // recent: the later of creation and last reading (a book read before it was added counts by creation)
+        { BookSortType::recent, true, { "Pinned", "Cherry", "Apple", "Banana", "Unpinned" } },
+        { BookSortType::recent, false, { "Pinned", "Unpinned", "Banana", "Apple", "Cherry" } },
+        { BookSortType::author, false, { "Pinned", "Apple", "Unpinned", "Cherry", "Banana" } },
+        { BookSortType::title, true, { "Pinned", "Unpinned", "Cherry", "Banana", "Apple" } },
+        { BookSortType::created, false, { "Pinned", "Unpinned", "Apple", "Banana", "Cherry" } },
+        { BookSortType::rating, true, { "Pinned", "Apple", "Banana", "Cherry", "Unpinned" } },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(titles(books().selectShelfBooks(c.descending, c.sort)), c.expected) << enumName(c.sort).toStdString() << c.descending;
+}
+
+TEST_F(DaoTest, ShelfBooksCarryTheirTagsAndFollowWrites)
+{
+    const QString a = addBook({ .title = "A" });
+    const QString b = addBook({ .title = "B" });
+    const QString t1 = addTag("one", 1), t2 = addTag("two", 2), t3 = addTag("three", 3);
+    books().addBooksToTag({ a }, t1);
+    books().addBooksToTag({ a }, t2);
+    books().addBooksToTag({ a }, t3);
+
+    QList<BookShelfData> seen;
+    Subscription sub = books().watchBookshelf(false, BookSortType::title).listen([&](const BookShelfData &d) { seen << d; });
+    ASSERT_EQ(seen.size(), 1);
+    ASSERT_EQ(seen[0].books.size(), 2);
+    EXPECT_EQ(seen[0].books[0].tags.size(), 3);
+    EXPECT_TRUE(seen[0].books[1].tags.isEmpty());
+    EXPECT_EQ(seen[0].tags.size(), 3);
+    EXPECT_FALSE(seen[0].query);
+
+    books().addBooksToTag({ b, a }, t1);
+    ASSERT_EQ(seen.size(), 2) << "one batch, one emission";
+    EXPECT_EQ(seen[1].books[1].tags.size(), 1);
+
+    std::optional<std::optional<BookDetail>> detail;
+    Subscription one = books().getBookById(a).listen([&](const std::optional<BookDetail> &d) { detail = d; });
+    ASSERT_TRUE(detail && *detail);
+    EXPECT_EQ((*detail)->tags.size(), 3);
+    Subscription none = books().getBookById(md5Hex("nothing")).listen([&](const std::optional<BookDetail> &d) { detail = d; });
+    EXPECT_FALSE(*detail);
+}
+
+TEST_F(DaoTest, AddAndRemoveBooksInTagWriteTheChangeLogs)
+{
+    const QString a = addBook({ .title = "A" });
+    const QString b = addBook({ .title = "B" });
+    const QString tag = addTag("t", 1);
+    books().addBooksToTag({ a }, tag);
+    const QStringList before = createdIds();
+    books().addBooksToTag({ a }, tag);
+    EXPECT_EQ(createdIds(), before) << "a book already in the tag adds nothing";
+    EXPECT_EQ(count(db(), "book_tag_relation"), 1);
+
+    books().addBooksToTag({ a, b }, tag);
+    const QStringList relationIds = selectIds(db(), QStringLiteral("SELECT id FROM book_tag_relation"), {});
+    ASSERT_EQ(relationIds.size(), 2);
+    for (const QString &id : relationIds)
+        EXPECT_TRUE(createdIds().contains(id));
+
+    books().removeBooksFromTag({ a, b }, tag);
+    EXPECT_EQ(count(db(), "book_tag_relation"), 0);
+    for (const QString &id : relationIds) {
+        EXPECT_FALSE(createdIds().contains(id));
+        EXPECT_TRUE(deletionLog().contains(id));
+    }
+}
+
+TEST_F(DaoTest, DeleteBooksRemovesEverythingThatHangsOnThem)
+{
+    const QString local = addBook({ .title = "Local" });
+    const QString remote = addBook({ .title = "Remote", .isLocal = false });
+    const QString keep = addBook({ .title = "Keep" });
+    const QString tag = addTag("t", 1);
+    books().addBooksToTag({ local, remote, keep }, tag);
+    auto note = BookNotesTableCompanion::insert(local, 0, 0, 0, NoteType::underline, NoteStyleType::solid);
+    const QString noteId = notes().upsertNote(note);
+    records().recordReading(remote, 10, 20);
+    auto rule = PurifyRuleTableCompanion::insert(QStringLiteral("x"));
+    rule.id = newRowId();
+    rule.bookId = std::optional<QString>(local);
+    insertColumns(db(), PurifyRule::table(), rule.toColumns());
+
+    const BookFolder folder(local);
+    folder.create();
+    CacheFolder cache(folder.relativePath());
+    cache.create();
+    const BookFolder keepFolder(keep);
+    keepFolder.create();
+
+    books().deleteBooks({ local, remote });
+    EXPECT_EQ(titles(books().selectShelfBooks(true, BookSortType::title)), QStringList { "Keep" });
+    EXPECT_EQ(count(db(), "book_tag_relation"), 1);
+    EXPECT_EQ(count(db(), "book_notes"), 0);
+    EXPECT_EQ(count(db(), "read_record"), 0);
+    EXPECT_EQ(count(db(), "purify_rule"), 0);
+    EXPECT_FALSE(folder.exists());
+    EXPECT_FALSE(cache.exists());
+    EXPECT_TRUE(keepFolder.exists());
+    const auto deleted = deletionLog();
+    for (const QString &id : { local, remote, noteId, rule.id.value() })
+        EXPECT_TRUE(deleted.contains(id)) << id.toStdString();
+    EXPECT_EQ(deleted.size(), 2 + 2 + 1 + 1 + 1) << "books, relations, note, rule, record";
+}
+
+TEST_F(DaoTest, DeleteBooksIsOneTransaction)
+{
+    const QString a = addBook({ .title = "A" });
+    records().recordReading(a, 1, 1);
+    // A trigger that refuses the last of the deletes shows whether the earlier ones stay.
+    db().customStatement(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON read_record BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    EXPECT_THROW(books().deleteBooks({ a }), sql::SqlError);
+    EXPECT_EQ(count(db(), "book"), 1);
+    EXPECT_FALSE(deletionLog().contains(a)) << "nothing is logged for a failed delete";
+}
+
+TEST_F(DaoTest, SaveReadingPositionAndPrivacy)
+{
+    const QString a = addBook({ .title = "A" });
+    EXPECT_EQ(books().saveReadingPosition(a, 3, 4, 5, 10000), 1);
+    EXPECT_EQ(books().saveReadingPosition(md5Hex("none"), 3, 4, 5, 10), 0);
+    const BookEntry book = books().selectShelfBooks(true, BookSortType::recent).first().book;
+    EXPECT_EQ(book.lastReadSectionIndex, 3);
+    EXPECT_EQ(book.lastReadParaIndex, 4);
+    EXPECT_EQ(book.lastReadElementIndex, 5);
+    EXPECT_EQ(book.readProgress, 10000);
+    ASSERT_TRUE(book.lastReadTime);
+    EXPECT_FALSE(book.lastReadTime->isUtc());
+
+    int emissions = 0;
+    Subscription sub = books().watchShelfBooks(true, BookSortType::title).listen([&](const QList<BookDetail> &) { ++emissions; });
+    books().setBooksPrivate({ a }, true);
+    EXPECT_TRUE(books().selectShelfBooks(true, BookSortType::title).first().book.isPrivate);
+    EXPECT_GE(emissions, 2);
+    books().setBooksPrivate({}, false);
+}
+
+TEST_F(DaoTest, ReadMaxSortIndexAndToolSearch)
+{
+    EXPECT_EQ(books().readMaxSortIndex(), 0);
+    addBook({ .title = "100% Pure", .author = "A_B" });
+    addBook({ .title = "1000 Nights", .author = "AxB" });
+    EXPECT_EQ(books().readMaxSortIndex(), 2);
+    auto found = books().searchBooksForTool(QStringLiteral("0%"), std::nullopt, std::nullopt);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0]["title"], "100% Pure");
+    EXPECT_EQ(books().searchBooksForTool(std::nullopt, QStringLiteral("A_"), std::nullopt).size(), 1);
+    EXPECT_EQ(books().searchBooksForTool(std::nullopt, std::nullopt, 1).size(), 1);
+    std::vector<std::string> keys;
+    for (auto it = found[0].begin(); it != found[0].end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string> { "title", "author", "description", "id", "lastReadTime" }));
+    EXPECT_TRUE(found[0]["lastReadTime"].is_null());
+}
+
+TEST_F(DaoTest, NotesNewestFirstUpsertAndDelete)
+{
+    const QString a = addBook({ .title = "A" });
+    auto first = BookNotesTableCompanion::insert(a, 0, 0, 0, NoteType::underline, NoteStyleType::wavy);
+    first.createAt = Timestamp::utc(1000000);
+    const QString firstId = notes().upsertNote(first);
+    auto second = BookNotesTableCompanion::insert(a, 1, 0, 0, NoteType::bookmark, NoteStyleType::solid);
+    second.createAt = Timestamp::utc(2000000);
+    const QString secondId = notes().upsertNote(second);
+
+    QList<BookNotes> seen;
+    Subscription sub = notes().watchNotesOfBook(a).listen([&](const QList<BookNotes> &list) { seen = list; });
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].id, secondId);
+
+    BookNotes edited = seen[1].copyWith({ .comment = std::optional<QString>(QStringLiteral("c")) });
+    notes().replaceNote(edited);
+    EXPECT_EQ(seen[1].comment, QStringLiteral("c"));
+    notes().replaceNote(edited.copyWith({ .comment = std::optional<QString>() }));
+    EXPECT_EQ(seen[1].comment, std::nullopt) << "a cleared field is stored as NULL";
+
+    notes().deleteNotes({ firstId, firstId });
+    EXPECT_EQ(seen.size(), 1);
+    EXPECT_TRUE(deletionLog().contains(firstId));
+    EXPECT_FALSE(createdIds().contains(firstId));
+
+    // Created again with the same id: only in create_log.
+    first.id = firstId;
+    notes().upsertNote(first);
+    EXPECT_TRUE(createdIds().contains(firstId));
+    EXPECT_FALSE(deletionLog().contains(firstId));
+}
+
+TEST_F(DaoTest, ABadRowIsSkippedNotFatal)
+{
+    const QString a = addBook({ .title = "A" });
+    notes().upsertNote(BookNotesTableCompanion::insert(a, 0, 0, 0, NoteType::underline, NoteStyleType::wavy));
+    db().insert(QStringLiteral("INSERT INTO book_notes (id, book_id, section_index, paragraph_index, start_index, type, style_type) "
+                               "VALUES ('bad', ?, 0, 0, 0, 'futureType', 'solid')"),
+                { a });
+    testenv::LogCapture log;
+    QList<BookNotes> seen;
+    Subscription sub = notes().watchNotesOfBook(a).listen([&](const QList<BookNotes> &list) { seen = list; });
+    EXPECT_EQ(seen.size(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("skipped a row"), LogLevel::Warning));
+}
+
+TEST_F(DaoTest, RecordReadingAddsUpAndTotalsFollow)
+{
+    const QString a = addBook({ .title = "A" });
+    std::optional<std::optional<BookReadTotals>> totals;
+    Subscription sub = records().watchBookReadTotals(a).listen([&](const std::optional<BookReadTotals> &t) { totals = t; });
+    ASSERT_TRUE(totals && *totals);
+    EXPECT_EQ((*totals)->readSeconds, 0);
+    EXPECT_EQ((*totals)->wordCount, 0);
+
+    records().recordReading(a, 100, 30);
+    records().recordReading(a, 50, 15);
+    EXPECT_EQ(count(db(), "read_record"), 1);
+    EXPECT_EQ((*totals)->readSeconds, 45);
+    EXPECT_EQ((*totals)->wordCount, 150);
+    const QStringList ids = selectIds(db(), QStringLiteral("SELECT id FROM read_record"), {});
+    EXPECT_TRUE(createdIds().contains(ids.first()));
+
+    books().deleteBooks({ a });
+    ASSERT_TRUE(totals);
+    EXPECT_FALSE(*totals) << "a deleted book gives no book, not an error";
+}
+
+TEST_F(DaoTest, ConcurrentRecordReadingLosesNoTime)
+{
+    const QString a = addBook({ .title = "A" });
+    records().recordReading(a, 1, 1);
+    installDatabaseRegistrar();
+    auto job = [a] {
+        for (int i = 0; i < 25; ++i)
+            ServiceLocator::instance().get<ReadRecordDao>().recordReading(a, 1, 1);
+    };
+    auto f1 = runInBackground(job, true);
+    auto f2 = runInBackground(job, true);
+    waitFor(f1);
+    waitFor(f2);
+    const auto rows = db().select(QStringLiteral("SELECT read_seconds, word_count FROM read_record"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(std::get<qint64>(rows.row(0).at(0)), 51);
+    EXPECT_EQ(std::get<qint64>(rows.row(0).at(1)), 51);
+}
+
+TEST_F(DaoTest, WorkerJobsOpenAndCloseTheirOwnDatabase)
+{
+    installDatabaseRegistrar();
+    addBook({ .title = "A" });
+    for (int run = 0; run < 2; ++run) {
+        const qint64 n = waitFor(runInBackground([] {
+            AppDatabase &workerDb = ServiceLocator::instance().get<AppDatabase>();
+            return count(workerDb, "book");
+        }, true));
+        EXPECT_EQ(n, 1);
+    }
+    EXPECT_FALSE(waitFor(runInBackground([] { return ServiceLocator::instance().isRegistered<AppDatabase>(); })));
+    // A write through a worker's connection wakes nothing on this thread.
+    int emissions = 0;
+    Subscription sub = books().watchShelfBooks(true, BookSortType::title).listen([&](const QList<BookDetail> &) { ++emissions; });
+    waitFor(runInBackground([] { ServiceLocator::instance().get<BookDao>().setBooksPrivate({ md5Hex("A") }, true); }, true));
+    EXPECT_EQ(emissions, 1);
+    ServiceLocator::instance().get<SyncDao>().notifyAllTablesChanged();
+    EXPECT_EQ(emissions, 2);
+}
+
+TEST_F(DaoTest, TrimSyncHistoryKeepsTheNewest200ByInstant)
+{
+    TimeZoneGuard tz("Asia/Shanghai"); // local texts read 8 hours ahead of their UTC neighbours
+    auto fill = [&](int n) {
+        db().customStatement(QStringLiteral("DELETE FROM sync_history"));
+        Batch batch;
+        for (int i = 0; i < n; ++i) {
+            auto c = SyncHistoryTableCompanion::insert("r", "book", "push", "n");
+            // Alternate UTC and offset forms: text order and time order differ.
+            const Timestamp t = Timestamp::utc((1700000000LL + i * 60) * 1000000LL);
+            c.createAt = std::optional<Timestamp>(i % 2 ? t : t.toLocal());
+            addInsert(batch, SyncHistory::table(), c.toColumns());
+        }
+        db().runBatch(batch);
+    };
+    auto &history = ServiceLocator::instance().get<SyncHistoryDao>();
+    fill(200);
+    history.trimSyncHistory();
+    EXPECT_EQ(count(db(), "sync_history"), 200);
+    fill(201);
+    auto minId = [&] { return fieldcodec::Codec<qint64>::fromSql(db().select(QStringLiteral("SELECT min(id) FROM sync_history")).row(0).at(0)); };
+    const qint64 oldest = minId();
+    history.trimSyncHistory();
+    EXPECT_EQ(count(db(), "sync_history"), 200);
+    EXPECT_EQ(minId(), oldest + 1) << "exactly the oldest goes";
+
+    // Rows sharing the 200th newest time all stay.
+    db().customStatement(QStringLiteral("DELETE FROM sync_history"));
+    for (int i = 0; i < 205; ++i)
+        history.insertSyncHistory(SyncHistoryTableCompanion::insert("r", "book", "push", "n").copyWith([] {
+            SyncHistoryTableCompanion p;
+            p.createAt = std::optional<Timestamp>(Timestamp::utc(1700000000000000LL));
+            return p;
+        }()));
+    history.trimSyncHistory();
+    EXPECT_EQ(count(db(), "sync_history"), 205);
+}
+
+TEST_F(DaoTest, VoicesFontsAndNotifications)
+{
+    auto &voices = ServiceLocator::instance().get<TtsVoiceDao>();
+    QList<TTSVoice> seen;
+    Subscription sub = voices.watchAllVoices().listen([&](const QList<TTSVoice> &list) { seen = list; });
+    voices.upsertVoices({});
+    EXPECT_TRUE(seen.isEmpty());
+    TTSVoice v;
+    v.id = QStringLiteral("v1");
+    v.name = QStringLiteral("A");
+    v.updateAt = Timestamp::utc(1000000000);
+    v.createAt = Timestamp::utc(1000000000);
+    voices.upsertVoices({ v });
+    ASSERT_EQ(seen.size(), 1);
+    v.name = QStringLiteral("B");
+    v.updateAt = Timestamp::utc(2000000000);
+    voices.upsertVoices({ v });
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0], v) << "replaced with its timestamps";
+
+    auto &fonts = ServiceLocator::instance().get<FontDao>();
+    int fontEmissions = 0, historyEmissions = 0;
+    Subscription f = fonts.watchAllFonts().listen([&](const QList<CustomFonts> &) { ++fontEmissions; });
+    Subscription h = db().watch<int>({ QStringLiteral("sync_history") }, [] { return 0; }).listen([&](int) { ++historyEmissions; });
+    ServiceLocator::instance().get<SyncDao>().notifyAllTablesChanged();
+    EXPECT_EQ(fontEmissions, 2);
+    EXPECT_EQ(historyEmissions, 1);
+    EXPECT_TRUE(fonts.getAllFonts().isEmpty());
+}
+
+TEST_F(DaoTest, PurifyRulesOfABook)
+{
+    auto &rules = ServiceLocator::instance().get<PurifyRuleDao>();
+    const QString a = addBook({ .title = "A" });
+    EXPECT_TRUE(rules.selectPurifyRules(a).isEmpty());
+    auto withBook = PurifyRuleTableCompanion::insert(QStringLiteral("x"));
+    withBook.id = QStringLiteral("r1");
+    withBook.bookId = std::optional<QString>(a);
+    insertColumns(db(), PurifyRule::table(), withBook.toColumns());
+    auto global = PurifyRuleTableCompanion::insert(QStringLiteral("y"));
+    global.id = QStringLiteral("r2");
+    insertColumns(db(), PurifyRule::table(), global.toColumns());
+    ASSERT_EQ(rules.selectPurifyRules(a).size(), 1);
+    EXPECT_FALSE(rules.selectPurifyRules(a)[0].isRegex);
+    rules.deletePurifyRules({ QStringLiteral("r1") });
+    EXPECT_TRUE(deletionLog().contains(QStringLiteral("r1")));
+    EXPECT_EQ(count(db(), "purify_rule"), 1);
+}
+
+TEST_F(DaoTest, StartUpSeedsTagsOnceAndTrims)
+{
+    seedDatabaseDefaults();
+    QStringList names;
+    for (const BookTag &t : tags().selectTagsInOrder())
+        names << t.id + QLatin1Char('=') + t.name;
+    EXPECT_EQ(names, (QStringList { "all=all", "to_be_read=toReadList", "read_finished=readFinished", "no_tag=noTag" }));
+    EXPECT_EQ(readSetting(bookTagVersionSetting()), 2);
+    db().remove(QStringLiteral("DELETE FROM book_tag WHERE id = 'no_tag'"));
+    seedDatabaseDefaults();
+    EXPECT_EQ(count(db(), "book_tag"), 3) << "the seed runs once per version";
+
+    // The key comes from the key file, with the default that existing files were written with.
+    EXPECT_EQ(databaseKey(), QByteArray("mavotu.plrcab.wmn"));
+    auto raw = sql::Connection::open(db().path(), QByteArray("mavotu.plrcab.wmn"));
+    EXPECT_EQ(raw->queryInt("PRAGMA user_version"), 13);
+}
+
+TEST_F(DaoTest, TagsWithoutSortIndexComeFirst)
+{
+    addTag("second", 5);
+    auto c = BookTagTableCompanion::insert(QStringLiteral("first"), false);
+    c.id = QStringLiteral("n");
+    insertColumns(db(), BookTag::table(), c.toColumns());
+    const auto list = tags().selectTagsInOrder();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].name, QStringLiteral("first"));
+}
