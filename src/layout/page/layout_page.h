@@ -78,7 +78,7 @@ struct LayoutPage {
     bool isEmpty() const;
     // The runs of its lines in order.
     std::vector<const RunBox *> runs() const;
-    std::vector<RunBox *> runs();
+    std::vector<RunBox *> mutableRuns();
     // Identity-based: a page laid out anew never shares a key with an old one.
     std::size_t hashCode() const;
     // The same object, or the very same background and lines with equal chapter and end flag.

@@ -91,7 +91,7 @@ std::vector<const RunBox *> LayoutPage::runs() const
     return out;
 }
 
-std::vector<RunBox *> LayoutPage::runs()
+std::vector<RunBox *> LayoutPage::mutableRuns()
 {
     std::vector<RunBox *> out;
     for (const LinePtr &l : lines)

@@ -1,0 +1,234 @@
+#include "layout_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ReaderConfig plainConfig()
+{
+    ReaderConfig c;
+    c.fontSize = 20;
+    c.paragraphIndent = ReaderParaIntent::none;
+    return c;
+}
+
+// Lines of a text in a column of the given width (the window is 40 wider: paddings 20 + 20).
+std::vector<LinePtr> linesOf(const QString &text, double column, ReaderConfig config = plainConfig())
+{
+    FixedWidths widths(config, column + 40);
+    LineComposer composer;
+    ChapterContent content = markedText(text);
+    std::vector<RunBox> runs = composer.makeRunBoxes(content.elements());
+    return composeAll(composer, runs);
+}
+
+QString repeat(const QString &s, int n) { return s.repeated(n); }
+
+} // namespace
+
+TEST(LineComposition, BreakingTable)
+{
+    const QString han10 = repeat(QStringLiteral("字"), 10);
+    struct Case {
+        const char *name;
+        QString text;
+        double column;
+        std::vector<QString> lines;
+    };
+    const Case cases[] = {
+        { "a Latin word moves whole", QStringLiteral("aaaa bbbbbb"), 100, { QStringLiteral("aaaa "), QStringLiteral("bbbbbb") } },
+        { "a word longer than the column is cut", QStringLiteral("aaaaaaaaaaaaaa"), 100,
+          { QStringLiteral("aaaaaaaaaa"), QStringLiteral("aaaa") } },
+        { "one word with an apostrophe", QStringLiteral("xx don't"), 60, { QStringLiteral("xx "), QStringLiteral("don't") } },
+        { "CJK breaks between any two characters", repeat(QStringLiteral("字"), 13), 200,
+          { han10, repeat(QStringLiteral("字"), 3) } },
+        { "a paragraph end ends the line", QStringLiteral("ab\ncd"), 200, { QStringLiteral("ab"), QStringLiteral("cd") } },
+        { "an overflowing space begins the next line and is dropped", QStringLiteral("aaaaaaaaaa bb"), 100,
+          { QStringLiteral("aaaaaaaaaa"), QStringLiteral("bb") } },
+        { "a comma that squeezes in stays", han10 + QStringLiteral("，字"), 210, { han10 + QStringLiteral("，"), QStringLiteral("字") } },
+        { "the character before a comma goes along", han10 + QStringLiteral("，字"), 200,
+          { repeat(QStringLiteral("字"), 9), QStringLiteral("字，字") } },
+        { "an opening mark moves to the next line", repeat(QStringLiteral("字"), 9) + QStringLiteral("「字字"), 200,
+          { repeat(QStringLiteral("字"), 9), QStringLiteral("「字字") } },
+        { "four closing marks break at the first overflow", han10 + QStringLiteral("」」」」"), 200,
+          { han10, QStringLiteral("」」」」") } },
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(lineTexts(linesOf(c.text, c.column)), c.lines) << c.name;
+    }
+}
+
+TEST(LineComposition, SqueezedCommaIsHalfWidthAndLineFits)
+{
+    const auto lines = linesOf(repeat(QStringLiteral("字"), 10) + QStringLiteral("，字"), 210);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_DOUBLE_EQ(lines[0]->runs.back().width, 10);
+    EXPECT_LE(lines[0]->width, 210);
+}
+
+TEST(LineComposition, LineEndAndLineStartCompression)
+{
+    // Every line ending in a closing mark draws it at half width; an ellipsis keeps its width.
+    auto lines = linesOf(QStringLiteral("字，\n字…"), 200);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_DOUBLE_EQ(lines[0]->runs.back().width, 10);
+    EXPECT_DOUBLE_EQ(lines[1]->runs.back().width, 20);
+    // An opening mark at a line start is halved and shifted left; U+3018 is halved, not shifted.
+    lines = linesOf(QStringLiteral("「字\n\u3018字"), 200);
+    EXPECT_DOUBLE_EQ(lines[0]->runs[0].width, 10);
+    EXPECT_DOUBLE_EQ(lines[0]->runs[0].drawShift, -10);
+    EXPECT_DOUBLE_EQ(lines[1]->runs[0].width, 10);
+    EXPECT_DOUBLE_EQ(lines[1]->runs[0].drawShift, 0);
+}
+
+TEST(LineComposition, NoLineStartsWithAClosingMarkOrEndsWithAnOpeningOne)
+{
+    const QString text = QStringLiteral("他说：「今天天气很好，我们去公园吧。」她回答：「好啊！」然后（他们）出发了，一路上说说笑笑，"
+                                        "不知不觉就到了。《书名》里写道：“人生如梦。”");
+    for (double column = 100; column <= 300; column += 10) {
+        const auto lines = linesOf(text, column);
+        for (const LinePtr &l : lines) {
+            EXPECT_FALSE(isNoLineStartChar(l->runs.front().unit))
+                << "column " << column << " line starts with " << l->runs.front().text().toString().toStdString();
+            EXPECT_FALSE(isNoLineEndChar(l->runs.back().unit))
+                << "column " << column << " line ends with " << l->runs.back().text().toString().toStdString();
+        }
+    }
+}
+
+TEST(LineComposition, LeadingWhitespace)
+{
+    // Dropped at a line start; a whitespace-only paragraph gives no line of its own.
+    EXPECT_EQ(lineTexts(linesOf(QStringLiteral("  ab\n   \ncd"), 200)),
+              (std::vector<QString>{ QStringLiteral("ab"), QStringLiteral("cd") }));
+    // Spaces that end the section stay on a line of their own.
+    EXPECT_EQ(lineTexts(linesOf(QStringLiteral("ab\n   "), 200)),
+              (std::vector<QString>{ QStringLiteral("ab"), QStringLiteral("   ") }));
+}
+
+TEST(LineComposition, PreformattedTextKeepsLeadingSpaces)
+{
+    FixedWidths widths(plainConfig(), 240);
+    ChapterContent content = markedText(QStringLiteral("  ab"));
+    auto pre = std::make_shared<const CssStyle>(CssStyle{ .isPre = true });
+    for (auto &e : content.elements())
+        e->style = pre;
+    LineComposer composer;
+    FixedWidths::fill(measureStyleOf(currentBodyStyle(), pre.get()));
+    auto runs = composer.makeRunBoxes(content.elements());
+    EXPECT_EQ(lineTexts(composeAll(composer, runs)), std::vector<QString>{ QStringLiteral("  ab") });
+}
+
+TEST(LineComposition, JustificationOnlyForFullCjkLines)
+{
+    // 9.5 characters of 20 in a column of 200: the first line is justified to the column.
+    const auto lines = linesOf(repeat(QStringLiteral("字"), 9) + QStringLiteral("a") + repeat(QStringLiteral("字"), 3), 205);
+    ASSERT_EQ(lines.size(), 2u);
+    LineComposer composer(LineComposer().env()); // defaults: justified body
+    FixedWidths widths(plainConfig(), 245);
+    LineComposer justify;
+    justify.justifyLine(*lines[0]);
+    EXPECT_NEAR(lines[0]->width, 205, 1e-9);
+    const double before = lines[1]->width;
+    justify.justifyLine(*lines[1]); // last line of the paragraph
+    EXPECT_DOUBLE_EQ(lines[1]->width, before);
+
+    const auto latin = linesOf(QStringLiteral("aaaa bbbbbb"), 100);
+    const double latinWidth = latin[0]->width;
+    justify.justifyLine(*latin[0]);
+    EXPECT_DOUBLE_EQ(latin[0]->width, latinWidth);
+}
+
+TEST(LineComposition, Indents)
+{
+    ReaderConfig c = plainConfig();
+    c.paragraphIndent = ReaderParaIntent::double_;
+    c.letterSpacing = 3;
+    FixedWidths widths(c, 500);
+    LineComposer composer;
+    ChapterContent content = markedText(QStringLiteral("字字"));
+    LayoutLine line;
+    composer.initLine(line, *content.elements()[0], currentBodyStyle());
+    EXPECT_DOUBLE_EQ(line.indent, 2 * (3 + 20));
+
+    // A list item at level 3: 13 + 40 on every line and no first-line indent.
+    auto list = std::make_shared<const CssStyle>(CssStyle{ .listItem = true, .listLevel = 3 });
+    content.elements()[0]->style = list;
+    LayoutLine listLine;
+    composer.initLine(listLine, *content.elements()[0], currentBodyStyle());
+    EXPECT_DOUBLE_EQ(listLine.indent, 53);
+
+    // Defaults with a run style: its lineIndent in ems, 2 when it has none; plain text: 2 characters.
+    ReaderConfig d = plainConfig();
+    d.paragraphIndent = ReaderParaIntent::defaults;
+    FixedWidths w2(d, 500);
+    LineComposer defaults;
+    ChapterContent plain = markedText(QStringLiteral("字"));
+    LayoutLine plainLine;
+    defaults.initLine(plainLine, *plain.elements()[0], currentBodyStyle());
+    EXPECT_DOUBLE_EQ(plainLine.indent, 40);
+    auto styled = std::make_shared<const CssStyle>(CssStyle{ .lineIndent = 1 });
+    FixedWidths::fill(measureStyleOf(currentBodyStyle(), styled.get()));
+    plain.elements()[0]->style = styled;
+    LayoutLine styledLine;
+    defaults.initLine(styledLine, *plain.elements()[0], currentBodyStyle());
+    EXPECT_DOUBLE_EQ(styledLine.indent, 20);
+}
+
+TEST(RunBoxes, ImageScalingTable)
+{
+    struct Case {
+        const char *name;
+        UnitNumber width, height;
+        bool firstAndBleed;
+        double expectWidth, expectHeight;
+        bool fullPage;
+    };
+    // Column 400, content height 600 (window 440 x 680).
+    const Case cases[] = {
+        { "large image fits the column", UnitNumber(2000, Unit::px), UnitNumber(1000, Unit::px), false, 400, 200, false },
+        { "small image keeps its size", UnitNumber(100, Unit::px), UnitNumber(50, Unit::px), false, 100, 50, false },
+        { "tall image fits the height", UnitNumber(100, Unit::px), UnitNumber(1200, Unit::px), false, 50, 600, false },
+        { "percent width takes height from the ratio", UnitNumber(0.5, Unit::percent), UnitNumber(0.25, Unit::em), false, 200,
+          100, false },
+        { "percent height takes width from the ratio", UnitNumber(1, Unit::px), UnitNumber(0.25, Unit::percent), false, 400,
+          100, false },
+        { "full-page image spans the reader area", UnitNumber(300, Unit::px), UnitNumber(300, Unit::px), true, 440, 440, true },
+        { "unknown size stays empty", UnitNumber(0, Unit::px), UnitNumber(0, Unit::px), false, 0, 0, false },
+    };
+    for (const Case &c : cases) {
+        FixedWidths widths(plainConfig(), 440, 680);
+        auto image = std::make_shared<ImageElement>();
+        image->width = c.width;
+        image->height = c.height;
+        image->isParagraphStart = image->isParagraphEnd = true;
+        if (c.firstAndBleed)
+            image->style = std::make_shared<const CssStyle>(CssStyle{ .duokanBleed = QStringLiteral("lefttopright") });
+        LineComposer composer;
+        ASSERT_DOUBLE_EQ(composer.geometry().columnWidth, 400);
+        ASSERT_DOUBLE_EQ(composer.geometry().contentAreaHeight, 600);
+        const RunBox run = composer.makeRunBox(image, 0);
+        EXPECT_NEAR(run.width, c.expectWidth, 1e-9) << c.name;
+        EXPECT_NEAR(run.height, c.expectHeight, 1e-9) << c.name;
+        EXPECT_EQ(run.isFullPage, c.fullPage) << c.name;
+        // A bleeding image that is not the section's first element is an ordinary one.
+        if (c.firstAndBleed) {
+            EXPECT_FALSE(composer.makeRunBox(image, 1).isFullPage);
+        }
+    }
+}
+
+TEST(RunBoxes, MarginsAndLetterSpacing)
+{
+    ReaderConfig c = plainConfig();
+    c.letterSpacing = 2;
+    FixedWidths widths(c, 440);
+    auto style = std::make_shared<const CssStyle>(CssStyle{ .marginRight = UnitNumber(0.5, Unit::em), .marginLeft = UnitNumber(5) });
+    FixedWidths::fill(measureStyleOf(currentBodyStyle(), style.get()));
+    ChapterContent content = markedText(QStringLiteral("字"));
+    content.elements()[0]->style = style;
+    LineComposer composer;
+    const auto runs = composer.makeRunBoxes(content.elements());
+    EXPECT_DOUBLE_EQ(runs[0].leftSpace, 7);
+    EXPECT_DOUBLE_EQ(runs[0].rightSpace, 12);
+}

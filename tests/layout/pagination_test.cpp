@@ -1,0 +1,239 @@
+#include "layout_test_support.h"
+
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+ReaderConfig plainConfig()
+{
+    ReaderConfig c;
+    c.fontSize = 20;
+    c.paragraphIndent = ReaderParaIntent::none;
+    return c;
+}
+
+PageList paginate(const ChapterContent &content, bool workerMode = false)
+{
+    SectionPaginator paginator(workerMode);
+    return paginator.paginateContent(content);
+}
+
+// Random paragraphs of CJK, punctuation, Latin words, spaces, emoji and the odd image.
+ChapterContent randomContent(QRandomGenerator &rng, int paragraphs)
+{
+    static const QStringList pieces = {
+        QStringLiteral("中"), QStringLiteral("文"), QStringLiteral("字"), QStringLiteral("，"), QStringLiteral("。"),
+        QStringLiteral("「"), QStringLiteral("」"), QStringLiteral("《"), QStringLiteral("》"), QStringLiteral("！"),
+        QStringLiteral("word"), QStringLiteral("longerword"), QStringLiteral(" "), QStringLiteral("  "),
+        QStringLiteral("\U0001F600"), QStringLiteral("e\u0301"), QStringLiteral("…"), QStringLiteral("("),
+        QStringLiteral(")"), QStringLiteral("don't"), QStringLiteral("supercalifragilisticexpialidocious"),
+    };
+    QString text;
+    for (int p = 0; p < paragraphs; ++p) {
+        const int n = rng.bounded(1, 120);
+        for (int i = 0; i < n; ++i)
+            text += pieces[rng.bounded(int(pieces.size()))];
+        text += QLatin1Char('\n');
+    }
+    ChapterContent content = markedText(text);
+    // A few images of random sizes.
+    ElementList elements = content.elements();
+    for (int k = rng.bounded(3); k > 0; --k) {
+        auto image = std::make_shared<ImageElement>();
+        image->width = UnitNumber(rng.bounded(10, 3000));
+        image->height = UnitNumber(rng.bounded(10, 3000));
+        image->isParagraphStart = image->isParagraphEnd = true;
+        elements.insert(elements.begin() + rng.bounded(int(elements.size()) + 1), image);
+    }
+    content.replaceElements(elements);
+    renumberElements(content, 0);
+    return content;
+}
+
+} // namespace
+
+TEST(Pagination, EmptyAndWhitespaceSections)
+{
+    FixedWidths widths(plainConfig());
+    const PageList empty = paginate(ChapterContent());
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_TRUE(empty[0]->isEmpty());
+    const PageList blank = paginate(textToChapterContent(QStringLiteral("   ")));
+    ASSERT_EQ(blank.size(), 1u);
+    EXPECT_EQ(pageTextOf(*blank[0]), QStringLiteral("   "));
+    EXPECT_TRUE(blank[0]->isSectionEnd);
+}
+
+TEST(Pagination, LinesFillPagesToTheContentHeight)
+{
+    // Font 20, line spacing 12, paragraph spacing 20; content height 620 at 1000 x 700.
+    FixedWidths widths(plainConfig());
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += QStringLiteral("字字字\n");
+    const PageList pages = paginate(markedText(text));
+    ASSERT_GT(pages.size(), 1u);
+    for (const PagePtr &p : pages) {
+        EXPECT_LE(p->height - p->lines.back()->spaceBelow, 620.0);
+        EXPECT_EQ(p->lines.front()->spaceAbove, 0) << "paragraph spacing is dropped at the top";
+        EXPECT_EQ(p->lines.front()->offset.y(), 0);
+    }
+    EXPECT_TRUE(pages.back()->isSectionEnd);
+    EXPECT_FALSE(pages.front()->isSectionEnd);
+    // Each line is 20 + 20 spacing = 40: 620 / 40 gives 15 full lines and a 16th that just fits.
+    EXPECT_EQ(pages.front()->lines.size(), 16u);
+}
+
+TEST(Pagination, PageBreakAfterEndsThePage)
+{
+    FixedWidths widths(plainConfig());
+    ChapterContent content = markedText(QStringLiteral("ab\ncd\nef"));
+    auto pageBreak = std::make_shared<const CssStyle>(CssStyle{ .pageBreakAfter = false });
+    FixedWidths::fill(measureStyleOf(currentBodyStyle(), pageBreak.get()));
+    content.elements()[1]->style = pageBreak; // "b" ends paragraph 0
+    const PageList pages = paginate(content);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pageTextOf(*pages[0]), QStringLiteral("ab"));
+    EXPECT_EQ(pageTextOf(*pages[1]), QStringLiteral("cdef"));
+}
+
+TEST(Pagination, TallLineTakesAPageAlone)
+{
+    FixedWidths widths(plainConfig(), 1000, 200); // content height 120
+    ChapterContent content = markedText(QStringLiteral("ab\ncd"));
+    auto big = std::make_shared<const CssStyle>(CssStyle{ .fontSize = UnitNumber(10, Unit::em) });
+    FixedWidths::fill(measureStyleOf(currentBodyStyle(), big.get()));
+    content.elements()[2]->style = big;
+    const PageList pages = paginate(content);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[1]->lines.size(), 1u);
+    EXPECT_GT(pages[1]->lines[0]->height, 120);
+}
+
+TEST(Pagination, SpreadsPairPagesAndShiftTheSecondColumn)
+{
+    ReaderConfig c = plainConfig();
+    c.doublePageType = DoublePageType::doublePage;
+    FixedWidths widths(c, 1000, 200); // column 445, content height 120: 3 lines per page
+    QString text;
+    for (int i = 0; i < 14; ++i)
+        text += QStringLiteral("字\n");
+    const PageList spreads = paginate(markedText(text));
+    // 14 lines, 3 per column: 5 columns, 3 spreads, the last with one column.
+    ASSERT_EQ(spreads.size(), 3u);
+    EXPECT_EQ(spreads[0]->lines.size(), 6u);
+    EXPECT_EQ(spreads[0]->lines[3]->offset.x(), 515);
+    EXPECT_EQ(spreads[0]->lines[3]->runs[0].offset.x(), 515);
+    EXPECT_EQ(spreads[0]->lines[3]->offset.y(), 0);
+    EXPECT_EQ(spreads[2]->lines.size(), 2u);
+    EXPECT_EQ(spreads[2]->lines[0]->offset.x(), 0);
+}
+
+TEST(Pagination, TitlePageAndChapters)
+{
+    FixedWidths widths(plainConfig());
+    const PagePtr title = titlePage(QStringLiteral("  第一章 开始  "), 3);
+    EXPECT_EQ(pageTextOf(*title), QStringLiteral("第一章 开始"));
+    EXPECT_TRUE(title->lines[0]->isTitle);
+    EXPECT_GT(title->lines[0]->spaceAbove, 0) << "title padding stays at the page top";
+    EXPECT_TRUE(titlePage(QString(), 0)->isEmpty());
+
+    ChapterContent content = markedText(QStringLiteral("ab"));
+    content.elements()[1]->anchor = QStringLiteral("second");
+    const PageList pages = paginate(content);
+    QList<Chapter> chapters;
+    auto chapter = [](const char *title, int index, int section, std::optional<QString> anchor = std::nullopt) {
+        Chapter c;
+        c.title = QString::fromUtf8(title);
+        c.index = index;
+        c.sectionIndex = section;
+        c.anchor = anchor;
+        return c;
+    };
+    chapters << chapter("other", 0, 1) << chapter("first", 1, 0) << chapter("second", 2, 0, QStringLiteral("second"));
+    EXPECT_EQ(findChapterForPage(chapters, pages[0]->runs(), 0, 0), 2);
+    EXPECT_EQ(findChapterForPage(chapters, pages[0]->runs(), 2, 0), std::nullopt);
+    content.elements()[1]->anchor.reset();
+    EXPECT_EQ(findChapterForPage(chapters, paginate(content)[0]->runs(), 0, 0), 1);
+}
+
+TEST(PaginationProperties, RandomTextsAndSizes)
+{
+    QRandomGenerator rng(20240611);
+    for (int round = 0; round < 40; ++round) {
+        ReaderConfig c = plainConfig();
+        c.fontSize = 12 + rng.bounded(20);
+        c.paragraphIndent = ReaderParaIntent(rng.bounded(6));
+        c.doublePageType = rng.bounded(3) == 0 ? DoublePageType::doublePage : DoublePageType::singlePage;
+        const double w = 200 + rng.bounded(1400);
+        const double h = 200 + rng.bounded(900);
+        FixedWidths widths(c, w, h);
+        const ChapterContent content = randomContent(rng, 1 + rng.bounded(12));
+        const PageList pages = paginate(content);
+        const PageGeometry g = PageGeometry::current();
+        // Every element in at most one line, in order; the ones left out are skipped whitespace.
+        std::size_t next = 0;
+        for (const PagePtr &p : pages) {
+            for (const RunBox *r : p->runs()) {
+                const auto pos = std::size_t(r->element->globalIndex);
+                ASSERT_GE(pos, next) << "round " << round;
+                for (std::size_t k = next; k < pos; ++k)
+                    ASSERT_TRUE(trimWhitespace(content.elements()[k]->text()).isEmpty()) << "round " << round << " lost " << k;
+                next = pos + 1;
+            }
+        }
+        for (std::size_t k = next; k < content.size(); ++k)
+            ASSERT_TRUE(trimWhitespace(content.elements()[k]->text()).isEmpty());
+        // No column taller than the content area unless it holds one tall line.
+        for (const PagePtr &p : pages) {
+            std::map<double, std::vector<LinePtr>> columns;
+            for (const LinePtr &l : p->lines)
+                columns[l->offset.x() >= g.columnWidth ? 1 : 0].push_back(l);
+            for (const auto &[x, lines] : columns) {
+                double used = 0;
+                for (const LinePtr &l : lines)
+                    used += l->extent();
+                used -= lines.back()->spaceBelow;
+                if (lines.size() > 1) {
+                    EXPECT_LE(used, g.contentAreaHeight + 1e-9) << "round " << round;
+                }
+            }
+        }
+        // Worker mode counts the same pages.
+        EXPECT_EQ(paginate(content, true).size(), pages.size()) << "round " << round;
+    }
+}
+
+TEST(PaginationProperties, WorkerThreadCountsEqualTheUiThreads)
+{
+    // Real fonts on both threads: each thread measures with its own font objects and cache.
+    QRandomGenerator rng(7);
+    std::vector<ChapterContent> contents;
+    for (int i = 0; i < 6; ++i)
+        contents.push_back(randomContent(rng, 20));
+    auto count = [&contents] {
+        std::vector<std::size_t> out;
+        for (const QString &family : { QString(), QStringLiteral("WenQuanYi Micro Hei") }) {
+            ReaderConfig c;
+            c.fontFamily = family;
+            applyReaderConfig(c);
+            WindowFacts f;
+            f.width = 1000;
+            f.height = 700;
+            ScreenMetrics::current().updateFromWindow(f);
+            for (const ChapterContent &content : contents)
+                out.push_back(paginate(content, true).size());
+        }
+        applyReaderConfig(readerConfigDefaults());
+        ScreenMetrics::current() = ScreenMetrics();
+        return out;
+    };
+    std::vector<std::size_t> worker;
+    std::thread thread([&] { worker = count(); });
+    thread.join();
+    EXPECT_EQ(count(), worker);
+}
