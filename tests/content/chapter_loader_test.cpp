@@ -85,14 +85,17 @@ protected:
 
 TEST_F(ChapterLoader, SecondLoadComesFromTheCacheAndIsIdentical)
 {
-    LogCapture logs;
-    const ChapterContent first = waitFor(loader().loadChapterContent(0));
-    EXPECT_TRUE(QFile::exists(cachePath(0)));
-    EXPECT_TRUE(logs.contains(q("从源文件生成章节正文 0. 字数：")));
-    logs.clear();
+    ChapterContent first;
+    {
+        testenv::LogCapture logs;
+        first = waitFor(loader().loadChapterContent(0));
+        EXPECT_TRUE(QFile::exists(cachePath(0)));
+        EXPECT_TRUE(logged(logs, LogLevel::Debug, q("从源文件生成章节正文 0. 字数：27 耗时 ")));
+    }
+    testenv::LogCapture logs;
     const ChapterContent second = waitFor(loader().loadChapterContent(0));
     EXPECT_EQ(source->loads(), 1);
-    EXPECT_TRUE(logs.contains(q("DEBUG ChapterContentCache: 从缓存文件读取章节正文 0 耗时 "))) << logs.lines().join('\n').toStdString();
+    EXPECT_TRUE(logged(logs, LogLevel::Debug, q("从缓存文件读取章节正文 0 耗时 "))) << logs.messages().join('\n').toStdString();
     EXPECT_EQ(describe(first), describe(second));
     // The empty element is gone, every paragraph starts, and the last one ends.
     EXPECT_EQ(first.size(), 5u + 1u + 15u + 6u);
@@ -124,12 +127,12 @@ TEST_F(ChapterLoader, StaleOrDamagedCacheFilesAreRegenerated)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.bytes);
         f.close();
-        LogCapture logs;
+        testenv::LogCapture logs;
         const int before = source->loads();
         const ChapterContent content = waitFor(loader().getChapterContent(1));
         EXPECT_EQ(source->loads(), before + 1) << c.name;
-        EXPECT_EQ(logs.contains(q("WARNING ChapterContentCache: read content cache error 1")), c.warns) << c.name;
-        EXPECT_TRUE(logs.contains(q("缓存版本不匹配，重新生成章节正文 1"))) << c.name;
+        EXPECT_EQ(logged(logs, LogLevel::Warning, q("read content cache error 1")), c.warns) << c.name;
+        EXPECT_TRUE(logged(logs, LogLevel::Debug, q("缓存版本不匹配，重新生成章节正文 1"))) << c.name;
         QFile again(cachePath(1));
         ASSERT_TRUE(again.open(QIODevice::ReadOnly));
         EXPECT_EQ(decodeChapterCache(again.readAll(), 1).version, 13) << c.name;

@@ -3,6 +3,7 @@
 #include "app/core/logger.h"
 #include "book/store/book_store.h"
 #include "layout/source/book_content_source.h"
+#include "support/log_capture.h"
 
 #include <QMutex>
 #include <QStringList>
@@ -13,21 +14,9 @@
 
 namespace contenttest {
 
-// Collects log lines ("LEVEL logger: message") while alive, at every level.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    QStringList lines() const;
-    bool contains(const QString &part) const;
-    int count(const QString &part) const;
-    void clear();
-
-private:
-    struct Output;
-    std::shared_ptr<Output> m_output;
-    LogLevel m_previous;
-};
+// True when a record of that level and logger holds the text.
+bool logged(const testenv::LogCapture &logs, LogLevel level, const QString &text,
+            const QString &logger = QStringLiteral("ChapterContentCache"));
 
 // A source whose sections come from a function; counts its loads.
 class FakeSource final : public BookContentSource {

@@ -1,0 +1,98 @@
+#include "layout/parser/book_parser.h"
+
+#include "app/core/app_error.h"
+#include "app/core/ids.h"
+#include "book/epub/epub_paths.h"
+#include "book/store/book_store.h"
+#include "layout/parser/remote_image.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+std::optional<QByteArray> BookParser::loadResource(const QString &reference) const
+{
+    bool handled = false;
+    return loadWebOrData(reference, handled);
+}
+
+std::optional<QByteArray> BookParser::loadWebOrData(const QString &reference, bool &handled)
+{
+    handled = false;
+    if (reference.startsWith(QLatin1String("http"))) {
+        handled = true;
+        const SharedImagesFolder folder;
+        const QString name = md5Hex(reference);
+        if (std::optional<QByteArray> stored = readStoredBytes(folder, name))
+            return stored;
+        std::optional<QByteArray> bytes = fetchRemoteImage(QUrl(reference));
+        if (!bytes)
+            return std::nullopt;
+        writeStoredBytes(folder, name, *bytes); // only bytes that decoded get here
+        return bytes;
+    }
+    if (reference.startsWith(QLatin1String("data:"))) {
+        handled = true;
+        const QString payload = reference.mid(reference.lastIndexOf(QLatin1Char(',')) + 1);
+        auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            throw AppError(QStringLiteral("malformed data reference"));
+        return *decoded;
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> EpubBookParser::loadResource(const QString &reference) const
+{
+    bool handled = false;
+    std::optional<QByteArray> bytes = loadWebOrData(reference, handled);
+    if (handled || !m_book.archive)
+        return bytes;
+    // By file name alone, like the links inside the book: the first entry of that name wins.
+    const QString wanted = safeDecodeUri(fileNameFromHref(reference));
+    for (const EpubArchiveEntry &entry : m_book.archive->entries()) {
+        if (fileNameFromHref(entry.name) == wanted)
+            return m_book.archive->read(entry);
+    }
+    return std::nullopt;
+}
+
+MobiContentParser::MobiContentParser(const QString &bookId)
+    : m_bookFolderPath(BookFolder(bookId).folderPath()), m_images(bookId),
+      m_styleSheets(readMobiStyleSheets(m_bookFolderPath))
+{
+}
+
+std::optional<QByteArray> MobiContentParser::loadResource(const QString &reference) const
+{
+    bool handled = false;
+    std::optional<QByteArray> bytes = loadWebOrData(reference, handled);
+    if (handled)
+        return bytes;
+    QString relative = reference;
+    while (relative.startsWith(QLatin1String("./")))
+        relative.remove(0, 2);
+    const QString path = safeJoin(m_bookFolderPath, relative);
+    QFile file(path);
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
+    return file.readAll();
+}
+
+StyleSheetList readMobiStyleSheets(const QString &bookFolderPath)
+{
+    StyleSheetList sheets;
+    const QDir dir(bookFolderPath + QStringLiteral("/style"));
+    if (!dir.exists())
+        return sheets;
+    for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppError(QStringLiteral("cannot read ") + info.filePath() + QStringLiteral(": ") + file.errorString());
+        sheets.append({ QStringLiteral("style/") + info.fileName(), QString::fromUtf8(file.readAll()) });
+    }
+    return sheets;
+}

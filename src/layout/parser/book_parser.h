@@ -1,0 +1,64 @@
+#pragma once
+
+#include "book/epub/epub_book.h"
+#include "layout/source/stored_files.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+// Reads the resources (images) that a section's HTML refers to. Safe to share between threads.
+class BookParser {
+public:
+    virtual ~BookParser() = default;
+
+    // The bytes of an image reference, or nothing. Web addresses ("http...") are fetched once into
+    // the shared images folder under the MD5 of the address; "data:" references are decoded.
+    // Throws AppError for a failed download, a refused address or a malformed data reference.
+    virtual std::optional<QByteArray> loadResource(const QString &reference) const;
+
+protected:
+    // Web and data references; nothing (and `handled` false) for any other reference.
+    static std::optional<QByteArray> loadWebOrData(const QString &reference, bool &handled);
+};
+
+// The parser of an opened EPUB archive.
+class EpubBookParser final : public BookParser {
+public:
+    explicit EpubBookParser(EpubBook book) : m_book(std::move(book)) {}
+    const EpubBook &book() const { return m_book; }
+
+    // Other references are looked up by file name among the archive's entries, in archive order.
+    std::optional<QByteArray> loadResource(const QString &reference) const override;
+
+private:
+    EpubBook m_book;
+};
+
+// Style sheets of a converted MOBI book: key "style/" + file name, in the folder's name order.
+using StyleSheetList = QList<std::pair<QString, QString>>;
+
+// The parser of the HTML files that the MOBI conversion wrote into the book folder.
+class MobiContentParser final : public BookParser {
+public:
+    // Reads the book folder's "style" sheets once.
+    explicit MobiContentParser(const QString &bookId);
+
+    const QString &bookFolderPath() const { return m_bookFolderPath; }
+    const BookImagesFolder &imagesFolder() const { return m_images; }
+    const StyleSheetList &styleSheets() const { return m_styleSheets; }
+
+    // Other references are files of the book folder; a path that leaves it throws AppError.
+    std::optional<QByteArray> loadResource(const QString &reference) const override;
+
+private:
+    QString m_bookFolderPath;
+    BookImagesFolder m_images;
+    StyleSheetList m_styleSheets;
+};
+
+// Every file directly in <folder>/style, read as UTF-8, keyed "style/" + name.
+StyleSheetList readMobiStyleSheets(const QString &bookFolderPath);
