@@ -1,0 +1,127 @@
+#include "data/database/shelf/shelf_providers.h"
+
+#include "app/core/logger.h"
+#include "app/core/service_locator.h"
+#include "settings/private_books.h"
+#include "view/page/bookshelf/bookshelf_settings.h"
+
+ShelfDataPtr emptyShelfData()
+{
+    static const ShelfDataPtr empty = std::make_shared<const BookShelfData>();
+    return empty;
+}
+
+ShelfDataNotifier::ShelfDataNotifier() : ShelfDataNotifier(ServiceLocator::instance().get<BookDao>()) {}
+
+ShelfDataNotifier::ShelfDataNotifier(BookDao &bookDao) : m_bookDao(bookDao)
+{
+    connect(&bookshelfSortTypeSetting(), &SettingEntryBase::changed, this, &ShelfDataNotifier::build);
+    connect(&bookshelfSortDescSetting(), &SettingEntryBase::changed, this, &ShelfDataNotifier::build);
+    build();
+}
+
+void ShelfDataNotifier::build()
+{
+    const BookSortType sortType = bookshelfSortTypeSetting().state();
+    const bool descending = bookshelfSortDescSetting().state();
+    m_subscription.cancel();
+    m_state = AsyncShelfData { AsyncShelfData::Kind::Loading, m_state.value, nullptr };
+    Q_EMIT changed();
+    try {
+        m_subscription = m_bookDao.watchBookshelf(descending, sortType).listen(
+            [this](const BookShelfData &data) {
+                m_state = AsyncShelfData { AsyncShelfData::Kind::Value, std::make_shared<const BookShelfData>(data), nullptr };
+                Q_EMIT changed();
+            },
+            [this](std::exception_ptr error) {
+                classLogger<ShelfDataNotifier>().warning(QStringLiteral("shelf query failed"), error);
+                m_state = AsyncShelfData { AsyncShelfData::Kind::Error, m_state.value, error };
+                Q_EMIT changed();
+            });
+    } catch (...) {
+        // No exception leaves a slot: the state shows the error instead.
+        classLogger<ShelfDataNotifier>().warning(QStringLiteral("shelf query failed"), std::current_exception());
+        m_state = AsyncShelfData { AsyncShelfData::Kind::Error, m_state.value, std::current_exception() };
+        Q_EMIT changed();
+    }
+}
+
+VisibleShelfDataNotifier::VisibleShelfDataNotifier(ShelfDataNotifier &shelf, PrivateBooks &privateBooks)
+    : m_shelf(shelf), m_privateBooks(privateBooks)
+{
+    connect(&privateBooks, &PrivateBooks::hiddenChanged, this, &VisibleShelfDataNotifier::build);
+    connect(&shelf, &ShelfDataNotifier::changed, this, &VisibleShelfDataNotifier::build);
+    build();
+}
+
+void VisibleShelfDataNotifier::build()
+{
+    const bool hidden = m_privateBooks.hidden();
+    const AsyncShelfData &shelf = m_shelf.state();
+    if (shelf.kind != AsyncShelfData::Kind::Value || !shelf.value) {
+        m_state = emptyShelfData();
+    } else if (!hidden) {
+        m_state = shelf.value;
+    } else {
+        auto data = std::make_shared<BookShelfData>();
+        for (const BookTag &tag : shelf.value->tags) {
+            if (!tag.isPrivate)
+                data->tags.push_back(tag);
+        }
+        for (const BookDetail &detail : shelf.value->books) {
+            if (bookShownWhileHidden(detail))
+                data->books.push_back(detail);
+        }
+        m_state = std::move(data);
+    }
+    Q_EMIT changed();
+}
+
+FilteredShelfNotifier::FilteredShelfNotifier(VisibleShelfDataNotifier &visible, ShelfSearchText &searchText)
+    : m_visible(visible), m_searchText(searchText)
+{
+    connect(&searchText, &ShelfSearchText::changed, this, &FilteredShelfNotifier::build);
+    connect(&visible, &VisibleShelfDataNotifier::changed, this, &FilteredShelfNotifier::build);
+    build();
+}
+
+void FilteredShelfNotifier::build()
+{
+    const std::optional<QString> &text = m_searchText.value();
+    const ShelfDataPtr &data = m_visible.state();
+    if (!text || text->isEmpty()) {
+        m_state = data;
+    } else {
+        const QString query = text->toLower();
+        auto filtered = std::make_shared<BookShelfData>();
+        filtered->tags = data->tags;
+        for (const BookDetail &detail : data->books) {
+            if (bookMatchesSearch(detail, query))
+                filtered->books.push_back(detail);
+        }
+        m_state = std::move(filtered);
+    }
+    Q_EMIT changed();
+}
+
+bool bookShownWhileHidden(const BookDetail &detail)
+{
+    for (const BookTag &tag : detail.tags) {
+        if (tag.isPrivate)
+            return false;
+    }
+    return !detail.book.isPrivate;
+}
+
+bool bookMatchesSearch(const BookDetail &detail, const QString &query)
+{
+    if (detail.book.title.toLower().contains(query))
+        return true;
+    if (detail.book.author && detail.book.author->toLower().contains(query))
+        return true;
+    for (const BookTag &tag : detail.tags) {
+        if (tag.name.toLower().contains(query))
+            return true;
+    }
+    return false;
+}

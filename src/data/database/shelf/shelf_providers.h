@@ -1,0 +1,86 @@
+#pragma once
+
+#include "data/database/dao/book_dao.h"
+
+#include <QObject>
+
+#include <exception>
+#include <memory>
+
+class PrivateBooks;
+class ShelfSearchText;
+
+using ShelfDataPtr = std::shared_ptr<const BookShelfData>;
+
+// Empty shelf data: no books, no tags, no query.
+ShelfDataPtr emptyShelfData();
+
+// Loading until the stream delivers, then its last value or error; loading and error carry the
+// previous value along.
+struct AsyncShelfData {
+    enum class Kind { Loading, Value, Error } kind = Kind::Loading;
+    ShelfDataPtr value;
+    std::exception_ptr error;
+    bool isLoading() const { return kind == Kind::Loading; }
+    bool hasError() const { return kind == Kind::Error; }
+};
+
+// Every book with its tags and every tag, in the order of "bookshelf.sortType" and
+// "bookshelf.sortDesc"; a change of either re-runs the watched shelf query.
+class ShelfDataNotifier : public QObject {
+    Q_OBJECT
+public:
+    // Takes the BookDao from the ServiceLocator once.
+    ShelfDataNotifier();
+    explicit ShelfDataNotifier(BookDao &bookDao);
+    const AsyncShelfData &state() const { return m_state; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void build();
+    BookDao &m_bookDao;
+    AsyncShelfData m_state;
+    Subscription m_subscription;
+};
+
+// The shelf without private books and private tags while privateBooksHidden holds; empty while
+// the shelf is loading or failed.
+class VisibleShelfDataNotifier : public QObject {
+    Q_OBJECT
+public:
+    VisibleShelfDataNotifier(ShelfDataNotifier &shelf, PrivateBooks &privateBooks);
+    const ShelfDataPtr &state() const { return m_state; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void build();
+    ShelfDataNotifier &m_shelf;
+    PrivateBooks &m_privateBooks;
+    ShelfDataPtr m_state;
+};
+
+// The visible shelf narrowed to the books that match the search text (tags stay).
+class FilteredShelfNotifier : public QObject {
+    Q_OBJECT
+public:
+    FilteredShelfNotifier(VisibleShelfDataNotifier &visible, ShelfSearchText &searchText);
+    const ShelfDataPtr &state() const { return m_state; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void build();
+    VisibleShelfDataNotifier &m_visible;
+    ShelfSearchText &m_searchText;
+    ShelfDataPtr m_state;
+};
+
+// False when any tag of the book is private, else when the book is private.
+bool bookShownWhileHidden(const BookDetail &detail);
+// Title, then author, then any tag name contains the query (query already lower-cased).
+bool bookMatchesSearch(const BookDetail &detail, const QString &query);
