@@ -1,16 +1,8 @@
-#include "app/ui/placeholder_window.h"
-
-#include <QApplication>
-#include <QWidget>
+#include "app/ui/app_main.h"
+#include "app/ui/guarded_application.h"
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Folimo"));
-    QWidget *window = createPlaceholderWindow();
-    window->resize(1000, 700);
-    window->show();
-    const int code = app.exec();
-    delete window;
-    return code;
+    GuardedApplication app(argc, argv);
+    return runFolimo(startupSteps());
 }

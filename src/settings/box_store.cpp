@@ -223,6 +223,11 @@ void setHome(const QString &folder)
 {
     auto &r = registry();
     std::lock_guard lock(r.mutex);
+    if (r.home == folder)
+        return;
+    // The open boxes belong to the old home.
+    r.open.clear();
+    ++r.generation;
     r.home = folder;
 }
 

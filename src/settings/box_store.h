@@ -57,6 +57,7 @@ private:
 // The open boxes of the process by name, in the home folder (the databases folder).
 namespace boxes {
 
+// A different home closes the boxes open in the old one.
 void setHome(const QString &folder);
 QString home();
 // Opens the box in the home folder, or returns it when already open. Throws AppError (also when

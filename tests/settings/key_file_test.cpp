@@ -51,8 +51,9 @@ TEST(KeyFile, ReadsTheStoredKeyAndRefusesBadOnes)
             settingsBoxKey(folder);
             ADD_FAILURE() << c.content;
         } catch (const AppError &e) {
-            if (c.lengthMessage)
+            if (c.lengthMessage) {
                 EXPECT_EQ(e.message(), QStringLiteral("The encryption key has to be a 32 byte (256 bit) array."));
+            }
             EXPECT_FALSE(e.message().contains(QString::fromLatin1(c.content))) << "key material in an error";
         }
     }

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -23,22 +24,12 @@ std::function<void()> g_databaseRegistrar;
 QThreadPool *g_pool = nullptr;
 std::once_flag g_poolOnce;
 
-int computePoolSize()
-{
-    const int processors = QThread::idealThreadCount();
-    int size = processors - 1;
-    if (size > 3)
-        size = 3;
-    if (size < 1)
-        size = 1;
-    return size;
-}
 
 void ensurePool()
 {
     std::call_once(g_poolOnce, [] {
         g_pool = new QThreadPool;
-        g_pool->setMaxThreadCount(computePoolSize());
+        g_pool->setMaxThreadCount(background::poolSizeFor(QThread::idealThreadCount()));
         g_pool->setExpiryTimeout(-1); // workers live for the life of the process
     });
 }
@@ -53,6 +44,12 @@ bool isMainIsolate()
 }
 
 namespace background {
+
+int poolSizeFor(int processors)
+{
+    // One processor is left to the UI thread, but a one-core machine still gets a worker.
+    return std::clamp(processors - 1, 1, 3);
+}
 
 int poolSize()
 {

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 class QThreadPool;
@@ -22,6 +23,8 @@ namespace background {
 // Start-up: sizes the pool (processors - 1, at most 3, at least 1) and starts every worker.
 void initWorkerPool();
 int poolSize();
+// processors - 1, at most 3, at least 1.
+int poolSizeFor(int processors);
 QThreadPool &pool();
 
 // Hooks set by subsystems that a worker job with the database flag needs: open a connection
@@ -48,38 +51,50 @@ template <class F>
 auto runInBackground(F task, bool withDatabase = false) -> QFuture<std::invoke_result_t<F>>
 {
     using R = std::invoke_result_t<F>;
+    using Held = std::conditional_t<std::is_void_v<R>, bool, R>;
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    auto body = [promise](F &fn) {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                fn();
-            } else {
-                promise->addResult(fn());
-            }
-        } catch (...) {
-            promise->setException(std::current_exception());
+    // Runs the task and keeps its result or error; the promise is completed only after the job's
+    // clean-up, so a caller never sees the result while the worker still holds its resources.
+    auto run = [](F &fn, std::optional<Held> &result) {
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            result.emplace(true);
+        } else {
+            result.emplace(fn());
         }
     };
-    if (!isMainIsolate()) {
-        body(task);
+    auto complete = [promise](std::optional<Held> &result, const std::exception_ptr &error) {
+        if (error)
+            promise->setException(error);
+        else if constexpr (!std::is_void_v<R>)
+            promise->addResult(std::move(*result));
         promise->finish();
+    };
+    if (!isMainIsolate()) {
+        std::optional<Held> result;
+        std::exception_ptr error;
+        try {
+            run(task, result);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        complete(result, error);
         return future;
     }
     const AppFolders folders = AppFolders::current();
-    background::detail::submit([promise, folders, withDatabase, body, task = std::move(task)]() mutable {
-        bool begun = false;
+    background::detail::submit([folders, withDatabase, run, complete, task = std::move(task)]() mutable {
+        std::optional<Held> result;
+        std::exception_ptr error;
         try {
             background::detail::beginJob(folders, withDatabase);
-            begun = true;
+            run(task, result);
         } catch (...) {
-            promise->setException(std::current_exception());
+            error = std::current_exception();
         }
-        if (begun)
-            body(task);
         background::detail::endJob(withDatabase);
-        promise->finish();
+        complete(result, error);
     });
     return future;
 }

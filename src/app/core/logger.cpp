@@ -2,6 +2,7 @@
 
 #include "app/core/app_error.h"
 #include "app/core/app_folders.h"
+#include "app/core/build_info.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,11 +18,7 @@
 
 namespace {
 
-#ifdef FOLIMO_DEVELOPMENT_BUILD
-constexpr bool kDevelopmentBuild = true;
-#else
-constexpr bool kDevelopmentBuild = false;
-#endif
+constexpr bool kDevelopmentBuild = isDevelopmentBuild;
 
 constexpr qint64 kDayMicros = 86400000000LL;
 

@@ -185,6 +185,44 @@ TEST(Background, JobGetsCopiedFoldersAndErrorsComeBack)
     }
 }
 
+TEST(Background, PoolSizeLeavesOneProcessorButNeverZeroWorkers)
+{
+    const int cases[][2] = { { 0, 1 }, { 1, 1 }, { 2, 1 }, { 3, 2 }, { 4, 3 }, { 8, 3 }, { 64, 3 } };
+    for (const auto &c : cases)
+        EXPECT_EQ(background::poolSizeFor(c[0]), c[1]) << c[0];
+}
+
+namespace {
+struct FakeDatabase {
+    int id;
+};
+} // namespace
+
+TEST(Background, AFailingDatabaseJobStillClosesItsConnection)
+{
+    testenv::useFreshDataRoot();
+    static std::atomic<int> opened { 0 };
+    static std::atomic<int> closed { 0 };
+    background::setDatabaseRegistrar([] {
+        ServiceLocator::instance().registerSingleton<FakeDatabase>(std::make_shared<FakeDatabase>(FakeDatabase { ++opened }),
+                                                                   [](FakeDatabase &) { ++closed; });
+    });
+    auto failing = runInBackground([]() -> int {
+        ServiceLocator::instance().get<FakeDatabase>();
+        throw AppError("query failed");
+    }, true);
+    EXPECT_THROW(waitFor(failing), AppError);
+    EXPECT_EQ(closed.load(), opened.load());
+    auto next = runInBackground([] { return ServiceLocator::instance().get<FakeDatabase>().id; }, true);
+    const int nextId = waitFor(next);
+    EXPECT_EQ(nextId, opened.load()); // a fresh connection, not the closed one
+    EXPECT_EQ(nextId, 2);
+    EXPECT_EQ(closed.load(), opened.load());
+    auto plain = runInBackground([] { return ServiceLocator::instance().isRegistered<FakeDatabase>(); });
+    EXPECT_FALSE(waitFor(plain));
+    background::setDatabaseRegistrar({});
+}
+
 TEST(Background, NestedJobRunsInPlace)
 {
     testenv::useFreshDataRoot();

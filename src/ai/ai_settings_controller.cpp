@@ -1,0 +1,3 @@
+#include "ai/ai_settings_controller.h"
+
+void registerAiSettingsController() {}

@@ -1,0 +1,3 @@
+#include "app/window/desktop_window.h"
+
+void initDesktopWindow() {}

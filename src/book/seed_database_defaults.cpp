@@ -1,0 +1,3 @@
+#include "book/seed_database_defaults.h"
+
+void seedDatabaseDefaults() {}

@@ -1,0 +1,3 @@
+#include "settings/update_checker.h"
+
+void registerUpdateChecker() {}

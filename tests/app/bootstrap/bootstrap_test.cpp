@@ -1,0 +1,308 @@
+#include "app/bootstrap/bootstrap.h"
+#include "app/core/app_folders.h"
+#include "app/core/data_root.h"
+#include "app/ui/app_main.h"
+#include "settings/app_settings.h"
+#include "settings/box_store.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Points the platform data folder at a new temporary home; returns the default data root.
+QString useFreshDataHome()
+{
+    const QString dataHome = testenv::makeTempDir(QStringLiteral("xdg"));
+    qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+    return dataHome + QStringLiteral("/Folimo");
+}
+
+int indexOfMessage(const QList<LogRecord> &records, const QString &text)
+{
+    for (int i = 0; i < records.size(); ++i)
+        if (records[i].message == text)
+            return i;
+    return -1;
+}
+
+QList<InitStep> stepsWithFailing(const QString &name, const QString &error)
+{
+    QList<InitStep> steps = startupSteps();
+    for (InitStep &step : steps)
+        if (step.name == name)
+            step.action = [error] { throw AppError(error); };
+    return steps;
+}
+
+} // namespace
+
+TEST(Bootstrap, StepsRunInOrderWithTheirNames)
+{
+    QStringList names;
+    for (const InitStep &step : startupSteps())
+        names << step.name;
+    EXPECT_EQ(names, (QStringList { "paths", "logger", "settings", "crash report", "device info", "analysis", "di", "db",
+                                    "reader", "shader", "fonts", "battery", "desktop window", "tts_voices", "network",
+                                    "sync", "worker pool" }));
+}
+
+TEST(Bootstrap, InitStepLogsAndReRaisesTheSameError)
+{
+    testenv::LogCapture log;
+    EXPECT_EQ(runInitStep(QStringLiteral("answer"), [] { return 42; }), 42);
+    const QStringList messages = log.messages();
+    ASSERT_GE(messages.size(), 2);
+    EXPECT_EQ(messages[0], QStringLiteral("initializing [answer]"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[answer\\] initialized in \\d+ms$")).match(messages[1]).hasMatch())
+        << messages[1].toStdString();
+
+    const AppError thrown(QStringLiteral("step broke"));
+    try {
+        runInitStep(QStringLiteral("broken"), [&] { throw thrown; });
+        FAIL() << "expected the step's error";
+    } catch (const AppError &e) {
+        EXPECT_EQ(e.message(), thrown.message());
+        EXPECT_EQ(e.stackTrace(), thrown.stackTrace()); // the trace is not replaced
+    }
+    const LogRecord last = log.records().last();
+    EXPECT_EQ(last.message, QStringLiteral("[broken] error initializing"));
+    EXPECT_EQ(last.loggerName, QStringLiteral("bootstrap"));
+    EXPECT_EQ(last.level, LogLevel::Error);
+    EXPECT_EQ(last.error, QStringLiteral("step broke"));
+}
+
+TEST(Bootstrap, AFullStartLeavesFoldersSettingsAndTheRootView)
+{
+    const QString root = useFreshDataHome();
+    QDir().mkpath(root + QStringLiteral("/cache/share"));
+    QFile poster(root + QStringLiteral("/cache/share/share.png"));
+    ASSERT_TRUE(poster.open(QIODevice::WriteOnly));
+    poster.close();
+    testenv::LogCapture log;
+    int rootViews = 0;
+    bool tookLoggedBeforeRootView = false;
+
+    runBootstrap(startupSteps(), [&] {
+        ++rootViews;
+        tookLoggedBeforeRootView = log.contains(QStringLiteral("bootstrap took ["));
+    });
+
+    EXPECT_EQ(rootViews, 1);
+    EXPECT_TRUE(tookLoggedBeforeRootView);
+    EXPECT_EQ(AppFolders::current().root(), root);
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/cache/share")));
+    EXPECT_FALSE(readSetting(firstLaunchSetting()));
+    EXPECT_FALSE(readSetting(deviceIdSetting()).isEmpty());
+    EXPECT_EQ(boxes::find(QStringLiteral("settings"))->filePath(), root + QStringLiteral("/databases/settings.box"));
+    EXPECT_TRUE(log.contains(QStringLiteral("appDataDir: ") + root, LogLevel::Info));
+    for (const char *step : { "paths", "settings", "network", "worker pool" })
+        EXPECT_TRUE(log.contains(QStringLiteral("[%1] initialized in ").arg(QLatin1String(step)))) << step;
+    EXPECT_EQ(logging::logFilePath(), root + QStringLiteral("/cache/logs/app.log"));
+}
+
+TEST(Bootstrap, AFailingStepStopsStartUpWithoutAWindow)
+{
+    useFreshDataHome();
+    testenv::LogCapture log;
+    const int code = runFolimo(stepsWithFailing(QStringLiteral("db"), QStringLiteral("seed failed")));
+
+    EXPECT_NE(code, 0);
+    const QList<LogRecord> records = log.records();
+    const int failed = indexOfMessage(records, QStringLiteral("[db] error initializing"));
+    const int global = indexOfMessage(records, QStringLiteral("global: "));
+    ASSERT_GE(failed, 0);
+    ASSERT_GT(global, failed);
+    EXPECT_EQ(records[global].loggerName, QStringLiteral("app"));
+    EXPECT_EQ(records[global].level, LogLevel::Error);
+    EXPECT_EQ(records[global].error, QStringLiteral("seed failed"));
+    EXPECT_EQ(records[global].trace, records[failed].trace);
+    EXPECT_FALSE(records[global].trace.isEmpty());
+    EXPECT_EQ(indexOfMessage(records, QStringLiteral("initializing [reader]")), -1);
+    EXPECT_FALSE(log.contains(QStringLiteral("bootstrap took")));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(startupFailureText(QStringLiteral("db"), QStringLiteral("seed failed")).contains(QStringLiteral("[db]")));
+}
+
+TEST(DataRoot, ChosenFolderOrTheDefault)
+{
+    const struct {
+        const char *name;
+        std::function<QString()> chosen; // the stored "storage_path"; null: none stored
+        bool taken;
+    } cases[] = {
+        { "none", nullptr, false },
+        { "usable folder", [] { return testenv::makeTempDir(QStringLiteral("chosen")); }, true },
+        { "missing", [] { return testenv::makeTempDir(QStringLiteral("gone")) + QStringLiteral("/missing"); }, false },
+        { "a file", [] {
+              const QString path = testenv::makeTempDir(QStringLiteral("file")) + QStringLiteral("/root");
+              QFile f(path);
+              (void)f.open(QIODevice::WriteOnly);
+              return path;
+          }, false },
+        { "relative", [] { return QStringLiteral("relative/root"); }, false },
+    };
+    for (const auto &c : cases) {
+        const QString support = useFreshDataHome();
+        QString chosen;
+        if (c.chosen) {
+            chosen = c.chosen();
+            boxes::openDetached(support + QStringLiteral("/databases"), QStringLiteral("global_settings"))
+                ->put(QStringLiteral("storage_path"), chosen);
+        }
+        const ResolvedDataRoot resolved = resolveDataRoot();
+        EXPECT_EQ(resolved.root, c.taken ? chosen : support) << c.name;
+        EXPECT_EQ(resolved.warning.isEmpty(), c.taken || !c.chosen) << c.name;
+        if (!resolved.warning.isEmpty()) {
+            EXPECT_TRUE(resolved.warning.contains(chosen)) << c.name;
+        }
+    }
+}
+
+TEST(DataRoot, AChosenRootHoldsTheBoxesWhileThePointerStaysBehind)
+{
+    const QString support = useFreshDataHome();
+    const QString chosen = testenv::makeTempDir(QStringLiteral("chosen"));
+    boxes::openDetached(support + QStringLiteral("/databases"), QStringLiteral("global_settings"))
+        ->put(QStringLiteral("storage_path"), chosen);
+    initDataFolders();
+    openSettingsStore();
+    EXPECT_EQ(AppFolders::current().root(), chosen);
+    EXPECT_EQ(boxes::find(QStringLiteral("settings"))->filePath(), chosen + QStringLiteral("/databases/settings.box"));
+    EXPECT_TRUE(QFile::exists(support + QStringLiteral("/databases/global_settings.box")));
+    EXPECT_FALSE(QFile::exists(chosen + QStringLiteral("/databases/global_settings.box")));
+}
+
+TEST(DataRoot, AnUnusableChoiceIsLoggedInTheLogFile)
+{
+    const QString support = useFreshDataHome();
+    const QString missing = testenv::makeTempDir(QStringLiteral("gone")) + QStringLiteral("/missing");
+    boxes::openDetached(support + QStringLiteral("/databases"), QStringLiteral("global_settings"))
+        ->put(QStringLiteral("storage_path"), missing);
+    initDataFolders();
+    initLogging();
+    logging::flush();
+    QFile f(support + QStringLiteral("/cache/logs/app.log"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral(" WARNING app: the chosen data folder ") + missing)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(" INFO app: appDataDir: ") + support));
+}
+
+// ---- the built program, started as a child process on an empty home ----
+
+namespace {
+struct ChildRun {
+    int exitCode = -1;
+    QByteArray errorOutput;
+};
+
+QString logText(const QString &root)
+{
+    QFile f(root + QStringLiteral("/cache/logs/app.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Starts folimo with the home folder; when it keeps running, stops it once its log shows the
+// n-th "bootstrap took".
+ChildRun runFolimoBinary(const QString &home, int expectedStarts)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/folimo"), {});
+    ChildRun run;
+    if (!process.waitForStarted(30000))
+        return run;
+    const QString root = home + QStringLiteral("/.local/share/Folimo");
+    for (int i = 0; i < 600 && process.state() == QProcess::Running; ++i) {
+        if (logText(root).count(QStringLiteral("bootstrap took [")) >= expectedStarts)
+            break;
+        process.waitForFinished(50);
+    }
+    if (process.state() == QProcess::Running) {
+        process.terminate();
+        process.waitForFinished(30000);
+        run.exitCode = 0; // still running after its start: it started
+    } else {
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    run.errorOutput = process.readAllStandardError();
+    return run;
+}
+
+QByteArray allBoxBytes(const QString &databases)
+{
+    QByteArray bytes;
+    for (const QString &name : QDir(databases).entryList(QDir::Files)) {
+        if (name == QLatin1String("keys.json"))
+            continue;
+        QFile f(databases + QLatin1Char('/') + name);
+        if (f.open(QIODevice::ReadOnly))
+            bytes += f.readAll();
+    }
+    return bytes;
+}
+} // namespace
+
+TEST(Program, TwoStartsOnAnEmptyHome)
+{
+    const QString home = testenv::makeTempDir(QStringLiteral("home"));
+    const QString root = home + QStringLiteral("/.local/share/Folimo");
+    ASSERT_EQ(runFolimoBinary(home, 1).exitCode, 0);
+    QString firstDeviceId;
+    {
+        auto settings = boxes::openDetached(root + QStringLiteral("/databases"), QStringLiteral("settings"));
+        EXPECT_EQ(settings->get(QStringLiteral("firstLaunch")), QVariant(false));
+        firstDeviceId = settings->get(QStringLiteral("deviceId")).toString();
+    }
+    EXPECT_FALSE(firstDeviceId.isEmpty());
+
+    ASSERT_EQ(runFolimoBinary(home, 2).exitCode, 0);
+    auto settings = boxes::openDetached(root + QStringLiteral("/databases"), QStringLiteral("settings"));
+    EXPECT_EQ(settings->get(QStringLiteral("firstLaunch")), QVariant(false));
+    EXPECT_EQ(settings->get(QStringLiteral("deviceId")).toString(), firstDeviceId);
+    settings.reset();
+
+    const QString log = logText(root);
+    EXPECT_EQ(log.count(QStringLiteral("INFO app: appDataDir: ") + root + QLatin1Char('\n')), 2) << log.toStdString();
+    const QRegularExpression took(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})? INFO bootstrap: bootstrap took \\[\\d+ms\\]$"),
+                                  QRegularExpression::MultilineOption);
+    EXPECT_EQ(log.count(took), 2) << log.toStdString();
+
+    const QByteArray boxBytes = allBoxBytes(root + QStringLiteral("/databases"));
+    ASSERT_FALSE(boxBytes.isEmpty());
+    for (const QByteArray &plain : { QByteArray("firstLaunch"), QByteArray("deviceId"), firstDeviceId.toUtf8() })
+        EXPECT_FALSE(boxBytes.contains(plain)) << plain.constData();
+}
+
+TEST(Program, ADamagedSettingsBoxStopsStartUpWithAnErrorAndANonZeroExit)
+{
+    const QString home = testenv::makeTempDir(QStringLiteral("home"));
+    const QString root = home + QStringLiteral("/.local/share/Folimo");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/databases/settings.box"))); // a folder where the box belongs
+    const ChildRun run = runFolimoBinary(home, 1);
+
+    EXPECT_NE(run.exitCode, 0);
+    const QString log = logText(root);
+    const qsizetype failed = log.indexOf(QStringLiteral(" ERROR bootstrap: [settings] error initializing\n"));
+    const qsizetype global = log.indexOf(QStringLiteral(" ERROR app: global: \n"));
+    EXPECT_GE(failed, 0) << log.toStdString();
+    EXPECT_GT(global, failed) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("bootstrap took")));
+    EXPECT_TRUE(run.errorOutput.contains("[settings]")) << run.errorOutput.constData();
+}
