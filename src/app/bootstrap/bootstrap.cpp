@@ -9,7 +9,7 @@
 #include "app/device/device_identity.h"
 #include "app/device/network_monitor.h"
 #include "app/window/desktop_window.h"
-#include "book/seed_database_defaults.h"
+#include "data/database/register_database.h"
 #include "settings/app_settings.h"
 #include "settings/crash_report.h"
 #include "settings/update_checker.h"
@@ -31,6 +31,8 @@ QString g_dataRootWarning;
 void registerServices()
 {
     registerUpdateChecker();
+    registerDatabase();
+    installDatabaseRegistrar();
     registerAiSettingsController();
 }
 } // namespace

@@ -1,3 +1,0 @@
-#include "book/seed_database_defaults.h"
-
-void seedDatabaseDefaults() {}
