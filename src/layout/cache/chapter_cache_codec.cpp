@@ -337,7 +337,7 @@ ChapterContent messageToChapterContent(const folimo::CompressContents &m, int se
             const std::vector<qsizetype> starts = graphemes::clusterStarts(text);
             for (size_t k = 0; k < starts.size(); ++k) {
                 const qsizetype end = k + 1 < starts.size() ? starts[k + 1] : text.size();
-                auto e = std::make_shared<TextElement>(text.mid(starts[k], end - starts[k]));
+                auto e = std::make_shared<TextElement>(graphemes::clusterString(QStringView(text).mid(starts[k], end - starts[k])));
                 readItemAttributes(*e, item, sectionIndex, style);
                 elements.push_back(std::move(e));
             }

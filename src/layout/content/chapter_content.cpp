@@ -76,7 +76,7 @@ ChapterContent textToChapterContent(const QString &text, int sectionIndex, TextC
         const std::vector<qsizetype> starts = graphemes::clusterStarts(line);
         for (size_t k = 0; k < starts.size(); ++k) {
             const qsizetype end = k + 1 < starts.size() ? starts[k + 1] : line.size();
-            auto e = std::make_shared<TextElement>(line.mid(starts[k], end - starts[k]).toString());
+            auto e = std::make_shared<TextElement>(graphemes::clusterString(line.mid(starts[k], end - starts[k])));
             e->sectionIndex = sectionIndex;
             e->paragraphIndex = options.asTitle ? -1 : int(j);
             e->indexInParagraph = int(k);

@@ -22,14 +22,15 @@ icu::BreakIterator &characterIterator()
     return *it;
 }
 
-// Printable ASCII and common CJK never combine with a following code unit unless the next unit
-// is itself a combining one; runs of such text skip the iterator.
+// Code units that are never Extend, SpacingMark, Prepend, ZWJ, a regional indicator, a Hangul
+// jamo or syllable, CR or a surrogate: a text made only of them has one cluster per unit, so it
+// needs no iterator.
 inline bool isSimple(char16_t c)
 {
-    return (c >= 0x20 && c < 0x7F) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x303F && c != 0x302A
-                                                                         && c != 0x302B && c != 0x302C && c != 0x302D
-                                                                         && c != 0x302E && c != 0x302F)
-           || (c >= 0xFF01 && c <= 0xFF5E);
+    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0x2FF && c != 0xAD) || (c >= 0x2010 && c <= 0x2027)
+           || (c >= 0x2030 && c <= 0x205E) || (c >= 0x3000 && c <= 0x3029) || (c >= 0x3030 && c <= 0x303F)
+           || (c >= 0x3041 && c <= 0x3096) || (c >= 0x309B && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF)
+           || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFF5E);
 }
 
 } // namespace
@@ -89,10 +90,26 @@ void forEach(QStringView text, const std::function<void(QStringView)> &f)
     }
 }
 
+QString clusterString(QStringView cluster)
+{
+    if (cluster.size() != 1)
+        return cluster.toString();
+    // 256 pages of 256 strings, each page made when first used.
+    thread_local std::unique_ptr<std::unique_ptr<QString[]>[]> pages(new std::unique_ptr<QString[]>[256]);
+    const char16_t c = cluster.at(0).unicode();
+    std::unique_ptr<QString[]> &page = pages[c >> 8];
+    if (!page)
+        page.reset(new QString[256]);
+    QString &s = page[c & 0xFF];
+    if (s.isNull())
+        s = cluster.toString();
+    return s;
+}
+
 QStringList split(QStringView text)
 {
     QStringList out;
-    forEach(text, [&out](QStringView g) { out.append(g.toString()); });
+    forEach(text, [&out](QStringView g) { out.append(clusterString(g)); });
     return out;
 }
 

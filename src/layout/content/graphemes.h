@@ -17,6 +17,10 @@ std::vector<qsizetype> clusterStarts(QStringView text);
 // Calls f(cluster) for every cluster, in order.
 void forEach(QStringView text, const std::function<void(QStringView)> &f);
 
+// The cluster as a string. Single code units come from a per-thread table, so the many
+// elements of a section share their character data instead of allocating it one by one.
+QString clusterString(QStringView cluster);
+
 // The clusters as separate strings.
 QStringList split(QStringView text);
 
