@@ -1,6 +1,7 @@
 #include "app/core/app_error.h"
 #include "app/core/ids.h"
 #include "book/epub/epub_archive.h"
+#include "book/epub/epub_paths.h"
 #include "book/store/book_store.h"
 #include "layout/parser/book_parser.h"
 #include "layout/parser/image_guard.h"
@@ -223,4 +224,25 @@ TEST(BookParserResources, MobiFilesAndStyleSheets)
     EXPECT_EQ(parser.loadResource(q("images/2.png")), std::nullopt);
     for (const char *bad : { "../sections.json", "/etc/passwd", "images\\1.png", "images/../../x" })
         EXPECT_THROW(parser.loadResource(q(bad)), AppError) << bad;
+}
+
+TEST(BookParserResources, LinkedStyleSheetsInBookOrder)
+{
+    auto archive = EpubArchive::open(testenv::fixture(QStringLiteral("content/styles.zip")));
+    EpubFileMap css;
+    for (const QString &name : { q("styles/extra%20sheet.css"), q("styles/main.css"), q("unused.css") }) {
+        EpubContentFile file;
+        file.fileName = safeDecodeUri(name);
+        file.contentType = EpubContentType::CSS;
+        file.archive = archive;
+        file.contentDirectoryPath = q("OEBPS");
+        css.insert(file.fileName, file);
+    }
+    const QString head = q("<html><head><link rel='stylesheet' href='../styles/main.css'/>"
+                           "<link href='extra%20sheet.css?v=2'/><link href='main.css'/></head>");
+    EXPECT_EQ(collectLinkedStyleSheets(css, head + q("<body><link href='unused.css'/></body></html>")),
+              QStringList({ q("h1 { color: red }"), q("p { margin: 0 }") }));
+    // A body start tag with attributes is not cut away, so its links count too.
+    EXPECT_EQ(collectLinkedStyleSheets(css, head + q("<body class='c'><link href='unused.css'/></body></html>")).size(), 3);
+    EXPECT_TRUE(collectLinkedStyleSheets(EpubFileMap(), head).isEmpty());
 }

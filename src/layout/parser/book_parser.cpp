@@ -3,12 +3,14 @@
 #include "app/core/app_error.h"
 #include "app/core/ids.h"
 #include "book/epub/epub_paths.h"
+#include "book/mobi/html_dom.h"
 #include "book/store/book_store.h"
 #include "layout/parser/remote_image.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUrl>
 
 std::optional<QByteArray> BookParser::loadResource(const QString &reference) const
@@ -56,6 +58,48 @@ std::optional<QByteArray> EpubBookParser::loadResource(const QString &reference)
             return m_book.archive->read(entry);
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The document without its "<body>...</body>" parts (shortest matches), so only the head is
+// parsed. A body tag with attributes does not match and the whole document stays.
+QString withoutBodies(const QString &html)
+{
+    static const QString open = QStringLiteral("<body>");
+    static const QString close = QStringLiteral("</body>");
+    QString out;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype start = html.indexOf(open, from);
+        const qsizetype end = start < 0 ? -1 : html.indexOf(close, start + open.size());
+        if (end < 0)
+            break;
+        out += QStringView(html).mid(from, start - from);
+        from = end + close.size();
+    }
+    out += QStringView(html).mid(from);
+    return out;
+}
+
+} // namespace
+
+QStringList collectLinkedStyleSheets(const EpubFileMap &css, const QString &html)
+{
+    QStringList sheets;
+    if (css.isEmpty())
+        return sheets;
+    const std::unique_ptr<HtmlNode> document = parseLenientHtml(withoutBodies(html));
+    QSet<QString> linked;
+    for (HtmlNode *link : document->elementsByTagName(QStringLiteral("link"))) {
+        if (const std::optional<QString> href = link->attribute(QStringLiteral("href")))
+            linked.insert(fileNameFromHref(safeDecodeUri(*href)));
+    }
+    for (const auto &[key, file] : css.items()) {
+        if (!file.fileName.isEmpty() && linked.contains(fileNameFromHref(safeDecodeUri(file.fileName))))
+            sheets << readEpubTextFile(file);
+    }
+    return sheets;
 }
 
 MobiContentParser::MobiContentParser(const QString &bookId)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -37,6 +38,10 @@ public:
 private:
     EpubBook m_book;
 };
+
+// The texts of the EPUB style sheets that the section's head links to, in the book's CSS order;
+// sheets are matched by file name, each read once.
+QStringList collectLinkedStyleSheets(const EpubFileMap &css, const QString &html);
 
 // Style sheets of a converted MOBI book: key "style/" + file name, in the folder's name order.
 using StyleSheetList = QList<std::pair<QString, QString>>;
