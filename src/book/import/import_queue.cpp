@@ -2,6 +2,7 @@
 
 #include "app/core/app_error.h"
 #include "app/core/logger.h"
+#include "book/import/database_import_library.h"
 #include "book/import/import_texts.h"
 #include "book/store/book_type.h"
 #include "sync/sync_controller.h"
@@ -81,10 +82,8 @@ ImportQueue &ImportQueue::instance()
                                  std::function<void(ImportResult)> done) {
             auto library = importLibrary();
             if (!library) {
-                ImportResult result;
-                result.error = importtexts::importFailed.text();
-                done(result);
-                return;
+                library = DatabaseImportLibrary::fromServiceLocator();
+                setImportLibrary(library);
             }
             importBookFile(path, tagId, library, &ImportQueue::instance(), std::move(done));
         };

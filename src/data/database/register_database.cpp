@@ -1,8 +1,11 @@
 #include "data/database/register_database.h"
 
+#include "app/core/app_error.h"
 #include "app/core/app_folders.h"
 #include "app/core/background.h"
+#include "app/core/logger.h"
 #include "app/core/service_locator.h"
+#include "book/txt/txt_rule_seeding.h"
 #include "data/database/dao/book_dao.h"
 #include "data/database/dao/notes_dao.h"
 #include "data/database/dao/other_daos.h"
@@ -42,6 +45,13 @@ void seedDatabaseDefaults()
 {
     ServiceLocator &locator = ServiceLocator::instance();
     BuiltInDataSeeder &seeder = locator.get<BuiltInDataSeeder>();
+    // The built-in TXT rules do not hold up start-up: a failure is reported and, with the version
+    // left unstored, tried again at the next start.
+    try {
+        installPresetTxtRules(locator.get<AppDatabase>(), seeder.txtChapterRules());
+    } catch (const std::exception &e) {
+        Logger::get(QStringLiteral("app")).error(QStringLiteral("global: ") + errorText(e), e);
+    }
     if (readSetting(bookTagVersionSetting()) != kBookTagVersion) {
         seeder.seedDefaultTags();
         writeSetting(bookTagVersionSetting(), kBookTagVersion);
