@@ -3,6 +3,7 @@
 #include "book/epub/epub_book.h"
 #include "book/epub/epub_xml.h"
 #include "epub_test_support.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -20,7 +21,7 @@ QString spine1() { return QStringLiteral("<spine><itemref idref=\"c1\"/></spine>
 // Opens the book and returns the cause that was logged (empty when the open succeeded).
 QString openFailure(const QList<ZipEntry> &entries)
 {
-    LogCapture log;
+    testenv::LogCapture log(LogLevel::Warning);
     const QString path = writeEpub(entries);
     try {
         (void)openEpub(path);

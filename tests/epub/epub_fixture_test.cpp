@@ -4,6 +4,7 @@
 #include "book/epub/epub_parser.h"
 #include "book/store/book_store.h"
 #include "epub_test_support.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -122,7 +123,7 @@ TEST(EpubFixtures, SectionsReadBack)
 TEST(EpubFixtures, NoContainerFails)
 {
     testenv::useFreshDataRoot();
-    LogCapture log;
+    testenv::LogCapture log(LogLevel::Warning);
     try {
         (void)parseEpubBook(testenv::fixture(QStringLiteral("epub/no-container.epub")));
         FAIL() << "expected the open to fail";

@@ -1,5 +1,6 @@
 #include "book/epub/epub_book.h"
 #include "epub_test_support.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,7 @@ TEST(EpubNcx, BrokenTablesGivePartialContents)
         {"malformed", "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap>", {}},
     };
     for (const auto &c : cases) {
-        LogCapture log;
+        testenv::LogCapture log(LogLevel::Warning);
         const EpubNavigation nav = ncxNavigation(c.doc);
         EXPECT_EQ(titles(nav.navMap.points), c.titles) << c.name;
         EXPECT_FALSE(log.messages().isEmpty()) << c.name << ": the problem is logged";

@@ -106,32 +106,4 @@ QList<ZipEntry> minimalEpub2(const QString &navPoints)
     };
 }
 
-struct LogCapture::Output : LogOutput {
-    mutable std::mutex mutex;
-    QStringList lines;
-    void write(const LogRecord &record) override
-    {
-        std::lock_guard lock(mutex);
-        lines.append(record.message + (record.error.isEmpty() ? QString() : QStringLiteral(" | ") + record.error));
-    }
-};
-
-LogCapture::LogCapture() : m_output(std::make_shared<Output>()) { logging::addOutput(m_output); }
-LogCapture::~LogCapture() { logging::removeOutput(m_output); }
-
-QStringList LogCapture::messages() const
-{
-    std::lock_guard lock(m_output->mutex);
-    return m_output->lines;
-}
-
-bool LogCapture::contains(const QString &text) const
-{
-    for (const QString &line : messages()) {
-        if (line.contains(text))
-            return true;
-    }
-    return false;
-}
-
 } // namespace epubtest

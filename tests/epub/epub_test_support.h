@@ -1,13 +1,9 @@
 #pragma once
 
-#include "app/core/logger.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
-#include <memory>
-#include <mutex>
 
 // Small EPUB archives written by the tests themselves.
 namespace epubtest {
@@ -33,19 +29,6 @@ QByteArray xhtml(const QString &title, const QString &body);
 
 // A minimal EPUB 2 book: container, OPF at OEBPS/content.opf, NCX and the given chapters.
 QList<ZipEntry> minimalEpub2(const QString &navPoints = QString());
-
-// Records every log line while alive.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    bool contains(const QString &text) const;
-    QStringList messages() const;
-
-private:
-    struct Output;
-    std::shared_ptr<Output> m_output;
-};
 
 } // namespace epubtest
 

@@ -1,6 +1,4 @@
+#include "book/epub/epub_parser.h"
 #include "book/import/format_parsers.h"
-#include "book/import/import_texts.h"
-#include "book/store/import_error.h"
 
-// Until the EPUB parser is wired in here, EPUB files are refused.
-BookInfo parseEpubForImport(const QString &) { throw ImportError(importtexts::unsupportedType); }
+BookInfo parseEpubForImport(const QString &path) { return parseEpubBook(path); }
