@@ -7,7 +7,6 @@
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -31,13 +30,6 @@ struct ExpectedBook {
     QList<ExpectedChapter> toc;
     const char *coverSource; // nullptr: no cover
 };
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    return f.readAll();
-}
 
 const ExpectedBook kBooks[] = {
     {"epub/pandoc-book.epub", QStringLiteral("The Lantern Keeper"), QStringLiteral("Mara Ellison, Tomas Quill"),

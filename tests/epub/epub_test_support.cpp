@@ -40,6 +40,12 @@ QString writeEpub(const QList<ZipEntry> &entries, const QString &fileName)
     return path;
 }
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QByteArray containerXml(const QString &rootFile)
 {
     return (QStringLiteral("<?xml version=\"1.0\"?>\n"

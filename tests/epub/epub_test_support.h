@@ -17,6 +17,9 @@ void writeZip(const QString &path, const QList<ZipEntry> &entries);
 // Writes the entries to a new file under the test's temporary folder and returns its path.
 QString writeEpub(const QList<ZipEntry> &entries, const QString &fileName = QStringLiteral("book.epub"));
 
+// The whole file, or empty bytes when it cannot be read.
+QByteArray fileBytes(const QString &path);
+
 QByteArray containerXml(const QString &rootFile = QStringLiteral("OEBPS/content.opf"));
 // A package document in the OPF namespace.
 QByteArray opf(const QString &version, const QString &metadata, const QString &manifest, const QString &spine,
