@@ -99,6 +99,8 @@ TEST(EpubContainer, OpenFailuresNameTheirCause)
          QStringLiteral("XML document OEBPS/content.opf is not well-formed")},
         {"package in UTF-16", withOpf(QByteArray("\xFF\xFE<\0p\0", 6)),
          QStringLiteral("XML document OEBPS/content.opf is not valid UTF-8")},
+        {"package over the size cap", withOpf(QByteArray(int(epubxml::kMaxXmlSize) + 1, ' ')),
+         QStringLiteral("XML document OEBPS/content.opf is larger than")},
     };
     for (const auto &c : cases) {
         const QString cause = openFailure(c.entries);

@@ -49,7 +49,7 @@ struct NavReader {
     std::unique_ptr<Document> parseEntry(const EpubArchiveEntry &entry)
     {
         try {
-            return parse(archive.read(entry), entry.name);
+            return epubxml::parseEntry(archive, entry);
         } catch (const std::exception &e) {
             problem(QStringLiteral("EPUB parsing error: TOC file ") + entry.name + QStringLiteral(" cannot be read: ")
                     + errorText(e));

@@ -186,7 +186,7 @@ QString readRootFilePath(const EpubArchive &archive)
     const EpubArchiveEntry *entry = archive.entryNamed(QStringLiteral("META-INF/container.xml"));
     if (!entry)
         throw AppError("EPUB parsing error: META-INF/container.xml file not found in archive.");
-    const auto doc = parse(archive.read(*entry), entry->name);
+    const auto doc = parseEntry(archive, *entry);
     Node container = firstElement(doc->root(), [](Node n) {
         return localName(n) == QLatin1String("container") && namespaceUri(n) == kContainerNamespace;
     });
@@ -208,7 +208,7 @@ EpubPackage readPackage(const EpubArchive &archive, const QString &rootFilePath)
     const EpubArchiveEntry *entry = archive.entryNamed(rootFilePath);
     if (!entry)
         throw AppError("EPUB parsing error: root file not found in archive.");
-    const auto doc = parse(archive.read(*entry), entry->name);
+    const auto doc = parseEntry(archive, *entry);
     Node root = doc->root();
     if (localName(root) != QLatin1String("package"))
         throw AppError("EPUB parsing error: package not found in the container.");

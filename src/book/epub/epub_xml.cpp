@@ -2,6 +2,7 @@
 
 #include "app/core/app_error.h"
 #include "app/core/text_codec.h"
+#include "book/epub/epub_archive.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -31,6 +32,12 @@ void appendText(const xmlNode *node, QString &out)
     }
 }
 
+AppError tooLarge(const QString &name)
+{
+    return AppError(QStringLiteral("XML document ") + name + QStringLiteral(" is larger than ")
+                    + QString::number(kMaxXmlSize) + QStringLiteral(" bytes"));
+}
+
 } // namespace
 
 Document::~Document() { xmlFreeDoc(m_doc); }
@@ -43,8 +50,7 @@ std::unique_ptr<Document> parse(const QByteArray &bytes, const QString &name)
     std::call_once(initOnce, [] { xmlInitParser(); });
 
     if (bytes.size() > kMaxXmlSize)
-        throw AppError(QStringLiteral("XML document ") + name + QStringLiteral(" is larger than ")
-                       + QString::number(kMaxXmlSize) + QStringLiteral(" bytes"));
+        throw tooLarge(name);
     if (!textcodec::decodeStrict(bytes, "UTF-8"))
         throw AppError(QStringLiteral("XML document ") + name + QStringLiteral(" is not valid UTF-8"));
 
@@ -71,6 +77,13 @@ std::unique_ptr<Document> parse(const QByteArray &bytes, const QString &name)
         throw AppError(QStringLiteral("XML document ") + name + QStringLiteral(" has no root element"));
     }
     return std::make_unique<Document>(doc);
+}
+
+std::unique_ptr<Document> parseEntry(const EpubArchive &archive, const EpubArchiveEntry &entry)
+{
+    if (entry.size > kMaxXmlSize)
+        throw tooLarge(entry.name);
+    return parse(archive.read(entry), entry.name);
 }
 
 QString localName(Node element) { return fromXml(element->name); }

@@ -10,6 +10,8 @@
 
 struct _xmlDoc;
 struct _xmlNode;
+class EpubArchive;
+struct EpubArchiveEntry;
 
 // The XML documents of an EPUB (container, package, navigation) through libxml2, parsed the safe
 // way: no network, no external entities, no DTD loading, entities never expanded, and a size cap.
@@ -36,6 +38,9 @@ private:
 // The bytes must be valid UTF-8 (whatever the declaration says); throws AppError naming the
 // document otherwise, or when it is larger than the cap or not well-formed.
 std::unique_ptr<Document> parse(const QByteArray &bytes, const QString &name);
+
+// An archive entry parsed as above; an entry declared larger than the cap is refused unread.
+std::unique_ptr<Document> parseEntry(const EpubArchive &archive, const EpubArchiveEntry &entry);
 
 QString localName(Node element);
 // prefix:local, or the local name without a prefix.
