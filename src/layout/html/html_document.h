@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+struct HtmlAttribute {
+    QString name; // qualified ("xlink:href", "epub:type")
+    QString value;
+};
+
+// A node of a parsed HTML document. Nodes live in their document's arena; every pointer stays
+// valid as long as the document.
+struct HtmlNode {
+    enum class Kind : unsigned char { Document, Element, Text, Comment, Other };
+
+    Kind kind = Kind::Other;
+    QString name;      // elements: the local name (lower case for HTML elements)
+    QString text;      // text and comment nodes: the data
+    QString id;        // elements: the "id" attribute, or empty
+    QStringList classes; // elements: the "class" attribute split at white space
+    std::vector<HtmlAttribute> attributes;
+    HtmlNode *parent = nullptr;
+    std::vector<HtmlNode *> children;
+    int indexInParent = 0;
+
+    bool isElement() const { return kind == Kind::Element; }
+    // The value of the attribute with this exact qualified name, or null.
+    const QString *attribute(QStringView qualifiedName) const;
+    bool hasAttribute(QStringView qualifiedName) const { return attribute(qualifiedName) != nullptr; }
+    const HtmlNode *previousElementSibling() const;
+    // The data of every text node below, in document order.
+    QString textContent() const;
+};
+
+class HtmlDocument {
+public:
+    // Nesting deeper than this is unwrapped when the document is built: the elements below the
+    // limit are dropped and their content is kept at the limit, so no walk over the tree needs
+    // more than this many levels.
+    static constexpr int maxDepth = 256;
+    // HTML larger than this is refused (an error), so a hostile section cannot exhaust memory.
+    static constexpr qsizetype maxHtmlLength = 64 * 1024 * 1024;
+
+    // Parses the text as HTML5. XHTML texts (an XML declaration or an xmlns attribute) have
+    // their self-closing non-void tags expanded first. Throws AppError for oversized input.
+    static std::unique_ptr<HtmlDocument> parse(const QString &html);
+
+    HtmlNode *document() { return &m_nodes.front(); }
+    // The html element; the HTML5 tree construction always makes one.
+    HtmlNode *htmlElement() const { return m_html; }
+    // Every element with this local name, in document order.
+    std::vector<HtmlNode *> elementsByName(QStringView name) const;
+
+private:
+    HtmlNode *newNode();
+    std::deque<HtmlNode> m_nodes;
+    HtmlNode *m_html = nullptr;
+};
+
+// The text the HTML5 parser is given: self-closing non-void tags of XHTML texts become a start
+// and an end tag, and start tags nested deeper than a generous limit are dropped with their end
+// tags (text kept), which keeps the parser's work linear on hostile nesting.
+QString prepareHtmlForParser(const QString &html);
+bool looksLikeXhtml(const QString &html);
