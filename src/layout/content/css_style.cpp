@@ -4,6 +4,7 @@
 
 #include <QHashFunctions>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -51,18 +52,6 @@ quint64 hashRadius(const BorderRadius &r)
         hs.add(hashDouble(c.y));
     }
     return hs.h;
-}
-
-int hexDigit(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -247,12 +236,9 @@ ArgbColor parseHexColor(const QString &text)
         t.prepend(QStringLiteral("FF"));
     if (t.size() != 8)
         return 0;
-    ArgbColor value = 0;
     for (QChar c : t) {
-        const int d = hexDigit(c);
-        if (d < 0)
+        if (c.unicode() >= 128 || !std::isxdigit(c.unicode()))
             throw AppError(QStringLiteral("Invalid colour text: ") + text);
-        value = (value << 4) | ArgbColor(d);
     }
-    return value;
+    return t.toUInt(nullptr, 16);
 }

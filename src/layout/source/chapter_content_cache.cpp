@@ -137,9 +137,7 @@ QFuture<ChapterContent> ChapterContentCache::fetch(int index, ContentRewrite aft
             after(content);
         return content;
     };
-    if (!isMainIsolate())
-        return finishedFuture([self, index, finish] { return finish(self.fetchInPlace(index)); });
-
+    const bool onMain = isMainIsolate();
     const QString name = QString::number(index);
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
     if (storedFileExists(m_cacheFolder, name)) {
@@ -149,34 +147,18 @@ QFuture<ChapterContent> ChapterContentCache::fetch(int index, ContentRewrite aft
         } catch (const std::exception &e) {
             log().warning(QStringLiteral("read content cache error ") + name, e);
         }
-        if (bytes && bytes->size() >= kWorkerDecodeThreshold) {
+        if (onMain && bytes && bytes->size() >= kWorkerDecodeThreshold) {
             return runInBackground([self, index, bytes, started, finish] {
                 std::optional<ChapterContent> cached = self.fromCacheBytes(index, bytes, started);
                 return finish(cached ? *cached : self.generate(index));
             });
         }
-        std::optional<ChapterContent> cached = fromCacheBytes(index, bytes, started);
-        if (cached)
+        if (std::optional<ChapterContent> cached = fromCacheBytes(index, bytes, started))
             return finishedFuture([&] { return finish(*cached); });
     }
+    if (!onMain)
+        return finishedFuture([&] { return finish(generate(index)); });
     return runInBackground([self, index, finish] { return finish(self.generate(index)); });
-}
-
-ChapterContent ChapterContentCache::fetchInPlace(int index) const
-{
-    const QString name = QString::number(index);
-    const qint64 started = QDateTime::currentMSecsSinceEpoch();
-    if (storedFileExists(m_cacheFolder, name)) {
-        std::optional<QByteArray> bytes;
-        try {
-            bytes = readStoredBytes(m_cacheFolder, name);
-        } catch (const std::exception &e) {
-            log().warning(QStringLiteral("read content cache error ") + name, e);
-        }
-        if (std::optional<ChapterContent> cached = fromCacheBytes(index, bytes, started))
-            return *cached;
-    }
-    return generate(index);
 }
 
 ChapterContent ChapterContentCache::generate(int index) const

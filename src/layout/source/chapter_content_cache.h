@@ -40,7 +40,6 @@ public:
 
 private:
     QFuture<ChapterContent> fetch(int index, ContentRewrite after) const;
-    ChapterContent fetchInPlace(int index) const;
     std::optional<ChapterContent> decodeLogged(int index, const QByteArray &bytes) const;
     std::optional<ChapterContent> fromCacheBytes(int index, const std::optional<QByteArray> &bytes, qint64 started) const;
     ChapterContent generate(int index) const;
