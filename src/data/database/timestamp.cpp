@@ -3,7 +3,6 @@
 #include "app/core/app_error.h"
 
 #include <QHashFunctions>
-#include <QRegularExpression>
 
 #include <chrono>
 
@@ -93,47 +92,120 @@ struct ParsedText {
 }
 
 // Date, "T" or a blank, time with or without seconds and fraction, then "Z", an offset or nothing.
-ParsedText parseIso(const QString &text)
+// Hand-written: shelf queries read tens of thousands of times.
+ParsedText parseIso(const QString &input)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
-        "(?:[T ](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?)?"
-        "( ?(?:[zZ]|[-+]\\d\\d(?::?\\d\\d)?))?$"));
-    const auto match = re.match(text.trimmed());
-    if (!match.hasMatch())
-        formatError(text);
-    ParsedText p;
-    const qint64 y = match.captured(1).toLongLong();
-    const int mo = match.captured(2).toInt();
-    const int d = match.captured(3).toInt();
-    const int h = match.captured(4).isEmpty() ? 0 : match.captured(4).toInt();
-    const int mi = match.captured(5).isEmpty() ? 0 : match.captured(5).toInt();
-    const int s = match.captured(6).isEmpty() ? 0 : match.captured(6).toInt();
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 24 || mi > 59 || s > 59)
-        formatError(text);
-    QString fraction = match.captured(7);
+    const QString text = input.trimmed();
+    const QChar *p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    auto digits = [&](int count, int &out) {
+        int v = 0;
+        for (int k = 0; k < count; ++k) {
+            if (i >= n || !p[i].isDigit() || p[i].unicode() > '9')
+                return false;
+            v = v * 10 + (p[i].unicode() - '0');
+            ++i;
+        }
+        out = v;
+        return true;
+    };
+    auto at = [&](char c) { return i < n && p[i] == QLatin1Char(c); };
+    ParsedText r;
+    int sign = 1;
+    if (at('+') || at('-')) {
+        sign = at('-') ? -1 : 1;
+        ++i;
+    }
+    int y = 0;
+    const qsizetype yearStart = i;
+    while (i < n && p[i].unicode() >= '0' && p[i].unicode() <= '9' && i - yearStart < 6)
+        y = y * 10 + (p[i++].unicode() - '0');
+    if (i - yearStart < 4)
+        formatError(input);
+    int mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    if (at('-'))
+        ++i;
+    if (!digits(2, mo))
+        formatError(input);
+    if (at('-'))
+        ++i;
+    if (!digits(2, d))
+        formatError(input);
     qint64 micros = 0;
-    if (!fraction.isEmpty()) {
-        fraction = fraction.left(6);
-        micros = fraction.toLongLong();
-        for (qsizetype i = fraction.size(); i < 6; ++i)
-            micros *= 10;
+    if (at('T') || at(' ')) {
+        const qsizetype save = i;
+        ++i;
+        if (!digits(2, h)) {
+            i = save; // a blank before an offset, not a time
+        } else {
+            if (at(':'))
+                ++i;
+            if (digits(2, mi)) {
+                if (at(':'))
+                    ++i;
+                if (digits(2, sec) && (at('.') || at(','))) {
+                    ++i;
+                    int count = 0;
+                    while (i < n && p[i].unicode() >= '0' && p[i].unicode() <= '9') {
+                        if (count < 6) {
+                            micros = micros * 10 + (p[i].unicode() - '0');
+                            ++count;
+                        }
+                        ++i;
+                    }
+                    if (count == 0)
+                        formatError(input);
+                    for (; count < 6; ++count)
+                        micros *= 10;
+                }
+            }
+        }
     }
-    p.wallMicros = daysFromCivil(y, mo, d) * kMicrosPerDay + (h * 3600LL + mi * 60LL + s) * kMicrosPerSecond + micros;
-    const QString zone = match.captured(8).trimmed();
-    if (zone.isEmpty()) {
-        p.zone = ParsedText::None;
-    } else if (zone.compare(QLatin1String("z"), Qt::CaseInsensitive) == 0) {
-        p.zone = ParsedText::Utc;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 24 || mi > 59 || sec > 59)
+        formatError(input);
+    if (at(' '))
+        ++i;
+    if (i == n) {
+        r.zone = ParsedText::None;
+    } else if ((at('Z') || at('z')) && i + 1 == n) {
+        r.zone = ParsedText::Utc;
+    } else if (at('+') || at('-')) {
+        const int offSign = at('-') ? -1 : 1;
+        ++i;
+        int oh = 0, om = 0;
+        if (!digits(2, oh))
+            formatError(input);
+        if (i < n) {
+            if (at(':'))
+                ++i;
+            if (!digits(2, om))
+                formatError(input);
+        }
+        if (i != n)
+            formatError(input);
+        r.zone = ParsedText::Offset;
+        r.offsetSeconds = offSign * (oh * 3600 + om * 60);
     } else {
-        p.zone = ParsedText::Offset;
-        const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
-        const QString digits = zone.mid(1).remove(QLatin1Char(':'));
-        const int oh = digits.left(2).toInt();
-        const int om = digits.size() > 2 ? digits.mid(2, 2).toInt() : 0;
-        p.offsetSeconds = sign * (oh * 3600 + om * 60);
+        formatError(input);
     }
-    return p;
+    r.wallMicros = daysFromCivil(sign * qint64(y), mo, d) * kMicrosPerDay + (h * 3600LL + mi * 60LL + sec) * kMicrosPerSecond + micros;
+    return r;
+}
+
+// The text ends with an offset: an optional blank, a sign, two digits, optionally ":" and two.
+bool endsWithOffset(const QString &text)
+{
+    const qsizetype n = text.size();
+    auto digit = [&](qsizetype k) { return k >= 0 && k < n && text[k].unicode() >= '0' && text[k].unicode() <= '9'; };
+    auto sign = [&](qsizetype k) { return k >= 0 && (text[k] == QLatin1Char('+') || text[k] == QLatin1Char('-')); };
+    if (n >= 3 && sign(n - 3) && digit(n - 2) && digit(n - 1))
+        return true; // ±HH
+    if (n >= 5 && sign(n - 5) && digit(n - 4) && digit(n - 3) && digit(n - 2) && digit(n - 1))
+        return true; // ±HHMM
+    if (n >= 6 && sign(n - 6) && digit(n - 5) && digit(n - 4) && text[n - 3] == QLatin1Char(':') && digit(n - 2) && digit(n - 1))
+        return true; // ±HH:MM
+    return false;
 }
 
 qint64 localWallToInstant(qint64 wallMicros)
@@ -203,8 +275,7 @@ QString timestampToSql(const Timestamp &time)
 
 Timestamp timestampFromSql(const QString &text)
 {
-    static const QRegularExpression offsetRe(QStringLiteral(" ?([-+])(\\d\\d)(?::?(\\d\\d))?$"));
-    if (offsetRe.match(text).hasMatch()) {
+    if (endsWithOffset(text)) {
         const ParsedText p = parseIso(text);
         return Timestamp::local(p.wallMicros - p.offsetSeconds * kMicrosPerSecond);
     }

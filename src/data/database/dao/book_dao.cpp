@@ -12,37 +12,82 @@
 
 namespace {
 
-QString prefixedColumns(const TableInfo &table)
+// The engine's ordering of the shelf's sort keys: NULL first, texts by their UTF-8 bytes (BINARY
+// collation), times as datetime() gives them (UTC, whole seconds).
+struct SortKey {
+    bool pinned = false;
+    bool isNull = true;
+    qint64 number = 0;
+    QByteArray text;
+};
+
+std::optional<qint64> wholeSeconds(const std::optional<Timestamp> &t)
 {
-    QStringList out;
-    for (const ColumnInfo &c : table.columns)
-        out << QStringLiteral("%1.%2 AS \"%3.%4\"").arg(quoteName(table.name), quoteName(c.name), table.name, c.name);
-    return out.join(QStringLiteral(", "));
+    if (!t)
+        return std::nullopt;
+    qint64 s = t->micros() / 1000000;
+    if (t->micros() % 1000000 < 0)
+        --s;
+    return s;
 }
 
-const QString &shelfSelect()
+SortKey sortKeyOf(const BookEntry &book, BookSortType sortType)
 {
-    static const QString text = QStringLiteral("SELECT ") + prefixedColumns(BookEntry::table()) + QStringLiteral(", ")
-        + prefixedColumns(BookTag::table())
-        + QStringLiteral(" FROM book"
-                         " LEFT OUTER JOIN book_tag_relation ON book.id = book_tag_relation.book_id"
-                         " LEFT OUTER JOIN book_tag ON book_tag_relation.tag_id = book_tag.id");
-    return text;
-}
-
-QString sortKey(BookSortType sortType)
-{
+    SortKey key;
+    key.pinned = book.pin.value_or(false);
+    auto setNumber = [&](std::optional<qint64> v) {
+        key.isNull = !v;
+        key.number = v.value_or(0);
+    };
+    auto setText = [&](const std::optional<QString> &v) {
+        key.isNull = !v;
+        if (v)
+            key.text = v->toUtf8();
+    };
     switch (sortType) {
-    case BookSortType::recent:
-        return QStringLiteral("CASE WHEN book.last_read_time IS NULL THEN datetime(book.create_at)"
-                              " WHEN datetime(book.create_at) > datetime(book.last_read_time) THEN datetime(book.create_at)"
-                              " ELSE datetime(book.last_read_time) END");
-    case BookSortType::author: return QStringLiteral("book.author");
-    case BookSortType::title: return QStringLiteral("book.title");
-    case BookSortType::created: return QStringLiteral("datetime(book.create_at)");
-    case BookSortType::rating: return QStringLiteral("book.rating");
+    case BookSortType::recent: {
+        // CASE WHEN last_read_time IS NULL THEN created WHEN created > last read THEN created ELSE last read END
+        const auto created = wholeSeconds(book.createAt);
+        const auto read = wholeSeconds(book.lastReadTime);
+        setNumber(!read ? created : (*created > *read ? created : read));
+        break;
     }
-    return QStringLiteral("book.title");
+    case BookSortType::author: setText(book.author); break;
+    case BookSortType::title: setText(book.title); break;
+    case BookSortType::created: setNumber(wholeSeconds(book.createAt)); break;
+    case BookSortType::rating: setNumber(book.rating); break;
+    }
+    return key;
+}
+
+int compareKeys(const SortKey &a, const SortKey &b)
+{
+    if (a.isNull || b.isNull)
+        return int(!a.isNull) - int(!b.isNull);
+    if (a.number != b.number)
+        return a.number < b.number ? -1 : 1;
+    const int c = a.text.compare(b.text);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// ORDER BY COALESCE(pin, 0) DESC, key DESC|ASC.
+void sortShelf(QList<BookDetail> &books, bool descending, BookSortType sortType)
+{
+    std::vector<std::pair<SortKey, qsizetype>> keys;
+    keys.reserve(size_t(books.size()));
+    for (qsizetype i = 0; i < books.size(); ++i)
+        keys.emplace_back(sortKeyOf(books[i].book, sortType), i);
+    std::stable_sort(keys.begin(), keys.end(), [descending](const auto &x, const auto &y) {
+        if (x.first.pinned != y.first.pinned)
+            return x.first.pinned;
+        const int c = compareKeys(x.first, y.first);
+        return descending ? c > 0 : c < 0;
+    });
+    QList<BookDetail> sorted;
+    sorted.reserve(books.size());
+    for (const auto &k : keys)
+        sorted.push_back(std::move(books[k.second]));
+    books = std::move(sorted);
 }
 
 const QSet<QString> &shelfTables()
@@ -92,42 +137,58 @@ int BookDao::saveReadingPosition(const QString &bookId, qint64 sectionIndex, qin
                        { sectionIndex, paragraphIndex, elementIndex, progress, timestampToSql(Timestamp::nowLocal()), bookId });
 }
 
-QList<BookDetail> BookDao::queryBooks(const QString &whereSql, const sql::Values &args, const QString &orderSql)
+QList<BookDetail> BookDao::queryBooks(const QString &bookId)
 {
-    const sql::ResultSet rows = m_db.select(shelfSelect() + whereSql + orderSql, args);
-    const int tagIdPos = rows.columns().indexOf(QStringLiteral("book_tag.id"));
-    const int bookIdPos = rows.columns().indexOf(QStringLiteral("book.id"));
-    QList<BookDetail> out;
-    QHash<QString, qsizetype> index;
-    index.reserve(rows.size());
-    for (int i = 0; i < rows.size(); ++i) {
-        const sql::Row row = rows.row(i);
-        try {
-            const QString id = sql::valueText(row.at(bookIdPos));
-            auto it = index.constFind(id);
-            qsizetype at;
-            if (it == index.constEnd()) {
-                BookDetail detail { mapBookRow(row, tables::book), {} };
-                at = out.size();
+    // Books, tag links and tags as three narrow reads in one snapshot: the same books with their
+    // tags as the two left outer joins give, each tag read once instead of once per link.
+    return m_db.transaction([&] {
+        const bool one = !bookId.isNull();
+        const sql::ResultSet bookRows = one ? m_db.select(QStringLiteral("SELECT * FROM book WHERE book.id = ?"), { bookId })
+                                            : m_db.select(QStringLiteral("SELECT * FROM book"));
+        QList<BookDetail> out;
+        out.reserve(bookRows.size());
+        QHash<QString, qsizetype> index;
+        index.reserve(bookRows.size());
+        for (int i = 0; i < bookRows.size(); ++i) {
+            try {
+                BookDetail detail { mapBookRow(bookRows.row(i)), {} };
+                index.insert(detail.book.id, out.size());
                 out.push_back(std::move(detail));
-                index.insert(id, at);
-            } else {
-                at = it.value();
+            } catch (const AppError &e) {
+                logSkippedRow(bookLog(), QStringLiteral("book"), e);
             }
-            if (!sql::isNull(row.at(tagIdPos)))
-                out[at].tags.push_back(mapBookTagRow(row, tables::bookTag));
-        } catch (const AppError &e) {
-            logSkippedRow(bookLog(), QStringLiteral("book"), e);
         }
-    }
-    return out;
+        if (out.isEmpty())
+            return out;
+        QHash<QString, BookTag> tags;
+        const auto tagRows = m_db.select(QStringLiteral("SELECT * FROM book_tag"));
+        for (int i = 0; i < tagRows.size(); ++i) {
+            try {
+                BookTag tag = mapBookTagRow(tagRows.row(i));
+                tags.insert(tag.id, std::move(tag));
+            } catch (const AppError &e) {
+                logSkippedRow(bookLog(), QStringLiteral("book_tag"), e);
+            }
+        }
+        const sql::ResultSet links =
+            one ? m_db.select(QStringLiteral("SELECT book_id, tag_id FROM book_tag_relation WHERE book_id = ? ORDER BY book_id, tag_id"), { bookId })
+                : m_db.select(QStringLiteral("SELECT book_id, tag_id FROM book_tag_relation ORDER BY book_id, tag_id"));
+        for (int i = 0; i < links.size(); ++i) {
+            const sql::Row link = links.row(i);
+            const auto book = index.constFind(sql::valueText(link.at(0)));
+            const auto tag = tags.constFind(sql::valueText(link.at(1)));
+            if (book != index.constEnd() && tag != tags.constEnd())
+                out[book.value()].tags.push_back(tag.value());
+        }
+        return out;
+    });
 }
 
 QList<BookDetail> BookDao::selectShelfBooks(bool descending, BookSortType sortType)
 {
-    const QString order = QStringLiteral(" ORDER BY COALESCE(book.pin, 0) DESC, ") + sortKey(sortType)
-        + (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
-    return queryBooks(QString(), {}, order);
+    QList<BookDetail> books = queryBooks(QString());
+    sortShelf(books, descending, sortType);
+    return books;
 }
 
 Stream<QList<BookDetail>> BookDao::watchShelfBooks(bool descending, BookSortType sortType)
@@ -138,7 +199,7 @@ Stream<QList<BookDetail>> BookDao::watchShelfBooks(bool descending, BookSortType
 Stream<std::optional<BookDetail>> BookDao::getBookById(const QString &bookId)
 {
     return m_db.watch<std::optional<BookDetail>>(shelfTables(), [this, bookId]() -> std::optional<BookDetail> {
-        QList<BookDetail> books = queryBooks(QStringLiteral(" WHERE book.id = ?"), { bookId }, QString());
+        QList<BookDetail> books = queryBooks(bookId.isNull() ? QStringLiteral("") : bookId);
         if (books.isEmpty())
             return std::nullopt;
         return books.first();

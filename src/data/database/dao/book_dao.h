@@ -84,7 +84,8 @@ public:
     static nlohmann::ordered_json bookToolJson(const sql::Row &row);
 
 private:
-    QList<BookDetail> queryBooks(const QString &whereSql, const sql::Values &args, const QString &orderSql);
+    // Every book (a null id) or the one book, with its tags.
+    QList<BookDetail> queryBooks(const QString &bookId);
 
     AppDatabase &m_db;
     TagDao &m_tags;
