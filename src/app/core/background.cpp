@@ -132,6 +132,26 @@ void endJob(bool withDatabase)
     runWorkerCleanup();
 }
 
+void beginDatabaseTask(const AppFolders &folders)
+{
+    copyAppFolders(AppFolders::current(), folders);
+    std::function<void()> registrar;
+    {
+        std::lock_guard lock(g_hookMutex);
+        registrar = g_databaseRegistrar;
+    }
+    if (!registrar)
+        return;
+    try {
+        registrar();
+    } catch (...) {
+        ServiceLocator::instance().reset(true);
+        throw;
+    }
+}
+
+void endDatabaseTask() { ServiceLocator::instance().reset(true); }
+
 void submit(std::function<void()> job)
 {
     ensurePool();

@@ -41,6 +41,10 @@ void beginJob(const AppFolders &folders, bool withDatabase);
 // Resets the worker's ServiceLocator (closing its database) and runs the clean-up list.
 void endJob(bool withDatabase);
 void submit(std::function<void()> job);
+// For runWorkerTaskWithDatabase: copies the folders and registers the database (always).
+void beginDatabaseTask(const AppFolders &folders);
+// Resets the thread's ServiceLocator, closing its database.
+void endDatabaseTask();
 } // namespace detail
 
 } // namespace background
@@ -97,6 +101,28 @@ auto runInBackground(F task, bool withDatabase = false) -> QFuture<std::invoke_r
         complete(result, error);
     });
     return future;
+}
+
+// The body of a long job on a worker thread of its own (whole-book layout): copies the folders
+// taken on the UI thread, opens the database, runs the task and closes the database again,
+// also when the task fails. Sets up no logging and runs no clean-up list.
+template <class F>
+auto runWorkerTaskWithDatabase(const AppFolders &folders, F &&task) -> decltype(task())
+{
+    background::detail::beginDatabaseTask(folders);
+    try {
+        if constexpr (std::is_void_v<decltype(task())>) {
+            task();
+            background::detail::endDatabaseTask();
+        } else {
+            auto result = task();
+            background::detail::endDatabaseTask();
+            return result;
+        }
+    } catch (...) {
+        background::detail::endDatabaseTask();
+        throw;
+    }
 }
 
 // Calls done(result) or failed(error) on the context's thread when the future finishes;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 TEST(AppFolders, GettersFailBeforeSetAndNameTheField)
 {
     AppFolders folders;
@@ -221,6 +223,37 @@ TEST(Background, AFailingDatabaseJobStillClosesItsConnection)
     auto plain = runInBackground([] { return ServiceLocator::instance().isRegistered<FakeDatabase>(); });
     EXPECT_FALSE(waitFor(plain));
     background::setDatabaseRegistrar({});
+}
+
+TEST(Background, ALongTaskOnItsOwnThreadOpensAndClosesTheDatabase)
+{
+    const QString root = testenv::useFreshDataRoot();
+    static std::atomic<int> opened { 0 };
+    static std::atomic<int> closed { 0 };
+    background::setDatabaseRegistrar([] {
+        ServiceLocator::instance().registerSingleton<FakeDatabase>(std::make_shared<FakeDatabase>(FakeDatabase { ++opened }),
+                                                                   [](FakeDatabase &) { ++closed; });
+    });
+    const AppFolders folders = AppFolders::current();
+    QString seenRoot;
+    bool failed = false;
+    std::thread thread([&] {
+        seenRoot = runWorkerTaskWithDatabase(folders, [] {
+            ServiceLocator::instance().get<FakeDatabase>();
+            return AppFolders::current().root();
+        });
+        try {
+            runWorkerTaskWithDatabase(folders, []() -> int { throw AppError("layout failed"); });
+        } catch (const AppError &) {
+            failed = true;
+        }
+    });
+    thread.join();
+    background::setDatabaseRegistrar({});
+    EXPECT_EQ(seenRoot, root);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(opened.load(), 2);
+    EXPECT_EQ(closed.load(), 2);
 }
 
 TEST(Background, NestedJobRunsInPlace)
