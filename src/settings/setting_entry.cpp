@@ -4,7 +4,6 @@
 #include "app/core/logger.h"
 #include "sync/sync_controller.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QThread>
 
@@ -106,9 +105,7 @@ SettingEntryBase &registeredEntry(const QString &key, const std::function<Settin
     if (it != entries->end())
         return **it;
     SettingEntryBase *entry = make();
-    // Entries are notifiers of the UI thread, whichever thread declared them first.
-    if (auto *app = QCoreApplication::instance(); app && entry->thread() != app->thread())
-        entry->moveToThread(app->thread());
+    moveToUiThread(entry);
     entries->insert(key, entry);
     return *entry;
 }

@@ -1,9 +1,9 @@
 #include "sync/sync_controller.h"
 
+#include "app/core/background.h"
 #include "app/core/logger.h"
 #include "app/device/network_monitor.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -50,13 +50,12 @@ SyncController::SyncController()
 
 SyncController &SyncController::instance()
 {
-    static SyncController *controller = [] {
-        auto *c = new SyncController;
-        if (auto *app = QCoreApplication::instance())
-            c->moveToThread(app->thread());
-        return c;
+    static SyncController *single = [] {
+        auto *object = new SyncController;
+        moveToUiThread(object);
+        return object;
     }();
-    return *controller;
+    return *single;
 }
 
 void SyncController::scheduleMetadataSync(bool)

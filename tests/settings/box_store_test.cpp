@@ -11,19 +11,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-// Every byte of the box file and its side files.
-QByteArray rawBoxBytes(const QString &folder, const QString &name)
-{
-    QByteArray all;
-    for (const QString &suffix : { QStringLiteral(".box"), QStringLiteral(".box-wal"), QStringLiteral(".box-journal") }) {
-        QFile f(folder + QLatin1Char('/') + name + suffix);
-        if (f.open(QIODevice::ReadOnly))
-            all += f.readAll();
-    }
-    return all;
-}
-} // namespace
 
 TEST(Box, TypedValuesSurviveReopening)
 {
@@ -99,7 +86,7 @@ TEST(Box, FileShowsNoKeyNameOrValueInTheClear)
         auto box = boxes::openDetached(folder, QStringLiteral("settings"));
         box->put(QStringLiteral("plainKeyNameMarker"), QStringLiteral("plainValueMarker"));
     }
-    const QByteArray raw = rawBoxBytes(folder, QStringLiteral("settings"));
+    const QByteArray raw = testenv::boxFileBytes(folder);
     ASSERT_FALSE(raw.isEmpty());
     EXPECT_FALSE(raw.contains("plainKeyNameMarker"));
     EXPECT_FALSE(raw.contains("plainValueMarker"));

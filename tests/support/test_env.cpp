@@ -5,6 +5,7 @@
 #include "settings/setting_entry.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -41,6 +42,19 @@ QString useFreshSettingsStore()
     boxes::closeAll();
     openSettingsStore();
     return root;
+}
+
+QByteArray boxFileBytes(const QString &folder)
+{
+    QByteArray bytes;
+    for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+        if (name == QLatin1String("keys.json"))
+            continue;
+        QFile f(folder + QLatin1Char('/') + name);
+        if (f.open(QIODevice::ReadOnly))
+            bytes += f.readAll();
+    }
+    return bytes;
 }
 
 QString fixture(const QString &relative) { return QStringLiteral(FOLIMO_FIXTURES_DIR "/") + relative; }

@@ -14,6 +14,9 @@ QString useFreshDataRoot();
 // A fresh data root with the settings store open on it (boxes "settings", "delete_log",
 // "create_log" in its databases folder); returns the root.
 QString useFreshSettingsStore();
+// Every byte of the files in a folder of boxes (the box files and their side files; not the key
+// file), to look for text stored in the clear.
+QByteArray boxFileBytes(const QString &folder);
 // The path of a file under tests/fixtures.
 QString fixture(const QString &relative);
 

@@ -43,6 +43,12 @@ bool isMainIsolate()
     return !t_isWorker;
 }
 
+void moveToUiThread(QObject *object)
+{
+    if (auto *app = QCoreApplication::instance(); app && object->thread() != app->thread())
+        object->moveToThread(app->thread());
+}
+
 namespace background {
 
 int poolSizeFor(int processors)

@@ -18,6 +18,9 @@ class QThreadPool;
 // True on the UI thread; false on the worker pool's threads and on other engines' threads.
 bool isMainIsolate();
 
+// Gives a process-wide notifier to the UI thread, whichever thread made it first.
+void moveToUiThread(QObject *object);
+
 namespace background {
 
 // Start-up: sizes the pool (processors - 1, at most 3, at least 1) and starts every worker.

@@ -1,9 +1,9 @@
 #include "app/device/battery_monitor.h"
 
 #include "app/core/app_error.h"
+#include "app/core/background.h"
 #include "app/core/logger.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -50,13 +50,12 @@ BatteryMonitor::BatteryMonitor()
 
 BatteryMonitor &BatteryMonitor::instance()
 {
-    static BatteryMonitor *monitor = [] {
-        auto *m = new BatteryMonitor;
-        if (auto *app = QCoreApplication::instance())
-            m->moveToThread(app->thread());
-        return m;
+    static BatteryMonitor *single = [] {
+        auto *object = new BatteryMonitor;
+        moveToUiThread(object);
+        return object;
     }();
-    return *monitor;
+    return *single;
 }
 
 void BatteryMonitor::setLevel(int level)

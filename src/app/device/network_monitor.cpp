@@ -1,8 +1,8 @@
 #include "app/device/network_monitor.h"
 
+#include "app/core/background.h"
 #include "app/core/logger.h"
 
-#include <QCoreApplication>
 #include <QNetworkInformation>
 
 namespace {
@@ -20,13 +20,12 @@ NetworkFlags networkFlagsFor(const QSet<ConnectionKind> &kinds)
 
 NetworkMonitor &NetworkMonitor::instance()
 {
-    static NetworkMonitor *monitor = [] {
-        auto *m = new NetworkMonitor;
-        if (auto *app = QCoreApplication::instance())
-            m->moveToThread(app->thread());
-        return m;
+    static NetworkMonitor *single = [] {
+        auto *object = new NetworkMonitor;
+        moveToUiThread(object);
+        return object;
     }();
-    return *monitor;
+    return *single;
 }
 
 QSet<ConnectionKind> NetworkMonitor::currentKinds() const

@@ -245,18 +245,6 @@ ChildRun runFolimoBinary(const QString &home, int expectedStarts)
     return run;
 }
 
-QByteArray allBoxBytes(const QString &databases)
-{
-    QByteArray bytes;
-    for (const QString &name : QDir(databases).entryList(QDir::Files)) {
-        if (name == QLatin1String("keys.json"))
-            continue;
-        QFile f(databases + QLatin1Char('/') + name);
-        if (f.open(QIODevice::ReadOnly))
-            bytes += f.readAll();
-    }
-    return bytes;
-}
 } // namespace
 
 TEST(Program, TwoStartsOnAnEmptyHome)
@@ -284,7 +272,7 @@ TEST(Program, TwoStartsOnAnEmptyHome)
                                   QRegularExpression::MultilineOption);
     EXPECT_EQ(log.count(took), 2) << log.toStdString();
 
-    const QByteArray boxBytes = allBoxBytes(root + QStringLiteral("/databases"));
+    const QByteArray boxBytes = testenv::boxFileBytes(root + QStringLiteral("/databases"));
     ASSERT_FALSE(boxBytes.isEmpty());
     for (const QByteArray &plain : { QByteArray("firstLaunch"), QByteArray("deviceId"), firstDeviceId.toUtf8() })
         EXPECT_FALSE(boxBytes.contains(plain)) << plain.constData();
