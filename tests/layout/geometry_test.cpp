@@ -41,10 +41,10 @@ TEST(PageGeometry, TableOfConfigurationsAndWindows)
           },
           960, 620, 20, 40, 960, false },
         { "auto spread above 800", 801, 700,
-          [](ReaderConfig &c, ScreenMetrics &) { c.doublePageType = DoublePageType::autoSpread; }, 761, 620, 20, 40, 345.5,
+          [](ReaderConfig &c, ScreenMetrics &) { c.doublePageType = DoublePageType::auto_; }, 761, 620, 20, 40, 345.5,
           true },
         { "auto at exactly 800 is one page", 800, 700,
-          [](ReaderConfig &c, ScreenMetrics &) { c.doublePageType = DoublePageType::autoSpread; }, 760, 620, 20, 40, 760,
+          [](ReaderConfig &c, ScreenMetrics &) { c.doublePageType = DoublePageType::auto_; }, 760, 620, 20, 40, 760,
           false },
         { "scroll is never a spread", 1600, 900,
           [](ReaderConfig &c, ScreenMetrics &) {

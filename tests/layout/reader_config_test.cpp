@@ -46,11 +46,11 @@ TEST(ReaderConfigJson, FieldsRoundTripIncludingSchemesAndEnums)
     ReaderConfig c;
     c.paddingLeft = 25;
     c.fontFamily = QStringLiteral("Serif");
-    c.doublePageType = DoublePageType::autoSpread;
+    c.doublePageType = DoublePageType::auto_;
     c.paragraphIndent = ReaderParaIntent::double_;
     c.pdfPagerType = PdfPagerType::double_;
     c.statusItemTypeFooterRight = StatusItemType::pageInBookPercent;
-    c.lightColorSchema = ReaderColorScheme::fromJson(schemeJson("abc", "#ffeeee"));
+    c.lightColorSchema = ReaderColorSchemaEntry::fromJson(schemeJson("abc", "#ffeeee"));
     const json j = readerConfigToJson(c);
     EXPECT_EQ(j["doublePageType"], "auto");
     EXPECT_EQ(j["paragraphIndent"], "double");
@@ -181,12 +181,12 @@ TEST(ReaderConfig, RelayoutAndRepaintDecisions)
         { "useDarkMode", [](ReaderConfig &, ReaderConfig &n) { n.useDarkMode = true; }, false, true },
         { "openccType", [](ReaderConfig &, ReaderConfig &n) { n.openccType = OpenccType::t2s; }, true, true },
         { "light scheme none to row",
-          [](ReaderConfig &, ReaderConfig &n) { n.lightColorSchema = ReaderColorScheme::fromJson(schemeJson("x", "#123456")); },
+          [](ReaderConfig &, ReaderConfig &n) { n.lightColorSchema = ReaderColorSchemaEntry::fromJson(schemeJson("x", "#123456")); },
           false, true },
         { "scheme name only",
           [](ReaderConfig &p, ReaderConfig &n) {
-              p.lightColorSchema = ReaderColorScheme::fromJson(schemeJson("x", "#123456"));
-              n.lightColorSchema = ReaderColorScheme::fromJson(schemeJson("y", "#123456"));
+              p.lightColorSchema = ReaderColorSchemaEntry::fromJson(schemeJson("x", "#123456"));
+              n.lightColorSchema = ReaderColorSchemaEntry::fromJson(schemeJson("y", "#123456"));
           },
           false, false },
     };

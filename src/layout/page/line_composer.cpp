@@ -174,6 +174,8 @@ std::vector<RunBox> LineComposer::makeRunBoxes(const ElementList &elements)
 
 RunBox LineComposer::makeRunBox(const ElementPtr &e, std::size_t index)
 {
+    if (!e || (!e->isText() && !e->isImage()))
+        throw AppError("Unknown content type");
     const PageGeometry &g = m_env.geometry;
     RunBox run;
     run.element = e;
@@ -186,8 +188,6 @@ RunBox LineComposer::makeRunBox(const ElementPtr &e, std::size_t index)
         run.height = run.measure->style().fontSize;
         return run;
     }
-    if (!e->isImage())
-        throw AppError("Unknown content type");
     const auto &image = static_cast<const ImageElement &>(*e);
     run.kind = RunBox::Kind::image;
     const double em = m_env.textStyleFor(*e).fontSize;

@@ -5,9 +5,6 @@
 
 #include <span>
 
-// How a line stopped filling.
-enum class BreakType { none, word, avoidHead, avoidTail };
-
 struct LineBreakResult {
     std::size_t start = 0; // position in the section's runs of the first taken run
     std::size_t count = 0; // taken runs (contiguous from start)

@@ -17,7 +17,7 @@ bool isTwoPageSpread(const ReaderConfig &config, DoublePageType type, double wid
         return false;
     case DoublePageType::doublePage:
         return true;
-    case DoublePageType::autoSpread:
+    case DoublePageType::auto_:
         break;
     }
     return width > 800;

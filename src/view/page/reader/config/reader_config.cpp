@@ -60,47 +60,7 @@ const char *jsonTypeName(const json &value)
 
 QString qs(const json &value) { return QString::fromStdString(value.get<std::string>()); }
 
-} // namespace
-
-ReaderColorScheme ReaderColorScheme::fromJson(const json &in)
-{
-    if (!in.is_object())
-        typeError("colorSchema", "Map", in);
-    auto need = [&](const char *key, auto check, const char *expected, bool nullable = false) {
-        const auto it = in.find(key);
-        if (it == in.end() || it->is_null()) {
-            if (nullable)
-                return;
-            typeError(key, expected, it == in.end() ? json() : *it);
-        }
-        if (!check(*it))
-            typeError(key, expected, *it);
-    };
-    auto isText = [](const json &v) { return v.is_string(); };
-    auto isInt = [](const json &v) { return v.is_number_integer(); };
-    auto isBool = [](const json &v) { return v.is_boolean(); };
-    need("id", isText, "String");
-    need("updateAt", isInt, "int");
-    need("createAt", isInt, "int");
-    need("name", isText, "String");
-    need("hidden", isBool, "bool");
-    need("builtin", isBool, "bool");
-    need("backgroundColor", isText, "String");
-    need("backgroundImageUrl", isText, "String?", true);
-    need("textColor", isText, "String");
-    need("primaryColor", isText, "String");
-    ReaderColorScheme scheme;
-    // Kept in the row's key order, whatever order the input had.
-    for (const char *key : { "id", "updateAt", "createAt", "name", "hidden", "builtin", "backgroundColor",
-                             "backgroundImageUrl", "textColor", "primaryColor" }) {
-        const auto it = in.find(key);
-        scheme.m_json[key] = it == in.end() ? json() : *it;
-    }
-    return scheme;
-}
-
-namespace {
-ReaderColorScheme builtinScheme(const char *id, const char *name, const char *bg, const char *text, const char *primary)
+json schemeJson(const char *id, const char *name, const char *bg, const char *text, const char *primary)
 {
     json j;
     j["id"] = id;
@@ -113,56 +73,29 @@ ReaderColorScheme builtinScheme(const char *id, const char *name, const char *bg
     j["backgroundImageUrl"] = nullptr;
     j["textColor"] = text;
     j["primaryColor"] = primary;
-    return ReaderColorScheme::fromJson(j);
+    return j;
 }
+
 } // namespace
 
-const ReaderColorScheme &ReaderColorScheme::builtinLight()
+const ReaderColorSchemaEntry &builtinLightColorSchema()
 {
-    static const ReaderColorScheme s = builtinScheme("-940", "纯白", "#ffffff", "#000000", "#000000");
+    static const ReaderColorSchemaEntry s =
+        ReaderColorSchemaEntry::fromJson(schemeJson("-940", "纯白", "#ffffff", "#000000", "#000000"));
     return s;
 }
 
-const ReaderColorScheme &ReaderColorScheme::builtinDark()
+const ReaderColorSchemaEntry &builtinDarkColorSchema()
 {
-    static const ReaderColorScheme s = builtinScheme("-919", "纯黑", "#000000", "#888888", "#FFAA66");
+    static const ReaderColorSchemaEntry s =
+        ReaderColorSchemaEntry::fromJson(schemeJson("-919", "纯黑", "#000000", "#888888", "#FFAA66"));
     return s;
 }
 
-QString ReaderColorScheme::id() const { return qs(m_json["id"]); }
-QString ReaderColorScheme::name() const { return qs(m_json["name"]); }
-QString ReaderColorScheme::backgroundColor() const { return qs(m_json["backgroundColor"]); }
-std::optional<QString> ReaderColorScheme::backgroundImageUrl() const
+bool sameSchemePaint(const ReaderColorSchemaEntry &a, const ReaderColorSchemaEntry &b)
 {
-    const json &v = m_json["backgroundImageUrl"];
-    return v.is_string() ? std::optional<QString>(qs(v)) : std::nullopt;
-}
-QString ReaderColorScheme::textColor() const { return qs(m_json["textColor"]); }
-QString ReaderColorScheme::primaryColor() const { return qs(m_json["primaryColor"]); }
-
-bool ReaderColorScheme::samePaint(const ReaderColorScheme &o) const
-{
-    return backgroundColor() == o.backgroundColor() && backgroundImageUrl() == o.backgroundImageUrl()
-           && textColor() == o.textColor() && primaryColor() == o.primaryColor();
-}
-
-QString ReaderColorScheme::textForm() const
-{
-    QString out = QStringLiteral("ReaderColorSchemaEntry(");
-    bool first = true;
-    for (const auto &[key, value] : m_json.items()) {
-        if (!first)
-            out += QStringLiteral(", ");
-        first = false;
-        out += QString::fromStdString(key) + QStringLiteral(": ");
-        if (value.is_null())
-            out += QStringLiteral("null");
-        else if (value.is_string())
-            out += qs(value);
-        else
-            out += QString::fromStdString(value.dump());
-    }
-    return out + QLatin1Char(')');
+    return a.backgroundColor == b.backgroundColor && a.backgroundImageUrl == b.backgroundImageUrl
+           && a.textColor == b.textColor && a.primaryColor == b.primaryColor;
 }
 
 // ---- the record -----------------------------------------------------------------------------
@@ -192,9 +125,9 @@ std::enable_if_t<std::is_enum_v<E>, std::size_t> fieldHash(E v)
     return std::size_t(v) + 17;
 }
 std::size_t fieldHash(const std::optional<QString> &v) { return v ? qHash(*v) : 0x51; }
-std::size_t fieldHash(const std::optional<ReaderColorScheme> &v)
+std::size_t fieldHash(const std::optional<ReaderColorSchemaEntry> &v)
 {
-    return v ? std::hash<std::string>()(v->toJson().dump()) : 0x53;
+    return v ? v->hash() : 0x53;
 }
 
 QString fieldText(double v) { return doubleText(v); }
@@ -202,10 +135,10 @@ QString fieldText(bool v) { return v ? QStringLiteral("true") : QStringLiteral("
 template <class E>
 std::enable_if_t<std::is_enum_v<E>, QString> fieldText(E v)
 {
-    return readerEnumText(v);
+    return enumText(v);
 }
 QString fieldText(const std::optional<QString> &v) { return v ? *v : QStringLiteral("null"); }
-QString fieldText(const std::optional<ReaderColorScheme> &v) { return v ? v->textForm() : QStringLiteral("null"); }
+QString fieldText(const std::optional<ReaderColorSchemaEntry> &v) { return v ? v->toString() : QStringLiteral("null"); }
 
 bool showsWholeBook(StatusItemType t) { return t == StatusItemType::pageInBook || t == StatusItemType::pageInBookPercent; }
 
@@ -247,11 +180,11 @@ double ReaderConfig::effectiveParagraphSpacing() const
     return paragraphSpacing >= 0 ? paragraphSpacing : effectiveFontSize();
 }
 
-const ReaderColorScheme &ReaderConfig::activeColorScheme() const
+const ReaderColorSchemaEntry &ReaderConfig::activeColorScheme() const
 {
     if (useDarkMode)
-        return darkColorSchema ? *darkColorSchema : ReaderColorScheme::builtinDark();
-    return lightColorSchema ? *lightColorSchema : ReaderColorScheme::builtinLight();
+        return darkColorSchema ? *darkColorSchema : builtinDarkColorSchema();
+    return lightColorSchema ? *lightColorSchema : builtinLightColorSchema();
 }
 
 bool ReaderConfig::needsRelayout(const ReaderConfig &previous) const
@@ -301,12 +234,12 @@ bool ReaderConfig::needsRepaint(const ReaderConfig &previous) const
 {
     if (needsRelayout(previous))
         return true;
-    auto schemeDiffers = [](const std::optional<ReaderColorScheme> &x, const std::optional<ReaderColorScheme> &y) {
+    auto schemeDiffers = [](const std::optional<ReaderColorSchemaEntry> &x, const std::optional<ReaderColorSchemaEntry> &y) {
         if (!x && !y)
             return false;
         if (!x || !y)
             return true;
-        return !x->samePaint(*y);
+        return !sameSchemePaint(*x, *y);
     };
     const ReaderConfig &b = previous;
     return schemeDiffers(lightColorSchema, b.lightColorSchema) || schemeDiffers(darkColorSchema, b.darkColorSchema)
@@ -332,10 +265,10 @@ json toJsonValue(bool v) { return json(v); }
 template <class E>
 std::enable_if_t<std::is_enum_v<E>, json> toJsonValue(E v)
 {
-    return json(std::string(ReaderEnumInfo<E>::names[std::size_t(v)]));
+    return json(enumName(v).toStdString());
 }
 json toJsonValue(const std::optional<QString> &v) { return v ? json(v->toStdString()) : json(); }
-json toJsonValue(const std::optional<ReaderColorScheme> &v) { return v ? v->toJson() : json::object(); }
+json toJsonValue(const std::optional<ReaderColorSchemaEntry> &v) { return v ? v->toJson() : json::object(); }
 
 // One reader per kind; each throws AppError with the key in the message.
 void readValue(const char *key, const json &v, double &out)
@@ -361,19 +294,13 @@ std::enable_if_t<std::is_enum_v<E>> readValue(const char *key, const json &v, E 
         return;
     if (!v.is_string())
         typeError(key, "String", v);
-    const std::string name = v.get<std::string>();
-    const auto &names = ReaderEnumInfo<E>::names;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (name == names[i]) {
-            out = E(i);
-            return;
-        }
+    const QString name = qs(v);
+    if (const std::optional<E> value = enumByName<E>(name)) {
+        out = *value;
+        return;
     }
-    QStringList all;
-    for (const char *n : names)
-        all << QString::fromLatin1(n);
     throw AppError(QStringLiteral("Invalid argument (name): No enum value with that name: \"%1\" (of \"%2\"; values: %3)")
-                       .arg(QString::fromStdString(name), QLatin1String(key), all.join(QStringLiteral(", "))));
+                       .arg(name, QLatin1String(key), EnumInfo<E>::names().join(QStringLiteral(", "))));
 }
 void readValue(const char *key, const json &v, std::optional<QString> &out)
 {
@@ -383,12 +310,12 @@ void readValue(const char *key, const json &v, std::optional<QString> &out)
         typeError(key, "String?", v);
     out = qs(v);
 }
-void readScheme(const char *key, const json &in, std::optional<ReaderColorScheme> &out)
+void readScheme(const char *key, const json &in, std::optional<ReaderColorSchemaEntry> &out)
 {
     const auto it = in.find(key);
     if (it == in.end() || !it->is_object())
         typeError(key, "Map<String, dynamic>", it == in.end() ? json() : *it);
-    out = it->empty() ? std::nullopt : std::optional<ReaderColorScheme>(ReaderColorScheme::fromJson(*it));
+    out = it->empty() ? std::nullopt : std::optional<ReaderColorSchemaEntry>(ReaderColorSchemaEntry::fromJson(*it));
 }
 
 template <class T>
@@ -399,7 +326,7 @@ void readField(const json &in, const char *key, T &out)
         readValue(key, *it, out);
 }
 template <>
-void readField<std::optional<ReaderColorScheme>>(const json &in, const char *key, std::optional<ReaderColorScheme> &out)
+void readField<std::optional<ReaderColorSchemaEntry>>(const json &in, const char *key, std::optional<ReaderColorSchemaEntry> &out)
 {
     readScheme(key, in, out);
 }

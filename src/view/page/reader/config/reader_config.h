@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/core/app_enums.h"
+#include "data/database/rows.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,103 +13,15 @@
 #include <optional>
 #include <string_view>
 
-// Enumerations of the reading configuration, each in declaration order; JSON holds the names.
-enum class ReaderParaIntent { defaults, none, single, double_, three, four };
-enum class ReaderTextAlign { defaults, left, center, right };
-enum class ReaderFontWeight { thin, normal, bold, extraBold };
-enum class DoublePageType { singlePage, doublePage, autoSpread };
-enum class PageViewType { cover, slideHorizontal, simulation, simulationBessel, scroll, none };
-enum class StatusItemType {
-    none,
-    pageInChapter,
-    pageInChapterPercent,
-    pageInBook,
-    pageInBookPercent,
-    time,
-    chapterName,
-    bookName,
-    battery
-};
-enum class OpenccType { none, t2s, s2t };
-enum class ProcessType { fullPage, chapterPage, chapter };
-enum class PdfLayoutDirection { vertical, horizontal };
-enum class PdfPagerType { single, double_ };
-enum class PdfFitType { page, viewport };
-enum class PdfBackgroundType { none, huyan, yangpi, dark };
-enum class NoteStyleType { solid, doubleLine, wavy, dashed, dotted, background, textColor };
-enum class NoteStyleColor { red, green, blue, purple, orange, pink, teal, brown };
-
-// Names and type name of an enumeration (names as stored in JSON).
-template <class E>
-struct ReaderEnumInfo;
-
-#define FOLIMO_READER_ENUM_INFO(E, ...)                                  \
-    template <>                                                          \
-    struct ReaderEnumInfo<E> {                                           \
-        static constexpr std::string_view typeName = #E;                 \
-        static constexpr std::array names = { __VA_ARGS__ };             \
-    };
-FOLIMO_READER_ENUM_INFO(ReaderParaIntent, "defaults", "none", "single", "double", "three", "four")
-FOLIMO_READER_ENUM_INFO(ReaderTextAlign, "defaults", "left", "center", "right")
-FOLIMO_READER_ENUM_INFO(ReaderFontWeight, "thin", "normal", "bold", "extraBold")
-FOLIMO_READER_ENUM_INFO(DoublePageType, "singlePage", "doublePage", "auto")
-FOLIMO_READER_ENUM_INFO(PageViewType, "cover", "slideHorizontal", "simulation", "simulationBessel", "scroll", "none")
-FOLIMO_READER_ENUM_INFO(StatusItemType, "none", "pageInChapter", "pageInChapterPercent", "pageInBook",
-                        "pageInBookPercent", "time", "chapterName", "bookName", "battery")
-FOLIMO_READER_ENUM_INFO(OpenccType, "none", "t2s", "s2t")
-FOLIMO_READER_ENUM_INFO(ProcessType, "fullPage", "chapterPage", "chapter")
-FOLIMO_READER_ENUM_INFO(PdfLayoutDirection, "vertical", "horizontal")
-FOLIMO_READER_ENUM_INFO(PdfPagerType, "single", "double")
-FOLIMO_READER_ENUM_INFO(PdfFitType, "page", "viewport")
-FOLIMO_READER_ENUM_INFO(PdfBackgroundType, "none", "huyan", "yangpi", "dark")
-FOLIMO_READER_ENUM_INFO(NoteStyleType, "solid", "doubleLine", "wavy", "dashed", "dotted", "background", "textColor")
-FOLIMO_READER_ENUM_INFO(NoteStyleColor, "red", "green", "blue", "purple", "orange", "pink", "teal", "brown")
-#undef FOLIMO_READER_ENUM_INFO
-
-template <class E>
-QString readerEnumName(E value)
-{
-    return QString::fromLatin1(ReaderEnumInfo<E>::names[std::size_t(value)]);
-}
-// "PageViewType.scroll".
-template <class E>
-QString readerEnumText(E value)
-{
-    return QString::fromLatin1(ReaderEnumInfo<E>::typeName.data(), qsizetype(ReaderEnumInfo<E>::typeName.size()))
-           + QLatin1Char('.') + readerEnumName(value);
-}
-
 // Font weight of a reading weight: thin 300, normal 400, bold 700, extraBold 900.
 int readerFontWeightValue(ReaderFontWeight weight);
 
-// A copy of a reader_color_schema row, kept in the row's JSON form (keys id, updateAt, createAt,
-// name, hidden, builtin, backgroundColor, backgroundImageUrl, textColor, primaryColor).
-class ReaderColorScheme {
-public:
-    // Checks every key's type as the row's JSON reader does; throws AppError.
-    static ReaderColorScheme fromJson(const nlohmann::ordered_json &json);
-    // The built-in White (id "-940") and Black (id "-919") schemes.
-    static const ReaderColorScheme &builtinLight();
-    static const ReaderColorScheme &builtinDark();
-
-    const nlohmann::ordered_json &toJson() const { return m_json; }
-    QString id() const;
-    QString name() const;
-    QString backgroundColor() const;
-    std::optional<QString> backgroundImageUrl() const;
-    QString textColor() const;
-    QString primaryColor() const;
-
-    // Row value equality: every field.
-    bool operator==(const ReaderColorScheme &other) const { return m_json == other.m_json; }
-    // Equality as the repaint test sees it: background colour and image, text and primary colour.
-    bool samePaint(const ReaderColorScheme &other) const;
-    // "ReaderColorSchemaEntry(id: ..., ...)".
-    QString textForm() const;
-
-private:
-    nlohmann::ordered_json m_json;
-};
+// The built-in White (id "-940") and Black (id "-919") reading schemes, used when the
+// configuration has none for the mode.
+const ReaderColorSchemaEntry &builtinLightColorSchema();
+const ReaderColorSchemaEntry &builtinDarkColorSchema();
+// Schemes as the repaint test compares them: background colour and image, text and primary colour.
+bool sameSchemePaint(const ReaderColorSchemaEntry &a, const ReaderColorSchemaEntry &b);
 
 // Every field of the reading configuration, in declaration order: X(kind, type, name, default).
 // Kinds: Real, Enum, Bool, Text (optional text), Scheme (optional colour scheme).
@@ -135,8 +50,8 @@ private:
     X(Real, double, footerPaddingBottom, 10)                                       \
     X(Text, std::optional<QString>, fontFamily, std::nullopt)                      \
     X(Text, std::optional<QString>, englishFontFamily, std::nullopt)               \
-    X(Scheme, std::optional<ReaderColorScheme>, lightColorSchema, std::nullopt)    \
-    X(Scheme, std::optional<ReaderColorScheme>, darkColorSchema, std::nullopt)     \
+    X(Scheme, std::optional<ReaderColorSchemaEntry>, lightColorSchema, std::nullopt)    \
+    X(Scheme, std::optional<ReaderColorSchemaEntry>, darkColorSchema, std::nullopt)     \
     X(Bool, bool, useDarkMode, false)                                              \
     X(Bool, bool, syncSystemTheme, true)                                           \
     X(Bool, bool, isEnabledEyeProtectedMode, false)                                \
@@ -191,7 +106,7 @@ struct ReaderConfig {
     // The effective font size when negative.
     double effectiveParagraphSpacing() const;
     // darkColorSchema in dark mode, else lightColorSchema; a missing one is the built-in scheme.
-    const ReaderColorScheme &activeColorScheme() const;
+    const ReaderColorSchemaEntry &activeColorScheme() const;
 
     // A change from `previous` to this record lays the pages out again.
     bool needsRelayout(const ReaderConfig &previous) const;

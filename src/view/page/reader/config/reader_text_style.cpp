@@ -38,7 +38,7 @@ ReaderTextStyle makeStyle(const ReaderConfig &config, double size, ReaderTextAli
     font.setPixelSize(qMax(1, qRound(size)));
     font.setWeight(qtWeight(s.fontWeight));
     s.font = font;
-    s.color = QColor::fromRgba(parseHexColor(config.activeColorScheme().textColor()));
+    s.color = QColor::fromRgba(parseHexColor(config.activeColorScheme().textColor));
     return s;
 }
 

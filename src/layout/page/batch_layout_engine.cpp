@@ -1,0 +1,325 @@
+#include "layout/page/batch_layout_engine.h"
+
+#include "app/core/app_error.h"
+#include "app/core/background.h"
+#include "app/core/ids.h"
+#include "app/core/logger.h"
+#include "book/store/book_store.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const QString kLayoutsFile = QStringLiteral("layouts.json");
+
+Logger &managerLog() { return classLogger<LayoutManager>(); }
+
+// books/<id> under the cache root; the id must be a book id before it becomes a path.
+CacheFolder bookCacheFolder(const QString &bookId)
+{
+    if (!isBookId(bookId))
+        throw AppError(QStringLiteral("not a book id: ") + bookId);
+    return CacheFolder(QStringLiteral("books/") + bookId);
+}
+
+bool showsWholeBook(StatusItemType t) { return t == StatusItemType::pageInBook || t == StatusItemType::pageInBookPercent; }
+
+} // namespace
+
+nlohmann::ordered_json BatchLayoutResult::toJson() const
+{
+    nlohmann::ordered_json j;
+    j["sectionInfos"] = nlohmann::ordered_json::array();
+    for (const SectionLayoutInfo &info : sectionInfos)
+        j["sectionInfos"].push_back(info.toJson());
+    j["totalPageCount"] = totalPageCount;
+    j["screen"] = screen.toJson();
+    j["config"] = readerConfigToJson(config);
+    return j;
+}
+
+std::vector<std::pair<int, int>> batchLayoutChunks(int n)
+{
+    const int chunk = n / 4 >= 50 ? n / 4 : 50;
+    std::vector<std::pair<int, int>> out;
+    for (int start = 0; start < n; start += chunk)
+        out.emplace_back(start, std::min(start + chunk, n));
+    return out;
+}
+
+QThreadPool &batchLayoutPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool();
+        p->setMaxThreadCount(5);
+        p->setObjectName(QStringLiteral("BatchLayoutEngine"));
+        return p;
+    }();
+    return *pool;
+}
+
+void layoutSectionRange(const BatchLayoutBook &book, const ReaderConfig &config, const nlohmann::ordered_json &screen,
+                        int start, int end, const std::atomic<bool> &cancelled,
+                        const std::function<void(const SectionLayoutInfo &)> &ok, const std::function<void(int)> &failed)
+{
+    // The worker's own window and configuration: geometry and text styles read these.
+    ScreenMetrics::current() = ScreenMetrics();
+    screenMetricsFromJson(ScreenMetrics::current(), screen);
+    applyReaderConfig(config);
+    const SectionContentLoader load = book.loaderFactory();
+    for (int s = start; s < end; ++s) {
+        if (cancelled.load())
+            break;
+        try {
+            const ChapterContent content = load(s);
+            SectionPaginator paginator(true);
+            std::optional<PageList> pages = LayoutManager::paginateSection(content, paginator);
+            if (!pages)
+                throw AppError(QStringLiteral("section %1 could not be paginated").arg(s));
+            SectionLayoutInfo info;
+            info.sectionIndex = s;
+            info.totalCharCount = int(content.size());
+            int chapter = 0;
+            for (const PagePtr &page : *pages) {
+                const std::optional<int> found = findChapterForPage(book.chapters, page->runs(), s, chapter);
+                if (found)
+                    chapter = *found;
+                info.chapterIndexes.push_back(chapter);
+            }
+            ok(info);
+        } catch (const std::exception &e) {
+            std::fprintf(stdout, "batch layout error: %s\n", errorText(e).toUtf8().constData());
+            std::fflush(stdout);
+            failed(s);
+        }
+    }
+}
+
+std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const BatchLayoutBook &book,
+                                                 const ReaderConfig &config, std::function<void(double)> onProgress)
+{
+    auto run = std::make_shared<BatchLayoutRun>();
+    run->stopwatch.start();
+    const int n = int(book.sections.size());
+    run->sectionCount = n;
+    const auto chunks = batchLayoutChunks(n);
+    run->tasks = int(chunks.size());
+    Logger::get(QStringLiteral("BatchLayoutEngine"))
+        .debug(QStringLiteral("layout start: 总节数: %1 节, 分%2个任务, 每个任务%3章")
+                   .arg(n)
+                   .arg(chunks.size())
+                   .arg(n / 4 >= 50 ? n / 4 : 50));
+    QPointer<LayoutManager> guard(&manager);
+    auto taskEnded = [run, guard] {
+        if (!guard)
+            return;
+        if (++run->tasksDone == run->tasks && run->onDone)
+            run->onDone();
+    };
+    if (chunks.empty()) {
+        // Nothing to lay out: the run ends at once, on the event loop like any other.
+        QMetaObject::invokeMethod(
+            &manager, [run] { if (run->onDone) run->onDone(); }, Qt::QueuedConnection);
+        return run;
+    }
+    const nlohmann::ordered_json screen = ScreenMetrics::current().toJson();
+    const AppFolders folders = AppFolders::current();
+    for (const auto &[start, end] : chunks) {
+        batchLayoutPool().start([run, guard, book, config, screen, folders, start = start, end = end, onProgress,
+                                 taskEnded] {
+            auto post = [guard](std::function<void()> f) {
+                if (guard)
+                    QMetaObject::invokeMethod(guard.data(), std::move(f), Qt::QueuedConnection);
+            };
+            try {
+                background::detail::beginJob(folders, false);
+                layoutSectionRange(
+                    book, config, screen, start, end, *run->cancelled,
+                    [&](const SectionLayoutInfo &info) {
+                        post([run, info, onProgress] {
+                            if (run->isCancelled())
+                                return;
+                            run->infos.push_back(info);
+                            if (onProgress && run->sectionCount > 0)
+                                onProgress(double(run->infos.size()) / run->sectionCount);
+                        });
+                    },
+                    [&](int section) { post([run, section] { run->failedSections.push_back(section); }); });
+            } catch (const std::exception &e) {
+                std::fprintf(stdout, "batch layout error: %s\n", errorText(e).toUtf8().constData());
+                post([run, start = start, end = end] {
+                    for (int s = start; s < end; ++s)
+                        run->failedSections.push_back(s);
+                });
+            }
+            background::detail::endJob(false);
+            post(taskEnded);
+        });
+    }
+    return run;
+}
+
+void cancelBatchLayout(BatchLayoutRun &run)
+{
+    run.cancelled->store(true);
+    Logger::get(QStringLiteral("BatchLayoutRun"))
+        .info(QStringLiteral("layout cancel: 耗时：%1ms").arg(run.stopwatch.isValid() ? run.stopwatch.elapsed() : 0));
+}
+
+void startBatchLayoutIfNeeded(LayoutManager &manager, const BatchLayoutBook &book, const ReaderConfig &config)
+{
+    const bool wanted = showsWholeBook(config.statusItemTypeHeaderLeft) || showsWholeBook(config.statusItemTypeHeaderRight)
+                        || showsWholeBook(config.statusItemTypeFooterLeft)
+                        || showsWholeBook(config.statusItemTypeFooterRight) || config.processType == ProcessType::fullPage;
+    if (!wanted)
+        return;
+    QPointer<LayoutManager> guard(&manager);
+    manager.batchDebouncer().debounce([guard, book, config] {
+        if (guard)
+            startBatchLayout(*guard, book, config);
+    });
+}
+
+void startBatchLayout(LayoutManager &manager, const BatchLayoutBook &book, const ReaderConfig &config)
+{
+    try {
+        managerLog().debug(QStringLiteral("开始批量排版"));
+        manager.setBatchResult({}, 0);
+        manager.setBatchProgress(0);
+        manager.refreshCurrentPage();
+        manager.batchConfig = config;
+        if (manager.runningBatch()) {
+            managerLog().debug(QStringLiteral("取消之前的排版任务"));
+            cancelBatchLayout(*manager.runningBatch());
+            manager.runningBatch().reset();
+        }
+        if (loadBatchLayoutCache(manager, book.bookId, config)) {
+            managerLog().debug(QStringLiteral("使用缓存排版"));
+            manager.refreshCurrentPage();
+            return;
+        }
+        managerLog().debug(QStringLiteral("缓存无效，开始新的排版"));
+        QPointer<LayoutManager> guard(&manager);
+        auto run = splitBatchLayout(manager, book, config, [guard](double progress) {
+            if (!guard)
+                return;
+            guard->setBatchProgress(progress);
+            guard->refreshCurrentPage();
+        });
+        manager.runningBatch() = run;
+        std::weak_ptr<BatchLayoutRun> weak = run;
+        run->onDone = [guard, weak, bookId = book.bookId, config] {
+            auto run = weak.lock();
+            if (!guard || !run)
+                return;
+            LayoutManager &m = *guard;
+            try {
+                int total = 0;
+                for (const SectionLayoutInfo &info : run->infos)
+                    total += int(info.chapterIndexes.size());
+                Logger::get(QStringLiteral("BatchLayoutRun"))
+                    .debug(QStringLiteral("layout done: 耗时：%1ms. 总页数：%2").arg(run->stopwatch.elapsed()).arg(total));
+                if (run->isCancelled()) {
+                    managerLog().debug(QStringLiteral("排版任务被取消. 不存储排版结果"));
+                    return;
+                }
+                if (m.runningBatch() == run)
+                    m.runningBatch().reset();
+                if (!run->failedSections.empty()) {
+                    // Page numbers after a missing section would all be off: keep none.
+                    managerLog().warning(QStringLiteral("batch layout incomplete: %1 sections failed, result not stored")
+                                             .arg(run->failedSections.size()));
+                    m.refreshCurrentPage();
+                    return;
+                }
+                std::vector<SectionLayoutInfo> infos = run->infos;
+                std::sort(infos.begin(), infos.end(),
+                          [](const SectionLayoutInfo &a, const SectionLayoutInfo &b) { return a.sectionIndex < b.sectionIndex; });
+                m.setBatchResult(std::move(infos), total);
+                saveBatchLayoutCache(m, bookId, config);
+                m.refreshCurrentPage();
+            } catch (const std::exception &e) {
+                managerLog().error(QStringLiteral("batch layout error: ") + errorText(e));
+                if (m.runningBatch() == run)
+                    m.runningBatch().reset();
+                m.refreshCurrentPage();
+            }
+        };
+    } catch (const std::exception &e) {
+        managerLog().error(QStringLiteral("batch layout error: ") + errorText(e));
+        manager.runningBatch().reset();
+        manager.refreshCurrentPage();
+    }
+}
+
+std::optional<BatchLayoutResult> parseBatchLayoutResult(const QString &text)
+{
+    try {
+        const auto j = nlohmann::ordered_json::parse(text.toStdString());
+        BatchLayoutResult r;
+        if (!j.is_object() || !j.contains("screen") || !j["screen"].is_object())
+            return std::nullopt;
+        screenMetricsFromJson(r.screen, j["screen"]);
+        if (j.contains("sectionInfos") && !j["sectionInfos"].is_null()) {
+            if (!j["sectionInfos"].is_array())
+                return std::nullopt;
+            for (const auto &info : j["sectionInfos"])
+                r.sectionInfos.push_back(SectionLayoutInfo::fromJson(info));
+        }
+        if (!j.contains("totalPageCount") || !j["totalPageCount"].is_number_integer())
+            return std::nullopt;
+        r.totalPageCount = j["totalPageCount"].get<int>();
+        if (!j.contains("config") || !j["config"].is_object())
+            return std::nullopt;
+        r.config = readerConfigFromJson(j["config"]);
+        return r;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool loadBatchLayoutCache(LayoutManager &manager, const QString &bookId, const ReaderConfig &config)
+{
+    const CacheFolder folder = bookCacheFolder(bookId);
+    const std::optional<QString> text = readBookFileText(folder, kLayoutsFile);
+    if (!text)
+        return false;
+    const std::optional<BatchLayoutResult> cached = parseBatchLayoutResult(*text);
+    if (!cached)
+        return false;
+    if (cached->config.needsRelayout(config)) {
+        managerLog().debug(QStringLiteral("批量排版缓存失效. 因为配置变更"));
+        deleteBatchLayoutCache(bookId);
+        return false;
+    }
+    const ScreenMetrics &screen = ScreenMetrics::current();
+    if (cached->screen.sameLayoutSize(screen)) {
+        manager.setBatchResult(cached->sectionInfos, cached->totalPageCount);
+        return true;
+    }
+    managerLog().debug(QStringLiteral("批量排版缓存失效. 因为屏幕尺寸变更. old: %1 new: %2")
+                           .arg(QString::fromStdString(cached->screen.toJson().dump()),
+                                QString::fromStdString(screen.toJson().dump())));
+    deleteBatchLayoutCache(bookId);
+    return false;
+}
+
+void saveBatchLayoutCache(LayoutManager &manager, const QString &bookId, const ReaderConfig &config)
+{
+    BatchLayoutResult r;
+    r.sectionInfos = manager.sectionInfos();
+    r.totalPageCount = manager.totalPageCount();
+    r.screen = ScreenMetrics::current();
+    r.config = config;
+    writeStoredText(bookCacheFolder(bookId), kLayoutsFile, QByteArray::fromStdString(r.toJson().dump()));
+}
+
+void deleteBatchLayoutCache(const QString &bookId)
+{
+    QFile::remove(bookCacheFolder(bookId).filePath(kLayoutsFile));
+}

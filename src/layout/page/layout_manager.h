@@ -1,0 +1,140 @@
+#pragma once
+
+#include "app/core/app_enums.h"
+#include "app/core/debouncer.h"
+#include "book/store/book_info.h"
+#include "layout/page/lru_cache.h"
+#include "layout/page/section_paginator.h"
+
+#include <QFuture>
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// One section of the open book, in sections.json order.
+struct BookSection {
+    ContentSection section;
+    int sectionIndex = 0;
+    BookSectionStatus status = BookSectionStatus::init;
+    bool isLayouting = false;
+    int pageCount = 0;
+};
+using BookSectionPtr = std::shared_ptr<BookSection>;
+
+// What layout needs of the reader that shows the pages (the reader controller implements it).
+class ReaderPageHost {
+public:
+    virtual ~ReaderPageHost() = default;
+    virtual const std::vector<BookSectionPtr> &bookSections() const = 0;
+    virtual const QList<Chapter> &bookChapters() const = 0;
+    virtual BookSectionPtr currentSection() const = 0;
+    virtual int currentPageIndex() const = 0;
+    virtual QString bookId() const = 0;
+    virtual QString bookTitle() const = 0;
+    // False once the reader has been closed: a layout still running then caches nothing.
+    virtual bool isReaderOpen() const = 0;
+    // The content of a section ready for pagination (rules, conversion, images, note marks).
+    virtual QFuture<ChapterContent> loadSectionContent(int sectionIndex) = 0;
+    // Moves to a page without waiting for it.
+    virtual void moveToSection(int sectionIndex, int pageIndex) = 0;
+    virtual void requestRepaint() = 0;
+};
+
+// The whole-book result of one section: its element count and the chapter of each page.
+struct SectionLayoutInfo {
+    int sectionIndex = 0;
+    int totalCharCount = 0;
+    std::vector<int> chapterIndexes;
+
+    bool operator==(const SectionLayoutInfo &) const = default;
+    nlohmann::ordered_json toJson() const;
+    // Requires the three keys with their types; throws AppError.
+    static SectionLayoutInfo fromJson(const nlohmann::ordered_json &json);
+};
+
+class BatchLayoutRun;
+
+// Lays out the sections the reader needs and keeps the pages of the ten most recent ones; holds
+// the whole-book page counts. Lives in the "reader" scope; everything runs on the UI thread.
+class LayoutManager : public QObject {
+    Q_OBJECT
+public:
+    using Loader = std::function<QFuture<ChapterContent>(int sectionIndex)>;
+    static constexpr std::size_t kSectionCacheCapacity = 10;
+
+    explicit LayoutManager(ReaderPageHost *host, QObject *parent = nullptr);
+    ~LayoutManager() override;
+
+    ReaderPageHost *host() const { return m_host; }
+
+    // Lays the section out unless it is laid out already (or, when forced, lays it out again).
+    // Gives true when a layout ran (successfully or not), false when skipped. A forced request
+    // for a section that is loading runs again when that load ends.
+    QFuture<bool> layoutSection(const BookSectionPtr &section, const QString &reason, const Loader &loader, bool force,
+                                int pageIndex);
+    // Run boxes and pages of a content; none after a layout error (logged once).
+    static std::optional<PageList> paginateSection(const ChapterContent &content, SectionPaginator &paginator);
+
+    bool isPageCached(int sectionIndex, int pageIndex);
+    PagePtr cachedPage(int sectionIndex, int pageIndex);
+    int sectionPageCount(int sectionIndex);
+    std::optional<PageList> sectionPagesOf(int sectionIndex);
+    void retainSections(const std::vector<int> &sectionIndexes);
+    std::vector<int> cachedSections() const { return m_sectionPages.keys(); }
+
+    // Whole-book numbers: pages of the sections before this one.
+    int pagesBeforeSection(int sectionIndex) const;
+    int totalPageCount() const { return m_totalPageCount; }
+    double batchProgress() const { return m_batchProgress; }
+    bool isBatchRunning() const { return m_runningBatch != nullptr; }
+    const std::vector<SectionLayoutInfo> &sectionInfos() const { return m_sectionInfos; }
+    void setBatchResult(std::vector<SectionLayoutInfo> infos, int total);
+
+    // Cancels whole-book pagination and empties every cache.
+    void dispose();
+
+    // Whole-book pagination state, driven by the batch engine.
+    Debouncer &batchDebouncer() { return m_batchDebouncer; }
+    std::optional<ReaderConfig> batchConfig;
+    std::shared_ptr<BatchLayoutRun> &runningBatch() { return m_runningBatch; }
+    void setBatchProgress(double progress) { m_batchProgress = progress; }
+    // Set by the reader: shows the current page again when the whole-book numbers change.
+    std::function<void()> onBatchNumbersChanged;
+    void refreshCurrentPage()
+    {
+        if (onBatchNumbersChanged)
+            onBatchNumbersChanged();
+    }
+
+private:
+    void runLayout(const BookSectionPtr &section, const QString &reason, const Loader &loader, bool force,
+                   const std::shared_ptr<QPromise<bool>> &promise);
+    void finishLayout(const BookSectionPtr &section, bool result, const std::shared_ptr<QPromise<bool>> &promise);
+
+    struct PendingForce {
+        QString reason;
+        Loader loader;
+        std::vector<std::shared_ptr<QPromise<bool>>> promises;
+    };
+
+    ReaderPageHost *m_host;
+    LruCache<int, PageList> m_sectionPages{ kSectionCacheCapacity };
+    std::vector<SectionLayoutInfo> m_sectionInfos;
+    int m_totalPageCount = 0;
+    double m_batchProgress = 0;
+    Debouncer m_batchDebouncer{ 300 };
+    std::shared_ptr<BatchLayoutRun> m_runningBatch;
+    std::map<int, PendingForce> m_pendingForce;
+};
+
+// The reader's request for a section: the section at that index (none past the end), its
+// content loaded through the host, the host's current page.
+QFuture<bool> layoutReaderSection(LayoutManager &manager, int sectionIndex, const QString &reason, bool force = false);
+
+// After the current section changed: lays out the two sections on each side that are not
+// laid out (i - 1, i - 2, i + 1, i + 2).
+void preLayout(LayoutManager &manager, int sectionIndex);

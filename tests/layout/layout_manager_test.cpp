@@ -1,0 +1,414 @@
+#include "layout/page/batch_layout_engine.h"
+#include "layout/page/layout_manager.h"
+#include "layout_test_support.h"
+
+#include "app/core/app_error.h"
+#include "app/core/logger.h"
+#include "book/store/book_store.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QPromise>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QFuture<ChapterContent> ready(const ChapterContent &c)
+{
+    QPromise<ChapterContent> p;
+    p.start();
+    p.addResult(c);
+    p.finish();
+    return p.future();
+}
+
+// A book of plain-text sections held in memory.
+class FakeHost : public ReaderPageHost {
+public:
+    explicit FakeHost(QStringList texts) : texts(std::move(texts))
+    {
+        for (int i = 0; i < this->texts.size(); ++i) {
+            auto s = std::make_shared<BookSection>();
+            s->sectionIndex = i;
+            s->section.uri = QStringLiteral("s%1").arg(i);
+            sectionList.push_back(s);
+        }
+    }
+    const std::vector<BookSectionPtr> &bookSections() const override { return sectionList; }
+    const QList<Chapter> &bookChapters() const override { return chapters; }
+    BookSectionPtr currentSection() const override { return current; }
+    int currentPageIndex() const override { return page; }
+    QString bookId() const override { return QStringLiteral("0123456789abcdef0123456789abcdef"); }
+    QString bookTitle() const override { return QStringLiteral("Book"); }
+    bool isReaderOpen() const override { return open; }
+    QFuture<ChapterContent> loadSectionContent(int index) override
+    {
+        loads.push_back(index);
+        if (held) {
+            auto p = std::make_shared<QPromise<ChapterContent>>();
+            p->start();
+            pending.push_back({ p, index });
+            return p->future();
+        }
+        if (failing.contains(index))
+            throw AppError("missing cache file");
+        return ready(content(index));
+    }
+    void moveToSection(int s, int p) override { moves.emplace_back(s, p); }
+    void requestRepaint() override { ++repaints; }
+
+    ChapterContent content(int index) const
+    {
+        ChapterContent c = textToChapterContent(texts[index], index);
+        markWords(c);
+        return c;
+    }
+    void release()
+    {
+        auto list = std::move(pending);
+        pending.clear();
+        for (auto &[p, index] : list) {
+            p->addResult(content(index));
+            p->finish();
+        }
+    }
+
+    QStringList texts;
+    std::vector<BookSectionPtr> sectionList;
+    QList<Chapter> chapters;
+    BookSectionPtr current;
+    int page = 0;
+    bool open = true;
+    bool held = false;
+    QSet<int> failing;
+    std::vector<int> loads;
+    std::vector<std::pair<std::shared_ptr<QPromise<ChapterContent>>, int>> pending;
+    std::vector<std::pair<int, int>> moves;
+    int repaints = 0;
+};
+
+bool await(QFuture<bool> f)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isFinished(); }, 5000));
+    return f.result();
+}
+
+QString longText(int paragraphs)
+{
+    QString t;
+    for (int i = 0; i < paragraphs; ++i)
+        t += QStringLiteral("第%1段，这是一段用来排版的中文文字。Some English words follow here.\n").arg(i);
+    return t;
+}
+
+} // namespace
+
+TEST(LruCache, EvictsTheLeastRecentlyUsed)
+{
+    LruCache<int, int> cache(10);
+    for (int i = 0; i < 10; ++i)
+        cache.put(i, i);
+    cache.get(0);            // 0 becomes the most recent
+    cache.containsKey(1);    // does not refresh 1
+    cache.put(3, 33);        // replaces without evicting
+    EXPECT_EQ(cache.size(), 10u);
+    cache.put(10, 10);       // evicts 1
+    EXPECT_FALSE(cache.containsKey(1));
+    EXPECT_TRUE(cache.containsKey(0));
+    EXPECT_EQ(cache.get(3), 33);
+    cache.removeWhere([](const int &k, const int &) { return k % 2 == 0; });
+    EXPECT_EQ(cache.size(), 4u); // 3, 5, 7, 9
+    for (int k = 20; k < 26; ++k)
+        cache.put(k, k);
+    EXPECT_EQ(cache.size(), 10u);
+    EXPECT_TRUE(cache.containsKey(5));
+    cache.put(0, 0); // a removed key put again evicts the oldest live entry
+    EXPECT_FALSE(cache.containsKey(5));
+    EXPECT_TRUE(cache.containsKey(0));
+}
+
+TEST(LruCache, CostBoundKeepsRecencyOrder)
+{
+    LruCache<int, std::size_t> cache(200, 100, [](const std::size_t &v) { return v; });
+    cache.put(1, 40);
+    cache.put(2, 40);
+    cache.get(1);
+    cache.put(3, 40); // over 100: the least recent (2) goes
+    EXPECT_FALSE(cache.containsKey(2));
+    EXPECT_TRUE(cache.containsKey(1));
+    EXPECT_EQ(cache.totalCost(), 80u);
+    cache.put(4, 500); // alone over the bound: kept, everything else evicted
+    EXPECT_EQ(cache.keys(), std::vector<int>{ 4 });
+}
+
+class LayoutManagerTest : public ::testing::Test {
+protected:
+    FixedWidths widths{ [] {
+        ReaderConfig c;
+        c.fontSize = 20;
+        return c;
+    }() };
+};
+
+TEST_F(LayoutManagerTest, LaysOutOnceAndCachesTheSection)
+{
+    FakeHost host({ longText(40), longText(1) });
+    LayoutManager manager(&host);
+    EXPECT_TRUE(await(layoutReaderSection(manager, 0, QStringLiteral("test"))));
+    const BookSectionPtr s = host.sectionList[0];
+    EXPECT_EQ(s->status, BookSectionStatus::success);
+    EXPECT_GT(s->pageCount, 1);
+    EXPECT_EQ(manager.sectionPageCount(0), s->pageCount);
+    EXPECT_FALSE(s->isLayouting);
+    // Cached: skipped without loading; forced: laid out again with new page objects.
+    const PagePtr before = manager.cachedPage(0, 0);
+    EXPECT_FALSE(await(layoutReaderSection(manager, 0, QStringLiteral("again"))));
+    EXPECT_EQ(host.loads.size(), 1u);
+    EXPECT_TRUE(await(layoutReaderSection(manager, 0, QStringLiteral("refreshAll"), true)));
+    EXPECT_NE(manager.cachedPage(0, 0), before);
+    // No section past the end.
+    EXPECT_FALSE(await(layoutReaderSection(manager, 5, QStringLiteral("none"))));
+}
+
+TEST_F(LayoutManagerTest, FailuresMarkTheSectionAndKeepOldPages)
+{
+    FakeHost host({ longText(3) });
+    LayoutManager manager(&host);
+    EXPECT_TRUE(await(layoutReaderSection(manager, 0, QStringLiteral("first"))));
+    host.failing.insert(0);
+    EXPECT_TRUE(await(layoutReaderSection(manager, 0, QStringLiteral("refreshAll"), true)));
+    EXPECT_EQ(host.sectionList[0]->status, BookSectionStatus::fail);
+    EXPECT_FALSE(host.sectionList[0]->isLayouting);
+    EXPECT_EQ(manager.sectionPageCount(0), 1) << "earlier pages stay";
+}
+
+TEST_F(LayoutManagerTest, PaginationErrorIsAFailureNotAnEmptySuccess)
+{
+    struct Capture : LogOutput {
+        QStringList lines;
+        void write(const LogRecord &r) override { lines << r.message; }
+    };
+    auto capture = std::make_shared<Capture>();
+    logging::addOutput(capture);
+    FakeHost host({ QString() });
+    LayoutManager manager(&host);
+    ChapterContent broken = textToChapterContent(QStringLiteral("ab"));
+    broken.elements().push_back(nullptr); // an element of no known kind
+    EXPECT_TRUE(await(manager.layoutSection(host.sectionList[0], QStringLiteral("t"), [&](int) { return ready(broken); },
+                                            false, 0)));
+    logging::removeOutput(capture);
+    EXPECT_EQ(host.sectionList[0]->status, BookSectionStatus::fail);
+    EXPECT_EQ(manager.sectionPagesOf(0), std::nullopt);
+    EXPECT_EQ(capture->lines.count(QStringLiteral("Layout error")), 1);
+}
+
+TEST_F(LayoutManagerTest, SecondRequestDuringALoadIsDroppedButAForcedOneRunsAfter)
+{
+    FakeHost host({ longText(2) });
+    LayoutManager manager(&host);
+    host.held = true;
+    QFuture<bool> first = layoutReaderSection(manager, 0, QStringLiteral("setPage"));
+    QFuture<bool> dropped = layoutReaderSection(manager, 0, QStringLiteral("preLayout"));
+    EXPECT_TRUE(dropped.isFinished());
+    EXPECT_FALSE(dropped.result());
+    QFuture<bool> forced = layoutReaderSection(manager, 0, QStringLiteral("refreshAll"), true);
+    EXPECT_FALSE(forced.isFinished());
+    host.release();
+    EXPECT_TRUE(await(first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.pending.size() == 1; }, 5000)) << "the forced layout loads again";
+    host.release();
+    EXPECT_TRUE(await(forced));
+    EXPECT_EQ(host.loads, (std::vector<int>{ 0, 0 }));
+    EXPECT_FALSE(host.sectionList[0]->isLayouting);
+}
+
+TEST_F(LayoutManagerTest, ClosedReaderCachesNothing)
+{
+    FakeHost host({ longText(2) });
+    LayoutManager manager(&host);
+    host.open = false;
+    EXPECT_FALSE(await(layoutReaderSection(manager, 0, QStringLiteral("late"))));
+    EXPECT_EQ(manager.sectionPagesOf(0), std::nullopt);
+    EXPECT_FALSE(host.sectionList[0]->isLayouting);
+}
+
+TEST_F(LayoutManagerTest, TenSectionsStayCachedAndPreLayoutTakesTheNeighbours)
+{
+    QStringList texts;
+    for (int i = 0; i < 12; ++i)
+        texts << QStringLiteral("节%1\n").arg(i);
+    FakeHost host(texts);
+    LayoutManager manager(&host);
+    for (int i = 0; i < 11; ++i)
+        await(layoutReaderSection(manager, i, QStringLiteral("t")));
+    EXPECT_EQ(manager.cachedSections().size(), 10u);
+    EXPECT_FALSE(manager.isPageCached(0, 0));
+    manager.retainSections({ 5 });
+    EXPECT_EQ(manager.cachedSections(), std::vector<int>{ 5 });
+
+    host.loads.clear();
+    preLayout(manager, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.cachedSections().size() == 4; }, 5000));
+    EXPECT_EQ(host.loads, (std::vector<int>{ 0, 2, 3 }));
+    FakeHost one({ QStringLiteral("x") });
+    LayoutManager single(&one);
+    preLayout(single, 0);
+    EXPECT_TRUE(one.loads.empty());
+}
+
+TEST(BatchLayout, ChunksOfTheBook)
+{
+    using Chunks = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(batchLayoutChunks(0), Chunks{});
+    EXPECT_EQ(batchLayoutChunks(120), (Chunks{ { 0, 50 }, { 50, 100 }, { 100, 120 } }));
+    EXPECT_EQ(batchLayoutChunks(203), (Chunks{ { 0, 50 }, { 50, 100 }, { 100, 150 }, { 150, 200 }, { 200, 203 } }));
+    EXPECT_EQ(batchLayoutChunks(400), (Chunks{ { 0, 100 }, { 100, 200 }, { 200, 300 }, { 300, 400 } }));
+}
+
+class BatchLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDataRoot();
+        config.statusItemTypeFooterRight = StatusItemType::pageInBook;
+        applyReaderConfig(config);
+        WindowFacts f;
+        f.width = 1000;
+        f.height = 700;
+        ScreenMetrics::current() = ScreenMetrics();
+        ScreenMetrics::current().updateFromWindow(f);
+        QStringList texts;
+        for (int i = 0; i < 60; ++i)
+            texts << longText(1 + i % 7);
+        host = std::make_unique<FakeHost>(texts);
+        for (int i = 0; i < 60; i += 10) {
+            Chapter c;
+            c.title = QStringLiteral("c%1").arg(i);
+            c.index = host->chapters.size();
+            c.sectionIndex = i;
+            host->chapters << c;
+        }
+        manager = std::make_unique<LayoutManager>(host.get());
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        applyReaderConfig(readerConfigDefaults());
+        ScreenMetrics::current() = ScreenMetrics();
+    }
+    BatchLayoutBook book(QSet<int> failing = {})
+    {
+        BatchLayoutBook b;
+        b.bookId = host->bookId();
+        for (const auto &s : host->sectionList)
+            b.sections << s->section;
+        b.chapters = host->chapters;
+        const QStringList texts = host->texts;
+        b.loaderFactory = [texts, failing] {
+            return [texts, failing](int index) {
+                if (failing.contains(index))
+                    throw AppError("unreadable section");
+                ChapterContent c = textToChapterContent(texts[index], index);
+                markWords(c);
+                return c;
+            };
+        };
+        return b;
+    }
+    bool runToEnd()
+    {
+        return QTest::qWaitFor([&] { return manager->totalPageCount() > 0 || (!manager->isBatchRunning()); }, 20000);
+    }
+    QString layoutsFile() const
+    {
+        return AppFolders::current().cache() + QStringLiteral("/books/") + host->bookId() + QStringLiteral("/layouts.json");
+    }
+
+    ReaderConfig config;
+    std::unique_ptr<FakeHost> host;
+    std::unique_ptr<LayoutManager> manager;
+};
+
+TEST_F(BatchLayoutTest, WholeBookCountsEqualTheReadersAndAreReusedFromLayoutsJson)
+{
+    startBatchLayout(*manager, book(), config);
+    ASSERT_TRUE(runToEnd());
+    ASSERT_EQ(manager->sectionInfos().size(), 60u);
+    int expected = 0;
+    for (int i = 0; i < 60; ++i) {
+        await(layoutReaderSection(*manager, i, QStringLiteral("t")));
+        const int pages = host->sectionList[i]->pageCount;
+        EXPECT_EQ(int(manager->sectionInfos()[i].chapterIndexes.size()), pages) << "section " << i;
+        EXPECT_EQ(manager->pagesBeforeSection(i), expected);
+        expected += pages;
+    }
+    EXPECT_EQ(manager->totalPageCount(), expected);
+    EXPECT_EQ(manager->sectionInfos()[10].chapterIndexes.front(), 1);
+    EXPECT_EQ(manager->sectionInfos()[15].chapterIndexes.front(), 0) << "no chapter in the section: the start value";
+    ASSERT_TRUE(QFile::exists(layoutsFile()));
+
+    // Same configuration and window: restored without a run.
+    LayoutManager reopened(host.get());
+    EXPECT_TRUE(loadBatchLayoutCache(reopened, host->bookId(), config));
+    EXPECT_EQ(reopened.totalPageCount(), expected);
+    // A setting that only repaints keeps it.
+    ReaderConfig repaintOnly = config;
+    repaintOnly.useDarkMode = true;
+    EXPECT_TRUE(loadBatchLayoutCache(reopened, host->bookId(), repaintOnly));
+    // A weight change lays out again: the file goes.
+    ReaderConfig heavier = config;
+    heavier.fontWeight = ReaderFontWeight::bold;
+    EXPECT_FALSE(loadBatchLayoutCache(reopened, host->bookId(), heavier));
+    EXPECT_FALSE(QFile::exists(layoutsFile()));
+}
+
+TEST_F(BatchLayoutTest, ADifferentWindowHeightDropsLayoutsJson)
+{
+    startBatchLayout(*manager, book(), config);
+    ASSERT_TRUE(runToEnd());
+    ASSERT_TRUE(QFile::exists(layoutsFile()));
+    WindowFacts f;
+    f.width = 1000;
+    f.height = 650;
+    ScreenMetrics::current().updateFromWindow(f);
+    EXPECT_FALSE(loadBatchLayoutCache(*manager, host->bookId(), config));
+    EXPECT_FALSE(QFile::exists(layoutsFile()));
+}
+
+TEST_F(BatchLayoutTest, ARunWithAFailedSectionIsNotStored)
+{
+    startBatchLayout(*manager, book({ 7 }), config);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isBatchRunning(); }, 20000));
+    EXPECT_EQ(manager->totalPageCount(), 0);
+    EXPECT_FALSE(QFile::exists(layoutsFile()));
+}
+
+TEST_F(BatchLayoutTest, UnreadableLayoutsJsonIsIgnoredAndKept)
+{
+    writeStoredText(CacheFolder(QStringLiteral("books/") + host->bookId()), QStringLiteral("layouts.json"), "{not json");
+    EXPECT_FALSE(loadBatchLayoutCache(*manager, host->bookId(), config));
+    EXPECT_TRUE(QFile::exists(layoutsFile()));
+    // Without sectionInfos: an empty list with the stored total.
+    nlohmann::ordered_json j;
+    j["totalPageCount"] = 12;
+    j["screen"] = ScreenMetrics::current().toJson();
+    j["config"] = readerConfigToJson(config);
+    const auto parsed = parseBatchLayoutResult(QString::fromStdString(j.dump()));
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->sectionInfos.empty());
+    EXPECT_EQ(parsed->totalPageCount, 12);
+}
+
+TEST_F(BatchLayoutTest, ACancelledRunStoresNothing)
+{
+    startBatchLayout(*manager, book(), config);
+    ASSERT_TRUE(manager->isBatchRunning());
+    auto run = manager->runningBatch();
+    cancelBatchLayout(*run);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->tasksDone == run->tasks; }, 20000));
+    QTest::qWait(50);
+    EXPECT_EQ(manager->totalPageCount(), 0);
+    EXPECT_FALSE(QFile::exists(layoutsFile()));
+}
