@@ -1,6 +1,4 @@
 #include "book/import/format_parsers.h"
-#include "book/import/import_texts.h"
-#include "book/store/import_error.h"
+#include "book/mobi/mobi_book.h"
 
-// Until the MOBI parser is wired in here, MOBI, AZW3 and AZW files are refused.
-BookInfo parseMobiForImport(const QString &, const QString &) { throw ImportError(importtexts::unsupportedType); }
+BookInfo parseMobiForImport(const QString &path, const QString &outDir) { return parseMobiBook(path, outDir); }

@@ -96,21 +96,6 @@ bool isMobiFileName(const QString &path)
         || lower.endsWith(QLatin1String(".azw"));
 }
 
-QString fileNameFromHref(const std::optional<QString> &href)
-{
-    if (!href || href->isEmpty())
-        return QString();
-    QString s = href->trimmed();
-    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const qsizetype slash = s.lastIndexOf(QLatin1Char('/'));
-    if (slash >= 0)
-        s = s.mid(slash + 1);
-    const qsizetype query = s.indexOf(QLatin1Char('?'));
-    if (query >= 0)
-        s = s.left(query);
-    return s;
-}
-
 const MobiSection *firstFileDescendant(const MobiSection &section, const QList<MobiSection> &byNum)
 {
     std::set<qint64> path;

@@ -30,7 +30,5 @@ struct MobiBook {
 MobiBook openMobiBook(const QString &path, const QString &outDir);
 BookInfo parseMobiBook(const QString &path, const QString &outDir);
 bool isMobiFileName(const QString &path);
-// The file name a path or link points to: the last segment, without a query.
-QString fileNameFromHref(const std::optional<QString> &href);
 // The section that supplies a section's file: itself, or its first descendant with a file.
 const MobiSection *firstFileDescendant(const MobiSection &section, const QList<MobiSection> &byNum);

@@ -417,7 +417,8 @@ constexpr int kLinkWidth = 48;
 
 ChapterBytes chapterBytes(const TestChapter &chapter, int index, bool cp1252, bool kf8)
 {
-    QString html = QStringLiteral("<h2>") + chapter.title.toHtmlEscaped() + QStringLiteral("</h2>") + chapter.bodyHtml;
+    QString html = (chapter.heading ? QStringLiteral("<h2>") + chapter.title.toHtmlEscaped() + QStringLiteral("</h2>") : QString())
+        + chapter.bodyHtml;
     static const QRegularExpression image(QStringLiteral("src=\"res:(\\d+)\""));
     QString out;
     qsizetype last = 0;
@@ -906,7 +907,7 @@ QString chapterPlainText(const TestChapter &chapter)
     html.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
     html.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
     html.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    return chapter.title + QLatin1Char(' ') + html;
+    return chapter.heading ? chapter.title + QLatin1Char(' ') + html : html;
 }
 
 QByteArray writeMobi6(const TestBook &book) { return buildPdb(book.title, mobi6Records(book, std::nullopt, nullptr)); }

@@ -37,6 +37,7 @@ struct TestChapter {
     QString title;
     QString bodyHtml; // inner HTML after the heading
     int parent = -1;  // index of the parent chapter
+    bool heading = true; // the title is written as an h2 before the body
 };
 
 struct TestBook {
