@@ -160,64 +160,64 @@ TEST(CssValues, FontTagSizes)
                           {"+9", 14},   {"-3", 14}, {"+a", 11.375}, {"big", 14},  {"+0.5", 14}};
     for (const Case &c : cases) {
         const CssFontSize s = fontTagSizeToFontSize(QString::fromUtf8(c.text));
-        EXPECT_EQ(s, (CssFontSize{c.px, CssUnit::Px})) << c.text;
+        EXPECT_EQ(s, (CssFontSize{c.px, CssUnit::px})) << c.text;
     }
 }
 
 TEST(CssDeclarations, MarginsAndPaddings)
 {
     ElementStyle s = blockStyle(QStringLiteral("margin: 1em 2em"));
-    EXPECT_EQ(s.margin->top, len(1, CssUnit::Em));
-    EXPECT_EQ(s.margin->bottom, len(1, CssUnit::Em));
-    EXPECT_EQ(s.margin->left, len(2, CssUnit::Em));
-    EXPECT_EQ(s.margin->right, len(2, CssUnit::Em));
-    EXPECT_EQ(blockStyle(QStringLiteral("margin: 1em 2em 3em")).margin->bottom, len(3, CssUnit::Em));
-    EXPECT_EQ(blockStyle(QStringLiteral("margin: 1px 2px 3px 4px")).margin->left, len(4, CssUnit::Px));
+    EXPECT_EQ(s.margin->top, len(1, CssUnit::em));
+    EXPECT_EQ(s.margin->bottom, len(1, CssUnit::em));
+    EXPECT_EQ(s.margin->left, len(2, CssUnit::em));
+    EXPECT_EQ(s.margin->right, len(2, CssUnit::em));
+    EXPECT_EQ(blockStyle(QStringLiteral("margin: 1em 2em 3em")).margin->bottom, len(3, CssUnit::em));
+    EXPECT_EQ(blockStyle(QStringLiteral("margin: 1px 2px 3px 4px")).margin->left, len(4, CssUnit::px));
     EXPECT_EQ(blockStyle(QStringLiteral("margin: 1px 2px 3px 4px 5px")).margin,
-              (CssBoxMargins{std::nullopt, std::nullopt, std::nullopt, std::nullopt, len(1, CssUnit::Px), std::nullopt, std::nullopt, std::nullopt}));
+              (CssBoxMargins{std::nullopt, std::nullopt, std::nullopt, std::nullopt, len(1, CssUnit::px), std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_FALSE(blockStyle(QStringLiteral("margin: 10%")).margin->top);
-    EXPECT_EQ(blockStyle(QStringLiteral("margin-left: 10%")).margin->left, len(10, CssUnit::Percent));
+    EXPECT_EQ(blockStyle(QStringLiteral("margin-left: 10%")).margin->left, len(10, CssUnit::percent));
     s = blockStyle(QStringLiteral("margin: auto"));
     for (auto side : {s.margin->left, s.margin->right, s.margin->top, s.margin->bottom})
-        EXPECT_EQ(side, len(0, CssUnit::Auto));
+        EXPECT_EQ(side, len(0, CssUnit::auto_));
     s = blockStyle(QStringLiteral("padding-inline-start: 1em; padding: 5px"));
-    EXPECT_EQ(s.padding->inlineStart, len(1, CssUnit::Em));
-    EXPECT_EQ(s.padding->top, len(5, CssUnit::Px));
+    EXPECT_EQ(s.padding->inlineStart, len(1, CssUnit::em));
+    EXPECT_EQ(s.padding->top, len(5, CssUnit::px));
     s = blockStyle(QStringLiteral("margin-block: 1em 2em; padding-inline: 3px"));
-    EXPECT_EQ(s.margin->blockStart, len(1, CssUnit::Em));
-    EXPECT_EQ(s.margin->blockEnd, len(2, CssUnit::Em));
-    EXPECT_EQ(s.padding->inlineStart, len(3, CssUnit::Px));
-    EXPECT_EQ(s.padding->inlineEnd, len(3, CssUnit::Px));
+    EXPECT_EQ(s.margin->blockStart, len(1, CssUnit::em));
+    EXPECT_EQ(s.margin->blockEnd, len(2, CssUnit::em));
+    EXPECT_EQ(s.padding->inlineStart, len(3, CssUnit::px));
+    EXPECT_EQ(s.padding->inlineEnd, len(3, CssUnit::px));
     // The later declaration wins, as CSS says.
     EXPECT_EQ(blockStyle(QStringLiteral("margin-left: 1em; margin: 0; margin-left: 2em")).margin->left,
-              len(2, CssUnit::Em));
-    EXPECT_EQ(blockStyle(QStringLiteral("margin-left: 2em; margin: 0")).margin->left, len(0, CssUnit::Px));
+              len(2, CssUnit::em));
+    EXPECT_EQ(blockStyle(QStringLiteral("margin-left: 2em; margin: 0")).margin->left, len(0, CssUnit::px));
 }
 
 TEST(CssDeclarations, FontsAndText)
 {
-    EXPECT_EQ(blockStyle(QStringLiteral("font-size: 12pt")).fontSize, len(12, CssUnit::Px));
+    EXPECT_EQ(blockStyle(QStringLiteral("font-size: 12pt")).fontSize, len(12, CssUnit::px));
     EXPECT_FALSE(blockStyle(QStringLiteral("font-size: 2rem")).fontSize);
     EXPECT_FALSE(blockStyle(QStringLiteral("font-size: larger")).fontSize);
-    EXPECT_EQ(blockStyle(QStringLiteral("font-size: small")).fontSize, len(11.375, CssUnit::Px));
-    EXPECT_EQ(blockStyle(QStringLiteral("font-size: 150%")).fontSize, len(150, CssUnit::Percent));
+    EXPECT_EQ(blockStyle(QStringLiteral("font-size: small")).fontSize, len(11.375, CssUnit::px));
+    EXPECT_EQ(blockStyle(QStringLiteral("font-size: 150%")).fontSize, len(150, CssUnit::percent));
     for (const char *w : {"400", "normal", "450"})
-        EXPECT_EQ(blockStyle(QStringLiteral("font-weight: ") + QLatin1String(w)).fontWeight, CssFontWeight::W400) << w;
-    EXPECT_EQ(blockStyle(QStringLiteral("font-weight: bolder")).fontWeight, CssFontWeight::W900);
-    EXPECT_EQ(blockStyle(QStringLiteral("font-weight: 600")).fontWeight, CssFontWeight::W600);
+        EXPECT_EQ(blockStyle(QStringLiteral("font-weight: ") + QLatin1String(w)).fontWeight, FontWeight::w400) << w;
+    EXPECT_EQ(blockStyle(QStringLiteral("font-weight: bolder")).fontWeight, FontWeight::w900);
+    EXPECT_EQ(blockStyle(QStringLiteral("font-weight: 600")).fontWeight, FontWeight::w600);
     EXPECT_EQ(blockStyle(QStringLiteral("line-height: 1.5")).lineHeight, (CssLineHeight{1.5 * 1.2, QStringLiteral("number")}));
     EXPECT_EQ(blockStyle(QStringLiteral("line-height: normal")).lineHeight, CssLineHeight::normal());
     EXPECT_EQ(blockStyle(QStringLiteral("line-height: 150%")).lineHeight, (CssLineHeight{150.0 / 100 * 1.2, QStringLiteral("%")}));
     EXPECT_EQ(blockStyle(QStringLiteral("text-indent: 2em")).textIndent, 2.0);
     EXPECT_FALSE(blockStyle(QStringLiteral("text-indent: 24px")).textIndent);
-    EXPECT_EQ(blockStyle(QStringLiteral("display: flex")).display, Display::Inline);
-    EXPECT_EQ(blockStyle(QStringLiteral("display: inline-block")).display, Display::InlineBlock);
-    EXPECT_EQ(blockStyle(QStringLiteral("text-align: inherit")).textAlign, TextAlign::Start);
-    EXPECT_EQ(blockStyle(QStringLiteral("text-align: center")).textAlign, TextAlign::Center);
-    EXPECT_EQ(blockStyle(QStringLiteral("vertical-align: super")).verticalAlign, VerticalAlign::Sup);
-    EXPECT_EQ(blockStyle(QStringLiteral("font-style: oblique")).fontStyle, FontStyle::Italic);
+    EXPECT_EQ(blockStyle(QStringLiteral("display: flex")).display, Display::inline_);
+    EXPECT_EQ(blockStyle(QStringLiteral("display: inline-block")).display, Display::inlineBlock);
+    EXPECT_EQ(blockStyle(QStringLiteral("text-align: inherit")).textAlign, TextAlignment::start);
+    EXPECT_EQ(blockStyle(QStringLiteral("text-align: center")).textAlign, TextAlignment::center);
+    EXPECT_EQ(blockStyle(QStringLiteral("vertical-align: super")).verticalAlign, VerticalAlign::sup);
+    EXPECT_EQ(blockStyle(QStringLiteral("font-style: oblique")).fontStyle, FontStyle::italic);
     EXPECT_EQ(blockStyle(QStringLiteral("font-family: 'Noto Serif', serif")).fontFamily, QStringLiteral("'Noto Serif'"));
-    EXPECT_EQ(blockStyle(QStringLiteral("text-transform: uppercase")).textTransform, TextTransform::Uppercase);
+    EXPECT_EQ(blockStyle(QStringLiteral("text-transform: uppercase")).textTransform, TextTransform::uppercase);
     EXPECT_EQ(blockStyle(QStringLiteral("duokan-bleed: lefttopright")).duokanBleed, QStringLiteral("lefttopright"));
     EXPECT_EQ(blockStyle(QStringLiteral("page-break-after: always")).pageBreakAfter, QStringLiteral("always"));
     EXPECT_EQ(blockStyle(QStringLiteral("background-image: url(bg.png)")).backgroundImage, QStringLiteral("bg.png"));
@@ -228,13 +228,13 @@ TEST(CssDeclarations, Borders)
 {
     CssBorder b = *blockStyle(QStringLiteral("border: 1px solid red")).border;
     for (const CssBorderSide &s : {b.top, b.right, b.bottom, b.left})
-        EXPECT_EQ(s, (CssBorderSide{red, 1, CssBorderStyle::Solid}));
+        EXPECT_EQ(s, (CssBorderSide{red, 1, CssBorderStyle::solid}));
     b = *blockStyle(QStringLiteral("border: none")).border;
     for (const CssBorderSide &s : {b.top, b.right, b.bottom, b.left})
-        EXPECT_EQ(s, (CssBorderSide{qRgb(0, 0, 0), 1, CssBorderStyle::None}));
-    EXPECT_EQ(blockStyle(QStringLiteral("border: dashed")).border->left.style, CssBorderStyle::Solid);
+        EXPECT_EQ(s, (CssBorderSide{qRgb(0, 0, 0), 1, CssBorderStyle::none}));
+    EXPECT_EQ(blockStyle(QStringLiteral("border: dashed")).border->left.style, CssBorderStyle::solid);
     b = *blockStyle(QStringLiteral("border-left: 2px")).border;
-    EXPECT_EQ(b.left, (CssBorderSide{qRgb(0, 0, 0), 2, CssBorderStyle::None}));
+    EXPECT_EQ(b.left, (CssBorderSide{qRgb(0, 0, 0), 2, CssBorderStyle::none}));
     EXPECT_EQ(b.top, CssBorderSide());
     EXPECT_EQ(blockStyle(QStringLiteral("border-radius: 50%")).borderRadius, (CssBorderRadius{50, 50, 50, 50}));
     EXPECT_FALSE(blockStyle(QStringLiteral("border-radius: 1em")).borderRadius);
@@ -245,7 +245,7 @@ TEST(CssDeclarations, DecorationsShadowsFeaturesLists)
     ElementStyle s = blockStyle(QStringLiteral("text-decoration: underline red wavy"));
     EXPECT_EQ(s.textDecoration, TextDecorationLines{TextDecorationLines::Underline});
     EXPECT_EQ(s.textDecorationColor, red);
-    EXPECT_EQ(s.textDecorationStyle, TextDecorationStyle::Wavy);
+    EXPECT_EQ(s.textDecorationStyle, TextDecorationStyle::wavy);
     EXPECT_EQ(blockStyle(QStringLiteral("text-decoration-line: underline blink")).textDecoration, TextDecorationLines());
     EXPECT_EQ(blockStyle(QStringLiteral("text-decoration-line: underline overline")).textDecoration,
               TextDecorationLines{TextDecorationLines::Underline | TextDecorationLines::Overline});
@@ -260,12 +260,12 @@ TEST(CssDeclarations, DecorationsShadowsFeaturesLists)
     EXPECT_EQ(features, (std::vector<CssFontFeature>{{QStringLiteral("liga"), 0}, {QStringLiteral("kern"), 1}}));
 
     s = blockStyle(QStringLiteral("list-style: square inside"));
-    EXPECT_EQ(s.listStylePosition, ListStylePosition::Inside);
-    EXPECT_EQ(s.listStyleType, ListStyleType::Square);
+    EXPECT_EQ(s.listStylePosition, ListStylePosition::inside);
+    EXPECT_EQ(s.listStyleType, ListStyleType::square);
     s = blockStyle(QStringLiteral("list-style: url(a.png) square"));
     EXPECT_TRUE(s.listStyleImage);
     EXPECT_FALSE(s.listStyleType);
-    EXPECT_EQ(blockStyle(QStringLiteral("list-style-type: lower-roman")).listStyleType, ListStyleType::LowerRoman);
+    EXPECT_EQ(blockStyle(QStringLiteral("list-style-type: lower-roman")).listStyleType, ListStyleType::lowerRoman);
 }
 
 TEST(CssDeclarations, UnreadableValuesDropOnlyTheirDeclaration)
@@ -280,11 +280,11 @@ TEST(CssDeclarations, UnreadableValuesDropOnlyTheirDeclaration)
                             "color: red; text-decoration-style: var(--t); margin-top: 2em"}) {
         const ElementStyle s = blockStyle(QString::fromUtf8(css));
         EXPECT_EQ(s.color, red) << css;
-        EXPECT_EQ(s.margin->top, len(2, CssUnit::Em)) << css;
+        EXPECT_EQ(s.margin->top, len(2, CssUnit::em)) << css;
         EXPECT_FALSE(s.listStyleType) << css;
         EXPECT_FALSE(s.listStylePosition) << css;
         EXPECT_FALSE(s.textShadow) << css;
-        EXPECT_EQ(s.textTransform, TextTransform::None) << css;
+        EXPECT_EQ(s.textTransform, TextTransform::none) << css;
         EXPECT_FALSE(s.textDecorationStyle) << css;
     }
 }
@@ -299,35 +299,35 @@ TEST(CssDeclarations, InlineStyleIgnoresTheStarHack)
 TEST(ElementStyleRecord, Construction)
 {
     ElementStyle s;
-    s.display = Display::Block;
+    s.display = Display::block;
     EXPECT_EQ(ElementStyle::build(s).alignment, (CssAlignment{-1, 0}));
-    s.display = Display::Inline;
+    s.display = Display::inline_;
     EXPECT_FALSE(ElementStyle::build(s).alignment);
-    s.display = Display::Block;
+    s.display = Display::block;
     s.alignment = CssAlignment{0, 0};
     EXPECT_EQ(ElementStyle::build(s).alignment, (CssAlignment{0, 0}));
-    s.fontSize = CssLength{1.5, CssUnit::Em};
+    s.fontSize = CssLength{1.5, CssUnit::em};
     s.listLevel = 2;
     const ElementStyle built = ElementStyle::build(s);
     EXPECT_EQ(built.declaredFontSize, built.fontSize);
     EXPECT_FALSE(built.listLevel);
     const ElementStyle empty = ElementStyle::build(ElementStyle());
-    EXPECT_EQ(empty.verticalAlign, VerticalAlign::Baseline);
-    EXPECT_EQ(empty.textTransform, TextTransform::None);
-    EXPECT_EQ(listStyleTypeKeyword(ListStyleType::DecimalLeadingZero), QStringLiteral("decimal-leading-zero"));
-    EXPECT_EQ(listStyleTypeFromKeyword(QStringLiteral("arabic-indic")), ListStyleType::ArabicIndic);
-    EXPECT_EQ(listStyleTypeFromKeyword(QStringLiteral("upper-roman")), ListStyleType::UpperRoman);
+    EXPECT_EQ(empty.verticalAlign, VerticalAlign::baseline);
+    EXPECT_EQ(empty.textTransform, TextTransform::none);
+    EXPECT_EQ(listStyleTypeKeyword(ListStyleType::decimalLeadingZero), QStringLiteral("decimal-leading-zero"));
+    EXPECT_EQ(listStyleTypeFromKeyword(QStringLiteral("arabic-indic")), ListStyleType::arabicIndic);
+    EXPECT_EQ(listStyleTypeFromKeyword(QStringLiteral("upper-roman")), ListStyleType::upperRoman);
 }
 
 TEST(ElementStyleRecord, MarginEqualityTreatsZeroAsMissing)
 {
     CssBoxMargins zero;
-    zero.left = CssLength{0, CssUnit::Px};
+    zero.left = CssLength{0, CssUnit::px};
     const CssBoxMargins none;
     EXPECT_TRUE(boxMarginsEqual(zero, none));
     EXPECT_FALSE(boxMarginsEqual(none, zero));
     CssBoxMargins autoZero;
-    autoZero.left = CssLength{0, CssUnit::Auto};
+    autoZero.left = CssLength{0, CssUnit::auto_};
     EXPECT_FALSE(boxMarginsEqual(autoZero, none));
 }
 
@@ -339,10 +339,10 @@ TEST(CssSelectors, MatchingTable)
         "<section><p>four</p><aside epub:type=\"footnote\">n</aside></section></body></html>"));
     const auto ps = doc->elementsByName(u"p");
     ASSERT_EQ(ps.size(), 4u);
-    const HtmlNode *aside = doc->elementsByName(u"aside").at(0);
+    const DomNode *aside = doc->elementsByName(u"aside").at(0);
     struct Case {
         const char *selector;
-        const HtmlNode *node;
+        const DomNode *node;
         bool want;
     };
     const Case cases[] = {
@@ -397,7 +397,7 @@ TEST(CssSelectors, LongDescendantChainsStayFast)
         html += QStringLiteral("<div>");
     html += QStringLiteral("<p>x</p></body></html>");
     const auto doc = HtmlDocument::parse(html);
-    const HtmlNode *p = doc->elementsByName(u"p").at(0);
+    const DomNode *p = doc->elementsByName(u"p").at(0);
     EXPECT_FALSE(CssSelectorList::parse(QStringLiteral("section div div div div div div div div div div p")).matches(*p));
     EXPECT_TRUE(CssSelectorList::parse(QStringLiteral("body div div div div div div div div div div p")).matches(*p));
 }

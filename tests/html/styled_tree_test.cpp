@@ -108,7 +108,7 @@ TEST(StyledTreeBuild, Builders)
     EXPECT_TRUE(b.element->children[0]->isEmptyElement());
     EXPECT_TRUE(b.element->children[0]->children.empty());
     EXPECT_TRUE(b.element->children[1]->isLineBreak());
-    EXPECT_EQ(b.element->children[1]->style->whiteSpace, WhiteSpace::Pre);
+    EXPECT_EQ(b.element->children[1]->style->whiteSpace, WhiteSpace::pre);
     EXPECT_EQ(textOf(*b.element->children[2]).text, QStringLiteral("kept \n"));
 
     b = buildFirst(QStringLiteral("<ruby id=\"r\">漢<rp>(</rp><rt id=\"t\" class=\"c\">kan</rt></ruby>"), "ruby");
@@ -120,7 +120,7 @@ TEST(StyledTreeBuild, Builders)
     b = buildFirst(QStringLiteral("<details id=\"d\" class=\"c\"><summary>s</summary></details>"), "details");
     EXPECT_EQ(b.element->elementId, noElementId);
     EXPECT_TRUE(b.element->elementClasses.isEmpty());
-    EXPECT_EQ(b.element->children[0]->style->display, Display::Block);
+    EXPECT_EQ(b.element->children[0]->style->display, Display::block);
 }
 
 TEST(StyledTreeBuild, ImageSizes)
@@ -130,8 +130,8 @@ TEST(StyledTreeBuild, ImageSizes)
         std::optional<CssLength> width;
     };
     const Case cases[] = {
-        {"width=\"50%\"", CssLength{50, CssUnit::Percent}},
-        {"width=\"300\"", CssLength{300, CssUnit::Px}},
+        {"width=\"50%\"", CssLength{50, CssUnit::percent}},
+        {"width=\"300\"", CssLength{300, CssUnit::px}},
         {"width=\"300px\"", std::nullopt},
         {"width=\"auto\"", std::nullopt},
         {"width=\"\"", std::nullopt},
@@ -151,37 +151,37 @@ TEST(StyledTreeBuild, TagDefaults)
     EXPECT_EQ(builders[4]->supportedTags.size(), 74);
 
     Built b = buildFirst(QStringLiteral("<bdo dir=\"RTL\">x</bdo>"), "bdo");
-    EXPECT_EQ(b.element->style->direction, TextDirection::Ltr);
+    EXPECT_EQ(b.element->style->direction, TextDirection::ltr);
     b = buildFirst(QStringLiteral("<bdo dir=\"rtl\">x</bdo>"), "bdo");
-    EXPECT_EQ(b.element->style->direction, TextDirection::Rtl);
+    EXPECT_EQ(b.element->style->direction, TextDirection::rtl);
     b = buildFirst(QStringLiteral("<h4>x</h4>"), "h4");
     EXPECT_FALSE(b.element->style->fontSize);
-    EXPECT_EQ(b.element->style->fontWeight, CssFontWeight::W700);
+    EXPECT_EQ(b.element->style->fontWeight, FontWeight::w700);
     b = buildFirst(QStringLiteral("<h1>x</h1>"), "h1");
-    EXPECT_EQ(b.element->style->fontSize, (CssFontSize{2, CssUnit::Em}));
-    EXPECT_EQ(b.element->style->margin->top, (CssLength{0.67, CssUnit::Em}));
+    EXPECT_EQ(b.element->style->fontSize, (CssFontSize{2, CssUnit::em}));
+    EXPECT_EQ(b.element->style->margin->top, (CssLength{0.67, CssUnit::em}));
     EXPECT_EQ(b.element->style->alignment, (CssAlignment{-1, 0}));
     b = buildFirst(QStringLiteral("<center>x</center>"), "center");
     EXPECT_EQ(b.element->style->alignment, (CssAlignment{0, 0}));
     b = buildFirst(QStringLiteral("<pre>x</pre>"), "pre");
     EXPECT_EQ(b.element->style->fontFamily, QStringLiteral("monospace"));
-    EXPECT_EQ(b.element->style->whiteSpace, WhiteSpace::Pre);
+    EXPECT_EQ(b.element->style->whiteSpace, WhiteSpace::pre);
     b = buildFirst(QStringLiteral("<code>x</code>"), "code");
     EXPECT_EQ(b.element->style->fontFamily, QStringLiteral("Monospace"));
     b = buildFirst(QStringLiteral("<ul><li>x</li></ul>"), "ul");
-    EXPECT_EQ(b.element->style->listStyleType, ListStyleType::Disc);
-    EXPECT_EQ(b.element->style->padding->inlineStart, (CssLength{40, CssUnit::Px}));
-    EXPECT_EQ(b.element->children[0]->style->display, Display::ListItem);
+    EXPECT_EQ(b.element->style->listStyleType, ListStyleType::disc);
+    EXPECT_EQ(b.element->style->padding->inlineStart, (CssLength{40, CssUnit::px}));
+    EXPECT_EQ(b.element->children[0]->style->display, Display::listItem);
     b = buildFirst(QStringLiteral("<font color=\"#f00\" face=\"Arial, sans\" size=\"+1\">x</font>"), "font");
     EXPECT_EQ(b.element->style->color, qRgb(255, 0, 0));
     EXPECT_EQ(b.element->style->fontFamily, QStringLiteral("Arial"));
-    EXPECT_EQ(b.element->style->fontSize, (CssFontSize{14, CssUnit::Px}));
+    EXPECT_EQ(b.element->style->fontSize, (CssFontSize{14, CssUnit::px}));
     EXPECT_FALSE(b.element->style->display);
     b = buildFirst(QStringLiteral("<font color=\"orange\">x</font>"), "font");
     EXPECT_FALSE(b.element->style->color);
     b = buildFirst(QStringLiteral("<hr>"), "hr");
-    EXPECT_EQ(b.element->style->border->top, (CssBorderSide{qRgb(0, 0, 0), 1, CssBorderStyle::Solid}));
-    EXPECT_EQ(b.element->style->margin->left, (CssLength{0, CssUnit::Auto}));
+    EXPECT_EQ(b.element->style->border->top, (CssBorderSide{qRgb(0, 0, 0), 1, CssBorderStyle::solid}));
+    EXPECT_EQ(b.element->style->margin->left, (CssLength{0, CssUnit::auto_}));
 }
 
 TEST(HtmlPreparation, XhtmlSelfClosingTagsAreExpanded)
@@ -253,8 +253,8 @@ TEST(StyledTreeStyling, InheritanceAndInlineStyles)
     const StyledTextElement &a = textOf(*p);
     EXPECT_EQ(a.style->color, qRgb(0, 255, 0));
     EXPECT_FALSE(a.style->margin);
-    EXPECT_EQ(a.style->fontWeight, CssFontWeight::W400);
-    EXPECT_EQ(textOf(*find(*p, QStringLiteral("span"))).style->fontWeight, CssFontWeight::W700);
+    EXPECT_EQ(a.style->fontWeight, FontWeight::w400);
+    EXPECT_EQ(textOf(*find(*p, QStringLiteral("span"))).style->fontWeight, FontWeight::w700);
 
     ElementStyle parent;
     parent.backgroundColor = qRgb(1, 2, 3);
@@ -262,10 +262,10 @@ TEST(StyledTreeStyling, InheritanceAndInlineStyles)
     EXPECT_FALSE(inheritStyle(parent, child).backgroundColor);
     child.backgroundColor = 0;
     EXPECT_EQ(inheritStyle(parent, child).backgroundColor, qRgb(1, 2, 3));
-    parent.display = Display::None;
-    child.display = Display::Block;
-    EXPECT_EQ(inheritStyle(parent, child).display, Display::None);
-    parent.fontSize = CssLength{20, CssUnit::Px};
+    parent.display = Display::none;
+    child.display = Display::block;
+    EXPECT_EQ(inheritStyle(parent, child).display, Display::none);
+    parent.fontSize = CssLength{20, CssUnit::px};
     child.lineHeight = CssLineHeight{24, QStringLiteral("length")};
     EXPECT_EQ(inheritStyle(parent, child).lineHeight, (CssLineHeight{24.0 / 20 * 1.2, QString()}));
 }
@@ -295,21 +295,21 @@ TEST(StyledTreeStyling, RelativeLengths)
 {
     StyledTree t = tree(xhtml(QStringLiteral("<h1>T</h1>")));
     StyledElement *h1 = find(*t.root, QStringLiteral("h1"));
-    EXPECT_EQ(h1->style->fontSize, (CssFontSize{28, CssUnit::Px}));
-    EXPECT_EQ(h1->style->declaredFontSize, (CssFontSize{2, CssUnit::Em}));
-    EXPECT_EQ(textOf(*h1).style->fontSize, (CssFontSize{28, CssUnit::Px}));
+    EXPECT_EQ(h1->style->fontSize, (CssFontSize{28, CssUnit::px}));
+    EXPECT_EQ(h1->style->declaredFontSize, (CssFontSize{2, CssUnit::em}));
+    EXPECT_EQ(textOf(*h1).style->fontSize, (CssFontSize{28, CssUnit::px}));
     EXPECT_EQ(h1->style->margin->top->value, 0.67 * 28);
 
     // The CSS stage never reads a rem font size, so the root gets one only by hand here.
     t = tree(xhtml(QStringLiteral("<p>x</p>")), {QStringLiteral("p { margin-left: 2rem; margin-right: 1em }")});
-    EXPECT_EQ(find(*t.root, QStringLiteral("p"))->style->margin->left, (CssLength{28, CssUnit::Px}));
-    t.root->style->fontSize = CssFontSize{1.5, CssUnit::Rem};
+    EXPECT_EQ(find(*t.root, QStringLiteral("p"))->style->margin->left, (CssLength{28, CssUnit::px}));
+    t.root->style->fontSize = CssFontSize{1.5, CssUnit::rem};
     StyledElement *p = find(*t.root, QStringLiteral("p"));
-    p->style->margin->left = CssLength{2, CssUnit::Rem};
+    p->style->margin->left = CssLength{2, CssUnit::rem};
     p->style->fontSize.reset();
     resolveRelativeLengths(*t.root);
-    EXPECT_EQ(t.root->style->fontSize, (CssFontSize{21, CssUnit::Px}));
-    EXPECT_EQ(p->style->margin->left, (CssLength{3, CssUnit::Px}));
+    EXPECT_EQ(t.root->style->fontSize, (CssFontSize{21, CssUnit::px}));
+    EXPECT_EQ(p->style->margin->left, (CssLength{3, CssUnit::px}));
 }
 
 TEST(StyledTreeStyling, ListsAndQuotes)
@@ -325,12 +325,12 @@ TEST(StyledTreeStyling, ListsAndQuotes)
     StyledElement *q = find(*t.root, QStringLiteral("q"));
     ASSERT_EQ(q->children.size(), 3u);
     EXPECT_EQ(allText(*q), QStringLiteral("\"q\""));
-    EXPECT_EQ(q->children[0]->style->display, Display::Inline);
+    EXPECT_EQ(q->children[0]->style->display, Display::inline_);
     EXPECT_FALSE(q->children[0]->style->before);
 
-    EXPECT_EQ(counterMarkerText(ListStyleType::UpperRoman, 14), QStringLiteral("XIV. "));
-    EXPECT_EQ(counterMarkerText(ListStyleType::LowerAlpha, 28), QStringLiteral("ab. "));
-    EXPECT_EQ(counterMarkerText(ListStyleType::Hebrew, 3), QStringLiteral("3. "));
+    EXPECT_EQ(counterMarkerText(ListStyleType::upperRoman, 14), QStringLiteral("XIV. "));
+    EXPECT_EQ(counterMarkerText(ListStyleType::lowerAlpha, 28), QStringLiteral("ab. "));
+    EXPECT_EQ(counterMarkerText(ListStyleType::hebrew, 3), QStringLiteral("3. "));
 }
 
 TEST(StyledTreeStyling, EmptyAndHiddenNodesAreRemoved)

@@ -179,7 +179,7 @@ void listStyle(ElementStyle &style, const Terms &terms)
     std::optional<ListStylePosition> position;
     for (const CssTerm &t : terms) {
         if (isLiteralOneOf(&t, "outside", "inside")) {
-            position = t.text == QLatin1String("inside") ? ListStylePosition::Inside : ListStylePosition::Outside;
+            position = t.text == QLatin1String("inside") ? ListStylePosition::inside : ListStylePosition::outside;
             break;
         }
     }
@@ -223,11 +223,11 @@ void textDecoration(ElementStyle &style, const Terms &terms)
     for (auto it = terms.rbegin(); it != terms.rend(); ++it) {
         if (isLiteralOneOf(&*it, "solid", "double", "dashed", "dotted", "wavy")) {
             const QString &s = it->text;
-            style.textDecorationStyle = s == QLatin1String("wavy") ? TextDecorationStyle::Wavy
-                : s == QLatin1String("dotted")                     ? TextDecorationStyle::Dotted
-                : s == QLatin1String("dashed")                     ? TextDecorationStyle::Dashed
-                : s == QLatin1String("double")                     ? TextDecorationStyle::Double
-                                                                   : TextDecorationStyle::Solid;
+            style.textDecorationStyle = s == QLatin1String("wavy") ? TextDecorationStyle::wavy
+                : s == QLatin1String("dotted")                     ? TextDecorationStyle::dotted
+                : s == QLatin1String("dashed")                     ? TextDecorationStyle::dashed
+                : s == QLatin1String("double")                     ? TextDecorationStyle::double_
+                                                                   : TextDecorationStyle::solid;
             break;
         }
     }
@@ -272,7 +272,7 @@ void applyOrThrow(ElementStyle &style, const QString &p, const Terms &terms)
         if (const std::optional<QRgb> c = cssTermToColor(t))
             style.color = c;
     } else if (is("direction")) {
-        style.direction = isLiteralText(t, QLatin1String("rtl")) ? TextDirection::Rtl : TextDirection::Ltr;
+        style.direction = isLiteralText(t, QLatin1String("rtl")) ? TextDirection::rtl : TextDirection::ltr;
     } else if (is("display")) {
         style.display = cssTermToDisplay(t);
     } else if (is("line-height")) {
@@ -286,7 +286,7 @@ void applyOrThrow(ElementStyle &style, const QString &p, const Terms &terms)
         if (const std::optional<CssFontSize> s = cssTermToFontSize(t))
             style.fontSize = s;
     } else if (is("font-style")) {
-        style.fontStyle = isLiteralOneOf(t, "italic", "oblique") ? FontStyle::Italic : FontStyle::Normal;
+        style.fontStyle = isLiteralOneOf(t, "italic", "oblique") ? FontStyle::italic : FontStyle::normal;
     } else if (is("font-weight")) {
         style.fontWeight = cssTermToFontWeight(t);
     } else if (is("list-style")) {
@@ -296,8 +296,8 @@ void applyOrThrow(ElementStyle &style, const QString &p, const Terms &terms)
             style.listStyleImage = ListStyleImage();
     } else if (is("list-style-position")) {
         if (isLiteralOneOf(t, "outside", "inside"))
-            style.listStylePosition = t->text == QLatin1String("inside") ? ListStylePosition::Inside
-                                                                          : ListStylePosition::Outside;
+            style.listStylePosition = t->text == QLatin1String("inside") ? ListStylePosition::inside
+                                                                          : ListStylePosition::outside;
     } else if (is("list-style-type")) {
         if (t->isLiteral()) {
             const std::optional<ListStyleType> type = cssTermToListStyleType(t);
@@ -371,21 +371,21 @@ void applyOrThrow(ElementStyle &style, const QString &p, const Terms &terms)
         if (!t->isLiteral())
             throw CssValueError{};
         const QString &s = t->text;
-        style.textDecorationStyle = s == QLatin1String("wavy") ? TextDecorationStyle::Wavy
-            : s == QLatin1String("dotted")                     ? TextDecorationStyle::Dotted
-            : s == QLatin1String("dashed")                     ? TextDecorationStyle::Dashed
-            : s == QLatin1String("double")                     ? TextDecorationStyle::Double
-                                                               : TextDecorationStyle::Solid;
+        style.textDecorationStyle = s == QLatin1String("wavy") ? TextDecorationStyle::wavy
+            : s == QLatin1String("dotted")                     ? TextDecorationStyle::dotted
+            : s == QLatin1String("dashed")                     ? TextDecorationStyle::dashed
+            : s == QLatin1String("double")                     ? TextDecorationStyle::double_
+                                                               : TextDecorationStyle::solid;
     } else if (is("text-shadow")) {
         style.textShadow = cssTermsToTextShadows(terms);
     } else if (is("text-transform")) {
         if (!t->isLiteral())
             throw CssValueError{};
         const QString &s = t->text;
-        style.textTransform = s == QLatin1String("uppercase") ? TextTransform::Uppercase
-            : s == QLatin1String("lowercase")                 ? TextTransform::Lowercase
-            : s == QLatin1String("capitalize")                ? TextTransform::Capitalize
-                                                              : TextTransform::None;
+        style.textTransform = s == QLatin1String("uppercase") ? TextTransform::uppercase
+            : s == QLatin1String("lowercase")                 ? TextTransform::lowercase
+            : s == QLatin1String("capitalize")                ? TextTransform::capitalize
+                                                              : TextTransform::none;
     } else if (is("vertical-align")) {
         style.verticalAlign = cssTermToVerticalAlign(t);
     } else if (is("duokan-bleed")) {
@@ -431,27 +431,27 @@ bool applyDeclaration(ElementStyle &style, const QString &property, const std::v
 CssLength cssTermToLength(const CssTerm *t)
 {
     if (!t)
-        return CssLength{0, CssUnit::Px};
+        return CssLength{0, CssUnit::px};
     switch (t->kind) {
     case CssTermKind::Number:
-        return CssLength{strict(t->text), CssUnit::Px};
+        return CssLength{strict(t->text), CssUnit::px};
     case CssTermKind::Length:
-        return CssLength{strict(afterPattern(t->text)), CssUnit::Px};
+        return CssLength{strict(afterPattern(t->text)), CssUnit::px};
     case CssTermKind::Em:
-        return CssLength{strict(t->text), CssUnit::Em};
+        return CssLength{strict(t->text), CssUnit::em};
     case CssTermKind::Percentage:
-        return CssLength{strict(t->text), CssUnit::Percent};
+        return CssLength{strict(t->text), CssUnit::percent};
     case CssTermKind::Rem:
-        return CssLength{strict(t->text), CssUnit::Rem};
+        return CssLength{strict(t->text), CssUnit::rem};
     default:
-        return CssLength{0, CssUnit::Px};
+        return CssLength{0, CssUnit::px};
     }
 }
 
 CssMargin cssTermToMargin(const CssTerm *t)
 {
     if (isLiteralText(t, QLatin1String("auto")))
-        return CssLength{0, CssUnit::Auto};
+        return CssLength{0, CssUnit::auto_};
     return cssTermToLength(t);
 }
 
@@ -465,37 +465,37 @@ std::optional<CssFontSize> cssTermToFontSize(const CssTerm *t)
         return std::nullopt;
     switch (t->kind) {
     case CssTermKind::Number:
-        return CssFontSize{lenient(t->text).value_or(14), CssUnit::Px};
+        return CssFontSize{lenient(t->text).value_or(14), CssUnit::px};
     case CssTermKind::Percentage:
-        return CssFontSize{lenient(t->text).value_or(100), CssUnit::Percent};
+        return CssFontSize{lenient(t->text).value_or(100), CssUnit::percent};
     case CssTermKind::Em:
-        return CssFontSize{lenient(t->text).value_or(1), CssUnit::Em};
+        return CssFontSize{lenient(t->text).value_or(1), CssUnit::em};
     case CssTermKind::Length:
-        return CssFontSize{lenient(afterPattern(t->text)).value_or(16), CssUnit::Px};
+        return CssFontSize{lenient(afterPattern(t->text)).value_or(16), CssUnit::px};
     default:
         return cssFontSizes::fromKeyword(t->text);
     }
 }
 
-CssFontWeight cssTermToFontWeight(const CssTerm *t)
+FontWeight cssTermToFontWeight(const CssTerm *t)
 {
     if (!t || !t->isLiteral())
-        return CssFontWeight::W400;
+        return FontWeight::w400;
     if (t->kind == CssTermKind::Number) {
         static const char *const weights[] = {"100", "200", "300", "400", "500", "600", "700", "800", "900"};
         for (int i = 0; i < 9; ++i) {
             if (t->text == QLatin1String(weights[i]))
-                return CssFontWeight(i);
+                return FontWeight(i);
         }
-        return CssFontWeight::W400;
+        return FontWeight::w400;
     }
     if (t->text == QLatin1String("bold"))
-        return CssFontWeight::W700;
+        return FontWeight::w700;
     if (t->text == QLatin1String("bolder"))
-        return CssFontWeight::W900;
+        return FontWeight::w900;
     if (t->text == QLatin1String("lighter"))
-        return CssFontWeight::W200;
-    return CssFontWeight::W400;
+        return FontWeight::w200;
+    return FontWeight::w400;
 }
 
 CssLineHeight cssTermToLineHeight(const CssTerm *t)
@@ -521,50 +521,50 @@ CssLineHeight cssTermToLineHeight(const CssTerm *t)
 Display cssTermToDisplay(const CssTerm *t)
 {
     if (!t || !t->isLiteral())
-        return Display::Inline;
+        return Display::inline_;
     if (t->text == QLatin1String("block"))
-        return Display::Block;
+        return Display::block;
     if (t->text == QLatin1String("inline-block"))
-        return Display::InlineBlock;
+        return Display::inlineBlock;
     if (t->text == QLatin1String("list-item"))
-        return Display::ListItem;
+        return Display::listItem;
     if (t->text == QLatin1String("none"))
-        return Display::None;
-    return Display::Inline;
+        return Display::none;
+    return Display::inline_;
 }
 
-TextAlign cssTermToTextAlign(const CssTerm *t)
+TextAlignment cssTermToTextAlign(const CssTerm *t)
 {
     if (!t || !t->isLiteral())
-        return TextAlign::Start;
+        return TextAlignment::start;
     if (t->text == QLatin1String("center"))
-        return TextAlign::Center;
+        return TextAlignment::center;
     if (t->text == QLatin1String("left"))
-        return TextAlign::Left;
+        return TextAlignment::left;
     if (t->text == QLatin1String("right"))
-        return TextAlign::Right;
+        return TextAlignment::right;
     if (t->text == QLatin1String("justify"))
-        return TextAlign::Justify;
+        return TextAlignment::justify;
     if (t->text == QLatin1String("end"))
-        return TextAlign::End;
-    return TextAlign::Start;
+        return TextAlignment::end;
+    return TextAlignment::start;
 }
 
 VerticalAlign cssTermToVerticalAlign(const CssTerm *t)
 {
     if (!t || !t->isLiteral())
-        return VerticalAlign::Baseline;
+        return VerticalAlign::baseline;
     if (t->text == QLatin1String("sub"))
-        return VerticalAlign::Sub;
+        return VerticalAlign::sub;
     if (t->text == QLatin1String("super"))
-        return VerticalAlign::Sup;
+        return VerticalAlign::sup;
     if (t->text == QLatin1String("bottom"))
-        return VerticalAlign::Bottom;
+        return VerticalAlign::bottom;
     if (t->text == QLatin1String("top"))
-        return VerticalAlign::Top;
+        return VerticalAlign::top;
     if (t->text == QLatin1String("middle"))
-        return VerticalAlign::Middle;
-    return VerticalAlign::Baseline;
+        return VerticalAlign::middle;
+    return VerticalAlign::baseline;
 }
 
 std::optional<ListStyleType> cssTermToListStyleType(const CssTerm *t)
@@ -601,8 +601,8 @@ double cssTermToBorderWidth(const CssTerm *t)
 CssBorderStyle cssTermToBorderStyle(const CssTerm *t)
 {
     if (!t || isLiteralOneOf(t, "none", "hidden"))
-        return CssBorderStyle::None;
-    return CssBorderStyle::Solid;
+        return CssBorderStyle::none;
+    return CssBorderStyle::solid;
 }
 
 std::optional<CssBorderRadius> cssTermToBorderRadius(const CssTerm *t)

@@ -34,10 +34,10 @@ CssWidth cssTermToWidth(const CssTerm *term);    // strict
 CssHeight cssTermToHeight(const CssTerm *term);  // strict
 CssPadding cssTermToPadding(const CssTerm *term); // strict
 std::optional<CssFontSize> cssTermToFontSize(const CssTerm *term);
-CssFontWeight cssTermToFontWeight(const CssTerm *term);
+FontWeight cssTermToFontWeight(const CssTerm *term);
 CssLineHeight cssTermToLineHeight(const CssTerm *term); // strict
 Display cssTermToDisplay(const CssTerm *term);
-TextAlign cssTermToTextAlign(const CssTerm *term);
+TextAlignment cssTermToTextAlign(const CssTerm *term);
 VerticalAlign cssTermToVerticalAlign(const CssTerm *term);
 std::optional<ListStyleType> cssTermToListStyleType(const CssTerm *term);
 double cssTermToBorderWidth(const CssTerm *term);

@@ -215,21 +215,21 @@ private:
     size_t m_end;
 };
 
-const HtmlNode *parentElement(const HtmlNode *n)
+const DomNode *parentElement(const DomNode *n)
 {
     return n->parent && n->parent->isElement() ? n->parent : nullptr;
 }
 
-const QString *findAttribute(const HtmlNode &n, const QString &lowerName)
+const QString *findAttribute(const DomNode &n, const QString &lowerName)
 {
-    for (const HtmlAttribute &a : n.attributes) {
+    for (const DomAttribute &a : n.attributes) {
         if (a.name.compare(lowerName, Qt::CaseInsensitive) == 0)
             return &a.value;
     }
     return nullptr;
 }
 
-bool attributeMatches(const Attribute &a, const HtmlNode &n)
+bool attributeMatches(const Attribute &a, const DomNode &n)
 {
     const QString *value = findAttribute(n, a.name);
     if (!value)
@@ -267,7 +267,7 @@ bool attributeMatches(const Attribute &a, const HtmlNode &n)
     return false;
 }
 
-bool compoundMatches(const Compound &c, const HtmlNode &n)
+bool compoundMatches(const Compound &c, const DomNode &n)
 {
     if (!c.type.isEmpty() && n.name.compare(c.type, Qt::CaseInsensitive) != 0)
         return false;
@@ -290,7 +290,7 @@ bool compoundMatches(const Compound &c, const HtmlNode &n)
 // every ancestor again for every compound to the left.
 enum class Match { Matches, FailsLocally, FailsAllSiblings, FailsCompletely };
 
-Match matchFrom(const Complex &cx, size_t idx, const HtmlNode *n)
+Match matchFrom(const Complex &cx, size_t idx, const DomNode *n)
 {
     if (!compoundMatches(cx.compounds[idx], *n))
         return Match::FailsLocally;
@@ -298,22 +298,22 @@ Match matchFrom(const Complex &cx, size_t idx, const HtmlNode *n)
         return Match::Matches;
     switch (cx.combinators[idx - 1]) {
     case Combinator::Child: {
-        const HtmlNode *p = parentElement(n);
+        const DomNode *p = parentElement(n);
         return p ? matchFrom(cx, idx - 1, p) : Match::FailsCompletely;
     }
     case Combinator::Descendant:
-        for (const HtmlNode *p = parentElement(n); p; p = parentElement(p)) {
+        for (const DomNode *p = parentElement(n); p; p = parentElement(p)) {
             const Match m = matchFrom(cx, idx - 1, p);
             if (m == Match::Matches || m == Match::FailsCompletely)
                 return m;
         }
         return Match::FailsCompletely;
     case Combinator::Adjacent: {
-        const HtmlNode *s = n->previousElementSibling();
+        const DomNode *s = n->previousElementSibling();
         return s ? matchFrom(cx, idx - 1, s) : Match::FailsAllSiblings;
     }
     case Combinator::Sibling:
-        for (const HtmlNode *s = n->previousElementSibling(); s; s = s->previousElementSibling()) {
+        for (const DomNode *s = n->previousElementSibling(); s; s = s->previousElementSibling()) {
             const Match m = matchFrom(cx, idx - 1, s);
             if (m != Match::FailsLocally)
                 return m;
@@ -340,7 +340,7 @@ CssSelectorList CssSelectorList::parse(const QString &text)
     return list;
 }
 
-bool CssSelectorList::matches(const HtmlNode &element) const
+bool CssSelectorList::matches(const DomNode &element) const
 {
     if (!element.isElement())
         return false;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-struct HtmlNode;
+struct DomNode;
 
 // A selector list as far as the styled tree needs it: type, universal, class, id and attribute
 // selectors, :first-child, and the descendant, child and both sibling combinators. A complex
@@ -15,7 +15,7 @@ class CssSelectorList {
 public:
     static CssSelectorList parse(const QString &text);
 
-    bool matches(const HtmlNode &element) const;
+    bool matches(const DomNode &element) const;
     bool isEmpty() const { return m_selectors.empty(); }
 
     // What the rightmost compound of each complex selector requires first (id, else a class,

@@ -27,15 +27,15 @@ std::optional<QRgb> cssTermToColor(const CssTerm *term);
 
 // The named font sizes and the two relative ones.
 namespace cssFontSizes {
-inline constexpr CssFontSize xxSmall{7.875, CssUnit::Px};
-inline constexpr CssFontSize xSmall{8.75, CssUnit::Px};
-inline constexpr CssFontSize small{11.375, CssUnit::Px};
-inline constexpr CssFontSize medium{14, CssUnit::Px};
-inline constexpr CssFontSize large{15.75, CssUnit::Px};
-inline constexpr CssFontSize xLarge{21, CssUnit::Px};
-inline constexpr CssFontSize xxLarge{28, CssUnit::Px};
-inline constexpr CssFontSize larger{120, CssUnit::Percent};
-inline constexpr CssFontSize smaller{83, CssUnit::Percent};
+inline constexpr CssFontSize xxSmall{7.875, CssUnit::px};
+inline constexpr CssFontSize xSmall{8.75, CssUnit::px};
+inline constexpr CssFontSize small{11.375, CssUnit::px};
+inline constexpr CssFontSize medium{14, CssUnit::px};
+inline constexpr CssFontSize large{15.75, CssUnit::px};
+inline constexpr CssFontSize xLarge{21, CssUnit::px};
+inline constexpr CssFontSize xxLarge{28, CssUnit::px};
+inline constexpr CssFontSize larger{120, CssUnit::percent};
+inline constexpr CssFontSize smaller{83, CssUnit::percent};
 // Size number 1..7 (a font element's size attribute) to its named size.
 CssFontSize numbered(int n);
 // The CSS keyword ("xx-small" ... "xx-large") to its size.

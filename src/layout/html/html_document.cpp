@@ -275,33 +275,33 @@ QStringList splitClasses(const QString &value)
 
 } // namespace
 
-const QString *HtmlNode::attribute(QStringView qualifiedName) const
+const QString *DomNode::attribute(QStringView qualifiedName) const
 {
-    for (const HtmlAttribute &a : attributes) {
+    for (const DomAttribute &a : attributes) {
         if (a.name == qualifiedName)
             return &a.value;
     }
     return nullptr;
 }
 
-const HtmlNode *HtmlNode::previousElementSibling() const
+const DomNode *DomNode::previousElementSibling() const
 {
     if (!parent)
         return nullptr;
     for (int i = indexInParent - 1; i >= 0; --i) {
-        const HtmlNode *sibling = parent->children[size_t(i)];
+        const DomNode *sibling = parent->children[size_t(i)];
         if (sibling->isElement())
             return sibling;
     }
     return nullptr;
 }
 
-QString HtmlNode::textContent() const
+QString DomNode::textContent() const
 {
     QString out;
-    std::vector<const HtmlNode *> stack{this};
+    std::vector<const DomNode *> stack{this};
     while (!stack.empty()) {
-        const HtmlNode *n = stack.back();
+        const DomNode *n = stack.back();
         stack.pop_back();
         if (n->kind == Kind::Text)
             out += n->text;
@@ -322,7 +322,7 @@ bool looksLikeXhtml(const QString &html)
 
 QString prepareHtmlForParser(const QString &html) { return SourcePrepass(html).run(); }
 
-HtmlNode *HtmlDocument::newNode()
+DomNode *HtmlDocument::newNode()
 {
     m_nodes.emplace_back();
     return &m_nodes.back();
@@ -340,16 +340,16 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
         throw AppError("HTML parser failed");
 
     auto doc = std::unique_ptr<HtmlDocument>(new HtmlDocument);
-    HtmlNode *root = doc->newNode();
-    root->kind = HtmlNode::Kind::Document;
+    DomNode *root = doc->newNode();
+    root->kind = DomNode::Kind::Document;
 
     struct Frame {
         const GumboNode *node;
-        HtmlNode *parent;
+        DomNode *parent;
         int depth;
     };
     std::vector<Frame> stack;
-    auto pushChildren = [&stack](const GumboVector &children, HtmlNode *parent, int depth) {
+    auto pushChildren = [&stack](const GumboVector &children, DomNode *parent, int depth) {
         for (unsigned k = children.length; k > 0; --k)
             stack.push_back(Frame{static_cast<const GumboNode *>(children.data[k - 1]), parent, depth});
     };
@@ -363,20 +363,20 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
             pushChildren(g->v.element.children, f.parent, f.depth); // unwrap: keep the content
             continue;
         }
-        HtmlNode *n = doc->newNode();
+        DomNode *n = doc->newNode();
         n->parent = f.parent;
         n->indexInParent = int(f.parent->children.size());
         f.parent->children.push_back(n);
         switch (g->type) {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
-            n->kind = HtmlNode::Kind::Element;
+            n->kind = DomNode::Kind::Element;
             n->name = elementName(g);
             const GumboVector &attrs = g->v.element.attributes;
             n->attributes.reserve(attrs.length);
             for (unsigned k = 0; k < attrs.length; ++k) {
                 const auto *a = static_cast<const GumboAttribute *>(attrs.data[k]);
-                n->attributes.push_back(HtmlAttribute{attributeName(a), QString::fromUtf8(a->value)});
+                n->attributes.push_back(DomAttribute{attributeName(a), QString::fromUtf8(a->value)});
             }
             if (const QString *id = n->attribute(u"id"))
                 n->id = *id;
@@ -390,15 +390,15 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_CDATA:
-            n->kind = HtmlNode::Kind::Text;
+            n->kind = DomNode::Kind::Text;
             n->text = QString::fromUtf8(g->v.text.text);
             break;
         case GUMBO_NODE_COMMENT:
-            n->kind = HtmlNode::Kind::Comment;
+            n->kind = DomNode::Kind::Comment;
             n->text = QString::fromUtf8(g->v.text.text);
             break;
         default:
-            n->kind = HtmlNode::Kind::Other;
+            n->kind = DomNode::Kind::Other;
             break;
         }
     }
@@ -408,12 +408,12 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
     return doc;
 }
 
-std::vector<HtmlNode *> HtmlDocument::elementsByName(QStringView name) const
+std::vector<DomNode *> HtmlDocument::elementsByName(QStringView name) const
 {
-    std::vector<HtmlNode *> out;
-    std::vector<HtmlNode *> stack{const_cast<HtmlNode *>(&m_nodes.front())};
+    std::vector<DomNode *> out;
+    std::vector<DomNode *> stack{const_cast<DomNode *>(&m_nodes.front())};
     while (!stack.empty()) {
-        HtmlNode *n = stack.back();
+        DomNode *n = stack.back();
         stack.pop_back();
         if (n->isElement() && n->name == name)
             out.push_back(n);

@@ -7,14 +7,14 @@
 #include <memory>
 #include <vector>
 
-struct HtmlAttribute {
+struct DomAttribute {
     QString name; // qualified ("xlink:href", "epub:type")
     QString value;
 };
 
 // A node of a parsed HTML document. Nodes live in their document's arena; every pointer stays
 // valid as long as the document.
-struct HtmlNode {
+struct DomNode {
     enum class Kind : unsigned char { Document, Element, Text, Comment, Other };
 
     Kind kind = Kind::Other;
@@ -22,16 +22,16 @@ struct HtmlNode {
     QString text;      // text and comment nodes: the data
     QString id;        // elements: the "id" attribute, or empty
     QStringList classes; // elements: the "class" attribute split at white space
-    std::vector<HtmlAttribute> attributes;
-    HtmlNode *parent = nullptr;
-    std::vector<HtmlNode *> children;
+    std::vector<DomAttribute> attributes;
+    DomNode *parent = nullptr;
+    std::vector<DomNode *> children;
     int indexInParent = 0;
 
     bool isElement() const { return kind == Kind::Element; }
     // The value of the attribute with this exact qualified name, or null.
     const QString *attribute(QStringView qualifiedName) const;
     bool hasAttribute(QStringView qualifiedName) const { return attribute(qualifiedName) != nullptr; }
-    const HtmlNode *previousElementSibling() const;
+    const DomNode *previousElementSibling() const;
     // The data of every text node below, in document order.
     QString textContent() const;
 };
@@ -49,16 +49,16 @@ public:
     // their self-closing non-void tags expanded first. Throws AppError for oversized input.
     static std::unique_ptr<HtmlDocument> parse(const QString &html);
 
-    HtmlNode *document() { return &m_nodes.front(); }
+    DomNode *document() { return &m_nodes.front(); }
     // The html element; the HTML5 tree construction always makes one.
-    HtmlNode *htmlElement() const { return m_html; }
+    DomNode *htmlElement() const { return m_html; }
     // Every element with this local name, in document order.
-    std::vector<HtmlNode *> elementsByName(QStringView name) const;
+    std::vector<DomNode *> elementsByName(QStringView name) const;
 
 private:
-    HtmlNode *newNode();
-    std::deque<HtmlNode> m_nodes;
-    HtmlNode *m_html = nullptr;
+    DomNode *newNode();
+    std::deque<DomNode> m_nodes;
+    DomNode *m_html = nullptr;
 };
 
 // The text the HTML5 parser is given: self-closing non-void tags of XHTML texts become a start

@@ -2,7 +2,7 @@
 
 #include "layout/html/html_document.h"
 
-StyledElement::StyledElement(Kind kind, QString name, const HtmlNode *node, std::shared_ptr<ElementStyle> style,
+StyledElement::StyledElement(Kind kind, QString name, const DomNode *node, std::shared_ptr<ElementStyle> style,
                              std::vector<std::unique_ptr<StyledElement>> children, QString elementId,
                              QStringList elementClasses)
     : name(std::move(name)),
@@ -30,7 +30,7 @@ QString StyledElement::toString() const
     return out;
 }
 
-StyledTextElement::StyledTextElement(QString text, const HtmlNode *node, std::shared_ptr<ElementStyle> style)
+StyledTextElement::StyledTextElement(QString text, const DomNode *node, std::shared_ptr<ElementStyle> style)
     : StyledReplacedElement(Kind::Text, QStringLiteral("[text]"), node, std::move(style)), text(std::move(text))
 {
 }
@@ -42,24 +42,24 @@ QString StyledTextElement::toString() const
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
-StyledLineBreakElement::StyledLineBreakElement(const HtmlNode *node, std::shared_ptr<ElementStyle> style)
+StyledLineBreakElement::StyledLineBreakElement(const DomNode *node, std::shared_ptr<ElementStyle> style)
     : StyledReplacedElement(Kind::LineBreak, QStringLiteral("br"), node, std::move(style))
 {
 }
 
-StyledEmptyElement::StyledEmptyElement(const HtmlNode *node, std::shared_ptr<ElementStyle> style)
+StyledEmptyElement::StyledEmptyElement(const DomNode *node, std::shared_ptr<ElementStyle> style)
     : StyledReplacedElement(Kind::Empty, QStringLiteral("empty"), node, std::move(style))
 {
 }
 
-StyledRubyElement::StyledRubyElement(const HtmlNode *node, std::shared_ptr<ElementStyle> style,
+StyledRubyElement::StyledRubyElement(const DomNode *node, std::shared_ptr<ElementStyle> style,
                                      std::vector<std::unique_ptr<StyledElement>> children, QString elementId)
     : StyledReplacedElement(Kind::Ruby, QStringLiteral("ruby"), node, std::move(style), std::move(children),
                             std::move(elementId))
 {
 }
 
-StyledLinkElement::StyledLinkElement(QString name, const HtmlNode *node, std::shared_ptr<ElementStyle> style,
+StyledLinkElement::StyledLinkElement(QString name, const DomNode *node, std::shared_ptr<ElementStyle> style,
                                      std::vector<std::unique_ptr<StyledElement>> children, QString elementId,
                                      std::optional<QString> href, Kind kind)
     : StyledElement(kind, std::move(name), node, std::move(style), std::move(children), std::move(elementId)),
@@ -67,7 +67,7 @@ StyledLinkElement::StyledLinkElement(QString name, const HtmlNode *node, std::sh
 {
 }
 
-StyledImageElement::StyledImageElement(QString name, const HtmlNode *node, std::shared_ptr<ElementStyle> style,
+StyledImageElement::StyledImageElement(QString name, const DomNode *node, std::shared_ptr<ElementStyle> style,
                                        std::vector<std::unique_ptr<StyledElement>> children, QString elementId,
                                        std::optional<QString> src)
     : StyledLinkElement(std::move(name), node, std::move(style), std::move(children), std::move(elementId),
@@ -86,7 +86,7 @@ std::vector<std::pair<QString, QString>> ElementBuildContext::attributes() const
 {
     std::vector<std::pair<QString, QString>> out;
     if (node && node->isElement()) {
-        for (const HtmlAttribute &a : node->attributes)
+        for (const DomAttribute &a : node->attributes)
             out.emplace_back(a.name, a.value);
     }
     return out;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-struct HtmlNode;
+struct DomNode;
 
 // The id an element gets when its builder gives none.
 inline const QString noElementId = QStringLiteral("[[No ID]]");
@@ -50,7 +50,7 @@ class StyledElement {
 public:
     enum class Kind { Element, Text, LineBreak, Empty, Ruby, Link, Image };
 
-    StyledElement(Kind kind, QString name, const HtmlNode *node, std::shared_ptr<ElementStyle> style,
+    StyledElement(Kind kind, QString name, const DomNode *node, std::shared_ptr<ElementStyle> style,
                   std::vector<std::unique_ptr<StyledElement>> children = {}, QString elementId = noElementId,
                   QStringList elementClasses = {});
     virtual ~StyledElement() = default;
@@ -72,7 +72,7 @@ public:
     QStringList elementClasses;
     std::vector<std::unique_ptr<StyledElement>> children;
     std::shared_ptr<ElementStyle> style;
-    const HtmlNode *node;
+    const DomNode *node;
     StyledProcessingFields fields;
     StyledElement *parent = nullptr;
     std::vector<CssCounter> counters;
@@ -88,30 +88,30 @@ public:
 
 class StyledTextElement : public StyledReplacedElement {
 public:
-    StyledTextElement(QString text, const HtmlNode *node, std::shared_ptr<ElementStyle> style);
+    StyledTextElement(QString text, const DomNode *node, std::shared_ptr<ElementStyle> style);
     QString toString() const override;
     QString text;
 };
 
 class StyledLineBreakElement : public StyledReplacedElement {
 public:
-    StyledLineBreakElement(const HtmlNode *node, std::shared_ptr<ElementStyle> style);
+    StyledLineBreakElement(const DomNode *node, std::shared_ptr<ElementStyle> style);
 };
 
 class StyledEmptyElement : public StyledReplacedElement {
 public:
-    StyledEmptyElement(const HtmlNode *node, std::shared_ptr<ElementStyle> style);
+    StyledEmptyElement(const DomNode *node, std::shared_ptr<ElementStyle> style);
 };
 
 class StyledRubyElement : public StyledReplacedElement {
 public:
-    StyledRubyElement(const HtmlNode *node, std::shared_ptr<ElementStyle> style,
+    StyledRubyElement(const DomNode *node, std::shared_ptr<ElementStyle> style,
                       std::vector<std::unique_ptr<StyledElement>> children, QString elementId);
 };
 
 class StyledLinkElement : public StyledElement {
 public:
-    StyledLinkElement(QString name, const HtmlNode *node, std::shared_ptr<ElementStyle> style,
+    StyledLinkElement(QString name, const DomNode *node, std::shared_ptr<ElementStyle> style,
                       std::vector<std::unique_ptr<StyledElement>> children, QString elementId,
                       std::optional<QString> href, Kind kind = Kind::Link);
     std::optional<QString> href;
@@ -119,7 +119,7 @@ public:
 
 class StyledImageElement : public StyledLinkElement {
 public:
-    StyledImageElement(QString name, const HtmlNode *node, std::shared_ptr<ElementStyle> style,
+    StyledImageElement(QString name, const DomNode *node, std::shared_ptr<ElementStyle> style,
                        std::vector<std::unique_ptr<StyledElement>> children, QString elementId,
                        std::optional<QString> src);
     std::optional<QString> src;
@@ -127,7 +127,7 @@ public:
 
 // What a builder receives for one DOM node.
 struct ElementBuildContext {
-    const HtmlNode *node = nullptr;
+    const DomNode *node = nullptr;
     StyledElement *styledElement = nullptr;
 
     QString elementName() const;

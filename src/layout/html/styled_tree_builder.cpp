@@ -26,7 +26,7 @@ std::optional<CssLength> imageSize(const QString *value)
     const double v = text.toDouble(&ok);
     if (!ok || !std::isfinite(v))
         return std::nullopt;
-    return CssLength{v, percent ? CssUnit::Percent : CssUnit::Px};
+    return CssLength{v, percent ? CssUnit::percent : CssUnit::px};
 }
 
 CssBoxMargins margins(std::optional<CssLength> left, std::optional<CssLength> right, std::optional<CssLength> top,
@@ -40,14 +40,14 @@ CssBoxMargins margins(std::optional<CssLength> left, std::optional<CssLength> ri
     return m;
 }
 
-CssLength px(double v) { return CssLength{v, CssUnit::Px}; }
-CssLength em(double v) { return CssLength{v, CssUnit::Em}; }
+CssLength px(double v) { return CssLength{v, CssUnit::px}; }
+CssLength em(double v) { return CssLength{v, CssUnit::em}; }
 
 ElementStyle heading(std::optional<double> size, double margin)
 {
     ElementStyle s;
-    s.display = Display::Block;
-    s.fontWeight = CssFontWeight::W700;
+    s.display = Display::block;
+    s.fontWeight = FontWeight::w700;
     if (size)
         s.fontSize = em(*size);
     s.margin = margins(em(0), em(0), em(margin), em(margin));
@@ -57,7 +57,7 @@ ElementStyle heading(std::optional<double> size, double margin)
 ElementStyle listStyle(ListStyleType type)
 {
     ElementStyle s;
-    s.display = Display::Block;
+    s.display = Display::block;
     s.listStyleType = type;
     CssBoxPaddings p;
     p.inlineStart = px(40);
@@ -80,13 +80,13 @@ const QHash<QString, ElementStyle> &tagDefaults()
         };
         ElementStyle s;
         s.textDecoration = TextDecorationLines{TextDecorationLines::Underline};
-        s.textDecorationStyle = TextDecorationStyle::Dotted;
+        s.textDecorationStyle = TextDecorationStyle::dotted;
         add({"abbr", "acronym"}, s);
         s = ElementStyle();
-        s.fontStyle = FontStyle::Italic;
+        s.fontStyle = FontStyle::italic;
         add({"address", "cite", "dfn", "em", "i", "var"}, s);
         s = ElementStyle();
-        s.fontWeight = CssFontWeight::W700;
+        s.fontWeight = FontWeight::w700;
         add({"b", "strong"}, s);
         s = ElementStyle();
         s.fontSize = cssFontSizes::larger;
@@ -94,9 +94,9 @@ const QHash<QString, ElementStyle> &tagDefaults()
         s = ElementStyle();
         s.fontSize = cssFontSizes::smaller;
         add({"small"}, s);
-        s.verticalAlign = VerticalAlign::Sub;
+        s.verticalAlign = VerticalAlign::sub;
         add({"sub"}, s);
-        s.verticalAlign = VerticalAlign::Sup;
+        s.verticalAlign = VerticalAlign::sup;
         add({"sup"}, s);
         s = ElementStyle();
         s.fontFamily = QStringLiteral("Monospace");
@@ -116,15 +116,15 @@ const QHash<QString, ElementStyle> &tagDefaults()
         s.after = QStringLiteral("\"");
         add({"q"}, s);
         s = ElementStyle();
-        s.display = Display::Block;
+        s.display = Display::block;
         add({"article", "aside", "div", "dt", "figcaption", "footer", "header", "html", "main", "nav", "noscript",
              "section", "summary", "table", "caption", "thead", "tr", "th"},
             s);
         s = ElementStyle();
-        s.display = Display::ListItem;
+        s.display = Display::listItem;
         add({"li"}, s);
         s = ElementStyle();
-        s.display = Display::Block;
+        s.display = Display::block;
         s.margin = margins(px(8), px(8), px(8), px(8));
         add({"body"}, s);
         s.margin = margins(px(40), px(40), px(14), px(14));
@@ -138,12 +138,12 @@ const QHash<QString, ElementStyle> &tagDefaults()
         s.margin = margins(em(0), em(0), em(1), em(1));
         add({"p"}, s);
         s = ElementStyle();
-        s.display = Display::Block;
+        s.display = Display::block;
         s.alignment = CssAlignment{0, 0};
         add({"center"}, s);
         s = ElementStyle();
-        s.display = Display::Block;
-        s.whiteSpace = WhiteSpace::Pre;
+        s.display = Display::block;
+        s.whiteSpace = WhiteSpace::pre;
         s.fontFamily = QStringLiteral("monospace");
         s.margin = margins(px(0), px(0), px(14), px(14));
         add({"pre"}, s);
@@ -154,15 +154,15 @@ const QHash<QString, ElementStyle> &tagDefaults()
         add({"h5"}, heading(0.83, 1.67));
         add({"h6"}, heading(0.67, 2.33));
         s = ElementStyle();
-        s.display = Display::Block;
+        s.display = Display::block;
         CssBorderSide side;
         side.width = 1;
-        side.style = CssBorderStyle::Solid;
+        side.style = CssBorderStyle::solid;
         s.border = CssBorder{side, side, side, side};
-        s.margin = margins(CssLength{0, CssUnit::Auto}, CssLength{0, CssUnit::Auto}, em(0.5), em(0.5));
+        s.margin = margins(CssLength{0, CssUnit::auto_}, CssLength{0, CssUnit::auto_}, em(0.5), em(0.5));
         add({"hr"}, s);
-        add({"ol"}, listStyle(ListStyleType::Decimal));
-        add({"ul"}, listStyle(ListStyleType::Disc));
+        add({"ol"}, listStyle(ListStyleType::decimal));
+        add({"ul"}, listStyle(ListStyleType::disc));
         add({"a", "bdi", "data", "rt", "span", "time", "wbr", "svg", "tbody", "tfoot", "td"}, ElementStyle());
         return t;
     }();
@@ -245,7 +245,7 @@ public:
         ElementStyle s;
         if (name == QLatin1String("bdo")) {
             const QString *dir = attr(c, u"dir");
-            s.direction = dir && *dir == QLatin1String("rtl") ? TextDirection::Rtl : TextDirection::Ltr;
+            s.direction = dir && *dir == QLatin1String("rtl") ? TextDirection::rtl : TextDirection::ltr;
         } else if (name == QLatin1String("font")) {
             if (const QString *color = attr(c, u"color"))
                 s.color = color->startsWith(QLatin1Char('#')) ? cssHexToColor(*color) : cssNamedColorToColor(*color);
@@ -267,14 +267,14 @@ public:
     TextElementBuilder() : ElementBuilder({QStringLiteral("br")}) {}
     bool matches(const ElementBuildContext &c) const override
     {
-        return c.node->kind == HtmlNode::Kind::Text || ElementBuilder::matches(c);
+        return c.node->kind == DomNode::Kind::Text || ElementBuilder::matches(c);
     }
     std::unique_ptr<StyledElement> prepare(const ElementBuildContext &c, StyledChildren) const override
     {
-        if (c.node->kind == HtmlNode::Kind::Text)
+        if (c.node->kind == DomNode::Kind::Text)
             return std::make_unique<StyledTextElement>(c.node->text, c.node, emptyStyle());
         ElementStyle s;
-        s.whiteSpace = WhiteSpace::Pre;
+        s.whiteSpace = WhiteSpace::pre;
         return std::make_unique<StyledLineBreakElement>(c.node, ElementStyle::make(std::move(s)));
     }
 };
@@ -307,21 +307,21 @@ std::unique_ptr<StyledElement> selectBuilderAndPrepare(const ElementBuildContext
     return std::make_unique<StyledEmptyElement>(context.node, emptyStyle());
 }
 
-std::unique_ptr<StyledElement> buildStyledNode(const HtmlNode *node)
+std::unique_ptr<StyledElement> buildStyledNode(const DomNode *node)
 {
     // Recursion is bounded: the document is never deeper than HtmlDocument::maxDepth.
     StyledChildren children;
     children.reserve(node->children.size());
-    for (const HtmlNode *child : node->children)
+    for (const DomNode *child : node->children)
         children.push_back(buildStyledNode(child));
     return selectBuilderAndPrepare(ElementBuildContext{node, nullptr}, std::move(children));
 }
 
-std::unique_ptr<StyledElement> buildTreeFromDocument(const HtmlNode *htmlElement)
+std::unique_ptr<StyledElement> buildTreeFromDocument(const DomNode *htmlElement)
 {
     auto root = std::make_unique<StyledElement>(StyledElement::Kind::Element, QStringLiteral("[Tree Root]"), htmlElement,
                                                 emptyStyle());
-    for (const HtmlNode *child : htmlElement->children)
+    for (const DomNode *child : htmlElement->children)
         root->children.push_back(buildStyledNode(child));
     return root;
 }

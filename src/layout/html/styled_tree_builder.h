@@ -38,8 +38,8 @@ struct StyledTree {
 // Parses the HTML text (see HtmlDocument::parse).
 std::unique_ptr<HtmlDocument> htmlElementOf(const QString &html);
 // The "[Tree Root]" element over the html element's children.
-std::unique_ptr<StyledElement> buildTreeFromDocument(const HtmlNode *htmlElement);
-std::unique_ptr<StyledElement> buildStyledNode(const HtmlNode *node);
+std::unique_ptr<StyledElement> buildTreeFromDocument(const DomNode *htmlElement);
+std::unique_ptr<StyledElement> buildStyledNode(const DomNode *node);
 // The first builder that takes the node makes the element; an empty element when none does.
 std::unique_ptr<StyledElement> selectBuilderAndPrepare(const ElementBuildContext &context, StyledChildren children);
 

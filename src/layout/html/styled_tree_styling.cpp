@@ -46,7 +46,7 @@ public:
                 out = *it;
             return;
         }
-        const HtmlNode &n = *e.node;
+        const DomNode &n = *e.node;
         auto add = [&out](const QHash<QString, std::vector<int>> &map, const QString &key) {
             const auto it = map.constFind(key);
             if (it != map.constEnd())
@@ -111,8 +111,8 @@ void applyRecursive(StyledElement &e, const std::vector<PreparedCssRule> &rules,
     }
 }
 
-bool isPre(const StyledElement &e) { return e.style->whiteSpace == WhiteSpace::Pre; }
-bool isBlock(const StyledElement &e) { return e.style->display == Display::Block; }
+bool isPre(const StyledElement &e) { return e.style->whiteSpace == WhiteSpace::pre; }
+bool isBlock(const StyledElement &e) { return e.style->display == Display::block; }
 bool isBlockOrBr(const StyledElement &e) { return isBlock(e) || e.name == QLatin1String("br"); }
 
 void collapseRecursive(StyledElement &e)
@@ -227,7 +227,7 @@ void removeEmptyRecursive(StyledElement &e)
                 continue;
             }
         }
-        if (child.style->display == Display::None) {
+        if (child.style->display == Display::none) {
             remove[i] = true;
             continue;
         }
@@ -245,10 +245,10 @@ void setRelativeLength(std::optional<CssLength> &length, double remSize, double 
 {
     if (!length)
         return;
-    if (length->unit == CssUnit::Rem)
-        length = CssLength{length->value * remSize, CssUnit::Px};
-    else if (length->unit == CssUnit::Em)
-        length = CssLength{length->value * emSize, CssUnit::Px};
+    if (length->unit == CssUnit::rem)
+        length = CssLength{length->value * remSize, CssUnit::px};
+    else if (length->unit == CssUnit::em)
+        length = CssLength{length->value * emSize, CssUnit::px};
 }
 
 void setRelativeSides(std::optional<CssBoxSides> &box, double remSize, double emSize)
@@ -275,17 +275,17 @@ void applyRelativeLengths(StyledElement &e, double remSize)
     for (auto &child : e.children) {
         ElementStyle &s = *child->style;
         if (!s.fontSize) {
-            s.fontSize = CssLength{parentSize, CssUnit::Px};
+            s.fontSize = CssLength{parentSize, CssUnit::px};
         } else {
             switch (s.fontSize->unit) {
-            case CssUnit::Em:
-                s.fontSize = CssLength{s.fontSize->value * parentSize, CssUnit::Px};
+            case CssUnit::em:
+                s.fontSize = CssLength{s.fontSize->value * parentSize, CssUnit::px};
                 break;
-            case CssUnit::Percent:
-                s.fontSize = CssLength{s.fontSize->value / 100 * parentSize, CssUnit::Px};
+            case CssUnit::percent:
+                s.fontSize = CssLength{s.fontSize->value / 100 * parentSize, CssUnit::px};
                 break;
-            case CssUnit::Rem:
-                s.fontSize = CssLength{s.fontSize->value * remSize, CssUnit::Px};
+            case CssUnit::rem:
+                s.fontSize = CssLength{s.fontSize->value * remSize, CssUnit::px};
                 break;
             default:
                 break;
@@ -307,8 +307,8 @@ void prepareListItems(StyledElement &e)
 {
     ElementStyle &s = *e.style;
     if (!s.listStylePosition)
-        s.listStylePosition = ListStylePosition::Outside;
-    if (s.display == Display::ListItem) {
+        s.listStylePosition = ListStylePosition::outside;
+    if (s.display == Display::listItem) {
         if (!s.marker)
             s.marker = std::make_shared<CssListMarker>(CssListMarker{std::nullopt, std::make_shared<ElementStyle>(s)});
         s.marker->style = std::make_shared<ElementStyle>(inheritStyle(s, *s.marker->style));
@@ -374,12 +374,12 @@ void assignListLevels(StyledElement &e, int level)
 void setListMarkers(StyledElement &e)
 {
     ElementStyle &s = *e.style;
-    if (s.display == Display::ListItem) {
+    if (s.display == Display::listItem) {
         const std::shared_ptr<CssListMarker> old = s.marker;
         std::optional<QString> content = old ? old->content : std::nullopt;
         if (!content) {
             const int value = e.counters.empty() ? 0 : e.counters.back().value;
-            content = counterMarkerText(s.listStyleType.value_or(ListStyleType::Decimal), value);
+            content = counterMarkerText(s.listStyleType.value_or(ListStyleType::decimal), value);
         }
         s.marker = std::make_shared<CssListMarker>(CssListMarker{content, old ? old->style : nullptr});
     }
@@ -390,7 +390,7 @@ void setListMarkers(StyledElement &e)
 std::unique_ptr<StyledTextElement> generatedText(const StyledElement &e, const QString &text)
 {
     ElementStyle s = *e.style;
-    s.display = Display::Inline;
+    s.display = Display::inline_;
     s.before.reset();
     s.after.reset();
     return std::make_unique<StyledTextElement>(text, e.node, ElementStyle::make(std::move(s)));
@@ -451,7 +451,7 @@ std::vector<PreparedCssRule> prepareCssRules(const QString &styleSheetText)
 void applyStyleSheets(StyledElement &root, const HtmlDocument &document, const QStringList &styleSheets)
 {
     QStringList texts;
-    for (const HtmlNode *style : document.elementsByName(u"style"))
+    for (const DomNode *style : document.elementsByName(u"style"))
         texts << style->textContent();
     texts << styleSheets;
     applyElementStyles(root, prepareCssRules(texts.join(QLatin1Char('\n'))));
@@ -521,10 +521,10 @@ std::optional<CssFontSize> inheritFontSize(const std::optional<CssFontSize> &par
 {
     if (!parent || !child)
         return parent;
-    if (child->unit == CssUnit::Em)
-        return CssFontSize{child->value * parent->value, CssUnit::Px};
-    if (child->unit == CssUnit::Percent)
-        return CssFontSize{child->value / 100 * parent->value, CssUnit::Px};
+    if (child->unit == CssUnit::em)
+        return CssFontSize{child->value * parent->value, CssUnit::px};
+    if (child->unit == CssUnit::percent)
+        return CssFontSize{child->value / 100 * parent->value, CssUnit::px};
     return child;
 }
 
@@ -533,8 +533,8 @@ ElementStyle inheritStyle(const ElementStyle &parent, const ElementStyle &child)
     ElementStyle r = child;
     if (child.backgroundColor && *child.backgroundColor == 0)
         r.backgroundColor = parent.backgroundColor;
-    if (parent.display == Display::None)
-        r.display = Display::None;
+    if (parent.display == Display::none)
+        r.display = Display::none;
     if (!child.lineHeight) {
         r.lineHeight = parent.lineHeight;
     } else if (child.lineHeight->units == QLatin1String("length")) {
@@ -646,10 +646,10 @@ StyledElement &resolveRelativeLengths(StyledElement &root)
 {
     ElementStyle &s = *root.style;
     if (!s.fontSize)
-        s.fontSize = CssLength{mediumFontSize, CssUnit::Px};
+        s.fontSize = CssLength{mediumFontSize, CssUnit::px};
     const double rem = s.fontSize->value;
-    if (s.fontSize->unit == CssUnit::Rem)
-        s.fontSize = CssLength{mediumFontSize * rem, CssUnit::Px};
+    if (s.fontSize->unit == CssUnit::rem)
+        s.fontSize = CssLength{mediumFontSize * rem, CssUnit::px};
     applyRelativeLengths(root, rem);
     setRelativeLengths(s, rem, rem);
     return root;
@@ -682,33 +682,33 @@ StyledElement &processStyledTree(StyledElement &root)
 QString counterMarkerText(ListStyleType type, int value)
 {
     switch (type) {
-    case ListStyleType::None:
+    case ListStyleType::none:
         return QString();
-    case ListStyleType::Disc:
+    case ListStyleType::disc:
         return QStringLiteral("\u2022 ");
-    case ListStyleType::Circle:
+    case ListStyleType::circle:
         return QStringLiteral("\u25E6 ");
-    case ListStyleType::Square:
+    case ListStyleType::square:
         return QStringLiteral("\u25AA ");
-    case ListStyleType::DecimalLeadingZero:
+    case ListStyleType::decimalLeadingZero:
         if (value >= 0 && value < 10)
             return QLatin1Char('0') + QString::number(value) + QStringLiteral(". ");
         break;
-    case ListStyleType::LowerAlpha:
-    case ListStyleType::LowerLatin:
+    case ListStyleType::lowerAlpha:
+    case ListStyleType::lowerLatin:
         if (value >= 1)
             return alphabetic(value) + QStringLiteral(". ");
         break;
-    case ListStyleType::UpperAlpha:
-    case ListStyleType::UpperLatin:
+    case ListStyleType::upperAlpha:
+    case ListStyleType::upperLatin:
         if (value >= 1)
             return alphabetic(value).toUpper() + QStringLiteral(". ");
         break;
-    case ListStyleType::LowerRoman:
+    case ListStyleType::lowerRoman:
         if (value >= 1 && value <= 3999)
             return romanNumeral(value) + QStringLiteral(". ");
         break;
-    case ListStyleType::UpperRoman:
+    case ListStyleType::upperRoman:
         if (value >= 1 && value <= 3999)
             return romanNumeral(value).toUpper() + QStringLiteral(". ");
         break;

@@ -1,24 +1,11 @@
 #include "layout/style/element_style.h"
 
-#include <array>
 
 namespace {
 
-// In the order of ListStyleType.
-constexpr std::array<const char *, listStyleTypeCount> listStyleKeywords{
-    "arabic-indic", "armenian", "lower-armenian", "upper-armenian", "bengali", "cambodian", "khmer", "circle",
-    "cjk-decimal", "cjk-earthly-branch", "cjk-heavenly-stem", "cjk-ideographic", "decimal", "decimal-leading-zero",
-    "devanagari", "disc", "disclosure-closed", "disclosure-open", "ethiopic-numeric", "georgian", "gujarati",
-    "gurmukhi", "hebrew", "hiragana", "hiragana-iroha", "japanese-formal", "japanese-informal", "kannada",
-    "katakana", "katakana-iroha", "korean-hangul-formal", "korean-hanja-informal", "korean-hanja-formal", "lao",
-    "lower-alpha", "lower-greek", "lower-latin", "lower-roman", "malayalam", "mongolian", "myanmar", "none",
-    "oriya", "persian", "simp-chinese-formal", "simp-chinese-informal", "square", "tamil", "telugu", "thai",
-    "tibetan", "trad-chinese-formal", "trad-chinese-informal", "upper-alpha", "upper-latin", "upper-roman",
-};
-
 bool zeroSide(const std::optional<CssLength> &side)
 {
-    return side && side->value == 0 && side->unit != CssUnit::Auto;
+    return side && side->value == 0 && side->unit != CssUnit::auto_;
 }
 
 bool marginSideEqual(const std::optional<CssLength> &a, const std::optional<CssLength> &b)
@@ -30,14 +17,23 @@ bool marginSideEqual(const std::optional<CssLength> &a, const std::optional<CssL
 
 QString listStyleTypeKeyword(ListStyleType type)
 {
-    return QString::fromLatin1(listStyleKeywords[size_t(type)]);
+    const QString name = enumName(type);
+    QString out;
+    out.reserve(name.size() + 4);
+    for (const QChar c : name) {
+        if (c.isUpper())
+            out += QLatin1Char('-') + c.toLower();
+        else
+            out += c;
+    }
+    return out;
 }
 
 std::optional<ListStyleType> listStyleTypeFromKeyword(const QString &keyword)
 {
-    for (size_t i = 0; i < listStyleKeywords.size(); ++i) {
-        if (keyword == QLatin1String(listStyleKeywords[i]))
-            return ListStyleType(i);
+    for (const ListStyleType type : enumValues<ListStyleType>()) {
+        if (listStyleTypeKeyword(type) == keyword)
+            return type;
     }
     return std::nullopt;
 }
@@ -56,7 +52,7 @@ ElementStyle ElementStyle::build(ElementStyle given)
     given.declaredHeight = given.height;
     given.declaredMargin = given.margin;
     given.declaredWidth = given.width;
-    if (!given.alignment && given.display && (*given.display == Display::Block || *given.display == Display::ListItem))
+    if (!given.alignment && given.display && (*given.display == Display::block || *given.display == Display::listItem))
         given.alignment = CssAlignment{-1, 0};
     return given;
 }

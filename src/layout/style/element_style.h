@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/core/app_enums.h"
+#include "layout/content/css_style.h"
+
 #include <QRgb>
 #include <QString>
 
@@ -11,12 +14,12 @@
 // The typed style of one node of the styled element tree, before it is reduced to the run style
 // of the chapter content. Colours are 32-bit ARGB values.
 
-enum class CssUnit { Em, Percent, Px, Rem, Auto };
+enum class CssUnit { em, percent, px, rem, auto_ };
 
 // A length; percent holds the number as written (50 for 50%).
 struct CssLength {
     double value = 0;
-    CssUnit unit = CssUnit::Px;
+    CssUnit unit = CssUnit::px;
     bool operator==(const CssLength &o) const { return value == o.value && unit == o.unit; }
 };
 using CssFontSize = CssLength;
@@ -43,11 +46,11 @@ struct CssLineHeight {
     static CssLineHeight normal() { return CssLineHeight{1.2, QString()}; }
 };
 
-enum class CssBorderStyle { None, Solid };
+enum class CssBorderStyle { none, solid };
 struct CssBorderSide {
     QRgb color = 0xFF000000;
     double width = 0;
-    CssBorderStyle style = CssBorderStyle::None;
+    CssBorderStyle style = CssBorderStyle::none;
     bool operator==(const CssBorderSide &o) const = default;
 };
 struct CssBorder {
@@ -78,20 +81,11 @@ struct ListStyleImage {
     bool operator==(const ListStyleImage &) const { return true; }
 };
 
-// The nine weights; the index (0..8) is what the run style keeps, the value is 100..900.
-enum class CssFontWeight { W100, W200, W300, W400, W500, W600, W700, W800, W900 };
-inline int fontWeightValue(CssFontWeight w) { return (int(w) + 1) * 100; }
-
-enum class Display { Block, Inline, InlineBlock, ListItem, None };
-enum class TextDirection { Ltr, Rtl };
-enum class FontStyle { Normal, Italic };
-// Same order as the run style's alignment index.
-enum class TextAlign { Left, Right, Center, Justify, Start, End };
-enum class TextDecorationStyle { Solid, Double, Dotted, Dashed, Wavy };
-enum class VerticalAlign { Baseline, Sub, Sup, Top, Middle, Bottom };
-enum class WhiteSpace { Pre };
-enum class TextTransform { None, Capitalize, Uppercase, Lowercase };
-enum class ListStylePosition { Inside, Outside };
+enum class Display { block, inline_, inlineBlock, listItem, none };
+enum class TextDirection { ltr, rtl };
+enum class FontStyle { normal, italic };
+enum class TextDecorationStyle { solid, double_, dotted, dashed, wavy };
+enum class WhiteSpace { pre };
 
 // A set of decoration lines; the empty set means none.
 struct TextDecorationLines {
@@ -101,17 +95,8 @@ struct TextDecorationLines {
     bool operator==(const TextDecorationLines &o) const = default;
 };
 
-enum class ListStyleType {
-    ArabicIndic, Armenian, LowerArmenian, UpperArmenian, Bengali, Cambodian, Khmer, Circle, CjkDecimal,
-    CjkEarthlyBranch, CjkHeavenlyStem, CjkIdeographic, Decimal, DecimalLeadingZero, Devanagari, Disc,
-    DisclosureClosed, DisclosureOpen, EthiopicNumeric, Georgian, Gujarati, Gurmukhi, Hebrew, Hiragana,
-    HiraganaIroha, JapaneseFormal, JapaneseInformal, Kannada, Katakana, KatakanaIroha, KoreanHangulFormal,
-    KoreanHanjaInformal, KoreanHanjaFormal, Lao, LowerAlpha, LowerGreek, LowerLatin, LowerRoman, Malayalam,
-    Mongolian, Myanmar, None, Oriya, Persian, SimpChineseFormal, SimpChineseInformal, Square, Tamil, Telugu,
-    Thai, Tibetan, TradChineseFormal, TradChineseInformal, UpperAlpha, UpperLatin, UpperRoman,
-};
-constexpr int listStyleTypeCount = 56;
-// The CSS keyword of a value ("arabic-indic", "decimal-leading-zero").
+// The CSS keyword of a list style: the name with each capital turned into "-" and the letter
+// in lower case ("arabic-indic", "decimal-leading-zero"); it also names the counter style.
 QString listStyleTypeKeyword(ListStyleType type);
 // The value whose keyword equals the text exactly.
 std::optional<ListStyleType> listStyleTypeFromKeyword(const QString &keyword);
@@ -148,7 +133,7 @@ struct ElementStyle {
     std::optional<CssFontSize> fontSize;
     std::optional<CssFontSize> declaredFontSize;
     std::optional<FontStyle> fontStyle;
-    std::optional<CssFontWeight> fontWeight;
+    std::optional<FontWeight> fontWeight;
     std::optional<CssHeight> height;
     std::optional<CssHeight> declaredHeight;
     std::optional<ListStyleImage> listStyleImage;
@@ -158,12 +143,12 @@ struct ElementStyle {
     std::optional<CssBoxMargins> margin;
     std::optional<CssBoxMargins> declaredMargin;
     std::optional<CssBoxPaddings> padding;
-    std::optional<TextAlign> textAlign;
+    std::optional<TextAlignment> textAlign;
     std::optional<TextDecorationLines> textDecoration;
     std::optional<QRgb> textDecorationColor;
     std::optional<TextDecorationStyle> textDecorationStyle;
     std::optional<std::vector<CssShadow>> textShadow;
-    VerticalAlign verticalAlign = VerticalAlign::Baseline;
+    VerticalAlign verticalAlign = VerticalAlign::baseline;
     std::optional<WhiteSpace> whiteSpace;
     std::optional<CssWidth> width;
     std::optional<CssWidth> declaredWidth;
@@ -173,7 +158,7 @@ struct ElementStyle {
     std::optional<QString> after;
     std::optional<CssBorder> border;
     std::optional<CssAlignment> alignment;
-    TextTransform textTransform = TextTransform::None;
+    TextTransform textTransform = TextTransform::none;
     std::optional<CssBorderRadius> borderRadius;
     std::optional<QString> duokanBleed;
     std::optional<QString> pageBreakAfter;
