@@ -122,6 +122,13 @@ int deleteByIds(AppDatabase &db, const QString &table, const QStringList &ids)
     return n;
 }
 
+QStringList deleteRowsOfBooks(AppDatabase &db, const QString &table, const QStringList &bookIds)
+{
+    const QStringList ids = selectIdsWhereIn(db, table, QStringLiteral("book_id"), bookIds);
+    deleteByIds(db, table, ids);
+    return ids;
+}
+
 QStringList uniqueIds(const QStringList &ids)
 {
     QStringList out;

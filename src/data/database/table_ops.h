@@ -42,6 +42,8 @@ QStringList selectIds(AppDatabase &db, const QString &sqlText, const sql::Values
 QStringList selectIdsWhereIn(AppDatabase &db, const QString &table, const QString &column, const QStringList &values);
 // DELETE FROM table WHERE id IN (ids), chunked; returns the rows deleted.
 int deleteByIds(AppDatabase &db, const QString &table, const QStringList &ids);
+// Deletes the rows of table whose book_id is one of the books; returns their ids (for the logs).
+QStringList deleteRowsOfBooks(AppDatabase &db, const QString &table, const QStringList &bookIds);
 // The ids in order with repeats removed.
 QStringList uniqueIds(const QStringList &ids);
 

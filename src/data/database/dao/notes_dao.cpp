@@ -40,12 +40,7 @@ void NotesDao::deleteNotes(const QStringList &ids)
     recordDeletions(unique);
 }
 
-QStringList NotesDao::deleteRowsOfBooks(const QStringList &bookIds)
-{
-    const QStringList ids = selectIdsWhereIn(m_db, tables::bookNotes, QStringLiteral("book_id"), bookIds);
-    deleteByIds(m_db, tables::bookNotes, ids);
-    return ids;
-}
+QStringList NotesDao::deleteRowsOfBooks(const QStringList &bookIds) { return ::deleteRowsOfBooks(m_db, tables::bookNotes, bookIds); }
 
 void NotesDao::deleteNotesOfBooks(const QStringList &bookIds)
 {
@@ -101,11 +96,6 @@ Stream<std::optional<BookReadTotals>> ReadRecordDao::watchBookReadTotals(const Q
     });
 }
 
-QStringList ReadRecordDao::deleteRowsOfBooks(const QStringList &bookIds)
-{
-    const QStringList ids = selectIdsWhereIn(m_db, tables::readRecord, QStringLiteral("book_id"), bookIds);
-    deleteByIds(m_db, tables::readRecord, ids);
-    return ids;
-}
+QStringList ReadRecordDao::deleteRowsOfBooks(const QStringList &bookIds) { return ::deleteRowsOfBooks(m_db, tables::readRecord, bookIds); }
 
 void ReadRecordDao::deleteRecordsOfBooks(const QStringList &bookIds) { recordDeletions(deleteRowsOfBooks(bookIds)); }

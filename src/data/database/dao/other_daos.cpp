@@ -25,12 +25,7 @@ void PurifyRuleDao::deletePurifyRules(const QStringList &ids)
     recordDeletions(ids);
 }
 
-QStringList PurifyRuleDao::deleteRowsOfBooks(const QStringList &bookIds)
-{
-    const QStringList ids = selectIdsWhereIn(m_db, tables::purifyRule, QStringLiteral("book_id"), bookIds);
-    deleteByIds(m_db, tables::purifyRule, ids);
-    return ids;
-}
+QStringList PurifyRuleDao::deleteRowsOfBooks(const QStringList &bookIds) { return ::deleteRowsOfBooks(m_db, tables::purifyRule, bookIds); }
 
 void PurifyRuleDao::deleteRulesOfBooks(const QStringList &bookIds)
 {
