@@ -60,7 +60,9 @@ SyncController &SyncController::instance()
 
 void SyncController::scheduleMetadataSync(bool)
 {
-    writeSetting(syncMetadataSignSetting(), QString());
+    // Called after every database write: skip the disk write while the sign is already clear.
+    if (!readSetting(syncMetadataSignSetting()).isEmpty())
+        writeSetting(syncMetadataSignSetting(), QString());
 }
 
 void SyncController::startAutoSyncTimer()
