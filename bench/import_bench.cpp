@@ -24,6 +24,8 @@ int runImport(const QStringList &args)
     registerDatabase();
     background::initWorkerPool();
     auto library = DatabaseImportLibrary::fromServiceLocator();
+    // The app opens its database at start-up: open it here too, outside the timings.
+    library->maxSortIndex();
     int failures = 0;
     for (const QString &file : benchPositional(args)) {
         const QString path = QFileInfo(file).absoluteFilePath();
