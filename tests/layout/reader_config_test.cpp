@@ -219,3 +219,44 @@ TEST(ReaderTextStyles, BuiltFromTheConfiguration)
     EXPECT_EQ(bodyTextStyle(c).color, QColor(0x88, 0x88, 0x88));
     EXPECT_EQ(bodyTextStyle(c).textAlign, TextAlignment::center);
 }
+
+#include "view/page/reader/config/reader_config_startup.h"
+
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+TEST(LoadReaderConfig, StoredTextIsInstalledAndDamageFallsBackWithAWarning)
+{
+    struct Case {
+        const char *name;
+        QString stored;
+        double paddingLeft;
+        bool warns;
+    };
+    const Case cases[] = {
+        { "nothing stored", QString(), 20, false },
+        { "a stored record", QString::fromStdString([] {
+              ReaderConfig c;
+              c.paddingLeft = 31;
+              return readerConfigToJson(c).dump();
+          }()),
+          31, false },
+        { "not JSON", QStringLiteral("{oops"), 20, true },
+        { "an unknown enum name keeps the other fields",
+          QStringLiteral(R"({"paddingLeft": 44, "turnPageType": "curl", "lightColorSchema": {}, "darkColorSchema": {}})"), 44,
+          true },
+        { "missing scheme keys", QStringLiteral(R"({"paddingLeft": 12})"), 12, true },
+    };
+    for (const Case &c : cases) {
+        testenv::useFreshSettingsStore();
+        if (!c.stored.isNull())
+            ASSERT_TRUE(writeSetting(readerConfigSetting(), c.stored));
+        testenv::LogCapture log;
+        const ReaderConfig config = loadReaderConfig();
+        EXPECT_EQ(config.paddingLeft, c.paddingLeft) << c.name;
+        EXPECT_EQ(currentReaderConfig(), config) << c.name;
+        EXPECT_EQ(config.turnPageType, PageViewType::cover) << c.name;
+        EXPECT_EQ(log.contains(QStringLiteral("reader.config"), LogLevel::Warning), c.warns) << c.name;
+    }
+    applyReaderConfig(readerConfigDefaults());
+}
