@@ -1,0 +1,201 @@
+// folimo-bench layout: paginates a whole book for a window size and the stored (or default)
+// reading configuration, on 1, 3 and 5 workers, and writes page images when asked.
+#include "bench.h"
+
+#include "app/core/app_error.h"
+#include "book/store/book_store.h"
+#include "layout/page/batch_layout_engine.h"
+#include "layout/page/page_snapshot.h"
+#include "layout/source/chapter_content_cache.h"
+#include "view/page/reader/config/reader_text_style.h"
+
+#include "app/core/background.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThreadPool>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// Sections of a plain text file: about 3000 characters each (a usual chapter), cut at line ends.
+QStringList textFileSections(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("cannot read ") + path);
+    const QString text = QString::fromUtf8(f.readAll());
+    QStringList out;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = std::min(text.size(), start + 3000);
+        const qsizetype nl = text.indexOf(QLatin1Char('\n'), end);
+        end = nl < 0 ? text.size() : nl + 1;
+        out << text.mid(start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+// A loader per thread, as the workers have: text sections are built on demand, a stored book
+// goes through its chapter cache.
+SectionContentLoaderFactory loaderFor(const QStringList &texts, const QString &bookId, const QString &type,
+                                      const QList<ContentSection> &sections)
+{
+    if (!texts.isEmpty()) {
+        return [texts] {
+            return [texts](int i) {
+                ChapterContent c = textToChapterContent(texts[i], i);
+                markWords(c);
+                return c;
+            };
+        };
+    }
+    return [bookId, type, sections] {
+        auto cache = std::make_shared<ChapterContentCache>(newChapterContentCache(bookId, type, sections));
+        return [cache](int i) { return waitFor(cache->loadChapterContent(i)); };
+    };
+}
+
+std::pair<int, int> parseRange(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('-'));
+    const int a = parts.value(0).toInt();
+    return { a, parts.size() > 1 ? parts[1].toInt() : a };
+}
+
+} // namespace
+
+static BenchRegistration layoutBench({
+    "layout",
+    "--root DIR (--book ID [--type txt|epub|mobi|azw3] | --text FILE) --size WxH [--workers N] [--png OUTDIR --pages A-B] "
+    "[--spread]",
+    [](const QStringList &args) {
+        benchUseRoot(args);
+        background::initWorkerPool();
+        const QStringList size = benchOption(args, QStringLiteral("--size"), QStringLiteral("1000x700")).split(QLatin1Char('x'));
+        if (size.size() != 2)
+            throw AppError("--size takes WxH");
+        ReaderConfig config;
+        if (benchFlag(args, QStringLiteral("--spread")))
+            config.doublePageType = DoublePageType::doublePage;
+        applyReaderConfig(config);
+        WindowFacts facts;
+        facts.width = size[0].toDouble();
+        facts.height = size[1].toDouble();
+        facts.isSmall = facts.width < 600;
+        ScreenMetrics::current().updateFromWindow(facts);
+
+        const QString textFile = benchOption(args, QStringLiteral("--text"));
+        const QString bookId = benchOption(args, QStringLiteral("--book"));
+        const QStringList texts = textFile.isEmpty() ? QStringList() : textFileSections(textFile);
+        QList<ContentSection> sections;
+        if (textFile.isEmpty()) {
+            sections = readSectionsFile(SectionsFile{ BookFolder(bookId) });
+            if (sections.isEmpty())
+                throw AppError(QStringLiteral("book has no sections: ") + bookId);
+        } else {
+            sections.resize(texts.size());
+        }
+        BatchLayoutBook book;
+        book.bookId = bookId;
+        book.sections = sections;
+        book.loaderFactory =
+            loaderFor(texts, bookId, benchOption(args, QStringLiteral("--type"), QStringLiteral("txt")), sections);
+        benchPrint(QStringLiteral("sections"), QString::number(sections.size()));
+
+        // Every section once on this thread: graphemes, and the largest section.
+        const SectionContentLoader loadHere = book.loaderFactory();
+        qint64 graphemes = 0;
+        int largest = 0;
+        qsizetype largestSize = -1;
+        QElapsedTimer load;
+        load.start();
+        for (int i = 0; i < sections.size(); ++i) {
+            const qsizetype n = qsizetype(loadHere(i).size());
+            graphemes += n;
+            if (n > largestSize) {
+                largestSize = n;
+                largest = i;
+            }
+        }
+        benchPrint(QStringLiteral("load ms"), QString::number(load.elapsed()));
+        benchPrint(QStringLiteral("graphemes"), QString::number(graphemes));
+
+        // Open to the first page of the largest section: load and lay out, cold (empty width
+        // cache), then warm.
+        for (const char *name : { "first page cold ms", "first page warm ms" }) {
+            if (QLatin1String(name).contains(QLatin1String("cold")))
+                GlyphWidthCache::current().clear();
+            QElapsedTimer t;
+            t.start();
+            SectionPaginator paginator(false);
+            const PageList pages = paginator.paginateContent(loadHere(largest));
+            benchPrint(QString::fromLatin1(name), QString::number(t.nsecsElapsed() / 1e6, 'f', 2));
+        }
+
+        // One thread, worker mode: graphemes per second per thread.
+        const nlohmann::ordered_json screen = ScreenMetrics::current().toJson();
+        auto runWith = [&](int workers) {
+            std::atomic<int> pages{ 0 };
+            std::atomic<bool> cancelled{ false };
+            QThreadPool pool;
+            pool.setMaxThreadCount(workers);
+            QElapsedTimer t;
+            t.start();
+            const int n = int(sections.size());
+            // The engine's chunks for the whole-book count; smaller ones spread work over the threads.
+            std::vector<std::pair<int, int>> chunks = batchLayoutChunks(n);
+            for (const auto &[a, b] : chunks) {
+                pool.start([&, a = a, b = b] {
+                    layoutSectionRange(book, config, screen, a, b, cancelled,
+                                       [&](const SectionLayoutInfo &info) { pages += int(info.chapterIndexes.size()); },
+                                       [](int) {});
+                });
+            }
+            pool.waitForDone();
+            return std::pair<double, int>(t.nsecsElapsed() / 1e6, pages.load());
+        };
+        const auto [oneMs, pages] = runWith(1);
+        benchPrint(QStringLiteral("pages"), QString::number(pages));
+        // Loading and laying out together, on one thread.
+        benchPrint(QStringLiteral("graphemes per second per thread"), QString::number(qint64(graphemes / (oneMs / 1000))));
+        const int workersOption = benchOption(args, QStringLiteral("--workers")).toInt();
+        QList<int> counts{ 1, 3, 5 };
+        if (workersOption > 0 && !counts.contains(workersOption))
+            counts << workersOption;
+        for (int w : counts) {
+            const auto [ms, p] = w == 1 ? std::pair<double, int>(oneMs, pages) : runWith(w);
+            benchPrint(QStringLiteral("ms with %1 workers").arg(w), QString::number(ms, 'f', 1));
+            if (p != pages)
+                throw AppError("page counts differ between runs");
+        }
+
+        const QString pngDir = benchOption(args, QStringLiteral("--png"));
+        if (!pngDir.isEmpty()) {
+            QDir().mkpath(pngDir);
+            const auto [from, to] = parseRange(benchOption(args, QStringLiteral("--pages"), QStringLiteral("0-2")));
+            // Pages of the whole book in order, counted across sections.
+            int number = 0;
+            const PageGeometry g = PageGeometry::current();
+            for (int s = 0; s < sections.size() && number <= to; ++s) {
+                SectionPaginator paginator(false);
+                const PageList sectionPages = paginator.paginateContent(loadHere(s));
+                for (std::size_t p = 0; p < sectionPages.size() && number <= to; ++p, ++number) {
+                    if (number < from)
+                        continue;
+                    const QImage image = renderPageSnapshot(*sectionPages[p], g, config, QStringLiteral("section %1").arg(s),
+                                                            QStringLiteral("%1 / %2").arg(p + 1).arg(sectionPages.size()));
+                    const QString file = QStringLiteral("%1/page-%2.png").arg(pngDir).arg(number, 4, 10, QLatin1Char('0'));
+                    if (!image.save(file))
+                        throw AppError(QStringLiteral("cannot write ") + file);
+                }
+            }
+        }
+        benchPrint(QStringLiteral("peak rss KiB"), QString::number(peakRssKiB()));
+        return 0;
+    },
+});
