@@ -19,15 +19,11 @@
 
 #include <gtest/gtest.h>
 
+using txtfixtures::readAll;
 using txtfixtures::writeTemp;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Every file under the data root's books and images folders, relative to the root.
 QStringList storeFiles()

@@ -4,6 +4,7 @@
 #include "book/import/import_texts.h"
 #include "book/store/import_error.h"
 #include "support/test_env.h"
+#include "txt_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,11 +22,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 const QString kId = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
 
@@ -160,7 +156,7 @@ TEST(BookStore, SaveBookStructureStampsRenumbersAndMarksLast)
     }
     EXPECT_EQ(readSectionsFile(SectionsFile{folder}).size(), 2);
     EXPECT_TRUE(folder.hasSyncedMarker());
-    EXPECT_EQ(readFile(BookFolder::images(kId).filePath(QStringLiteral("COVER"))), QByteArray("png-bytes"));
+    EXPECT_EQ(txtfixtures::readAll(BookFolder::images(kId).filePath(QStringLiteral("COVER"))), QByteArray("png-bytes"));
     // Atomic writes leave no temporary files behind.
     const QStringList names = QDir(folder.folderPath()).entryList(QDir::Files);
     EXPECT_EQ(names, (QStringList{kId + QStringLiteral(".synced"), QStringLiteral("sections.json"),
@@ -170,8 +166,8 @@ TEST(BookStore, SaveBookStructureStampsRenumbersAndMarksLast)
     empty.id = QStringLiteral("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
     saveBookStructure(empty);
     const BookFolder emptyFolder(*empty.id);
-    EXPECT_EQ(readFile(emptyFolder.filePath(QStringLiteral("toc.json"))), QByteArray("[]"));
-    EXPECT_EQ(readFile(emptyFolder.filePath(QStringLiteral("sections.json"))), QByteArray("[]"));
+    EXPECT_EQ(txtfixtures::readAll(emptyFolder.filePath(QStringLiteral("toc.json"))), QByteArray("[]"));
+    EXPECT_EQ(txtfixtures::readAll(emptyFolder.filePath(QStringLiteral("sections.json"))), QByteArray("[]"));
 }
 
 TEST(BookStore, CoverNameMustBeAPlainFileName)
@@ -193,10 +189,10 @@ TEST(BookStore, CopyBookIntoStore)
     const QString rel = copyBookIntoStore(source, kId);
     EXPECT_EQ(rel, QStringLiteral("books/") + kId + QLatin1Char('/') + kId);
     const QString stored = BookFolder(kId).filePath(kId);
-    EXPECT_EQ(readFile(stored), QByteArray("book"));
+    EXPECT_EQ(txtfixtures::readAll(stored), QByteArray("book"));
     // Copying the stored file onto itself keeps it and still answers the path.
     EXPECT_EQ(copyBookIntoStore(stored, kId), rel);
-    EXPECT_EQ(readFile(stored), QByteArray("book"));
+    EXPECT_EQ(txtfixtures::readAll(stored), QByteArray("book"));
 
     try {
         copyBookIntoStore(source + QStringLiteral("x"), kId);
@@ -213,5 +209,5 @@ TEST(BookStore, CreateFileIfMissingKeepsAnExistingFile)
     EXPECT_TRUE(QFileInfo(path).isFile());
     writeFile(path, "keep");
     createFileIfMissing(path);
-    EXPECT_EQ(readFile(path), QByteArray("keep"));
+    EXPECT_EQ(txtfixtures::readAll(path), QByteArray("keep"));
 }

@@ -7,14 +7,10 @@
 
 #include <gtest/gtest.h>
 
+using txtfixtures::readAll;
 using txtfixtures::writeTemp;
 
 namespace {
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QByteArray englishText()
 {

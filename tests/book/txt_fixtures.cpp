@@ -79,4 +79,10 @@ QString writeTemp(const QString &name, const QByteArray &bytes)
     return path;
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace txtfixtures

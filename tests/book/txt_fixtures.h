@@ -13,5 +13,7 @@ QString chineseNovel(int targetChars, bool withVolumes = true);
 QString chineseNumber(int n);
 // Writes bytes to a new file under a temporary folder and returns its path.
 QString writeTemp(const QString &name, const QByteArray &bytes);
+// The whole file, or nothing when it cannot be read.
+QByteArray readAll(const QString &path);
 
 } // namespace txtfixtures

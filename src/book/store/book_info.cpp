@@ -153,36 +153,41 @@ Chapter chapterFromJson(const ordered_json &json)
     return chapter;
 }
 
-QByteArray sectionsToJsonText(const QList<ContentSection> &sections)
+namespace {
+template <class T, class ToJson>
+QByteArray listToJsonText(const QList<T> &list, ToJson toJson)
 {
     ordered_json json = ordered_json::array();
-    for (const ContentSection &section : sections)
-        json.push_back(contentSectionToJson(section));
+    for (const T &item : list)
+        json.push_back(toJson(item));
     return dumpCompact(json);
+}
+
+template <class T, class FromJson>
+QList<T> listFromJsonText(const QByteArray &text, const char *what, FromJson fromJson)
+{
+    QList<T> list;
+    for (const ordered_json &entry : parseArray(text, what))
+        list.append(fromJson(entry));
+    return list;
+}
+} // namespace
+
+QByteArray sectionsToJsonText(const QList<ContentSection> &sections)
+{
+    return listToJsonText(sections, contentSectionToJson);
 }
 
 QList<ContentSection> sectionsFromJsonText(const QByteArray &text)
 {
-    QList<ContentSection> sections;
-    for (const ordered_json &entry : parseArray(text, "sections.json"))
-        sections.append(contentSectionFromJson(entry));
-    return sections;
+    return listFromJsonText<ContentSection>(text, "sections.json", contentSectionFromJson);
 }
 
-QByteArray chaptersToJsonText(const QList<Chapter> &chapters)
-{
-    ordered_json json = ordered_json::array();
-    for (const Chapter &chapter : chapters)
-        json.push_back(chapterToJson(chapter));
-    return dumpCompact(json);
-}
+QByteArray chaptersToJsonText(const QList<Chapter> &chapters) { return listToJsonText(chapters, chapterToJson); }
 
 QList<Chapter> chaptersFromJsonText(const QByteArray &text)
 {
-    QList<Chapter> chapters;
-    for (const ordered_json &entry : parseArray(text, "toc.json"))
-        chapters.append(chapterFromJson(entry));
-    return chapters;
+    return listFromJsonText<Chapter>(text, "toc.json", chapterFromJson);
 }
 
 QString toString(const ContentSection &s)
