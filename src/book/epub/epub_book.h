@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/app_enums.h"
+
 #include "book/epub/epub_archive.h"
 #include "book/epub/epub_navigation.h"
 #include "book/epub/epub_package.h"
@@ -15,24 +17,7 @@
 
 // An opened EPUB book: its structure and its content files, read from the archive on demand.
 
-enum class EpubContentType {
-    XHTML_1_1,
-    DTBOOK,
-    DTBOOK_NCX,
-    OEB1_DOCUMENT,
-    XML,
-    CSS,
-    OEB1_CSS,
-    IMAGE_GIF,
-    IMAGE_JPEG,
-    IMAGE_PNG,
-    IMAGE_SVG,
-    IMAGE_BMP,
-    IMAGE_WEBP,
-    FONT_TRUETYPE,
-    FONT_OPENTYPE,
-    OTHER,
-};
+// EpubContentType: app/core/app_enums.h
 // "EpubContentType.XHTML_1_1"
 QString toString(EpubContentType type);
 // The kind of a manifest media type (compared lower-cased).

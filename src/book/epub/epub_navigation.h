@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/app_enums.h"
+
 #include "book/epub/epub_package.h"
 
 #include <QList>
@@ -67,7 +69,7 @@ struct EpubNavMap {
     bool operator==(const EpubNavMap &) const = default;
 };
 
-enum class EpubNavigationPageTargetType { UNDEFINED, FRONT, NORMAL, SPECIAL };
+// EpubNavigationPageTargetType: app/core/app_enums.h
 // "EpubNavigationPageTargetType.FRONT"
 QString toString(EpubNavigationPageTargetType type);
 // The type whose name equals the text without regard to case, or nothing.

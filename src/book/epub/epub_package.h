@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/app_enums.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -11,7 +13,7 @@ class EpubArchive;
 
 // The package document (OPF) of an EPUB: metadata, manifest, spine and guide.
 
-enum class EpubVersion { Epub2, Epub3 };
+// EpubVersion: app/core/app_enums.h
 // "EpubVersion.Epub2"
 QString toString(EpubVersion version);
 
