@@ -31,12 +31,18 @@ MobiSection section(int index, qint64 start, qint64 end, int part = 0)
     return s;
 }
 
-std::unique_ptr<HtmlNode> link(const QString &attributes)
+std::unique_ptr<HtmlDocument> link(const QString &attributes)
 {
     return parseHtml(QStringLiteral("<a ") + attributes + QStringLiteral(">x</a>"));
 }
 
-HtmlNode *firstA(HtmlNode *doc) { return doc->elementsByTagName(QStringLiteral("a")).value(0); }
+DomNode *firstA(HtmlDocument *doc) { return doc->elementsByName(u"a").at(0); }
+
+std::optional<QString> hrefOf(HtmlDocument *doc)
+{
+    const QString *href = firstA(doc)->attribute(u"href");
+    return href ? std::optional<QString>(*href) : std::nullopt;
+}
 
 TEST(MobiLinks, FileposTargets)
 {
@@ -66,8 +72,8 @@ TEST(MobiLinks, FileposTargets)
         QList<QByteArray> bytes(5);
         bytes[0] = QByteArray("<a ") + c.attributes + ">x</a>";
         auto page = parseHtml(QString::fromLatin1(bytes[0]));
-        resolveSectionLinks(layout.sections[0], bytes, layout, documentBody(page.get()));
-        EXPECT_EQ(firstA(page.get())->attribute(QStringLiteral("href")), c.href) << c.attributes;
+        resolveSectionLinks(layout.sections[0], bytes, layout, documentBody(*page));
+        EXPECT_EQ(hrefOf(page.get()), c.href) << c.attributes;
     }
 }
 

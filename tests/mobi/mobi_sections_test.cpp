@@ -93,13 +93,13 @@ TEST(MobiSections, ImageSourcesNameResources)
         "<img recindex=\"00004\" src=\"kindle:embed:0001\"><img src=\"kindle:embed:000A?mime=image/jpeg\">"
         "<img src=\"kindle:embed:0010\"><img src=\"kindle:flow:0003?mime=image/svg+xml\">"
         "<img src=\"kindle:flow:0009?mime=image/svg+xml\"><img src=\"cover.jpg\">"));
-    rewriteImageSources(documentBody(doc.get()), layout);
+    rewriteImageSources(documentBody(*doc), layout);
     QStringList sources;
-    for (HtmlNode *img : doc->elementsByTagName(QStringLiteral("img")))
-        sources << img->attribute(QStringLiteral("src")).value_or(QString());
+    for (DomNode *img : doc->elementsByName(u"img"))
+        sources << *img->attribute(u"src");
     EXPECT_EQ(sources, (QStringList{"images/4.jpg", "images/10.jpg", "images/32.jpg", "images/5.jpg",
                                     "kindle:flow:0009?mime=image/svg+xml", "cover.jpg"}));
-    EXPECT_FALSE(doc->elementsByTagName(QStringLiteral("img"))[0]->attribute(QStringLiteral("recindex")));
+    EXPECT_EQ(doc->elementsByName(u"img")[0]->attribute(u"recindex"), nullptr);
 }
 
 QString readText(const QString &path)

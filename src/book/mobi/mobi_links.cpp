@@ -90,10 +90,10 @@ qint64 decodeBase32(const QString &text)
 
 bool compareByPosition(const MobiAnchor &a, const MobiAnchor &b) { return a.offset < b.offset; }
 
-std::optional<MobiAnchor> resolveFileposLink(const HtmlNode &element, const MobiSection &section,
+std::optional<MobiAnchor> resolveFileposLink(const DomNode &element, const MobiSection &section,
                                              const MobiLayout &layout)
 {
-    const std::optional<QString> attr = element.attribute(QStringLiteral("filepos"));
+    const QString *attr = element.attribute(u"filepos");
     if (!attr)
         return std::nullopt;
     bool ok = false;
@@ -103,9 +103,10 @@ std::optional<MobiAnchor> resolveFileposLink(const HtmlNode &element, const Mobi
     return targetInPart(layout, section.part, f);
 }
 
-std::optional<MobiAnchor> resolveKindlePosLink(const HtmlNode &element, const MobiLayout &layout)
+std::optional<MobiAnchor> resolveKindlePosLink(const DomNode &element, const MobiLayout &layout)
 {
-    const QString href = element.attribute(QStringLiteral("href")).value_or(QString());
+    const QString *hrefAttribute = element.attribute(u"href");
+    const QString href = hrefAttribute ? *hrefAttribute : QString();
     if (!href.startsWith(QLatin1String("kindle:pos:fid:")))
         return std::nullopt;
     static const QRegularExpression pos(QStringLiteral("kindle:pos:fid:([0-9|A-V]+):off:([0-9|A-V]+).*?"));
@@ -125,17 +126,17 @@ std::optional<MobiAnchor> resolveKindlePosLink(const HtmlNode &element, const Mo
 }
 
 QList<MobiAnchor> resolveSectionLinks(const MobiSection &section, const QList<QByteArray> &sectionBytes,
-                                      const MobiLayout &layout, HtmlNode *body)
+                                      const MobiLayout &layout, DomNode *body)
 {
-    std::unique_ptr<HtmlNode> document;
+    std::unique_ptr<HtmlDocument> document;
     if (!body) {
         document = parseLenientHtml(decodeBookText(sectionBytes.value(section.index), layout.encoding));
-        body = documentBody(document.get());
+        body = documentBody(*document);
         if (!body)
             return {};
     }
     QList<MobiAnchor> targets;
-    for (HtmlNode *a : body->elementsByTagName(QStringLiteral("a"))) {
+    for (DomNode *a : descendantElements(body, QStringLiteral("a"))) {
         std::optional<MobiAnchor> t = resolveKindlePosLink(*a, layout);
         if (!t)
             t = resolveFileposLink(*a, section, layout);
@@ -146,7 +147,7 @@ QList<MobiAnchor> resolveSectionLinks(const MobiSection &section, const QList<QB
             href += QLatin1Char('#') + t->anchor;
             targets.append(*t);
         }
-        a->setAttribute(QStringLiteral("href"), href);
+        setHtmlAttribute(*a, QStringLiteral("href"), href);
     }
     return targets;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "book/mobi/html_dom.h"
+#include "book/mobi/mobi_html.h"
 #include "book/mobi/mobi_text.h"
 
 #include <QByteArray>
@@ -22,13 +22,13 @@ struct MobiAnchor {
 // Base-32 digits 0-9 and A-V.
 qint64 decodeBase32(const QString &text);
 
-std::optional<MobiAnchor> resolveFileposLink(const HtmlNode &element, const MobiSection &section,
+std::optional<MobiAnchor> resolveFileposLink(const DomNode &element, const MobiSection &section,
                                              const MobiLayout &layout);
-std::optional<MobiAnchor> resolveKindlePosLink(const HtmlNode &element, const MobiLayout &layout);
+std::optional<MobiAnchor> resolveKindlePosLink(const DomNode &element, const MobiLayout &layout);
 // Rewrites the href of every internal link under the body to "<index>.html[#anchor]" and
 // returns the targets that need an anchor. Without a body the section's bytes are parsed.
 QList<MobiAnchor> resolveSectionLinks(const MobiSection &section, const QList<QByteArray> &sectionBytes,
-                                      const MobiLayout &layout, HtmlNode *body = nullptr);
+                                      const MobiLayout &layout, DomNode *body = nullptr);
 // Puts an element with each needed anchor id at its target, once per id.
 void insertAnchors(QList<QByteArray> &sectionBytes, const MobiLayout &layout);
 bool compareByPosition(const MobiAnchor &a, const MobiAnchor &b);

@@ -13,8 +13,8 @@ namespace {
 bool hasBlankBody(const QByteArray &bytes, MobiEncoding encoding)
 {
     auto document = parseLenientHtml(extractBody(decodeBookText(bytes, encoding)));
-    HtmlNode *body = documentBody(document.get());
-    return !body || body->innerHtml().trimmed().isEmpty();
+    DomNode *body = documentBody(*document);
+    return !body || innerHtml(*body).trimmed().isEmpty();
 }
 
 QByteArray sectionBytes(const MobiLayout &layout, const MobiSection &s)
@@ -135,22 +135,24 @@ MobiLayout buildMobiSections(MobiContainer &container)
     return built.layout;
 }
 
-void rewriteImageSources(HtmlNode *body, const MobiLayout &layout)
+void rewriteImageSources(DomNode *body, const MobiLayout &layout)
 {
     static const QRegularExpression flowExpression(QStringLiteral("kindle:flow:([0-9|A-V]+)[^'\"]*"));
     static const QRegularExpression xlinkExpression(QStringLiteral("xlink:href=['\"]([^'\"]+)['\"]"));
-    for (HtmlNode *img : body->elementsByTagName(QStringLiteral("img"))) {
+    for (DomNode *img : descendantElements(body, QStringLiteral("img"))) {
         bool ok = false;
-        const qint64 recindex = img->attribute(QStringLiteral("recindex")).value_or(QString()).trimmed().toLongLong(&ok);
+        const QString *recindexAttribute = img->attribute(u"recindex");
+        const qint64 recindex = recindexAttribute ? recindexAttribute->trimmed().toLongLong(&ok) : 0;
         if (ok) {
-            img->setAttribute(QStringLiteral("src"), QStringLiteral("images/%1.jpg").arg(recindex));
-            img->removeAttribute(QStringLiteral("recindex"));
+            setHtmlAttribute(*img, QStringLiteral("src"), QStringLiteral("images/%1.jpg").arg(recindex));
+            removeHtmlAttribute(*img, QStringLiteral("recindex"));
             continue;
         }
-        const QString src = img->attribute(QStringLiteral("src")).value_or(QString());
+        const QString *srcAttribute = img->attribute(u"src");
+        const QString src = srcAttribute ? *srcAttribute : QString();
         if (src.startsWith(QLatin1String("kindle:embed:"))) {
             if (auto n = embedNumberOf(src))
-                img->setAttribute(QStringLiteral("src"), QStringLiteral("images/%1.jpg").arg(*n));
+                setHtmlAttribute(*img, QStringLiteral("src"), QStringLiteral("images/%1.jpg").arg(*n));
         } else if (src.startsWith(QLatin1String("kindle:flow:"))) {
             const QRegularExpressionMatch m = flowExpression.match(src);
             if (!m.hasMatch())
@@ -162,7 +164,7 @@ void rewriteImageSources(HtmlNode *body, const MobiLayout &layout)
             if (!x.hasMatch())
                 continue;
             if (auto n = embedNumberOf(x.captured(1)))
-                img->setAttribute(QStringLiteral("src"), QStringLiteral("images/%1.jpg").arg(*n));
+                setHtmlAttribute(*img, QStringLiteral("src"), QStringLiteral("images/%1.jpg").arg(*n));
         }
     }
 }
@@ -180,12 +182,12 @@ QList<MobiSection> convertMobiToHtml(const QString &outDir, MobiContainer &conta
     for (MobiSection &s : layout.sections) {
         const QString cut = extractBody(decodeBookText(bytes[s.index], layout.encoding));
         auto document = parseHtml(removeAttributeFragments(cut));
-        HtmlNode *body = documentBody(document.get());
+        DomNode *body = documentBody(*document);
         if (!body)
             continue;
         resolveSectionLinks(s, bytes, layout, body);
         rewriteImageSources(body, layout);
-        const QString content = body->innerHtml().trimmed();
+        const QString content = innerHtml(*body).trimmed();
         if (content.isEmpty())
             continue;
         const MobiPart &part = layout.parts[s.part];

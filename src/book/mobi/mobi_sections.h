@@ -1,6 +1,6 @@
 #pragma once
 
-#include "book/mobi/html_dom.h"
+#include "book/mobi/mobi_html.h"
 #include "book/mobi/mobi_text.h"
 
 #include <QList>
@@ -13,7 +13,7 @@ MobiLayout buildMobiSections(MobiContainer &container);
 // The same from parts and NCX entries already built.
 QList<MobiSection> cutMobiSections(const MobiLayout &layout, const QList<MobiToc> &toc);
 // src of every img element under the body -> "images/<n>.jpg", n the resource number.
-void rewriteImageSources(HtmlNode *body, const MobiLayout &layout);
+void rewriteImageSources(DomNode *body, const MobiLayout &layout);
 // Writes "<index>.html" per non-empty section, "images/<n>.jpg" and "style/<n>.css" into the
 // output folder and returns the sections, each written one with its file name.
 QList<MobiSection> convertMobiToHtml(const QString &outDir, MobiContainer &container);

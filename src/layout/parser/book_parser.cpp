@@ -3,7 +3,7 @@
 #include "app/core/app_error.h"
 #include "app/core/ids.h"
 #include "book/epub/epub_paths.h"
-#include "book/mobi/html_dom.h"
+#include "book/mobi/mobi_html.h"
 #include "book/store/book_store.h"
 #include "layout/parser/remote_image.h"
 
@@ -89,10 +89,10 @@ QStringList collectLinkedStyleSheets(const EpubFileMap &css, const QString &html
     QStringList sheets;
     if (css.isEmpty())
         return sheets;
-    const std::unique_ptr<HtmlNode> document = parseLenientHtml(withoutBodies(html));
+    const std::unique_ptr<HtmlDocument> document = parseLenientHtml(withoutBodies(html));
     QSet<QString> linked;
-    for (HtmlNode *link : document->elementsByTagName(QStringLiteral("link"))) {
-        if (const std::optional<QString> href = link->attribute(QStringLiteral("href")))
+    for (DomNode *link : document->elementsByName(u"link")) {
+        if (const QString *href = link->attribute(u"href"))
             linked.insert(fileNameFromHref(safeDecodeUri(*href)));
     }
     for (const auto &[key, file] : css.items()) {

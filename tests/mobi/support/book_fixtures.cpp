@@ -1,6 +1,6 @@
 #include "mobi/support/book_fixtures.h"
 
-#include "book/mobi/html_dom.h"
+#include "book/mobi/mobi_html.h"
 #include "support/test_env.h"
 
 #include <QBuffer>
@@ -75,7 +75,7 @@ QString normalizedText(const QString &text)
 QString pageText(const QString &html)
 {
     auto document = parseHtml(html);
-    HtmlNode *body = documentBody(document.get());
+    DomNode *body = documentBody(*document);
     return normalizedText(body ? body->textContent() : QString());
 }
 
