@@ -98,6 +98,12 @@ std::shared_ptr<BookContentSource> openBookContentSource(const QString &bookId, 
     switch (type) {
     case BookType::txt:
         return std::make_shared<TxtContentSource>(bookId, std::move(sections));
+    case BookType::epub:
+        return std::make_shared<EpubContentSource>(bookId, std::move(sections));
+    case BookType::mobi:
+    case BookType::azw3:
+    case BookType::azw:
+        return std::make_shared<MobiContentSource>(bookId, std::move(sections));
     default:
         throw AppError(QStringLiteral("Unsupported book format"));
     }

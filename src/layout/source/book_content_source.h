@@ -56,6 +56,35 @@ public:
     ChapterContent loadSection(int index) const override;
 };
 
+class EpubBookParser;
+class MobiContentParser;
+
+// Sections are XHTML files of the EPUB archive; the archive is opened at the first load and kept.
+class EpubContentSource final : public BookContentSource {
+public:
+    using BookContentSource::BookContentSource;
+    ChapterContent loadSection(int index) const override;
+
+private:
+    // Opens the archive when no earlier load did; a failed open is tried again next time.
+    std::shared_ptr<const EpubBookParser> parser() const;
+
+    mutable QMutex m_parserLock;
+    mutable std::shared_ptr<const EpubBookParser> m_parser;
+};
+
+// Sections are the HTML files that the MOBI, AZW3 and AZW conversion wrote into the book folder;
+// every style sheet of its "style" folder applies to every section.
+class MobiContentSource final : public BookContentSource {
+public:
+    MobiContentSource(QString bookId, QList<ContentSection> sections);
+    // A missing or unreadable section file, or a uri that leaves the book folder, throws.
+    ChapterContent loadSection(int index) const override;
+
+private:
+    std::shared_ptr<const MobiContentParser> m_parser;
+};
+
 // The source of a book of the given type; pdf (or any type without a content source) throws
 // AppError "Unsupported book format".
 std::shared_ptr<BookContentSource> openBookContentSource(const QString &bookId, BookType type,

@@ -1,0 +1,59 @@
+#include "app/core/app_error.h"
+#include "app/core/text_codec.h"
+#include "layout/html/epub_section.h"
+#include "layout/html/styled_tree_flatten.h"
+#include "layout/parser/book_parser.h"
+#include "layout/source/book_content_source.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString requiredUri(const ContentSection &section, int index)
+{
+    if (!section.uri)
+        throw AppError(QStringLiteral("section %1 has no uri").arg(index));
+    return *section.uri;
+}
+
+} // namespace
+
+std::shared_ptr<const EpubBookParser> EpubContentSource::parser() const
+{
+    QMutexLocker locker(&m_parserLock);
+    if (!m_parser)
+        m_parser = std::make_shared<const EpubBookParser>(openEpub(bookFilePath()));
+    return m_parser;
+}
+
+ChapterContent EpubContentSource::loadSection(int index) const
+{
+    const std::shared_ptr<const EpubBookParser> epub = parser();
+    const QString uri = requiredUri(sections().at(index), index);
+    return loadEpubSectionContent(*epub, uri, index, BookImagesFolder(bookId()));
+}
+
+MobiContentSource::MobiContentSource(QString bookId, QList<ContentSection> sections)
+    : BookContentSource(std::move(bookId), std::move(sections)),
+      m_parser(std::make_shared<const MobiContentParser>(this->bookId()))
+{
+}
+
+ChapterContent MobiContentSource::loadSection(int index) const
+{
+    const QString uri = requiredUri(sections().at(index), index);
+    const QString path = safeJoin(m_parser->bookFolderPath(), uri);
+    QFile file(path);
+    if (!QFileInfo(path).isFile())
+        throw AppError(QStringLiteral("section file missing: ") + uri);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
+    const std::optional<QString> html = textcodec::decodeStrict(file.readAll(), "UTF-8");
+    if (!html)
+        throw AppError(QStringLiteral("section file is not valid UTF-8: ") + uri);
+    QStringList sheets;
+    for (const auto &sheet : m_parser->styleSheets())
+        sheets << sheet.second;
+    return htmlSectionToChapterContent(*m_parser, *html, sheets, index, uri, m_parser->imagesFolder());
+}
