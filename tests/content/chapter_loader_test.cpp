@@ -1,5 +1,6 @@
 #include "app/core/app_error.h"
 #include "app/core/background.h"
+#include "data/database/rows.h"
 #include "layout/cache/chapter_cache_codec.h"
 #include "layout/source/chapter_content_cache.h"
 #include "content_test_support.h"
@@ -261,4 +262,12 @@ TEST(ChapterCacheFile, UnsupportedFormatAndBadIds)
         EXPECT_EQ(e.message(), q("Unsupported book format"));
     }
     EXPECT_THROW(newChapterContentCache(q("../../etc"), q("txt"), {}), AppError);
+    BookEntry row;
+    row.id = kBookId;
+    row.type = q("pdf");
+    EXPECT_THROW(newChapterContentCache(row, {}), AppError);
+    row.type = std::nullopt; // no type reads as txt
+    EXPECT_NE(dynamic_cast<const TxtContentSource *>(&newChapterContentCache(row, {}).source()), nullptr);
+    row.type = q("azw");
+    EXPECT_NE(dynamic_cast<const MobiContentSource *>(&newChapterContentCache(row, {}).source()), nullptr);
 }

@@ -4,6 +4,7 @@
 #include "app/core/background.h"
 #include "app/core/logger.h"
 #include "book/store/book_store.h"
+#include "data/database/rows.h"
 #include "layout/cache/chapter_cache_codec.h"
 
 #include <QDateTime>
@@ -73,6 +74,11 @@ ChapterContentCache newChapterContentCache(const QString &bookId, const std::opt
                                            QList<ContentSection> sections)
 {
     return ChapterContentCache(openBookContentSource(bookId, bookTypeFromName(type), std::move(sections)));
+}
+
+ChapterContentCache newChapterContentCache(const BookEntry &book, QList<ContentSection> sections)
+{
+    return newChapterContentCache(book.id, book.type, std::move(sections));
 }
 
 QFuture<ChapterContent> ChapterContentCache::loadChapterContent(int index, ContentRewrite rewrite) const

@@ -49,9 +49,13 @@ private:
     BookCacheFolder m_cacheFolder;
 };
 
+struct BookEntry;
+
 // The loader of a book from its id, its stored type name and its sections.
 ChapterContentCache newChapterContentCache(const QString &bookId, const std::optional<QString> &type,
                                            QList<ContentSection> sections);
+// The same from the book's row.
+ChapterContentCache newChapterContentCache(const BookEntry &book, QList<ContentSection> sections);
 
 // Makes a generated content storable without drift: drops elements the cache cannot hold (text
 // elements without text, images without a file name) and sets the paragraph start and end flags
