@@ -164,6 +164,20 @@ TEST(HuffCdic, NestingDepthIsCapped)
     EXPECT_THROW(deep.decompressRecord(codes16({0})), MobiDecodeError);
 }
 
+TEST(HuffCdic, DoublingPhrasesHitTheOutputCap)
+{
+    // Phrase k is phrase k + 1 twice: 40 levels would be a terabyte of text.
+    QList<Phrase> phrases;
+    for (int k = 0; k < 40; ++k)
+        phrases.append({codes16({k + 1, k + 1}), false});
+    phrases.append({"ab", true});
+    MobiHuffCdicDecoder d;
+    d.loadHuffRecord(fixedLengthHuff(16));
+    d.loadCdicRecord(cdic(phrases, quint32(phrases.size()), 8));
+    EXPECT_EQ(d.decompressRecord(codes16({35})), QByteArray("ab").repeated(32));
+    EXPECT_THROW(d.decompressRecord(codes16({0})), AppError);
+}
+
 TEST(HuffCdic, CdicAddsOnlyTheMissingPhrases)
 {
     MobiHuffCdicDecoder d;
