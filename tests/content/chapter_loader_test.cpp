@@ -40,25 +40,6 @@ ChapterContent styledSection(int)
     return c;
 }
 
-QStringList describe(const ChapterContent &c)
-{
-    QStringList out;
-    for (const ElementPtr &e : c.elements()) {
-        out << QStringLiteral("%1 s%2 p%3 i%4 g%5 w%6 %7%8%9 %10 %11")
-                   .arg(e->text())
-                   .arg(e->sectionIndex)
-                   .arg(e->paragraphIndex)
-                   .arg(e->indexInParagraph)
-                   .arg(e->globalIndex)
-                   .arg(e->wordId)
-                   .arg(e->isParagraphStart ? "S" : "-")
-                   .arg(e->isParagraphEnd ? "E" : "-")
-                   .arg(e->isTitle ? "T" : "-")
-                   .arg(e->style ? e->style->textForm() : QStringLiteral("none"))
-                   .arg(e->linkTo.value_or(QStringLiteral("-")));
-    }
-    return out;
-}
 
 class ChapterLoader : public ::testing::Test {
 protected:
@@ -97,10 +78,10 @@ TEST_F(ChapterLoader, SecondLoadComesFromTheCacheAndIsIdentical)
     const ChapterContent second = waitFor(loader().loadChapterContent(0));
     EXPECT_EQ(source->loads(), 1);
     EXPECT_TRUE(logged(logs, LogLevel::Debug, q("从缓存文件读取章节正文 0 耗时 "))) << logs.messages().join('\n').toStdString();
-    EXPECT_EQ(describe(first), describe(second));
+    EXPECT_EQ(describeElements(first), describeElements(second));
     // The empty element is gone, every paragraph starts, and the last one ends.
     EXPECT_EQ(first.size(), 5u + 1u + 15u + 6u);
-    EXPECT_EQ(describe(first).first(), q("T s0 p0 i0 g0 w0 S-T font-weight: FontWeight.w700;  -"));
+    EXPECT_EQ(describeElements(first).first(), q("T s0 p0 i0 g0 w0 S-T [font-weight: FontWeight.w700; ] a:- l:- f:-"));
     EXPECT_TRUE(first.elements()[5]->isImage());
     EXPECT_TRUE(first.elements()[5]->isParagraphStart && first.elements()[5]->isParagraphEnd);
     EXPECT_TRUE(first.elements()[6]->isParagraphStart);

@@ -14,6 +14,10 @@
 
 namespace contenttest {
 
+// One line per element with everything a later load must reproduce: text form, positions, word
+// id, flags, style, anchor, link and footnote.
+QStringList describeElements(const ChapterContent &content);
+
 // True when a record of that level and logger holds the text.
 bool logged(const testenv::LogCapture &logs, LogLevel level, const QString &text,
             const QString &logger = QStringLiteral("ChapterContentCache"));

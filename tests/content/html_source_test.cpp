@@ -16,27 +16,6 @@ namespace {
 
 QString q(const char *utf8) { return QString::fromUtf8(utf8); }
 
-// Everything a later load must reproduce: text, positions, flags, style and link data.
-QStringList describe(const ChapterContent &c)
-{
-    QStringList out;
-    for (const ElementPtr &e : c.elements()) {
-        out << QStringLiteral("%1|%2|%3|%4|%5|%6%7%8|%9|%10|%11|%12")
-                   .arg(e->textForm())
-                   .arg(e->sectionIndex)
-                   .arg(e->paragraphIndex)
-                   .arg(e->indexInParagraph)
-                   .arg(e->globalIndex)
-                   .arg(e->isParagraphStart ? "S" : "-")
-                   .arg(e->isParagraphEnd ? "E" : "-")
-                   .arg(e->isTitle ? "T" : "-")
-                   .arg(e->style ? e->style->textForm() : QStringLiteral("none"))
-                   .arg(e->anchor.value_or(QStringLiteral("-")))
-                   .arg(e->linkTo.value_or(QStringLiteral("-")) + e->linkToAnchor.value_or(QString()))
-                   .arg(e->footnotes.value_or(QStringLiteral("-")));
-    }
-    return out;
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -65,7 +44,7 @@ TEST(HtmlContentSources, EpubSectionsReloadIdentically)
         testenv::LogCapture logs;
         const ChapterContent second = waitFor(cache.loadChapterContent(i));
         EXPECT_TRUE(logged(logs, LogLevel::Debug, QStringLiteral("从缓存文件读取章节正文 %1 耗时 ").arg(i))) << i;
-        EXPECT_EQ(describe(first), describe(second)) << i;
+        EXPECT_EQ(describeElements(first), describeElements(second)) << i;
         EXPECT_EQ((first.backgroundImage ? first.backgroundImage->src : QString()),
                   (second.backgroundImage ? second.backgroundImage->src : QString()));
         graphemes += qint64(first.size());
