@@ -1,15 +1,12 @@
 #include "book/mobi/mobi_links.h"
+#include "mobi/support/book_fixtures.h"
+
+using mobitest::partOf;
 
 #include <gtest/gtest.h>
 
 namespace {
 
-MobiPart partOf(const QByteArray &data)
-{
-    MobiPart p;
-    p.data = data;
-    return p;
-}
 
 TEST(MobiLinks, Base32)
 {

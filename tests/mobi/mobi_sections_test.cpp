@@ -12,12 +12,6 @@ using namespace mobitest;
 
 namespace {
 
-MobiPart partOf(const QByteArray &data)
-{
-    MobiPart p;
-    p.data = data;
-    return p;
-}
 
 TEST(MobiSections, ExtractBody)
 {

@@ -65,6 +65,13 @@ TestBook sampleBook()
     return b;
 }
 
+MobiPart partOf(const QByteArray &data)
+{
+    MobiPart p;
+    p.data = data;
+    return p;
+}
+
 QString normalizedText(const QString &text)
 {
     QString out = text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "book/mobi/mobi_text.h"
 #include "mobi/support/mobi_writer.h"
 
 #include <QByteArray>
@@ -18,6 +19,9 @@ TestBook sampleBook();
 // The text of a converted page: the body's text, compared up to white space (all removed).
 QString pageText(const QString &html);
 QString normalizedText(const QString &text);
+
+// A text part holding the bytes.
+MobiPart partOf(const QByteArray &data);
 
 // Writes bytes to a new file under the test's temporary folder and returns its path.
 QString writeTempFile(const QString &name, const QByteArray &bytes);

@@ -652,6 +652,31 @@ QByteArray fcisRecord(quint32 textLength)
 
 QByteArray eofRecord() { return QByteArray("\xE9\x8E\x0D\x0A", 4); }
 
+// Record 0 (left empty for now), the text records, the end-of-text record and the HUFF/CDIC
+// records, with the header fields they fill.
+Record0 textRecords0(const TestBook &book, const QByteArray &text, const TextRecords &tr, QList<QByteArray> &records)
+{
+    records = {QByteArray()};
+    records += tr.records;
+    Record0 r0;
+    r0.compression = book.compression == Compression::none ? 1 : book.compression == Compression::palmDoc ? 2 : 17480;
+    r0.textLength = quint32(text.size());
+    r0.textRecords = quint32(tr.records.size());
+    r0.recordSize = quint32(book.recordSize);
+    r0.encrypted = book.encrypted;
+    r0.cp1252 = book.cp1252;
+    r0.extraFlags = book.extraFlags;
+    records.append(QByteArray(2, '\0')); // end of text
+    r0.firstNonBook = quint32(records.size());
+    if (!tr.huff.isEmpty()) {
+        r0.huffIndex = quint32(records.size());
+        r0.huffCount = quint32(1 + tr.cdic.size());
+        records.append(tr.huff);
+        records += tr.cdic;
+    }
+    return r0;
+}
+
 // ---- old MOBI ----
 
 struct Mobi6Parts {
@@ -691,24 +716,8 @@ QList<QByteArray> mobi6Records(const TestBook &book, std::optional<quint32> kf8B
 {
     const Mobi6Parts t = mobi6Text(book);
     const TextRecords tr = makeTextRecords(t.text, book);
-    QList<QByteArray> records{QByteArray()};
-    records += tr.records;
-    Record0 r0;
-    r0.compression = book.compression == Compression::none ? 1 : book.compression == Compression::palmDoc ? 2 : 17480;
-    r0.textLength = quint32(t.text.size());
-    r0.textRecords = quint32(tr.records.size());
-    r0.recordSize = quint32(book.recordSize);
-    r0.encrypted = book.encrypted;
-    r0.cp1252 = book.cp1252;
-    r0.extraFlags = book.extraFlags;
-    records.append(QByteArray(2, '\0')); // end of text
-    r0.firstNonBook = quint32(records.size());
-    if (!tr.huff.isEmpty()) {
-        r0.huffIndex = quint32(records.size());
-        r0.huffCount = quint32(1 + tr.cdic.size());
-        records.append(tr.huff);
-        records += tr.cdic;
-    }
+    QList<QByteArray> records;
+    Record0 r0 = textRecords0(book, t.text, tr, records);
     if (book.withNcx) {
         r0.ncxIndex = quint32(records.size());
         records += ncxRecords(book, t.pos, t.len, book.cp1252);
@@ -838,26 +847,10 @@ QList<QByteArray> kf8Records(const TestBook &book, qint64 recordBase, bool ownRe
 {
     const Kf8Text t = kf8Text(book);
     const TextRecords tr = makeTextRecords(t.text, book);
-    QList<QByteArray> records{QByteArray()};
-    records += tr.records;
-    Record0 r0;
+    QList<QByteArray> records;
+    Record0 r0 = textRecords0(book, t.text, tr, records);
     r0.version = 8;
     r0.headerLength = 264;
-    r0.compression = book.compression == Compression::none ? 1 : book.compression == Compression::palmDoc ? 2 : 17480;
-    r0.textLength = quint32(t.text.size());
-    r0.textRecords = quint32(tr.records.size());
-    r0.recordSize = quint32(book.recordSize);
-    r0.encrypted = book.encrypted;
-    r0.cp1252 = book.cp1252;
-    r0.extraFlags = book.extraFlags;
-    records.append(QByteArray(2, '\0'));
-    r0.firstNonBook = quint32(records.size());
-    if (!tr.huff.isEmpty()) {
-        r0.huffIndex = quint32(records.size());
-        r0.huffCount = quint32(1 + tr.cdic.size());
-        records.append(tr.huff);
-        records += tr.cdic;
-    }
     r0.fragmentIndex = quint32(records.size());
     records += t.fragmentIndex;
     r0.skeletonIndex = quint32(records.size());
