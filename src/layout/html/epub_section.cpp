@@ -2,8 +2,32 @@
 
 #include "app/core/app_error.h"
 #include "book/epub/epub_paths.h"
+#include "layout/html/html_document.h"
+#include "layout/html/styled_tree_builder.h"
 #include "layout/html/styled_tree_flatten.h"
 #include "layout/parser/book_parser.h"
+
+namespace {
+
+// The href values of the document's link elements; with headOnly, those inside the body (an
+// attribute-less body tag) do not count.
+QStringList linkHrefs(const HtmlDocument &document, bool headOnly)
+{
+    QStringList hrefs;
+    for (const DomNode *link : document.elementsByName(u"link")) {
+        const QString *href = link->attribute(u"href");
+        if (!href)
+            continue;
+        bool inBody = false;
+        for (const DomNode *p = link->parent; headOnly && p && !inBody; p = p->parent)
+            inBody = p->isElement() && p->name == QLatin1String("body");
+        if (!inBody)
+            hrefs << *href;
+    }
+    return hrefs;
+}
+
+} // namespace
 
 ChapterContent loadEpubSectionContent(const EpubBookParser &parser, const QString &uri, int sectionIndex,
                                       const BookImagesFolder &imagesFolder)
@@ -20,8 +44,13 @@ ChapterContent loadEpubSectionContent(const EpubBookParser &parser, const QStrin
     if (html.isEmpty())
         return ChapterContent();
 
-    const QStringList sheets = collectLinkedStyleSheets(book.content.css, html);
-    ChapterContent content = htmlSectionToChapterContent(parser, html, sheets, sectionIndex, key, imagesFolder);
+    // One parse serves both the linked sheets and the tree.
+    std::unique_ptr<HtmlDocument> document = HtmlDocument::parse(html);
+    const QStringList sheets = book.content.css.isEmpty()
+        ? QStringList()
+        : linkedStyleSheets(book.content.css, linkHrefs(*document, html.contains(QLatin1String("<body>"))));
+    StyledTree tree = buildStyledTree(std::move(document), sheets);
+    ChapterContent content = styledTreeToChapterContent(parser, *tree.root, sectionIndex, key, imagesFolder);
 
     const QString name = fileNameFromHref(key);
     for (const EpubSpineItemRef &ref : book.structure.package.spine.itemRefs) {

@@ -2,7 +2,7 @@
 
 #include "app/core/app_error.h"
 
-#include <QRegularExpression>
+#include <QSet>
 
 #include <gumbo.h>
 
@@ -20,7 +20,7 @@ bool isTagSpace(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 bool isVoidElement(const QString &name)
 {
-    static const QStringList names{QStringLiteral("area"),  QStringLiteral("base"),   QStringLiteral("br"),
+    static const QSet<QString> names{QStringLiteral("area"),  QStringLiteral("base"),   QStringLiteral("br"),
                                    QStringLiteral("col"),   QStringLiteral("embed"),  QStringLiteral("hr"),
                                    QStringLiteral("img"),   QStringLiteral("input"),  QStringLiteral("link"),
                                    QStringLiteral("meta"),  QStringLiteral("param"),  QStringLiteral("source"),
@@ -39,7 +39,7 @@ bool isRawTextElement(const QString &name)
 // Elements whose end tag HTML lets the parser imply; they do not nest in practice.
 bool isImpliedEndElement(const QString &name)
 {
-    static const QStringList names{
+    static const QSet<QString> names{
         QStringLiteral("p"),     QStringLiteral("li"),    QStringLiteral("dt"),       QStringLiteral("dd"),
         QStringLiteral("option"), QStringLiteral("optgroup"), QStringLiteral("tr"),   QStringLiteral("td"),
         QStringLiteral("th"),    QStringLiteral("rp"),    QStringLiteral("rt"),       QStringLiteral("rb"),
@@ -150,9 +150,9 @@ private:
     {
         const char16_t c = at(lt + 1);
         if (c == '!') {
-            if (m_in.mid(lt, 4) == QLatin1String("<!--"))
+            if (QStringView(m_in).mid(lt, 4) == QLatin1String("<!--"))
                 return skipTo(lt + 4, QLatin1String("-->"));
-            if (m_in.mid(lt, 9) == QLatin1String("<![CDATA["))
+            if (QStringView(m_in).mid(lt, 9) == QLatin1String("<![CDATA["))
                 return skipTo(lt + 9, QLatin1String("]]>"));
             return skipTo(lt + 2, QLatin1String(">"));
         }
@@ -186,7 +186,7 @@ private:
                 k = m_in.indexOf(QLatin1String("</"), k);
                 if (k < 0)
                     return m_n;
-                if (m_in.mid(k + 2, name.size()).compare(name, Qt::CaseInsensitive) == 0)
+                if (QStringView(m_in).mid(k + 2, name.size()).compare(name, Qt::CaseInsensitive) == 0)
                     return k;
                 k += 2;
             }
@@ -239,7 +239,14 @@ QString elementName(const GumboNode *node)
             if (const char *svgName = gumbo_normalize_svg_tagname(&piece))
                 return QString::fromUtf8(svgName);
         }
-        return QString::fromUtf8(gumbo_normalized_tagname(e.tag));
+        // One shared text per known tag instead of a new one per element.
+        static const std::vector<QString> names = [] {
+            std::vector<QString> v(GUMBO_TAG_UNKNOWN);
+            for (int t = 0; t < GUMBO_TAG_UNKNOWN; ++t)
+                v[size_t(t)] = QString::fromUtf8(gumbo_normalized_tagname(GumboTag(t)));
+            return v;
+        }();
+        return names[size_t(e.tag)];
     }
     GumboStringPiece piece = e.original_tag;
     gumbo_tag_from_original_text(&piece);
@@ -269,8 +276,18 @@ QString attributeName(const GumboAttribute *attr)
 
 QStringList splitClasses(const QString &value)
 {
-    static const QRegularExpression spaces(QStringLiteral("[ \\t\\n\\r\\f]+"));
-    return value.split(spaces, Qt::SkipEmptyParts);
+    QStringList out;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        const bool space = i == value.size() || isTagSpace(value.at(i).unicode());
+        if (space && start >= 0) {
+            out << value.mid(start, i - start);
+            start = -1;
+        } else if (!space && start < 0) {
+            start = i;
+        }
+    }
+    return out;
 }
 
 } // namespace

@@ -328,8 +328,13 @@ std::unique_ptr<StyledElement> buildTreeFromDocument(const DomNode *htmlElement)
 
 StyledTree buildStyledTree(const QString &html, const QStringList &styleSheets)
 {
+    return buildStyledTree(htmlElementOf(html), styleSheets);
+}
+
+StyledTree buildStyledTree(std::unique_ptr<HtmlDocument> document, const QStringList &styleSheets)
+{
     StyledTree tree;
-    tree.document = htmlElementOf(html);
+    tree.document = std::move(document);
     tree.root = buildTreeFromDocument(tree.document->htmlElement());
     applyStyleSheets(*tree.root, *tree.document, styleSheets);
     processStyledTree(*tree.root);

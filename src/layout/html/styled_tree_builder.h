@@ -46,3 +46,5 @@ std::unique_ptr<StyledElement> selectBuilderAndPrepare(const ElementBuildContext
 // The whole pipeline up to the flattening: parse, build, style with the sheets (after the
 // document's own style elements), then process.
 StyledTree buildStyledTree(const QString &html, const QStringList &styleSheets);
+// The same on a document parsed already.
+StyledTree buildStyledTree(std::unique_ptr<HtmlDocument> document, const QStringList &styleSheets);

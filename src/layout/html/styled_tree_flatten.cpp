@@ -491,10 +491,12 @@ ImageElementPtr loadContentImage(const BookParser &parser, const BookImagesFolde
 
 void normaliseParagraphs(ChapterContent &content, int sectionIndex)
 {
-    ElementList out;
-    out.reserve(content.size());
+    ElementList &elements = content.elements();
     auto blank = [](const ElementPtr &e) { return e->isText() && trimWhitespace(e->text()).isEmpty(); };
+    // Kept elements move down in place; each paragraph is trimmed of blank text at its ends.
+    size_t write = 0;
     for (const std::span<const ElementPtr> &paragraph : splitParagraphs(content)) {
+        const size_t base = size_t(paragraph.data() - elements.data());
         size_t from = 0;
         size_t to = paragraph.size();
         const bool pre = paragraph.front()->style && paragraph.front()->style->isPre == true;
@@ -504,15 +506,16 @@ void normaliseParagraphs(ChapterContent &content, int sectionIndex)
             while (to > from && blank(paragraph[to - 1]))
                 --to;
         }
-        if (from == to)
-            continue;
         for (size_t k = from; k < to; ++k) {
-            paragraph[k]->isParagraphStart = k == from;
-            paragraph[k]->isParagraphEnd = k + 1 == to;
-            out.push_back(paragraph[k]);
+            ElementPtr &e = elements[base + k];
+            e->isParagraphStart = k == from;
+            e->isParagraphEnd = k + 1 == to;
+            if (write != base + k)
+                elements[write] = std::move(e);
+            ++write;
         }
     }
-    content.replaceElements(std::move(out));
+    elements.resize(write);
     renumberElements(content, sectionIndex);
 }
 
@@ -559,7 +562,8 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
             const QString &text = static_cast<const StyledTextElement &>(*leaf).text;
             if (text.isEmpty())
                 continue;
-            pieces = textToChapterContent(text, sectionIndex).elements();
+            ChapterContent graphemes = textToChapterContent(text, sectionIndex);
+            pieces = std::move(graphemes.elements());
             if (leaf->fields.isTitle == true) {
                 for (const ElementPtr &piece : pieces)
                     piece->isTitle = true;

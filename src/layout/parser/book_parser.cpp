@@ -86,15 +86,23 @@ QString withoutBodies(const QString &html)
 
 QStringList collectLinkedStyleSheets(const EpubFileMap &css, const QString &html)
 {
-    QStringList sheets;
     if (css.isEmpty())
-        return sheets;
+        return {};
     const std::unique_ptr<HtmlDocument> document = parseLenientHtml(withoutBodies(html));
-    QSet<QString> linked;
+    QStringList hrefs;
     for (DomNode *link : document->elementsByName(u"link")) {
         if (const QString *href = link->attribute(u"href"))
-            linked.insert(fileNameFromHref(safeDecodeUri(*href)));
+            hrefs << *href;
     }
+    return linkedStyleSheets(css, hrefs);
+}
+
+QStringList linkedStyleSheets(const EpubFileMap &css, const QStringList &hrefs)
+{
+    QStringList sheets;
+    QSet<QString> linked;
+    for (const QString &href : hrefs)
+        linked.insert(fileNameFromHref(safeDecodeUri(href)));
     for (const auto &[key, file] : css.items()) {
         if (!file.fileName.isEmpty() && linked.contains(fileNameFromHref(safeDecodeUri(file.fileName))))
             sheets << readEpubTextFile(file);

@@ -42,6 +42,9 @@ private:
 // The texts of the EPUB style sheets that the section's head links to, in the book's CSS order;
 // sheets are matched by file name, each read once.
 QStringList collectLinkedStyleSheets(const EpubFileMap &css, const QString &html);
+// The same for the href values of a document's link elements, when the document is parsed
+// already.
+QStringList linkedStyleSheets(const EpubFileMap &css, const QStringList &hrefs);
 
 // Style sheets of a converted MOBI book: key "style/" + file name, in the folder's name order.
 using StyleSheetList = QList<std::pair<QString, QString>>;
