@@ -1,22 +1,9 @@
 #include "i18n/paired_text.h"
 
-#include <QLocale>
+#include "i18n/locale_settings.h"
 
-#include <atomic>
+bool isChineseInterface() { return LocaleSettings::instance().currentLocale() == AppLocale::zhCn; }
 
-namespace {
-// Until the locale setting is applied, follow the system language.
-std::atomic<int> g_chinese { -1 };
-} // namespace
-
-bool isChineseInterface()
-{
-    int v = g_chinese.load();
-    if (v < 0)
-        v = QLocale::system().language() == QLocale::Chinese ? 1 : 0;
-    return v == 1;
-}
-
-void setChineseInterface(bool chinese) { g_chinese.store(chinese ? 1 : 0); }
+void setChineseInterface(bool chinese) { LocaleSettings::instance().setLocale(chinese ? AppLocale::zhCn : AppLocale::en, false); }
 
 QString PairedText::text() const { return QString::fromUtf8(isChineseInterface() ? zh : en); }

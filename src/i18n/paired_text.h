@@ -10,8 +10,10 @@ struct PairedText {
     QString text() const;
 };
 
-// True while the interface language is Chinese (per thread: workers take the UI's at job start).
+// True while the calling thread's locale is Chinese (LocaleSettings, i18n/locale_settings.h).
+// The UI thread follows the "locale" setting; worker threads stay at the base locale, Chinese.
 bool isChineseInterface();
+// Makes the calling thread's locale Chinese or English.
 void setChineseInterface(bool chinese);
 
 inline QString pairedText(const char *zh, const char *en) { return PairedText { zh, en }.text(); }

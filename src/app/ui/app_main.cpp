@@ -1,6 +1,7 @@
 #include "app/ui/app_main.h"
 
 #include "app/ui/placeholder_window.h"
+#include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ int runFolimo(const QList<InitStep> &steps)
     QString failedStep;
     try {
         runBootstrap(steps, [&] {
+            followLocaleSetting();
             window.reset(createPlaceholderWindow());
             window->resize(1000, 700);
             window->show();
