@@ -54,10 +54,7 @@ SectionContentLoaderFactory loaderFor(const QStringList &texts, const QString &b
             };
         };
     }
-    return [bookId, type, sections] {
-        auto cache = std::make_shared<ChapterContentCache>(newChapterContentCache(bookId, type, sections));
-        return [cache](int i) { return waitFor(cache->loadChapterContent(i)); };
-    };
+    return chapterCacheLoaderFactory(bookId, type, sections);
 }
 
 std::pair<int, int> parseRange(const QString &text)

@@ -1,5 +1,6 @@
 #include "layout/page/batch_layout_engine.h"
 #include "layout/page/layout_manager.h"
+#include "fake_reader_host.h"
 #include "layout_test_support.h"
 
 #include "app/core/app_error.h"
@@ -15,79 +16,7 @@
 
 namespace {
 
-QFuture<ChapterContent> ready(const ChapterContent &c)
-{
-    QPromise<ChapterContent> p;
-    p.start();
-    p.addResult(c);
-    p.finish();
-    return p.future();
-}
-
-// A book of plain-text sections held in memory.
-class FakeHost : public ReaderPageHost {
-public:
-    explicit FakeHost(QStringList texts) : texts(std::move(texts))
-    {
-        for (int i = 0; i < this->texts.size(); ++i) {
-            auto s = std::make_shared<BookSection>();
-            s->sectionIndex = i;
-            s->section.uri = QStringLiteral("s%1").arg(i);
-            sectionList.push_back(s);
-        }
-    }
-    const std::vector<BookSectionPtr> &bookSections() const override { return sectionList; }
-    const QList<Chapter> &bookChapters() const override { return chapters; }
-    BookSectionPtr currentSection() const override { return current; }
-    int currentPageIndex() const override { return page; }
-    QString bookId() const override { return QStringLiteral("0123456789abcdef0123456789abcdef"); }
-    QString bookTitle() const override { return QStringLiteral("Book"); }
-    bool isReaderOpen() const override { return open; }
-    QFuture<ChapterContent> loadSectionContent(int index) override
-    {
-        loads.push_back(index);
-        if (held) {
-            auto p = std::make_shared<QPromise<ChapterContent>>();
-            p->start();
-            pending.push_back({ p, index });
-            return p->future();
-        }
-        if (failing.contains(index))
-            throw AppError("missing cache file");
-        return ready(content(index));
-    }
-    void moveToSection(int s, int p) override { moves.emplace_back(s, p); }
-    void requestRepaint() override { ++repaints; }
-
-    ChapterContent content(int index) const
-    {
-        ChapterContent c = textToChapterContent(texts[index], index);
-        markWords(c);
-        return c;
-    }
-    void release()
-    {
-        auto list = std::move(pending);
-        pending.clear();
-        for (auto &[p, index] : list) {
-            p->addResult(content(index));
-            p->finish();
-        }
-    }
-
-    QStringList texts;
-    std::vector<BookSectionPtr> sectionList;
-    QList<Chapter> chapters;
-    BookSectionPtr current;
-    int page = 0;
-    bool open = true;
-    bool held = false;
-    QSet<int> failing;
-    std::vector<int> loads;
-    std::vector<std::pair<std::shared_ptr<QPromise<ChapterContent>>, int>> pending;
-    std::vector<std::pair<int, int>> moves;
-    int repaints = 0;
-};
+using FakeHost = FakeReaderHost;
 
 bool await(QFuture<bool> f)
 {
@@ -196,7 +125,7 @@ TEST_F(LayoutManagerTest, PaginationErrorIsAFailureNotAnEmptySuccess)
     LayoutManager manager(&host);
     ChapterContent broken = textToChapterContent(QStringLiteral("ab"));
     broken.elements().push_back(nullptr); // an element of no known kind
-    EXPECT_TRUE(await(manager.layoutSection(host.sectionList[0], QStringLiteral("t"), [&](int) { return ready(broken); },
+    EXPECT_TRUE(await(manager.layoutSection(host.sectionList[0], QStringLiteral("t"), [&](int) { return readyFuture(broken); },
                                             false, 0)));
     logging::removeOutput(capture);
     EXPECT_EQ(host.sectionList[0]->status, BookSectionStatus::fail);
@@ -300,22 +229,8 @@ protected:
     }
     BatchLayoutBook book(QSet<int> failing = {})
     {
-        BatchLayoutBook b;
-        b.bookId = host->bookId();
-        for (const auto &s : host->sectionList)
-            b.sections << s->section;
-        b.chapters = host->chapters;
-        const QStringList texts = host->texts;
-        b.loaderFactory = [texts, failing] {
-            return [texts, failing](int index) {
-                if (failing.contains(index))
-                    throw AppError("unreadable section");
-                ChapterContent c = textToChapterContent(texts[index], index);
-                markWords(c);
-                return c;
-            };
-        };
-        return b;
+        host->failing = failing;
+        return host->batchLayoutBook();
     }
     bool runToEnd()
     {

@@ -1,4 +1,5 @@
 #include "layout/page/page_navigation.h"
+#include "fake_reader_host.h"
 #include "layout_test_support.h"
 
 #include <gtest/gtest.h>
@@ -61,21 +62,7 @@ TEST(PageNavigation, FindPageOfParagraph)
     ReaderConfig c;
     c.fontSize = 20;
     FixedWidths widths(c, 240, 200);
-    class Host : public ReaderPageHost {
-    public:
-        std::vector<BookSectionPtr> list{ std::make_shared<BookSection>() };
-        QList<Chapter> chapters;
-        const std::vector<BookSectionPtr> &bookSections() const override { return list; }
-        const QList<Chapter> &bookChapters() const override { return chapters; }
-        BookSectionPtr currentSection() const override { return list[0]; }
-        int currentPageIndex() const override { return 0; }
-        QString bookId() const override { return {}; }
-        QString bookTitle() const override { return {}; }
-        bool isReaderOpen() const override { return true; }
-        QFuture<ChapterContent> loadSectionContent(int) override { return {}; }
-        void moveToSection(int, int) override {}
-        void requestRepaint() override {}
-    } host;
+    FakeReaderHost host({ QString() });
     LayoutManager manager(&host);
     EXPECT_EQ(findPageOfParagraph(manager, 0, 0), -1) << "not cached";
 }

@@ -2,9 +2,9 @@
 
 #include "app/core/app_error.h"
 #include "app/core/background.h"
-#include "app/core/ids.h"
 #include "app/core/logger.h"
 #include "book/store/book_store.h"
+#include "layout/source/chapter_content_cache.h"
 
 #include <QFile>
 #include <QPointer>
@@ -19,17 +19,30 @@ const QString kLayoutsFile = QStringLiteral("layouts.json");
 
 Logger &managerLog() { return classLogger<LayoutManager>(); }
 
-// books/<id> under the cache root; the id must be a book id before it becomes a path.
-CacheFolder bookCacheFolder(const QString &bookId)
-{
-    if (!isBookId(bookId))
-        throw AppError(QStringLiteral("not a book id: ") + bookId);
-    return CacheFolder(QStringLiteral("books/") + bookId);
-}
-
 bool showsWholeBook(StatusItemType t) { return t == StatusItemType::pageInBook || t == StatusItemType::pageInBookPercent; }
 
 } // namespace
+
+SectionContentLoaderFactory chapterCacheLoaderFactory(const QString &bookId, const std::optional<QString> &type,
+                                                      const QList<ContentSection> &sections)
+{
+    return [bookId, type, sections] {
+        auto cache = std::make_shared<ChapterContentCache>(newChapterContentCache(bookId, type, sections));
+        // On a layout thread the cache loads in place: the future is finished when it returns.
+        return [cache](int index) { return waitFor(cache->loadChapterContent(index)); };
+    };
+}
+
+BatchLayoutBook batchLayoutBookOf(const QString &bookId, const std::optional<QString> &type,
+                                  const QList<ContentSection> &sections, const QList<Chapter> &chapters)
+{
+    BatchLayoutBook book;
+    book.bookId = bookId;
+    book.sections = sections;
+    book.chapters = chapters;
+    book.loaderFactory = chapterCacheLoaderFactory(bookId, type, sections);
+    return book;
+}
 
 nlohmann::ordered_json BatchLayoutResult::toJson() const
 {
@@ -285,7 +298,7 @@ std::optional<BatchLayoutResult> parseBatchLayoutResult(const QString &text)
 
 bool loadBatchLayoutCache(LayoutManager &manager, const QString &bookId, const ReaderConfig &config)
 {
-    const CacheFolder folder = bookCacheFolder(bookId);
+    const CacheFolder folder = BookCacheFolder(bookId);
     const std::optional<QString> text = readBookFileText(folder, kLayoutsFile);
     if (!text)
         return false;
@@ -316,10 +329,10 @@ void saveBatchLayoutCache(LayoutManager &manager, const QString &bookId, const R
     r.totalPageCount = manager.totalPageCount();
     r.screen = ScreenMetrics::current();
     r.config = config;
-    writeStoredText(bookCacheFolder(bookId), kLayoutsFile, QByteArray::fromStdString(r.toJson().dump()));
+    writeStoredText(BookCacheFolder(bookId), kLayoutsFile, QByteArray::fromStdString(r.toJson().dump()));
 }
 
 void deleteBatchLayoutCache(const QString &bookId)
 {
-    QFile::remove(bookCacheFolder(bookId).filePath(kLayoutsFile));
+    QFile::remove(BookCacheFolder(bookId).filePath(kLayoutsFile));
 }

@@ -25,6 +25,14 @@ struct BatchLayoutBook {
     SectionContentLoaderFactory loaderFactory;
 };
 
+// The loader hook of a stored book: every thread makes its own chapter cache of the book and
+// loads through it (cached or generated content, word marks; no rules, no conversion).
+SectionContentLoaderFactory chapterCacheLoaderFactory(const QString &bookId, const std::optional<QString> &type,
+                                                      const QList<ContentSection> &sections);
+// A whole-book run's view of a stored book, loading through chapterCacheLoaderFactory.
+BatchLayoutBook batchLayoutBookOf(const QString &bookId, const std::optional<QString> &type,
+                                  const QList<ContentSection> &sections, const QList<Chapter> &chapters);
+
 // The content of layouts.json.
 struct BatchLayoutResult {
     std::vector<SectionLayoutInfo> sectionInfos;

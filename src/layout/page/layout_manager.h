@@ -4,6 +4,7 @@
 #include "app/core/debouncer.h"
 #include "book/store/book_info.h"
 #include "layout/page/lru_cache.h"
+#include "layout/page/reader_page_host.h"
 #include "layout/page/section_paginator.h"
 
 #include <QFuture>
@@ -14,35 +15,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-// One section of the open book, in sections.json order.
-struct BookSection {
-    ContentSection section;
-    int sectionIndex = 0;
-    BookSectionStatus status = BookSectionStatus::init;
-    bool isLayouting = false;
-    int pageCount = 0;
-};
-using BookSectionPtr = std::shared_ptr<BookSection>;
-
-// What layout needs of the reader that shows the pages (the reader controller implements it).
-class ReaderPageHost {
-public:
-    virtual ~ReaderPageHost() = default;
-    virtual const std::vector<BookSectionPtr> &bookSections() const = 0;
-    virtual const QList<Chapter> &bookChapters() const = 0;
-    virtual BookSectionPtr currentSection() const = 0;
-    virtual int currentPageIndex() const = 0;
-    virtual QString bookId() const = 0;
-    virtual QString bookTitle() const = 0;
-    // False once the reader has been closed: a layout still running then caches nothing.
-    virtual bool isReaderOpen() const = 0;
-    // The content of a section ready for pagination (rules, conversion, images, note marks).
-    virtual QFuture<ChapterContent> loadSectionContent(int sectionIndex) = 0;
-    // Moves to a page without waiting for it.
-    virtual void moveToSection(int sectionIndex, int pageIndex) = 0;
-    virtual void requestRepaint() = 0;
-};
 
 // The whole-book result of one section: its element count and the chapter of each page.
 struct SectionLayoutInfo {

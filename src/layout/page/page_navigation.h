@@ -7,13 +7,6 @@
 
 #include <optional>
 
-// A page of the open book: section and page (spread in two-page mode) within it.
-struct PagePosition {
-    int sectionIndex = 0;
-    int pageIndex = 0;
-    bool operator==(const PagePosition &) const = default;
-};
-
 // The page after (section, page): the next page of the section, else page 0 of the next
 // section. The end of the book is no page, not an error.
 std::optional<PagePosition> nextPagePosition(const std::vector<BookSectionPtr> &sections, int sectionIndex, int pageIndex);

@@ -1,0 +1,96 @@
+#include "layout/page/reader_content.h"
+
+#include "app/core/background.h"
+#include "app/core/logger.h"
+#include "layout/parser/image_guard.h"
+#include "layout/source/stored_files.h"
+
+#include <QHash>
+
+namespace {
+
+Logger &log() { return Logger::get(QStringLiteral("ReaderContent")); }
+
+QString bookmarkKey(qint64 section, qint64 paragraph, qint64 index)
+{
+    return QStringLiteral("%1_%2_%3").arg(section).arg(paragraph).arg(index);
+}
+
+bool covers(const BookNotes &n, const ContentElement &e)
+{
+    const qint64 p = e.paragraphIndex;
+    const qint64 i = e.indexInParagraph;
+    if (p < n.paragraphIndex || p > *n.endParagraphIndex)
+        return false;
+    if (p == n.paragraphIndex && i < n.startIndex)
+        return false;
+    return !(p == *n.endParagraphIndex && i > *n.endIndex);
+}
+
+} // namespace
+
+void attachNoteMarks(const std::vector<BookNotePtr> &notes, ElementList &elements)
+{
+    QHash<QString, BookNotePtr> bookmarks;
+    std::vector<BookNotePtr> underlines;
+    for (const BookNotePtr &n : notes) {
+        if (!n)
+            continue;
+        if (n->type == NoteType::bookmark)
+            bookmarks.insert(bookmarkKey(n->sectionIndex, n->paragraphIndex, n->startIndex), n);
+        else if (n->type == NoteType::underline && n->endParagraphIndex && n->endIndex)
+            underlines.push_back(n);
+    }
+    for (const ElementPtr &e : elements) {
+        if (!e)
+            continue;
+        e->bookmark = bookmarks.value(bookmarkKey(e->sectionIndex, e->paragraphIndex, e->indexInParagraph));
+        for (const BookNotePtr &n : underlines) {
+            if (n->sectionIndex == e->sectionIndex && covers(*n, *e))
+                e->note = n;
+        }
+    }
+}
+
+std::optional<QImage> decodeSectionImage(const QString &bookId, const QString &src)
+{
+    try {
+        const std::optional<QByteArray> bytes = readStoredBytes(BookImagesFolder(bookId), src);
+        if (!bytes)
+            return std::nullopt;
+        std::optional<QImage> image = decodeImageCapped(*bytes);
+        if (!image)
+            log().warning(QStringLiteral("section image cannot be decoded: ") + src.left(80));
+        return image;
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("section image cannot be read: ") + src.left(80), e);
+        return std::nullopt;
+    }
+}
+
+QFuture<ChapterContent> loadReaderSectionContent(const ChapterContentCache &cache, int sectionIndex,
+                                                 ContentRewrite rewrite, std::vector<BookNotePtr> notes)
+{
+    return runInBackground([cache, sectionIndex, rewrite = std::move(rewrite), notes = std::move(notes)] {
+        ChapterContent content = waitFor(cache.loadChapterContent(sectionIndex, rewrite));
+        const QString bookId = cache.source().bookId();
+        // A picture used several times in a section is read once.
+        QHash<QString, QImage> decoded;
+        auto decode = [&](ImageElement &image) {
+            if (!image.image.isNull())
+                return;
+            auto it = decoded.find(image.src);
+            if (it == decoded.end())
+                it = decoded.insert(image.src, decodeSectionImage(bookId, image.src).value_or(QImage()));
+            image.image = *it;
+        };
+        for (const ElementPtr &e : content.elements()) {
+            if (e && e->isImage())
+                decode(static_cast<ImageElement &>(*e));
+        }
+        if (content.backgroundImage)
+            decode(*content.backgroundImage);
+        attachNoteMarks(notes, content.elements());
+        return content;
+    });
+}
