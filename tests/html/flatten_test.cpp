@@ -27,11 +27,13 @@ QByteArray pngBytes(int w, int h)
     return bytes;
 }
 
-// Serves image references from memory.
+// Serves image references from memory; data addresses as every parser reads them.
 class MemoryParser final : public BookParser {
 public:
     std::optional<QByteArray> loadResource(const QString &reference) const override
     {
+        if (reference.startsWith(QLatin1String("data:")))
+            return BookParser::loadResource(reference);
         const auto it = files.find(reference);
         if (it == files.end())
             return std::nullopt;
@@ -223,6 +225,10 @@ TEST_F(FlattenTest, ImagesAreStoredAndSized)
     EXPECT_EQ(image->width, UnitNumber(600, Unit::px));
     EXPECT_EQ(image->textForm(), QStringLiteral("<img src='%1' width='600.0px' height='400.0px'>")
                                      .arg(QString::fromLatin1(QCryptographicHash::hash(big, QCryptographicHash::Md5).toHex())));
+
+    f = flatten(QStringLiteral("<p><img src=\"data:image/png;base64,%1\"/></p>").arg(QString::fromLatin1(wide.toBase64())));
+    ASSERT_EQ(f.content.size(), 1u);
+    EXPECT_EQ(std::static_pointer_cast<ImageElement>(at(f, 0))->src, key);
 
     // Broken, missing and zero-width images are left out; the paragraph keeps the rest.
     f = flatten(QStringLiteral("<p>a<img src=\"broken.png\"/>b<img src=\"nowhere.png\"/>c<img src=\"flat.svg\" "

@@ -446,6 +446,10 @@ ImageElementPtr loadContentImage(const BookParser &parser, const BookImagesFolde
         return nullptr;
     Logger &log = parserLogger(parser);
     try {
+        // Base64 takes four characters for three bytes; a longer data address is refused
+        // before it is decoded.
+        if (reference->startsWith(QLatin1String("data:")) && reference->size() > kMaxSectionImageBytes / 3 * 4 + 4096)
+            throw AppError(QStringLiteral("Image data address too long: %1 characters").arg(reference->size()));
         const std::optional<QByteArray> bytes = parser.loadResource(*reference);
         if (!bytes) {
             log.error(QStringLiteral("Failed to load image: ") + *reference);

@@ -53,5 +53,5 @@ void normaliseParagraphs(ChapterContent &content, int sectionIndex);
 // scheme or an absolute path stays as written; an empty one gives the section itself.
 QString resolveSectionHref(const QString &sectionUri, const QString &href);
 
-// Images larger than this are not loaded.
+// Images larger than this are not loaded (nor data addresses that would decode to more).
 inline constexpr qint64 kMaxSectionImageBytes = qint64(32) * 1024 * 1024;
