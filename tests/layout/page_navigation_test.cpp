@@ -2,6 +2,8 @@
 #include "fake_reader_host.h"
 #include "layout_test_support.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -88,4 +90,159 @@ TEST(PageImageCache, KeysEvictionAndByteBound)
     EXPECT_EQ(cache.images.size(), PageImageCache::kMaxImageBytes / std::size_t(big.sizeInBytes()));
     EXPECT_TRUE(cache.images.containsKey(PageImageCache::pageImageKey(9, 39, 0)));
     EXPECT_FALSE(cache.images.containsKey(PageImageCache::pageImageKey(9, 0, 0)));
+}
+
+namespace {
+
+QString longSection(int paragraphs)
+{
+    QString t;
+    for (int i = 0; i < paragraphs; ++i)
+        t += QStringLiteral("第%1段，这是一段用来排版的中文文字，写得足够长以便占满几行。\n").arg(i);
+    return t;
+}
+
+ReaderConfig navigationConfig(PageViewType turn = PageViewType::cover)
+{
+    ReaderConfig c;
+    c.fontSize = 20;
+    c.turnPageType = turn;
+    return c;
+}
+
+void layOut(LayoutManager &manager, int section)
+{
+    waitDone(QFuture<void>(layoutReaderSection(manager, section, QStringLiteral("test"))));
+}
+
+} // namespace
+
+TEST(PageNavigation, JumpToPageCountsSavesNotifiesAndLaysOutAhead)
+{
+    FixedWidths widths(navigationConfig(), 400, 300);
+    FakeReaderHost host({ longSection(20), longSection(1), longSection(1), longSection(1), longSection(1) });
+    LayoutManager manager(&host);
+    layOut(manager, 0);
+    const QString leftText = pageTextOf(*manager.cachedPage(0, 2));
+    // Within a section: no layout ahead.
+    host.current = host.sectionList[0];
+    host.page = 3;
+    host.loads.clear();
+    jumpToPage(manager, 0, 2);
+    EXPECT_EQ(host.countedTexts, QStringList{ leftText });
+    EXPECT_EQ(host.progressSaves, 1);
+    EXPECT_EQ(host.pageChanges, (std::vector<std::tuple<int, int, int, int>>{ { 0, 2, 0, 3 } }));
+    EXPECT_TRUE(host.loads.empty());
+    // Into section 2: sections 1, 0 (cached already), 3 and 4 are laid out ahead.
+    host.current = host.sectionList[2];
+    host.page = 0;
+    jumpToPage(manager, 0, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.cachedSections().size() == 4; }, 5000));
+    EXPECT_EQ(host.loads, (std::vector<int>{ 1, 3, 4 }));
+    EXPECT_EQ(std::get<2>(host.pageChanges.back()), 2);
+    // The first page of a book has no page before it: an empty text, no error.
+    host.countedTexts.clear();
+    jumpToPage(manager, -1, 0);
+    EXPECT_EQ(host.countedTexts, QStringList{ QString() });
+}
+
+TEST(PageNavigation, SelectionPagesKeepReadingOrderWithoutRepeats)
+{
+    const PagePtr a = std::make_shared<LayoutPage>();
+    const PagePtr b = std::make_shared<LayoutPage>();
+    const PagePtr c = std::make_shared<LayoutPage>();
+    SelectionPages selection;
+    addSelectionPage(selection, b, 1, 4);
+    addSelectionPage(selection, b, 1, 4);
+    EXPECT_EQ(selection.pages.size(), 1u);
+    addSelectionPage(selection, a, 1, 3); // before the first: in front
+    addSelectionPage(selection, c, 2, 0);
+    ASSERT_EQ(selection.pages.size(), 3u);
+    EXPECT_EQ(selection.pages[0].page, a);
+    EXPECT_EQ(selection.pages[1].page, b);
+    EXPECT_EQ(selection.pages[2].page, c);
+    // The same indexes with other lines (a page laid out anew) are another entry.
+    addSelectionPage(selection, std::make_shared<LayoutPage>(), 2, 0);
+    EXPECT_EQ(selection.pages.size(), 4u);
+}
+
+TEST(PageNavigation, HitTestingInTheScrollViewGoesOnToTheNextPages)
+{
+    FixedWidths widths(navigationConfig(PageViewType::scroll), 400, 300);
+    FakeReaderHost host({ longSection(12), longSection(1) });
+    LayoutManager manager(&host);
+    layOut(manager, 0);
+    layOut(manager, 1);
+    const int last = host.sectionList[0]->pageCount - 1;
+    ASSERT_GT(last, 0);
+    host.current = host.sectionList[0];
+    host.page = last;
+    const QPointF origin = PageGeometry::current().contentOrigin;
+    const double height = manager.cachedPage(0, last)->height;
+    SelectionPages selection;
+    const std::optional<PageHit> inCurrent = hitTestPage(manager, selection, origin + QPointF(5, 10));
+    ASSERT_TRUE(inCurrent);
+    EXPECT_EQ(inCurrent->page.pageIndex, last);
+    EXPECT_EQ(inCurrent->local, QPointF(5, 10));
+    // 30 below the current page: page 0 of the next section, at 30.
+    const std::optional<PageHit> below = hitTestPage(manager, selection, origin + QPointF(5, height + 30));
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->page.chapterIndex, 1);
+    EXPECT_EQ(below->page.pageIndex, 0);
+    EXPECT_DOUBLE_EQ(below->local.y(), 30);
+    EXPECT_EQ(selection.pages.size(), 2u);
+    // The scrolled amount moves the point down.
+    setScrollViewOffset(-20);
+    EXPECT_DOUBLE_EQ(hitTestPage(manager, selection, origin + QPointF(5, 10))->local.y(), 30);
+    setScrollViewOffset(0);
+    // Below the end of the book: no page and no run, not an error.
+    host.current = host.sectionList[1];
+    host.page = 0;
+    const double lastHeight = manager.cachedPage(1, 0)->height;
+    EXPECT_EQ(hitTestPage(manager, selection, origin + QPointF(5, lastHeight + 30)), std::nullopt);
+    EXPECT_EQ(runAtPoint(manager, selection, origin + QPointF(5, lastHeight + 30)), nullptr);
+}
+
+TEST(PageNavigation, PagedViewsTestTheCurrentPageOnly)
+{
+    FixedWidths widths(navigationConfig(), 400, 300);
+    FakeReaderHost host({ longSection(12), longSection(1) });
+    LayoutManager manager(&host);
+    layOut(manager, 0);
+    host.current = host.sectionList[0];
+    host.page = 0;
+    SelectionPages selection;
+    const std::optional<PageHit> hit = hitTestPage(manager, selection, QPointF(50, 5000));
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->page.pageIndex, 0);
+    EXPECT_EQ(hit->page.chapterIndex, 0);
+}
+
+TEST(PageNavigation, FirstRunOnScreenIsTheReadingPosition)
+{
+    // An indented first line has no run at the left edge: its last run is taken.
+    for (const ReaderParaIntent indent : { ReaderParaIntent::double_, ReaderParaIntent::none }) {
+        ReaderConfig config = navigationConfig();
+        config.paragraphIndent = indent;
+        FixedWidths widths(config, 400, 300);
+        FakeReaderHost host({ longSection(12), QString() });
+        LayoutManager manager(&host);
+        layOut(manager, 0);
+        layOut(manager, 1);
+        host.current = host.sectionList[0];
+        host.page = 0;
+        const std::optional<PageRun> run = firstRunOnScreen(manager);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->page, manager.cachedPage(0, 0));
+        const LayoutLine &first = *run->page->lines.front();
+        if (indent == ReaderParaIntent::none) {
+            EXPECT_EQ(run->run, &first.runs.front());
+        } else {
+            EXPECT_GT(first.indent, 0);
+            EXPECT_EQ(run->run, &first.runs.back());
+        }
+        // An empty section's page has no run.
+        host.current = host.sectionList[1];
+        EXPECT_EQ(firstRunOnScreen(manager), std::nullopt);
+    }
 }

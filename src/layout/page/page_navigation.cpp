@@ -1,5 +1,9 @@
 #include "layout/page/page_navigation.h"
 
+#include "layout/page/page_geometry.h"
+
+#include <algorithm>
+
 namespace {
 int pageCountOf(const std::vector<BookSectionPtr> &sections, int index)
 {
@@ -77,6 +81,86 @@ const RunBox *runAtPoint(const LayoutPage &page, QPointF local, bool exactOnly)
         return &line->runs.back();
     }
     return nullptr;
+}
+
+void jumpToPage(LayoutManager &manager, int previousSectionIndex, int previousPageIndex)
+{
+    ReaderPageHost *host = manager.host();
+    const auto &sections = host->bookSections();
+    const BookSectionPtr left = exists(sections, previousSectionIndex) ? sections[std::size_t(previousSectionIndex)]
+                                                                       : nullptr;
+    const PageDataPtr leftPage = createPageData(manager, left, previousPageIndex);
+    host->countPageWords(pageTextOf(*leftPage->page));
+    host->saveReadingProgress();
+    const BookSectionPtr current = host->currentSection();
+    const int currentIndex = current ? current->sectionIndex : -1;
+    host->notifyPageChange(previousSectionIndex, previousPageIndex, currentIndex, host->currentPageIndex());
+    if (current && previousSectionIndex != currentIndex)
+        preLayout(manager, currentIndex);
+}
+
+PageLine addSelectionPage(SelectionPages &selection, const PagePtr &page, int sectionIndex, int pageIndex)
+{
+    PageLine line{ sectionIndex, pageIndex, page };
+    auto &pages = selection.pages;
+    if (std::find(pages.begin(), pages.end(), line) != pages.end())
+        return line;
+    const PageLine *first = pages.empty() ? nullptr : &pages.front();
+    if (first
+        && (sectionIndex < first->chapterIndex || (sectionIndex == first->chapterIndex && pageIndex < first->pageIndex)))
+        pages.insert(pages.begin(), line);
+    else
+        pages.push_back(line);
+    return line;
+}
+
+std::optional<PageHit> hitTestPage(LayoutManager &manager, SelectionPages &selection, QPointF point)
+{
+    const QPointF local = toPageLocal(point);
+    const PageDataPtr current = currentPageData(manager);
+    auto hit = [&](const PageData &data, QPointF at) {
+        return PageHit{ addSelectionPage(selection, data.page, data.sectionIndex, data.pageIndex), at };
+    };
+    if (local.y() < current->page->height || !PageGeometry::current().scrollView)
+        return hit(*current, local);
+    const PageDataPtr next = nextPageData(manager);
+    if (!next)
+        return std::nullopt;
+    const QPointF local2 = local - QPointF(0, current->page->height);
+    if (local2.y() < next->page->height)
+        return hit(*next, local2);
+    const PageDataPtr after = nextSpreadPageData(manager);
+    if (!after)
+        return std::nullopt;
+    return hit(*after, local2 - QPointF(0, next->page->height));
+}
+
+const RunBox *runAtPoint(LayoutManager &manager, SelectionPages &selection, QPointF point, bool exactOnly)
+{
+    const std::optional<PageHit> hit = hitTestPage(manager, selection, point);
+    if (!hit || hit->page.lines().empty())
+        return nullptr;
+    return runAtPoint(*hit->page.page, hit->local, exactOnly);
+}
+
+const RunBox *firstVisibleRun(LayoutManager &manager, SelectionPages &selection)
+{
+    return runAtPoint(manager, selection, PageGeometry::current().contentOrigin, false);
+}
+
+std::optional<PageRun> firstRunOnScreen(LayoutManager &manager)
+{
+    SelectionPages selection;
+    const RunBox *run = firstVisibleRun(manager, selection);
+    if (!run)
+        return std::nullopt;
+    for (const PageLine &p : selection.pages) {
+        for (const RunBox *r : p.page->runs()) {
+            if (r == run)
+                return PageRun{ p.page, run };
+        }
+    }
+    return std::nullopt;
 }
 
 QString PageImageCache::pageImageKey(int sectionIndex, int pageIndex, qint64 variant)

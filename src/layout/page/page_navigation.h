@@ -1,6 +1,7 @@
 #pragma once
 
 #include "layout/page/layout_manager.h"
+#include "layout/page/page_data.h"
 
 #include <QImage>
 #include <QPicture>
@@ -22,6 +23,58 @@ int findPageOfParagraph(LayoutManager &manager, int sectionIndex, int paragraphI
 // unless exactOnly, else in the line whose slot holds the point, the run spanning its x or the
 // line's last run.
 const RunBox *runAtPoint(const LayoutPage &page, QPointF local, bool exactOnly = true);
+
+// After setPage made the new page current (and asked for its layout): counts the words of the
+// page that was left, saves the reading progress, tells the listeners and, when the section
+// changed, lays out the neighbouring sections ahead.
+void jumpToPage(LayoutManager &manager, int previousSectionIndex, int previousPageIndex);
+
+// A page that a selection or a hit test has touched. It holds the page, so its lines and runs
+// stay valid as long as it is kept.
+struct PageLine {
+    int chapterIndex = 0; // the section index of the page
+    int pageIndex = 0;
+    PagePtr page;
+
+    const std::vector<LinePtr> &lines() const { return page->lines; }
+    // Both indexes equal and the very same lines.
+    bool operator==(const PageLine &other) const
+    {
+        return chapterIndex == other.chapterIndex && pageIndex == other.pageIndex && &lines() == &other.lines();
+    }
+};
+
+// The pages of a selection in reading order, each at most once.
+struct SelectionPages {
+    std::vector<PageLine> pages;
+};
+
+// Adds the page unless an equal one is there: in front when it comes before the first entry,
+// else at the end. Gives the page's entry.
+PageLine addSelectionPage(SelectionPages &selection, const PagePtr &page, int sectionIndex, int pageIndex);
+
+struct PageHit {
+    PageLine page;
+    QPointF local; // the point in that page's coordinates
+};
+// The visible page under a point of the reader area, added to the selection: the current page
+// (spread) in the paged views; in the scroll view the current page, or the next one or the one
+// after it below it. None below the end of the book.
+std::optional<PageHit> hitTestPage(LayoutManager &manager, SelectionPages &selection, QPointF point);
+// The run under a point of the reader area (see runAtPoint of a page); none when there is none
+// or the point lies below the end of the book. The run lives as long as the selection's page.
+const RunBox *runAtPoint(LayoutManager &manager, SelectionPages &selection, QPointF point, bool exactOnly = true);
+// The run at the top-left of the visible content.
+const RunBox *firstVisibleRun(LayoutManager &manager, SelectionPages &selection);
+
+// A run together with the page that owns it.
+struct PageRun {
+    PagePtr page;
+    const RunBox *run = nullptr;
+};
+// The run at the top-left of the visible content: its element is the reading position the
+// reader saves. None on an empty page.
+std::optional<PageRun> firstRunOnScreen(LayoutManager &manager);
 
 // Pictures of pages already painted: drawings (200) and raster images (200, at most 256 MiB).
 class PageImageCache {
