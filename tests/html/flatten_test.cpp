@@ -5,27 +5,14 @@
 #include "layout/source/stored_files.h"
 #include "support/test_env.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QImage>
 
 #include <gtest/gtest.h>
 
 using htmltest::xhtml;
 
 namespace {
-
-QByteArray pngBytes(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // Serves image references from memory; data addresses as every parser reads them.
 class MemoryParser final : public BookParser {
@@ -172,7 +159,7 @@ TEST_F(FlattenTest, FootnoteReferencesCarryTheirNoteText)
 
 TEST_F(FlattenTest, ClassMarkedNotes)
 {
-    parser.files[QStringLiteral("n.png")] = pngBytes(10, 10);
+    parser.files[QStringLiteral("n.png")] = htmltest::encodedImage(10, 10, "PNG");
     Flattened f = flatten(QStringLiteral("<p>a<img class=\"qqreader-footnote\" alt=\"the note\" src=\"n.png\"/></p>"));
     ASSERT_EQ(f.content.size(), 2u);
     ASSERT_TRUE(at(f, 1)->isImage());
@@ -196,8 +183,8 @@ TEST_F(FlattenTest, AnchorsOfEmptyElementsMoveToTheNextBlock)
 
 TEST_F(FlattenTest, ImagesAreStoredAndSized)
 {
-    const QByteArray wide = pngBytes(400, 200);
-    const QByteArray big = pngBytes(600, 400);
+    const QByteArray wide = htmltest::encodedImage(400, 200, "PNG");
+    const QByteArray big = htmltest::encodedImage(600, 400, "PNG");
     parser.files[QStringLiteral("wide.png")] = wide;
     parser.files[QStringLiteral("big.png")] = big;
     parser.files[QStringLiteral("broken.png")] = QByteArray("not an image");
@@ -238,7 +225,7 @@ TEST_F(FlattenTest, ImagesAreStoredAndSized)
 
 TEST_F(FlattenTest, BackgroundImages)
 {
-    parser.files[QStringLiteral("bg.png")] = pngBytes(30, 20);
+    parser.files[QStringLiteral("bg.png")] = htmltest::encodedImage(30, 20, "PNG");
     Flattened f = flatten(QStringLiteral("<p>a<span class=\"b\"></span></p>"),
                           QStringLiteral(".b { display: inline-block; background-image: url(bg.png) }"));
     ASSERT_EQ(f.content.size(), 2u);

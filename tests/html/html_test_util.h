@@ -3,6 +3,8 @@
 #include "layout/css/css_declarations.h"
 #include "layout/html/styled_tree_builder.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QString>
 
 #include <ostream>
@@ -10,6 +12,18 @@
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace htmltest {
+
+// A plain image of this size, encoded in the format ("PNG", "JPG").
+inline QByteArray encodedImage(int w, int h, const char *format)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
 
 // The style of the first rule of a style sheet text.
 inline ElementStyle blockStyle(const QString &declarations)

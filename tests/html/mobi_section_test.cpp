@@ -5,10 +5,8 @@
 #include "layout/source/stored_files.h"
 #include "support/test_env.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -20,17 +18,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
-}
-
-QByteArray jpegBytes(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes;
 }
 
 } // namespace
@@ -48,7 +35,7 @@ TEST(MobiSections, ConvertedHtmlGoesThroughThePipeline)
                          "<p height=\"1em\">Second <a href=\"13.html#filepos120\">link</a></p></body></html>"));
     writeFile(folder.filePath(QStringLiteral("style/1.css")), QByteArray(".c { color: #00ff00 }"));
     writeFile(folder.filePath(QStringLiteral("style/2.css")), QByteArray("b { color: #0000ff }"));
-    writeFile(folder.filePath(QStringLiteral("images/1.jpg")), jpegBytes(64, 32));
+    writeFile(folder.filePath(QStringLiteral("images/1.jpg")), htmltest::encodedImage(64, 32, "JPG"));
 
     ContentSection section;
     section.uri = QStringLiteral("12.html");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -30,18 +31,6 @@ QStringList argumentPieces(const QString &arguments)
             s += c;
     }
     return s.split(QLatin1Char(','));
-}
-
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
 }
 
 int alphaByte(double alpha)
@@ -90,20 +79,23 @@ std::optional<QRgb> cssHexToColor(const QString &text)
 {
     QString digits = text;
     digits.remove(QLatin1Char('#'));
-    for (const QChar c : digits) {
-        if (hexValue(c) < 0)
-            return std::nullopt;
-    }
-    auto at = [&digits](qsizetype i) { return hexValue(digits.at(i)); };
-    switch (digits.size()) {
+    const bool hex = !digits.isEmpty() && digits.size() <= 8
+        && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.unicode() < 128 && std::isxdigit(c.unicode()); });
+    if (!hex)
+        return std::nullopt;
+    const uint v = digits.toUInt(nullptr, 16);
+    const int n = int(digits.size());
+    auto nibble = [v, n](int i) { return int((v >> (4 * (n - 1 - i))) & 0xF) * 17; };
+    auto byte = [v](int shift) { return int((v >> shift) & 0xFF); };
+    switch (n) {
     case 3:
-        return qRgb(at(0) * 17, at(1) * 17, at(2) * 17);
+        return qRgb(nibble(0), nibble(1), nibble(2));
     case 4:
-        return qRgba(at(0) * 17, at(1) * 17, at(2) * 17, at(3) * 17);
+        return qRgba(nibble(0), nibble(1), nibble(2), nibble(3));
     case 6:
-        return qRgb(at(0) * 16 + at(1), at(2) * 16 + at(3), at(4) * 16 + at(5));
+        return qRgb(byte(16), byte(8), byte(0));
     case 8:
-        return qRgba(at(0) * 16 + at(1), at(2) * 16 + at(3), at(4) * 16 + at(5), at(6) * 16 + at(7));
+        return qRgba(byte(24), byte(16), byte(8), byte(0));
     default:
         return std::nullopt;
     }
