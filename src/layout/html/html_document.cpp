@@ -401,6 +401,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
                 n->classes = splitClasses(*cls);
             if (!doc->m_html && f.parent == root && n->name == QLatin1String("html"))
                 doc->m_html = n;
+            n->children.reserve(g->v.element.children.length);
             pushChildren(g->v.element.children, n, f.depth + 1);
             break;
         }

@@ -513,7 +513,8 @@ ElementStyle mergeStyle(const ElementStyle &base, const ElementStyle &other)
     take(r.borderRadius, other.borderRadius);
     take(r.duokanBleed, other.duokanBleed);
     take(r.pageBreakAfter, other.pageBreakAfter);
-    return ElementStyle::build(std::move(r));
+    ElementStyle::finish(r);
+    return r;
 }
 
 std::optional<CssFontSize> inheritFontSize(const std::optional<CssFontSize> &parent,
@@ -570,7 +571,8 @@ ElementStyle inheritStyle(const ElementStyle &parent, const ElementStyle &child)
     inherit(r.textAlign, parent.textAlign);
     inherit(r.textShadow, parent.textShadow);
     inherit(r.whiteSpace, parent.whiteSpace);
-    return ElementStyle::build(std::move(r));
+    ElementStyle::finish(r);
+    return r;
 }
 
 QString collapseWhitespaceText(const QString &text)

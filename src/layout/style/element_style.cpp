@@ -47,12 +47,18 @@ bool boxMarginsEqual(const CssBoxMargins &a, const CssBoxMargins &b)
 
 ElementStyle ElementStyle::build(ElementStyle given)
 {
-    given.listLevel.reset();
-    given.declaredFontSize = given.fontSize;
-    given.declaredHeight = given.height;
-    given.declaredMargin = given.margin;
-    given.declaredWidth = given.width;
-    if (!given.alignment && given.display && (*given.display == Display::block || *given.display == Display::listItem))
-        given.alignment = CssAlignment{-1, 0};
+    finish(given);
     return given;
+}
+
+void ElementStyle::finish(ElementStyle &record)
+{
+    record.listLevel.reset();
+    record.declaredFontSize = record.fontSize;
+    record.declaredHeight = record.height;
+    record.declaredMargin = record.margin;
+    record.declaredWidth = record.width;
+    if (!record.alignment && record.display
+        && (*record.display == Display::block || *record.display == Display::listItem))
+        record.alignment = CssAlignment{-1, 0};
 }

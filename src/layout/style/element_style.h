@@ -168,8 +168,12 @@ struct ElementStyle {
     // gets centre-left; the list level is dropped. Copies, merges and inherited copies all go
     // through it.
     static ElementStyle build(ElementStyle given);
+    // The same rules applied to a record in place.
+    static void finish(ElementStyle &record);
     static std::shared_ptr<ElementStyle> make(ElementStyle given)
     {
-        return std::make_shared<ElementStyle>(build(std::move(given)));
+        auto record = std::make_shared<ElementStyle>(std::move(given));
+        finish(*record);
+        return record;
     }
 };
