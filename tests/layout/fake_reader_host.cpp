@@ -1,6 +1,7 @@
 #include "fake_reader_host.h"
 
 #include "app/core/app_error.h"
+#include "layout/page/reading_position.h"
 
 #include <QTest>
 
@@ -89,7 +90,12 @@ void FakeReaderHost::moveToSection(int s, int p)
 QFuture<bool> FakeReaderHost::moveToPosition(int s, int paragraph, int element, const std::optional<QString> &text)
 {
     positionMoves.emplace_back(s, paragraph, element, text);
-    if (onMoveToPosition)
-        return onMoveToPosition(s, paragraph, element, text);
-    return readyFuture(true);
+    if (!manager)
+        return readyFuture(true);
+    if (s < 0 || std::size_t(s) >= sectionList.size())
+        return readyFuture(false);
+    waitDone(QFuture<void>(layoutReaderSection(*manager, s, QStringLiteral("moveToPosition"))));
+    const LocatedPosition at = locatePosition(*manager, s, paragraph, element, text);
+    moveToSection(s, at.pageIndex);
+    return readyFuture(at.found);
 }

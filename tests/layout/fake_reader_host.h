@@ -1,6 +1,7 @@
 #pragma once
 
 #include "layout/page/batch_layout_engine.h"
+#include "layout/page/layout_manager.h"
 #include "layout/page/reader_page_host.h"
 
 #include <QPromise>
@@ -75,8 +76,9 @@ public:
     SavedReadPosition lastRead;
     ReadAloudState readAloud;
     PagePosition tts{ -1, -1 };
-    // What moveToPosition does; by default it records the call and gives true.
-    std::function<QFuture<bool>(int, int, int, const std::optional<QString> &)> onMoveToPosition;
+    // moveToPosition lays out and moves through this manager, as the reader does; without one
+    // it only records the call and gives true.
+    LayoutManager *manager = nullptr;
 
     std::vector<int> loads;
     std::vector<std::pair<std::shared_ptr<QPromise<ChapterContent>>, int>> pending;

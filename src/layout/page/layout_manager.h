@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/core/app_enums.h"
+#include "app/core/background.h"
 #include "app/core/debouncer.h"
+#include "app/core/logger.h"
 #include "book/store/book_info.h"
 #include "layout/page/lru_cache.h"
 #include "layout/page/reader_page_host.h"
@@ -74,7 +76,8 @@ public:
     std::optional<ReaderConfig> batchConfig;
     std::shared_ptr<BatchLayoutRun> &runningBatch() { return m_runningBatch; }
     void setBatchProgress(double progress) { m_batchProgress = progress; }
-    // Set by the reader: shows the current page again when the whole-book numbers change.
+    // Set by the reader to PageImageCache::refreshCurrentPage: shows the current page again when
+    // the whole-book numbers change.
     std::function<void()> onBatchNumbersChanged;
     void refreshCurrentPage()
     {
@@ -110,3 +113,12 @@ QFuture<bool> layoutReaderSection(LayoutManager &manager, int sectionIndex, cons
 // After the current section changed: lays out the two sections on each side that are not
 // laid out (i - 1, i - 2, i + 1, i + 2).
 void preLayout(LayoutManager &manager, int sectionIndex);
+
+// Logs the error of a future that nobody waits for, so that it is never lost.
+template <class T>
+void logIfFailed(const QFuture<T> &future, QObject *context, const QString &what)
+{
+    whenDone(
+        future, context, [](auto &&...) {},
+        [what](const std::exception_ptr &error) { classLogger<LayoutManager>().error(what + QStringLiteral(" failed"), error); });
+}

@@ -77,6 +77,8 @@ struct PageRun {
 std::optional<PageRun> firstRunOnScreen(LayoutManager &manager);
 
 // Pictures of pages already painted: drawings (200) and raster images (200, at most 256 MiB).
+// Lives in the "reader" scope next to the LayoutManager; the refresh operations of both are in
+// page_refresh.h.
 class PageImageCache {
 public:
     static constexpr std::size_t kCapacity = 200;
@@ -95,4 +97,12 @@ public:
     void clearPageImageCaches(const std::optional<QString> &key = std::nullopt);
     // Removes every picture of the page (or of the whole section for page -1).
     void evictPageImages(int pageIndex, int sectionIndex);
+    // Drops the pictures of the reader's current page and repaints: the reader sets the
+    // manager's onBatchNumbersChanged to this, so whole-book numbers show as they change.
+    void refreshCurrentPage(LayoutManager &manager);
+    // Empties both caches and drops a pending refresh.
+    void dispose();
+
+    // Runs the deferred refresh once after 100 ms of quiet.
+    Debouncer repaintDebouncer{ 100 };
 };

@@ -1,6 +1,7 @@
 #include "view/page/reader/config/reader_text_style.h"
 
 #include "theme/font/font_fallback.h"
+#include "view/page/reader/config/scheme_images.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ void applyReaderConfig(const ReaderConfig &config)
 {
     CurrentReaderState &s = state();
     s.config = config;
+    clearSchemeImagesIfNone(config);
     s.title = titleTextStyle(config);
     s.body = bodyTextStyle(config);
 }

@@ -30,5 +30,6 @@ TextAlignment textAlignmentOf(ReaderTextAlign align);
 const ReaderConfig &currentReaderConfig();
 const ReaderTextStyle &currentBodyStyle();
 const ReaderTextStyle &currentTitleStyle();
-// Makes the configuration current on this thread and rebuilds both text styles.
+// Makes the configuration current on this thread, forgets the image of a scheme that has none,
+// and rebuilds both text styles.
 void applyReaderConfig(const ReaderConfig &config);
