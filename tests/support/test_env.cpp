@@ -13,12 +13,9 @@ namespace testenv {
 
 QString tempRoot()
 {
-    static QTemporaryDir *dir = [] {
-        auto *d = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/folimo-test-XXXXXX"));
-        d->setAutoRemove(true);
-        return d;
-    }();
-    return dir->path();
+    // A static object, so the folder is removed when the test process exits.
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/folimo-test-XXXXXX"));
+    return dir.path();
 }
 
 QString makeTempDir(const QString &prefix)
