@@ -65,6 +65,8 @@ public:
     const QList<ImportItemPtr> &items() const { return m_items; }
     bool running() const { return m_running; }
     ImportItemPtr findImportItem(const QString &path) const;
+    // The import sheet lives with the widgets: they hand the queue the way to open it.
+    void setShowSheet(std::function<void()> showSheet) { m_handlers.showSheet = std::move(showSheet); }
 
     // Queues the supported files (a path already waiting or importing is skipped; a failed one
     // may be queued again), shows the sheet when any was added and starts a run.

@@ -1,0 +1,290 @@
+#include "book/import/ui/import_widgets.h"
+
+#include "book/import/folder_scan.h"
+#include "book/import/import_queue.h"
+#include "book/store/book_type.h"
+#include "i18n/paired_text.h"
+#include "view/page/bookshelf/book_tag_writes.h"
+#include "view/page/bookshelf/bookshelf_settings.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QString statusText(ImportItemStatus status)
+{
+    switch (status) {
+    case ImportItemStatus::waiting: return pairedText("排队", "Waiting");
+    case ImportItemStatus::importing: return pairedText("进行中", "Importing");
+    case ImportItemStatus::success: return pairedText("成功", "Success");
+    case ImportItemStatus::failed: return pairedText("失败", "Failed");
+    }
+    return QString();
+}
+
+QColor statusColor(ImportItemStatus status, const QPalette &palette)
+{
+    switch (status) {
+    case ImportItemStatus::waiting: return palette.color(QPalette::Highlight);
+    case ImportItemStatus::importing: return QColor(Qt::blue);
+    case ImportItemStatus::success: return QColor(0x71, 0x9F, 0x36);
+    case ImportItemStatus::failed: return palette.color(QPalette::PlaceholderText);
+    }
+    return {};
+}
+
+QPointer<ImportRecordList> &openSheet()
+{
+    static QPointer<ImportRecordList> sheet;
+    return sheet;
+}
+
+QStringList localPaths(const QMimeData *mime)
+{
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl &url : mime->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+} // namespace
+
+ImportDialogs &importDialogs()
+{
+    static ImportDialogs dialogs {
+        [](QWidget *parent) { return QFileDialog::getOpenFileNames(parent, QStringLiteral("Select Book Files")); },
+        [](QWidget *parent) { return QFileDialog::getExistingDirectory(parent, QStringLiteral("Select Folder to Import Books")); },
+    };
+    return dialogs;
+}
+
+void pickAndImportBooks(QWidget *parent, const std::optional<QString> &tagId, ImportQueue &queue)
+{
+    const QStringList paths = importDialogs().pickBookFiles(parent);
+    if (!paths.isEmpty())
+        queue.enqueueImports(paths, tagId);
+}
+
+void scanFolderForBooks(QWidget *parent, const std::optional<QString> &tagId, ImportQueue &queue)
+{
+    // The desktop needs no storage permission.
+    const QString folder = importDialogs().pickFolder(parent);
+    if (folder.isEmpty())
+        return;
+    const QStringList paths = listSupportedFiles(folder);
+    if (!paths.isEmpty())
+        queue.enqueueImports(paths, tagId);
+}
+
+ImportRecordList::ImportRecordList(ImportQueue &queue, QWidget *parent) : QDialog(parent), m_queue(queue)
+{
+    setWindowTitle(pairedText("导入记录", "Import Record"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(420, 480);
+    auto *layout = new QVBoxLayout(this);
+    auto *header = new QHBoxLayout;
+    auto *titles = new QVBoxLayout;
+    auto *title = plainLabel(pairedText("导入记录", "Import Record"), this);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(18);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    m_counts = plainLabel(QString(), this);
+    m_counts->setObjectName(QStringLiteral("importCounts"));
+    titles->addWidget(title);
+    titles->addWidget(m_counts);
+    header->addLayout(titles, 1);
+    auto *close = new QToolButton(this);
+    close->setFont(QFont(materialIconsFamily()));
+    close->setText(glyphText(0xE5CD)); // close
+    close->setAutoRaise(true);
+    connect(close, &QToolButton::clicked, this, &QDialog::close);
+    header->addWidget(close, 0, Qt::AlignTop);
+    layout->addLayout(header);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget(scroll);
+    m_rows = new QVBoxLayout(body);
+    m_rows->setContentsMargins(16, 0, 16, 16);
+    m_rows->setSpacing(16);
+    scroll->setWidget(body);
+    layout->addWidget(scroll, 1);
+    connect(&m_queue, &ImportQueue::changed, this, &ImportRecordList::rebuild);
+    rebuild();
+}
+
+QString ImportRecordList::countsText() const
+{
+    int counts[4] = { 0, 0, 0, 0 };
+    for (const ImportItemPtr &item : m_queue.items())
+        ++counts[int(item->status)];
+    return QStringLiteral("%1 %2, %3 %4, %5 %6, %7 %8")
+        .arg(counts[int(ImportItemStatus::success)])
+        .arg(statusText(ImportItemStatus::success))
+        .arg(counts[int(ImportItemStatus::failed)])
+        .arg(statusText(ImportItemStatus::failed))
+        .arg(counts[int(ImportItemStatus::importing)])
+        .arg(statusText(ImportItemStatus::importing))
+        .arg(counts[int(ImportItemStatus::waiting)])
+        .arg(statusText(ImportItemStatus::waiting));
+}
+
+int ImportRecordList::rowCount() const { return m_rows->count() - 1; }
+
+void ImportRecordList::rebuild()
+{
+    m_counts->setText(countsText());
+    while (QLayoutItem *item = m_rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const ImportItemPtr &item : m_queue.items()) {
+        auto *row = new QWidget;
+        auto *v = new QVBoxLayout(row);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(4);
+        v->addWidget(plainLabel(item->name, row));
+        auto *line = new QHBoxLayout;
+        auto *badge = plainLabel(statusText(item->status), row);
+        const QColor color = statusColor(item->status, palette());
+        badge->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 4px; padding: 2px 4px;"
+                                            " font-size: 10px; }")
+                                 .arg(color.name()));
+        line->addWidget(badge);
+        line->addStretch(1);
+        line->addWidget(plainLabel(item->size, row));
+        v->addLayout(line);
+        if (item->message)
+            v->addWidget(plainLabel(*item->message, row));
+        m_rows->addWidget(row);
+    }
+    m_rows->addStretch(1);
+}
+
+ImportRecordList *showImportSheetDialog(QWidget *context, ImportQueue &queue)
+{
+    QPointer<ImportRecordList> &sheet = openSheet();
+    if (!sheet) {
+        sheet = new ImportRecordList(queue, context ? context->window() : nullptr);
+        sheet->show();
+    }
+    sheet->raise();
+    return sheet;
+}
+
+void connectImportSheet(ImportQueue &queue)
+{
+    queue.setShowSheet([&queue] { showImportSheetDialog(QApplication::activeWindow(), queue); });
+}
+
+ImportRecordButton::ImportRecordButton(ImportQueue &queue, QWidget *parent) : QToolButton(parent), m_queue(queue)
+{
+    QFont icons(materialIconsFamily());
+    icons.setPixelSize(20);
+    setFont(icons);
+    setText(glyphText(0xE889)); // history
+    setToolTip(pairedText("导入记录", "Import Record"));
+    setAutoRaise(true);
+    connect(this, &QToolButton::clicked, this, [this] { showImportSheetDialog(this, m_queue); });
+    connect(&m_queue, &ImportQueue::changed, this, &ImportRecordButton::follow);
+    follow();
+}
+
+void ImportRecordButton::follow() { setVisible(!m_queue.items().isEmpty()); }
+
+ImportDropZone::ImportDropZone(QWidget *child, ImportQueue &queue, QWidget *parent)
+    : QWidget(parent), m_queue(queue), m_overlay(new QFrame(this))
+{
+    setAcceptDrops(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (child)
+        layout->addWidget(child);
+    m_overlay->setObjectName(QStringLiteral("importDropOverlay"));
+    const QPalette pal = palette();
+    m_overlay->setStyleSheet(QStringLiteral("#importDropOverlay { background: %1; border: 2px solid %2; border-radius: 12px; }")
+                                 .arg(pal.color(QPalette::Window).name(), pal.color(QPalette::Highlight).name()));
+    auto *column = new QVBoxLayout(m_overlay);
+    column->setAlignment(Qt::AlignCenter);
+    auto *icon = plainLabel(glyphText(0xE2C6), m_overlay); // file_upload
+    QFont iconFont(materialIconsFamily());
+    iconFont.setPixelSize(48);
+    icon->setFont(iconFont);
+    const QStringList lines { pairedText("拖拽文件到此处导入", "Drag files here to import"), bookLine(), imageLine(), fontLine() };
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    for (const QString &text : lines)
+        column->addWidget(plainLabel(text, m_overlay), 0, Qt::AlignHCenter);
+    m_overlay->hide();
+}
+
+QString ImportDropZone::bookLine()
+{
+    QStringList names;
+    for (BookType type : { BookType::epub, BookType::pdf, BookType::txt, BookType::mobi, BookType::azw3, BookType::azw })
+        names << bookTypeName(type);
+    return pairedText("书籍", "Book") + QLatin1Char(' ') + names.join(QLatin1Char(','));
+}
+
+QString ImportDropZone::imageLine() { return pairedText("图片", "Image") + QStringLiteral(" jpg, jpeg, png"); }
+
+QString ImportDropZone::fontLine() { return pairedText("字体", "Font") + QStringLiteral(" ttf, otf, ttc"); }
+
+void ImportDropZone::setDragging(bool dragging)
+{
+    m_dragging = dragging;
+    m_overlay->setGeometry(rect());
+    m_overlay->setVisible(dragging);
+    if (dragging)
+        m_overlay->raise();
+}
+
+void ImportDropZone::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    setDragging(true);
+}
+
+void ImportDropZone::dragMoveEvent(QDragMoveEvent *event) { event->acceptProposedAction(); }
+
+void ImportDropZone::dragLeaveEvent(QDragLeaveEvent *) { setDragging(false); }
+
+void ImportDropZone::dropEvent(QDropEvent *event)
+{
+    setDragging(false);
+    const QStringList paths = localPaths(event->mimeData());
+    event->acceptProposedAction();
+    if (!paths.isEmpty())
+        m_queue.enqueueImports(paths, bookshelfTagCodeSetting().state());
+}
+
+void ImportDropZone::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_overlay->setGeometry(rect());
+}

@@ -1,0 +1,145 @@
+#include "view/page/bookshelf/book_tag_writes.h"
+
+#include "app/core/app_folders.h"
+#include "app/core/ids.h"
+#include "app/core/logger.h"
+#include "app/core/service_locator.h"
+#include "book/store/book_store.h"
+#include "data/database/app_database.h"
+#include "data/database/change_logs.h"
+#include "data/database/dao/book_dao.h"
+#include "data/database/table_ops.h"
+
+#include <QFile>
+#include <QHash>
+
+namespace {
+
+AppDatabase &database() { return ServiceLocator::instance().get<AppDatabase>(); }
+
+Logger &writesLog() { return Logger::get(QStringLiteral("BookTagWrites")); }
+
+// The icon font's own name table, as the Debian package ships it ("name": hex, per line).
+const QHash<QString, char32_t> &iconTable()
+{
+    static const QHash<QString, char32_t> table = [] {
+        QHash<QString, char32_t> out;
+        QFile file(QStringLiteral("/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            writesLog().warning(QStringLiteral("icon name table not found: ") + file.fileName());
+            return out;
+        }
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            if (!line.startsWith('"'))
+                continue;
+            const qsizetype close = line.indexOf('"', 1);
+            const qsizetype colon = line.indexOf(':', close);
+            if (close < 0 || colon < 0)
+                continue;
+            QByteArray hex = line.mid(colon + 1).trimmed();
+            if (hex.endsWith(','))
+                hex.chop(1);
+            bool ok = false;
+            const uint code = hex.trimmed().toUInt(&ok, 16);
+            if (ok)
+                out.insert(QString::fromUtf8(line.mid(1, close - 1)), char32_t(code));
+        }
+        return out;
+    }();
+    return table;
+}
+
+} // namespace
+
+QString insertTag(BookTagTableCompanion companion)
+{
+    if (!companion.id.present())
+        companion.id = newRowId();
+    insertColumns(database(), BookTag::table(), companion.toColumns());
+    recordCreation(companion.id.value());
+    return companion.id.value();
+}
+
+void deleteTag(const QString &tagId)
+{
+    AppDatabase &db = database();
+    db.remove(QStringLiteral("DELETE FROM book_tag WHERE id = ?"), { tagId });
+    recordDeletion(tagId);
+    const QStringList relations = selectIds(db, QStringLiteral("SELECT id FROM book_tag_relation WHERE tag_id = ?"), { tagId });
+    deleteByIds(db, tables::bookTagRelation, relations);
+    recordDeletions(relations);
+}
+
+void saveTags(const QList<BookTag> &tags)
+{
+    if (tags.isEmpty())
+        return;
+    Batch batch;
+    QStringList ids;
+    for (const BookTag &tag : tags) {
+        addInsert(batch, BookTag::table(), tag.toColumns(false), InsertMode::InsertOrReplace);
+        ids << tag.id;
+    }
+    database().runBatch(batch);
+    logCreatedIds(ids);
+}
+
+void deleteTags(const QStringList &tagIds)
+{
+    if (tagIds.isEmpty())
+        return;
+    AppDatabase &db = database();
+    deleteByIds(db, tables::bookTag, tagIds);
+    recordDeletions(tagIds);
+    const QStringList relations = selectIdsWhereIn(db, tables::bookTagRelation, QStringLiteral("tag_id"), tagIds);
+    deleteByIds(db, tables::bookTagRelation, relations);
+    recordDeletions(relations);
+}
+
+void setBookPinned(const QString &bookId, bool pinned)
+{
+    BookTableCompanion c;
+    c.pin = std::optional<bool>(pinned);
+    const BoundStatement st = buildUpdateById(BookEntry::table(), c.toColumns(), bookId);
+    database().update(st.sqlText, st.args);
+}
+
+void setBookFinished(const QString &bookId, bool finished)
+{
+    BookTableCompanion c;
+    c.readFinishTime = finished ? std::optional<Timestamp>(Timestamp::nowLocal()) : std::optional<Timestamp>();
+    const BoundStatement st = buildUpdateById(BookEntry::table(), c.toColumns(), bookId);
+    database().update(st.sqlText, st.args);
+}
+
+void removeDownloads(BookDao &, const QStringList &bookIds)
+{
+    for (const QString &id : bookIds) {
+        if (!isBookId(id)) {
+            writesLog().warning(QStringLiteral("removeDownloads: not a book id: ") + id);
+            continue;
+        }
+        const BookFolder folder(id);
+        deleteStorageFolder(folder);
+        deleteStorageFolder(CacheFolder(folder.relativePath()));
+    }
+    database().notifyTablesUpdated({ tables::book });
+}
+
+std::optional<char32_t> iconByName(const std::optional<QString> &name)
+{
+    if (!name)
+        return std::nullopt;
+    const auto &table = iconTable();
+    const auto it = table.constFind(*name);
+    if (it == table.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+char32_t tagGlyph(const std::optional<QString> &iconName) { return iconByName(iconName).value_or(kDefaultTagGlyph); }
+
+QString materialIconsFamily() { return QStringLiteral("Material Icons"); }
+
+QString glyphText(char32_t glyph) { return QString::fromUcs4(&glyph, 1); }

@@ -1,0 +1,166 @@
+#include "view/page/bookshelf/cover_cache.h"
+
+#include "app/core/app_folders.h"
+#include "app/core/background.h"
+#include "app/core/ids.h"
+#include "app/core/logger.h"
+#include "book/store/book_store.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QImageReader>
+
+namespace {
+
+QImage readScaled(QImageReader &reader, const QSize &maxSize)
+{
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > maxSize.width() || size.height() > maxSize.height()))
+        reader.setScaledSize(size.scaled(maxSize, Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+} // namespace
+
+QString CoverSource::cacheKey() const
+{
+    const QByteArray thumbHash = coverThumb
+        ? QCryptographicHash::hash(coverThumb->toUtf8(), QCryptographicHash::Md5).toHex()
+        : QByteArray();
+    return bookId + QLatin1Char('|') + coverUrl.value_or(QString()) + QLatin1Char('|') + QString::fromLatin1(thumbHash);
+}
+
+std::optional<QString> coverFilePath(const QString &bookId, const std::optional<QString> &coverUrl)
+{
+    if (!coverUrl || coverUrl->isEmpty() || !isBookId(bookId) || !isSafeRelativePath(*coverUrl))
+        return std::nullopt;
+    try {
+        const BookFolder images = BookFolder::images(bookId);
+        return safeJoin(images.folderPath(), *coverUrl);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+QImage loadCoverImage(const CoverSource &source, const QSize &maxSize)
+{
+    if (const auto path = coverFilePath(source.bookId, source.coverUrl); path && QFileInfo(*path).isFile()) {
+        QImageReader reader(*path);
+        const QImage image = readScaled(reader, maxSize);
+        // A file that holds no image shows the default cover, not the thumbnail.
+        return image;
+    }
+    if (source.coverThumb && !source.coverThumb->trimmed().isEmpty()) {
+        const auto decoded = QByteArray::fromBase64Encoding(source.coverThumb->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return QImage();
+        QByteArray bytes = *decoded;
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer);
+        return readScaled(reader, maxSize);
+    }
+    return QImage();
+}
+
+CoverImageCache::CoverImageCache(QObject *parent, qint64 byteBudget) : QObject(parent), m_budget(byteBudget) {}
+
+std::optional<QImage> CoverImageCache::cover(const BookEntry &book)
+{
+    const CoverSource source = CoverSource::of(book);
+    const QString key = source.cacheKey();
+    if (auto it = m_covers.find(key); it != m_covers.end()) {
+        m_lru.splice(m_lru.begin(), m_lru, it->lru);
+        return it->image;
+    }
+    if (!book.coverUrl && !(book.coverThumb && !book.coverThumb->trimmed().isEmpty()))
+        return QImage(); // nothing to load: the default cover
+    if (m_pendingCovers.contains(key))
+        return std::nullopt;
+    m_pendingCovers.insert(key);
+    const QSize maxSize = maxCoverSize();
+    const QString bookId = book.id;
+    const quint64 generation = m_coverGeneration;
+    whenDone(
+        runInBackground([source, maxSize] { return loadCoverImage(source, maxSize); }), this,
+        [this, key, bookId, generation](const QImage &image) {
+            if (generation != m_coverGeneration)
+                return; // cleared meanwhile: the view asks again
+            m_pendingCovers.remove(key);
+            storeCover(key, image);
+            Q_EMIT updated(bookId);
+        },
+        [this, key, bookId, generation](std::exception_ptr error) {
+            if (generation != m_coverGeneration)
+                return;
+            m_pendingCovers.remove(key);
+            classLogger<CoverImageCache>().warning(QStringLiteral("cover load failed: ") + bookId, error);
+            storeCover(key, QImage());
+            Q_EMIT updated(bookId);
+        });
+    return std::nullopt;
+}
+
+void CoverImageCache::storeCover(const QString &key, const QImage &image)
+{
+    if (auto it = m_covers.find(key); it != m_covers.end()) {
+        m_bytes -= it->bytes;
+        m_lru.erase(it->lru);
+        m_covers.erase(it);
+    }
+    m_lru.push_front(key);
+    const qint64 bytes = image.sizeInBytes();
+    m_covers.insert(key, Entry { image, bytes, m_lru.begin() });
+    m_bytes += bytes;
+    // The newest entry stays even when it alone is over the budget.
+    while (m_bytes > m_budget && m_lru.size() > 1) {
+        const QString oldest = m_lru.back();
+        m_lru.pop_back();
+        m_bytes -= m_covers.value(oldest).bytes;
+        m_covers.remove(oldest);
+    }
+}
+
+std::optional<bool> CoverImageCache::downloaded(const QString &bookId)
+{
+    if (auto it = m_markers.constFind(bookId); it != m_markers.constEnd())
+        return it.value();
+    if (m_pendingMarkers.contains(bookId))
+        return std::nullopt;
+    if (!isBookId(bookId)) {
+        m_markers.insert(bookId, false);
+        return false;
+    }
+    m_pendingMarkers.insert(bookId);
+    const quint64 generation = m_markerGeneration;
+    whenDone(
+        runInBackground([bookId] { return BookFolder(bookId).hasSyncedMarker(); }), this,
+        [this, bookId, generation](bool present) {
+            m_pendingMarkers.remove(bookId);
+            if (generation != m_markerGeneration)
+                return;
+            m_markers.insert(bookId, present);
+            Q_EMIT updated(bookId);
+        },
+        [this, bookId](std::exception_ptr) { m_pendingMarkers.remove(bookId); });
+    return std::nullopt;
+}
+
+void CoverImageCache::forgetMarkers()
+{
+    m_markers.clear();
+    m_pendingMarkers.clear();
+    ++m_markerGeneration;
+}
+
+void CoverImageCache::clear()
+{
+    forgetMarkers();
+    m_covers.clear();
+    m_lru.clear();
+    m_bytes = 0;
+    // Loads under way are dropped when they land.
+    m_pendingCovers.clear();
+    ++m_coverGeneration;
+}

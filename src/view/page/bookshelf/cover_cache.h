@@ -1,0 +1,73 @@
+#pragma once
+
+#include "data/database/rows.h"
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <list>
+#include <optional>
+
+// Where a book's cover comes from, and what a worker decoded from it.
+struct CoverSource {
+    QString bookId;
+    std::optional<QString> coverUrl;
+    std::optional<QString> coverThumb;
+    static CoverSource of(const BookEntry &book) { return { book.id, book.coverUrl, book.coverThumb }; }
+    // The text the cache files the decoded image under.
+    QString cacheKey() const;
+};
+
+// The cover file of books/<id>/images/<coverUrl> when the id is a book id and the name stays
+// inside that folder; none otherwise.
+std::optional<QString> coverFilePath(const QString &bookId, const std::optional<QString> &coverUrl);
+// The cover as the shelf draws it: the file when it exists and decodes, else the thumbnail when
+// it is not blank and decodes, else a null image (the default cover). Scaled down to fit
+// maxSize. Runs on a worker.
+QImage loadCoverImage(const CoverSource &source, const QSize &maxSize);
+
+// Decoded covers and book-file markers for the shelf views. Painting asks; what is not known
+// yet is loaded on the worker pool and announced with `updated`, so nothing touches the disk
+// while a view paints. Covers are kept least-recently-used within a byte budget.
+class CoverImageCache : public QObject {
+    Q_OBJECT
+public:
+    explicit CoverImageCache(QObject *parent = nullptr, qint64 byteBudget = 96ll * 1024 * 1024);
+
+    // The decoded cover (a null image means the default cover), or none while it loads.
+    std::optional<QImage> cover(const BookEntry &book);
+    // Whether books/<id>/<id>.synced exists, or none while it is being checked.
+    std::optional<bool> downloaded(const QString &bookId);
+    // Forgets the marker states (the files may have changed); covers stay, keyed by their source.
+    void forgetMarkers();
+    // Forgets everything (files of a book were written or removed).
+    void clear();
+
+    qint64 cachedBytes() const { return m_bytes; }
+    int pendingLoads() const { return int(m_pendingCovers.size() + m_pendingMarkers.size()); }
+    static QSize maxCoverSize() { return { 300, 390 }; }
+
+Q_SIGNALS:
+    void updated(const QString &bookId);
+
+private:
+    void storeCover(const QString &key, const QImage &image);
+
+    struct Entry {
+        QImage image;
+        qint64 bytes = 0;
+        std::list<QString>::iterator lru;
+    };
+    qint64 m_budget;
+    qint64 m_bytes = 0;
+    QHash<QString, Entry> m_covers;
+    std::list<QString> m_lru; // most recently used first
+    QSet<QString> m_pendingCovers;
+    QHash<QString, bool> m_markers;
+    QSet<QString> m_pendingMarkers;
+    quint64 m_markerGeneration = 0;
+    quint64 m_coverGeneration = 0;
+};

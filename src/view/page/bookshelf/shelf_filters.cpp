@@ -1,0 +1,379 @@
+#include "view/page/bookshelf/shelf_filters.h"
+
+#include "app/core/ids.h"
+#include "book/store/book_type.h"
+#include "i18n/paired_text.h"
+#include "view/page/bookshelf/bookshelf_settings.h"
+
+#include <QLocale>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kAll = QStringLiteral("all");
+const QString kUnknown = QStringLiteral("unknown");
+
+bool noFilter(const std::optional<QString> &filter) { return !filter || *filter == kAll; }
+
+QString trimmedAuthor(const BookEntry &book) { return book.author.value_or(QString()).trimmed(); }
+
+} // namespace
+
+QString builtinTagName(BookTagDefaults kind)
+{
+    switch (kind) {
+    case BookTagDefaults::all: return pairedText("全部", "All Books");
+    case BookTagDefaults::toReadList: return pairedText("待读清单", "To Read");
+    case BookTagDefaults::readFinished: return pairedText("已读完", "Finished");
+    case BookTagDefaults::noTag: return pairedText("无标签", "No Tag");
+    }
+    return QString();
+}
+
+bool isBuiltinTagId(const QString &id) { return bookTagDefaultById(id).has_value(); }
+
+QString tagDisplayName(const BookTag &tag)
+{
+    if (const auto kind = bookTagDefaultById(tag.id))
+        return builtinTagName(*kind);
+    return tag.name;
+}
+
+BookTag builtinTagRow(BookTagDefaults kind)
+{
+    BookTag tag;
+    tag.id = bookTagDefaultId(kind);
+    tag.name = builtinTagName(kind);
+    tag.sortIndex = bookTagDefaultSortIndex(kind);
+    tag.isPrivate = false;
+    tag.createAt = tag.updateAt = Timestamp::nowLocal();
+    return tag;
+}
+
+QList<BookTagDefaults> assignableBuiltinTagKinds() { return { BookTagDefaults::toReadList, BookTagDefaults::readFinished }; }
+
+QString builtinTagIconName(BookTagDefaults kind)
+{
+    switch (kind) {
+    case BookTagDefaults::all: return QStringLiteral("library_books");
+    case BookTagDefaults::toReadList: return QStringLiteral("bookmark_border");
+    case BookTagDefaults::readFinished: return QStringLiteral("done_all");
+    case BookTagDefaults::noTag: return QStringLiteral("label_off");
+    }
+    return QString();
+}
+
+QList<BookDetail> booksOfTag(const QList<BookDetail> &books, const QString &tagId)
+{
+    if (tagId == kAll)
+        return books;
+    QList<BookDetail> out;
+    const bool finished = tagId == bookTagDefaultId(BookTagDefaults::readFinished);
+    const bool untagged = tagId == bookTagDefaultId(BookTagDefaults::noTag);
+    for (const BookDetail &detail : books) {
+        bool keep;
+        if (finished)
+            keep = detail.book.readFinishTime.has_value();
+        else if (untagged)
+            keep = detail.tags.isEmpty();
+        else
+            keep = std::any_of(detail.tags.begin(), detail.tags.end(), [&](const BookTag &t) { return t.id == tagId; });
+        if (keep)
+            out.push_back(detail);
+    }
+    return out;
+}
+
+QList<BookDetail> filterShelfBooks(const QList<BookDetail> &books, const QString &tagId,
+                                   const std::optional<QString> &formatFilter, const std::optional<QString> &authorFilter)
+{
+    QList<BookDetail> kept;
+    kept.reserve(books.size());
+    for (const BookDetail &detail : books) {
+        if (!noFilter(formatFilter) && detail.book.type != formatFilter)
+            continue;
+        if (!noFilter(authorFilter)) {
+            const QString author = trimmedAuthor(detail.book);
+            if (*authorFilter == kUnknown ? !author.isEmpty() : author != *authorFilter)
+                continue;
+        }
+        kept.push_back(detail);
+    }
+    return booksOfTag(kept, tagId);
+}
+
+BookTag resolveSelectedTag(const QList<BookTag> &tags, const QString &tagCode)
+{
+    if (tagCode == bookTagDefaultId(BookTagDefaults::noTag))
+        return builtinTagRow(BookTagDefaults::noTag);
+    for (const BookTag &tag : tags) {
+        if (tag.id == tagCode)
+            return tag;
+    }
+    for (const BookTag &tag : tags) {
+        if (tag.id == kAll)
+            return tag;
+    }
+    return builtinTagRow(BookTagDefaults::all);
+}
+
+QList<BookTag> sortedCustomTags(const BookShelfData &data)
+{
+    QList<BookTag> custom;
+    for (const BookTag &tag : data.tags) {
+        if (!isBuiltinTagId(tag.id))
+            custom.push_back(tag);
+    }
+    std::stable_sort(custom.begin(), custom.end(),
+                     [](const BookTag &a, const BookTag &b) { return a.sortIndex.value_or(-1) < b.sortIndex.value_or(-1); });
+    return custom;
+}
+
+BookShelfData placeholderShelfData(int count)
+{
+    BookShelfData data;
+    const Timestamp now = Timestamp::nowLocal();
+    data.books.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        BookEntry book;
+        book.id = newRowId();
+        book.createAt = book.updateAt = now;
+        book.title = QStringLiteral("title");
+        book.author = QStringLiteral("author");
+        book.url = QStringLiteral("url");
+        book.sectionNum = 1;
+        book.isLocal = true;
+        book.isPrivate = false;
+        book.sortIndex = 0;
+        book.wordCount = 1;
+        book.readProgress = std::nullopt;
+        book.isDeleted = std::nullopt;
+        data.books.push_back(BookDetail { book, {} });
+    }
+    for (BookTagDefaults kind : enumValues<BookTagDefaults>()) {
+        BookTag tag;
+        tag.id = bookTagDefaultId(kind);
+        tag.name = enumName(kind);
+        tag.sortIndex = bookTagDefaultSortIndex(kind);
+        tag.isPrivate = false;
+        tag.createAt = tag.updateAt = now;
+        data.tags.push_back(tag);
+    }
+    return data;
+}
+
+QStringList selectedShownIds(const QStringList &selectedIds, const QList<BookDetail> &shownBooks)
+{
+    const QSet<QString> selected(selectedIds.begin(), selectedIds.end());
+    QStringList out;
+    for (const BookDetail &detail : shownBooks) {
+        if (selected.contains(detail.book.id) && !out.contains(detail.book.id))
+            out << detail.book.id;
+    }
+    return out;
+}
+
+nlohmann::ordered_json tagToJsonOrEmpty(const std::optional<BookTag> &tag)
+{
+    return tag ? tag->toJson() : nlohmann::ordered_json::object();
+}
+
+nlohmann::ordered_json bookDetailToJson(const BookDetail &detail)
+{
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["book"] = detail.book.toJson();
+    j["tags"] = nlohmann::ordered_json::array();
+    for (const BookTag &tag : detail.tags)
+        j["tags"].push_back(tagToJsonOrEmpty(tag));
+    return j;
+}
+
+nlohmann::ordered_json shelfDataToJson(const BookShelfData &data)
+{
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["books"] = nlohmann::ordered_json::array();
+    for (const BookDetail &detail : data.books)
+        j["books"].push_back(bookDetailToJson(detail));
+    j["tags"] = nlohmann::ordered_json::array();
+    for (const BookTag &tag : data.tags)
+        j["tags"].push_back(tagToJsonOrEmpty(tag));
+    j["query"] = data.query ? nlohmann::ordered_json(data.query->toStdString()) : nlohmann::ordered_json();
+    return j;
+}
+
+QList<BookTag> tagGroupRows(const BookShelfData &data)
+{
+    QList<BookTag> rows;
+    for (BookTagDefaults kind : enumValues<BookTagDefaults>())
+        rows << builtinTagRow(kind);
+    rows << sortedCustomTags(data);
+    return rows;
+}
+
+QHash<QString, int> tagGroupCounts(const QList<BookTag> &rows, const QList<BookDetail> &books)
+{
+    QHash<QString, int> counts;
+    for (const BookTag &tag : rows)
+        counts[tag.id] += int(booksOfTag(books, tag.id).size());
+    return counts;
+}
+
+QStringList formatGroupKeys()
+{
+    QStringList keys { kAll };
+    for (BookType type : { BookType::epub, BookType::pdf, BookType::txt, BookType::mobi, BookType::azw3, BookType::azw })
+        keys << bookTypeName(type);
+    return keys;
+}
+
+QHash<QString, int> formatGroupCounts(const QList<BookDetail> &books)
+{
+    QHash<QString, int> counts;
+    for (const BookDetail &detail : books) {
+        counts[detail.book.type.value_or(QStringLiteral("txt"))] += 1;
+        counts[kAll] += 1;
+    }
+    return counts;
+}
+
+QHash<QString, int> authorGroupCounts(const QList<BookDetail> &books)
+{
+    QHash<QString, int> counts;
+    for (const BookDetail &detail : books) {
+        const QString author = trimmedAuthor(detail.book);
+        counts[author.isEmpty() ? kUnknown : author] += 1;
+        counts[kAll] += 1;
+    }
+    return counts;
+}
+
+QStringList authorGroupKeys(const QList<BookDetail> &books, const QHash<QString, int> &counts)
+{
+    QStringList keys { kAll };
+    QSet<QString> seen { kAll };
+    bool anyEmpty = false;
+    for (const BookDetail &detail : books) {
+        const QString author = trimmedAuthor(detail.book);
+        if (author.isEmpty()) {
+            anyEmpty = true;
+            continue;
+        }
+        if (!seen.contains(author)) {
+            seen.insert(author);
+            keys << author;
+        }
+    }
+    if (anyEmpty && !seen.contains(kUnknown))
+        keys << kUnknown;
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const QString &a, const QString &b) { return counts.value(a) > counts.value(b); });
+    return keys;
+}
+
+QString formatGroupLabel(const QString &key) { return key == kAll ? pairedText("全部", "All") : key.toUpper(); }
+
+QString authorGroupLabel(const QString &key)
+{
+    if (key == kAll)
+        return pairedText("全部", "All");
+    if (key == kUnknown)
+        return pairedText("未知", "Unknown Author");
+    return key;
+}
+
+QString bookProgressLabel(const BookEntry &book)
+{
+    if (book.readFinishTime)
+        return pairedText("已读完", "Finished");
+    if (!book.readStartTime)
+        return pairedText("未读过", "Not Read");
+    const double percent = double(book.readProgress.value_or(0)) / 100.0;
+    QString text = QString::number(percent, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')))
+        text += QStringLiteral(".0");
+    return text + QLatin1Char('%');
+}
+
+GridLayoutMetrics computeAutoGrid(double P, double W)
+{
+    const double n = std::floor(W / P);
+    const double g = (W - P * n) / (n - 1);
+    // Comparisons with no number are false, as the steps expect.
+    if (g < 10)
+        return { (W - (n - 1) * 10) / n, 10, int(n) };
+    if (g > 10) {
+        const double w2 = (W - 10 * n) / (n + 1);
+        if (std::abs(P - w2) > 35)
+            return { P - 35, (W - (n + 1) * (P - 35)) / n, int(n + 1) };
+        return { w2, 10, int(n + 1) };
+    }
+    return { P, g, int(n) };
+}
+
+GridOptions GridOptions::fromSettings()
+{
+    GridOptions o;
+    o.count = gridCountSetting().state();
+    o.autoColumns = gridAutoSetting().state();
+    o.fixedHeight = gridFixedHeightSetting().state();
+    o.hideTitle = gridHideTitleSetting().state();
+    o.hideProgress = gridHideProgressSetting().state();
+    o.hideBookMenu = gridHideBookMenuSetting().state();
+    return o;
+}
+
+GridGeometry computeGridGeometry(const GridOptions &options, double offeredWidth, double baseTextSize)
+{
+    const double W = offeredWidth - 40;
+    GridLayoutMetrics m;
+    if (options.autoColumns) {
+        m = computeAutoGrid(130, W);
+    } else {
+        const int c = options.count;
+        m = { (W - (c - 1) * 10.0) / c, 10, c };
+        if (m.itemWidth < 40) {
+            m.itemWidth = 40;
+            m.columns = int(std::floor((W - 40) / 50));
+            m.gap = (W - m.columns * 40.0) / (m.columns - 1);
+        }
+    }
+    if (m.columns < 1)
+        m.columns = 1;
+    if (!(m.gap > 0))
+        m.gap = 0;
+    if (!(m.itemWidth > 0))
+        m.itemWidth = 1;
+    GridGeometry geometry;
+    geometry.metrics = m;
+    geometry.empty = std::isinf(m.itemWidth);
+    double h = 1.3 * m.itemWidth + 10;
+    if (!options.hideTitle)
+        h += 2.5 * baseTextSize;
+    if (!(options.hideProgress && options.hideBookMenu))
+        h += 10;
+    geometry.itemHeight = h;
+    return geometry;
+}
+
+QString bookCountFooterText(int count)
+{
+    return isChineseInterface() ? QStringLiteral("共 %1 本书籍").arg(count) : QStringLiteral("%1 Books").arg(count);
+}
+
+QString emptyShelfHeading() { return pairedText("空空如也", "Empty"); }
+
+QString emptyShelfMessage(const QString &tagId)
+{
+    if (tagId == kAll)
+        return pairedText("快去导入书籍，\n开始你的阅读之旅吧 ~", "Click the + menu to import books,\nstart your reading journey ~");
+    if (tagId == bookTagDefaultId(BookTagDefaults::readFinished))
+        return pairedText("已经读完的书籍会出现在这里哦 ~", "Finished books will appear here ~");
+    if (tagId == bookTagDefaultId(BookTagDefaults::toReadList))
+        return pairedText("若要添加书籍，请在书籍菜单\n中选择\"添加到待读清单\"",
+                          "To add books, select \"Add to Reading List\"\nin the book menu");
+    return pairedText("快去添加一些书籍吧 ~", "Add some books to get started ~");
+}

@@ -1,0 +1,254 @@
+#include "view/page/bookshelf/ui/book_cover.h"
+
+#include "i18n/paired_text.h"
+#include "view/page/bookshelf/book_tag_writes.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <QTextLayout>
+
+namespace {
+
+// Rendered default-cover backgrounds by theme, format and pixel size: a shelf uses one size.
+QImage defaultCoverBackground(bool dark, const std::optional<QString> &type, const QSize &size)
+{
+    static QHash<QString, QImage> cache;
+    const QString key = QStringLiteral("%1|%2|%3x%4").arg(dark).arg(type.value_or(QString())).arg(size.width()).arg(size.height());
+    if (auto it = cache.constFind(key); it != cache.constEnd())
+        return it.value();
+    if (cache.size() > 64)
+        cache.clear();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(defaultCoverSvg(dark, type).toUtf8());
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Cover the box, proportions kept, centred.
+    const QSizeF svg(100, 120);
+    const double scale = std::max(size.width() / svg.width(), size.height() / svg.height());
+    const QSizeF drawn = svg * scale;
+    renderer.render(&p, QRectF((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2, drawn.width(), drawn.height()));
+    p.end();
+    cache.insert(key, image);
+    return image;
+}
+
+QPainterPath roundedPath(const QRectF &rect, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+// A rectangle with only one corner rounded.
+QPainterPath oneCornerPath(const QRectF &r, double radius, Qt::Corner corner)
+{
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    QPainterPath square;
+    // Cover the three other corners with square pieces.
+    const double w = r.width() / 2, h = r.height() / 2;
+    if (corner != Qt::TopLeftCorner)
+        square.addRect(QRectF(r.left(), r.top(), w, h));
+    if (corner != Qt::TopRightCorner)
+        square.addRect(QRectF(r.left() + w, r.top(), w, h));
+    if (corner != Qt::BottomLeftCorner)
+        square.addRect(QRectF(r.left(), r.top() + h, w, h));
+    if (corner != Qt::BottomRightCorner)
+        square.addRect(QRectF(r.left() + w, r.top() + h, w, h));
+    return path.united(square);
+}
+
+void paintBadge(QPainter &painter, const QRectF &cover, const QString &text, double fontSize, const QColor &fg,
+                const QColor &bg, bool top)
+{
+    QFont font = shelftext::font(1);
+    font.setPixelSize(std::max(1, int(std::lround(fontSize))));
+    const QFontMetricsF fm(font);
+    const QSizeF size(fm.horizontalAdvance(text) + 8, fm.height());
+    const QRectF r(cover.right() - size.width(), top ? cover.top() : cover.bottom() - size.height(), size.width(), size.height());
+    painter.fillPath(oneCornerPath(r, 5, top ? Qt::BottomLeftCorner : Qt::TopLeftCorner), bg);
+    painter.setPen(fg);
+    painter.setFont(font);
+    painter.drawText(r, Qt::AlignCenter, text);
+}
+
+} // namespace
+
+ShelfColors ShelfColors::fromPalette(const QPalette &palette)
+{
+    ShelfColors c;
+    c.background = palette.color(QPalette::Window);
+    c.foreground = palette.color(QPalette::WindowText);
+    c.dark = c.background.lightness() < 128;
+    c.primary = palette.color(QPalette::Highlight);
+    c.primaryForeground = palette.color(QPalette::HighlightedText);
+    c.destructive = QColor(0xEF, 0x44, 0x44);
+    c.destructiveForeground = Qt::white;
+    c.mutedForeground = c.dark ? QColor(0xA1, 0xA1, 0xAA) : QColor(0x71, 0x71, 0x7A);
+    c.muted = c.dark ? QColor(0x27, 0x27, 0x2A) : QColor(0xF4, 0xF4, 0xF5);
+    c.card = palette.color(QPalette::Base);
+    c.border = c.dark ? QColor(0x3F, 0x3F, 0x46) : QColor(0xE4, 0xE4, 0xE7);
+    return c;
+}
+
+QFont shelftext::font(int pixelSize, bool bold)
+{
+    QFont f;
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
+
+QFont shelftext::iconFont(int pixelSize)
+{
+    QFont f(materialIconsFamily());
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+QIcon shelftext::glyphIcon(char32_t glyph, const QColor &color, int size)
+{
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setFont(iconFont(size));
+    p.setPen(color);
+    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, glyphText(glyph));
+    p.end();
+    return QIcon(pixmap);
+}
+
+QString defaultCoverSvg(bool dark, const std::optional<QString> &type)
+{
+    const QString name = type ? type->toUpper() : QStringLiteral("TXT");
+    QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"120\" viewBox=\"0 0 100 120\">");
+    const QString shade = dark ? QStringLiteral("#888888") : QStringLiteral("#d1bfa3");
+    const QString line = dark ? QStringLiteral("#2b2d30") : QStringLiteral("#cfb599");
+    const QString text = dark ? QStringLiteral("#bbbbbb") : QStringLiteral("#5a4632");
+    if (!dark) {
+        svg += QStringLiteral("<defs><linearGradient id=\"parchmentGradient\" x1=\"0%\" y1=\"0%\" x2=\"100%\" y2=\"100%\">"
+                              "<stop offset=\"0%\" stop-color=\"#faf3e0\" stop-opacity=\"1\"/>"
+                              "<stop offset=\"100%\" stop-color=\"#e6d5b8\" stop-opacity=\"1\"/></linearGradient></defs>");
+        svg += QStringLiteral("<rect width=\"100\" height=\"120\" fill=\"url(#parchmentGradient)\"/>");
+    } else {
+        svg += QStringLiteral("<rect width=\"100\" height=\"120\" fill=\"#2b2d30\"/>");
+    }
+    svg += QStringLiteral("<polygon points=\"0,0 80,0 0,40\" fill=\"%1\" opacity=\"0.3\"/>").arg(shade);
+    svg += QStringLiteral("<polygon points=\"0,50 120,-10 120,0 0,60\" fill=\"%1\" opacity=\"0.3\"/>").arg(shade);
+    svg += QStringLiteral("<line x1=\"100\" y1=\"0\" x2=\"0\" y2=\"50\" stroke=\"%1\" stroke-width=\"1\"/>").arg(line);
+    svg += QStringLiteral("<line x1=\"100\" y1=\"10\" x2=\"0\" y2=\"60\" stroke=\"%1\" stroke-width=\"1\"/>").arg(line);
+    svg += QStringLiteral("<text x=\"50\" y=\"115\" font-family=\"Arial\" font-size=\"14\" text-anchor=\"middle\" fill=\"%1\">- %2 -</text>")
+               .arg(text, name.toHtmlEscaped());
+    svg += QStringLiteral("</svg>");
+    return svg;
+}
+
+int wrappedLineCount(const QString &text, const QFont &font, double width, int maxLines)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    while (lines < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(1, lines);
+}
+
+double drawWrappedText(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, int maxLines,
+                       Qt::Alignment alignment)
+{
+    const QFontMetricsF fm(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<QPair<int, int>> ranges;
+    while (ranges.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(rect.width());
+        ranges.append({ line.textStart(), line.textLength() });
+    }
+    layout.endLayout();
+    painter.setFont(font);
+    double y = rect.top();
+    for (int i = 0; i < ranges.size(); ++i) {
+        QString part = text.mid(ranges[i].first, ranges[i].second);
+        const bool last = i == ranges.size() - 1;
+        if (last && ranges[i].first + ranges[i].second < text.size())
+            part = fm.elidedText(text.mid(ranges[i].first), Qt::ElideRight, rect.width());
+        const QRectF lineRect(rect.left(), y, rect.width(), fm.height());
+        painter.drawText(lineRect, int((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextSingleLine), part.trimmed());
+        y += fm.height();
+    }
+    return y - rect.top();
+}
+
+void paintBookCover(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPainterPath clip = roundedPath(rect, spec.radius);
+    if (spec.loading) {
+        // One placeholder block, no shadow.
+        painter.fillPath(clip, colors.dark ? colors.muted : colors.muted.darker(104));
+        painter.restore();
+        return;
+    }
+    const bool hasImage = spec.image && !spec.image->isNull();
+    if (spec.shadow) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 26));
+        painter.drawRoundedRect(rect.adjusted(-1, hasImage ? -1 : 0, 1, hasImage ? 1 : 2), spec.radius + 1, spec.radius + 1);
+    }
+    painter.setClipPath(clip);
+    if (hasImage) {
+        painter.drawImage(rect, *spec.image);
+    } else {
+        const QSize px = rect.size().toSize();
+        painter.drawImage(rect.topLeft(), defaultCoverBackground(colors.dark, spec.type, px.isEmpty() ? QSize(1, 1) : px));
+        const double titleSize = spec.titleFontSize > 0 ? spec.titleFontSize : rect.width() / 10;
+        QFont titleFont = shelftext::font(1);
+        titleFont.setPixelSize(std::max(1, int(std::lround(titleSize))));
+        painter.setPen(colors.dark ? QColor(0xBB, 0xBB, 0xBB) : QColor(0x5A, 0x46, 0x32));
+        drawWrappedText(painter, rect.adjusted(10, 5, -10, 0), spec.title, titleFont, 4, Qt::AlignHCenter);
+    }
+    painter.setClipping(false);
+    const double badgeSize = rect.width() / 12;
+    if (spec.pin)
+        paintBadge(painter, rect, pairedText("置顶", "Pin"), badgeSize, colors.primaryForeground, colors.primary, true);
+    if (spec.isPrivate)
+        paintBadge(painter, rect, pairedText("私密", "Private"), badgeSize, colors.destructiveForeground, colors.destructive, false);
+    painter.restore();
+}
+
+BookCover::BookCover(QWidget *parent) : QWidget(parent) {}
+
+void BookCover::setSpec(const BookCoverSpec &spec)
+{
+    m_spec = spec;
+    update();
+}
+
+QSize BookCover::sizeHint() const { return { 100, 130 }; }
+
+void BookCover::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintBookCover(painter, QRectF(rect()), m_spec, ShelfColors::fromPalette(palette()));
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QPalette>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QPainter;
+
+// The colours the shelf draws with, taken from the application palette.
+struct ShelfColors {
+    QColor primary;
+    QColor primaryForeground;
+    QColor destructive;
+    QColor destructiveForeground;
+    QColor foreground;
+    QColor muted;
+    QColor mutedForeground;
+    QColor card;
+    QColor background;
+    QColor border;
+    bool dark = false;
+    static ShelfColors fromPalette(const QPalette &palette);
+};
+
+// Text sizes of the type scale.
+namespace shelftext {
+inline constexpr int extraSmall = 12;
+inline constexpr int small = 14;
+inline constexpr int base = 16;
+inline constexpr int heading = 24;
+QFont font(int pixelSize, bool bold = false);
+// The Material Icons font at a pixel size.
+QFont iconFont(int pixelSize);
+// A Material glyph as an icon.
+QIcon glyphIcon(char32_t glyph, const QColor &color, int size = 18);
+} // namespace shelftext
+
+// What one cover shows.
+struct BookCoverSpec {
+    // The decoded cover (file or thumbnail); none or a null image draws the default cover.
+    std::optional<QImage> image;
+    QString title;
+    std::optional<QString> type;
+    double titleFontSize = 0; // 0: width / 10
+    double radius = 4;
+    bool shadow = true;
+    bool pin = false;
+    bool isPrivate = false;
+    bool loading = false;
+};
+
+// Draws the cover into the rectangle: the image stretched to it, or the default cover of the
+// format with the title; then the "Pin" and "Private" badges.
+void paintBookCover(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors);
+// The default cover's SVG text for the theme and format ("TXT" when the type is absent).
+QString defaultCoverSvg(bool dark, const std::optional<QString> &type);
+// Draws text wrapped into at most maxLines lines inside the rectangle, the last one cut with an
+// ellipsis; returns the height used.
+double drawWrappedText(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, int maxLines,
+                       Qt::Alignment alignment);
+// The number of lines the text takes at that width, at most maxLines.
+int wrappedLineCount(const QString &text, const QFont &font, double width, int maxLines);
+
+// A cover as a widget of its own, for pages that show one book.
+class BookCover : public QWidget {
+    Q_OBJECT
+public:
+    explicit BookCover(QWidget *parent = nullptr);
+    void setSpec(const BookCoverSpec &spec);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    BookCoverSpec m_spec;
+};

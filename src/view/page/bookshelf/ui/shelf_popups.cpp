@@ -1,0 +1,334 @@
+#include "view/page/bookshelf/ui/shelf_popups.h"
+
+#include "data/database/shelf/shelf_providers.h"
+#include "i18n/paired_text.h"
+#include "view/page/bookshelf/book_tag_writes.h"
+#include "view/page/bookshelf/bookshelf_settings.h"
+#include "view/page/bookshelf/shelf_filters.h"
+#include "view/page/bookshelf/ui/book_cover.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr char32_t kTagGlyph = 0xE54E;    // local_offer
+constexpr char32_t kPersonGlyph = 0xE7FD; // person
+constexpr char32_t kCheckGlyph = 0xE5CA;
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QLabel *mutedLabel(const QString &text, int pixelSize, QWidget *parent)
+{
+    QLabel *label = plainLabel(text, parent);
+    label->setFont(shelftext::font(pixelSize));
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// A row with a title, a subtitle and a switch bound to a setting.
+QWidget *switchRow(const QString &title, const QString &subtitle, SettingEntry<bool> &setting, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(plainLabel(title, row));
+    texts->addWidget(mutedLabel(subtitle, shelftext::extraSmall, row));
+    h->addLayout(texts, 1);
+    auto *box = new QCheckBox(row);
+    box->setChecked(setting.state());
+    QObject::connect(box, &QCheckBox::toggled, row, [&setting](bool on) { setting.setPersistedSetting(on); });
+    QObject::connect(&setting, &SettingEntryBase::changed, box, [box, &setting] {
+        const QSignalBlocker block(box);
+        box->setChecked(setting.state());
+    });
+    h->addWidget(box);
+    return row;
+}
+
+} // namespace
+
+ShelfGroupView::ShelfGroupView(Kind kind, const BookShelfData &data, QWidget *parent)
+    : QWidget(parent), m_kind(kind), m_list(new QTreeWidget(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 0, 16, 0);
+    layout->addWidget(m_list);
+    m_list->setColumnCount(3);
+    m_list->setHeaderHidden(true);
+    m_list->setRootIsDecorated(false);
+    m_list->setIndentation(0);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+    m_list->header()->resizeSection(0, 30);
+    m_list->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_list->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+
+    QStringList labels;
+    QHash<QString, int> counts;
+    std::optional<QString> current;
+    char32_t glyph = kTagGlyph;
+    switch (kind) {
+    case Kind::tag: {
+        const QList<BookTag> rows = tagGroupRows(data);
+        for (const BookTag &tag : rows) {
+            m_keys << tag.id;
+            labels << tagDisplayName(tag);
+        }
+        counts = tagGroupCounts(rows, data.books);
+        current = bookshelfTagCodeSetting().state();
+        break;
+    }
+    case Kind::format:
+        m_keys = formatGroupKeys();
+        for (const QString &key : m_keys)
+            labels << formatGroupLabel(key);
+        counts = formatGroupCounts(data.books);
+        current = bookshelfFilterTypeSetting().state();
+        break;
+    case Kind::author:
+        counts = authorGroupCounts(data.books);
+        m_keys = authorGroupKeys(data.books, counts);
+        for (const QString &key : m_keys)
+            labels << authorGroupLabel(key);
+        current = bookshelfFilterAuthorSetting().state();
+        glyph = kPersonGlyph;
+        break;
+    }
+    const QColor muted = palette().color(QPalette::PlaceholderText);
+    for (int i = 0; i < m_keys.size(); ++i) {
+        auto *item = new QTreeWidgetItem(m_list);
+        const bool isCurrent = current && *current == m_keys[i];
+        item->setText(0, glyphText(glyph));
+        item->setFont(0, shelftext::iconFont(18));
+        item->setText(1, isCurrent ? labels[i] + QStringLiteral("  ") + glyphText(kCheckGlyph) : labels[i]);
+        if (isCurrent) {
+            QFont bold = item->font(1);
+            bold.setBold(true);
+            item->setFont(1, bold);
+        }
+        item->setText(2, QString::number(counts.value(m_keys[i])));
+        item->setForeground(2, muted);
+        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        item->setData(1, Qt::UserRole, labels[i]);
+    }
+    connect(m_list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { choose(m_list->indexOfTopLevelItem(item)); });
+}
+
+QString ShelfGroupView::labelAt(int row) const { return m_list->topLevelItem(row)->data(1, Qt::UserRole).toString(); }
+
+QString ShelfGroupView::countAt(int row) const { return m_list->topLevelItem(row)->text(2); }
+
+int ShelfGroupView::rowCount() const { return m_list->topLevelItemCount(); }
+
+void ShelfGroupView::choose(int row)
+{
+    if (row < 0 || row >= m_keys.size())
+        return;
+    const QString key = m_keys[row];
+    switch (m_kind) {
+    case Kind::tag: bookshelfTagCodeSetting().setPersistedSetting(key); break;
+    case Kind::format: bookshelfFilterTypeSetting().setPersistedSetting(key); break;
+    case Kind::author: bookshelfFilterAuthorSetting().setPersistedSetting(key); break;
+    }
+    Q_EMIT chosen();
+}
+
+ShelfFilterTabs::ShelfFilterTabs(FilteredShelfNotifier &shelf, QWidget *parent)
+    : QDialog(parent), m_shelf(shelf), m_tabs(new QTabBar(this)), m_body(new QWidget(this))
+{
+    setWindowTitle(pairedText("筛选", "Filter"));
+    resize(380, 460);
+    auto *layout = new QVBoxLayout(this);
+    m_tabs->addTab(pairedText("标签", "Tag"));
+    m_tabs->addTab(pairedText("格式", "Format"));
+    m_tabs->addTab(pairedText("作者", "Author"));
+    m_tabs->setExpanding(true);
+    layout->addWidget(m_tabs);
+    layout->addSpacing(10);
+    auto *bodyLayout = new QVBoxLayout(m_body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_body, 1);
+    const int stored = bookshelfFilterLastTabSetting().state();
+    m_tabs->setCurrentIndex(std::clamp(stored, 0, 2));
+    showTab(stored);
+    connect(m_tabs, &QTabBar::tabBarClicked, this, [this](int index) {
+        bookshelfFilterLastTabSetting().setPersistedSetting(index);
+        showTab(index);
+    });
+}
+
+void ShelfFilterTabs::showTab(int index)
+{
+    delete m_view;
+    m_view = nullptr;
+    if (index < 0 || index > 2)
+        return;
+    const auto kind = index == 0 ? ShelfGroupView::Kind::tag : (index == 1 ? ShelfGroupView::Kind::format : ShelfGroupView::Kind::author);
+    m_view = new ShelfGroupView(kind, *m_shelf.state(), m_body);
+    m_body->layout()->addWidget(m_view);
+    connect(m_view, &ShelfGroupView::chosen, this, &QDialog::accept);
+}
+
+QWidget *createGridLayoutSettingsPanel(QWidget *parent)
+{
+    auto *panel = new QWidget(parent);
+    auto *v = new QVBoxLayout(panel);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto *countRow = new QHBoxLayout;
+    countRow->addWidget(plainLabel(pairedText("网格列数", "Grid Columns"), panel), 1);
+    auto *minus = new QToolButton(panel);
+    minus->setObjectName(QStringLiteral("gridMinus"));
+    minus->setFont(shelftext::iconFont(18));
+    minus->setText(glyphText(0xE15B)); // remove
+    auto *value = plainLabel(QString(), panel);
+    value->setObjectName(QStringLiteral("gridCount"));
+    auto *plus = new QToolButton(panel);
+    plus->setObjectName(QStringLiteral("gridPlus"));
+    plus->setFont(shelftext::iconFont(18));
+    plus->setText(glyphText(0xE145)); // add
+    countRow->addWidget(minus);
+    countRow->addSpacing(10);
+    countRow->addWidget(value);
+    countRow->addSpacing(10);
+    countRow->addWidget(plus);
+    v->addLayout(countRow);
+    v->addSpacing(4);
+    auto *slider = new QSlider(Qt::Horizontal, panel);
+    slider->setObjectName(QStringLiteral("gridSlider"));
+    slider->setRange(2, 10);
+    v->addWidget(slider);
+    auto refresh = [minus, plus, value, slider] {
+        const int count = gridCountSetting().state();
+        const bool autoOn = gridAutoSetting().state();
+        value->setText(QString::number(count));
+        value->setForegroundRole(autoOn ? QPalette::PlaceholderText : QPalette::WindowText);
+        minus->setEnabled(!autoOn && count >= 3);
+        plus->setEnabled(!autoOn && count <= 9);
+        const QSignalBlocker block(slider);
+        slider->setValue(std::clamp(count, 2, 10));
+        slider->setEnabled(!autoOn);
+    };
+    QObject::connect(minus, &QToolButton::clicked, panel, [] { gridCountSetting().setPersistedSetting(gridCountSetting().state() - 1); });
+    QObject::connect(plus, &QToolButton::clicked, panel, [] { gridCountSetting().setPersistedSetting(gridCountSetting().state() + 1); });
+    QObject::connect(slider, &QSlider::valueChanged, panel, [](int v) { gridCountSetting().setPersistedSetting(v); });
+    QObject::connect(&gridCountSetting(), &SettingEntryBase::changed, panel, refresh);
+    QObject::connect(&gridAutoSetting(), &SettingEntryBase::changed, panel, refresh);
+    refresh();
+    const struct {
+        PairedText title, subtitle;
+        SettingEntry<bool> &setting;
+    } rows[] = {
+        { { "自适应列数", "Auto Columns" }, { "根据书架宽度自动调整列数", "Automatically adjust columns based on bookshelf width" }, gridAutoSetting() },
+        { { "书籍高度统一", "Fixed Height" }, { "单行标题也占用 2 行高度", "Single line title also occupies 2 line height" }, gridFixedHeightSetting() },
+        { { "隐藏标题", "Hide Title" }, { "在网格布局中隐藏书籍标题", "Hide book titles in grid layout" }, gridHideTitleSetting() },
+        { { "隐藏进度条", "Hide Progress" }, { "隐藏书籍阅读进度条", "Hide book reading progress bar" }, gridHideProgressSetting() },
+        { { "隐藏书籍菜单", "Hide Book Menu" }, { "隐藏书籍操作菜单按钮", "Hide book operation menu buttons" }, gridHideBookMenuSetting() },
+    };
+    for (const auto &row : rows) {
+        v->addSpacing(20);
+        v->addWidget(switchRow(row.title.text(), row.subtitle.text(), row.setting, panel));
+    }
+    v->addStretch(1);
+    return panel;
+}
+
+QWidget *createListLayoutSettingsPanel(QWidget *parent)
+{
+    auto *panel = new QWidget(parent);
+    auto *v = new QVBoxLayout(panel);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(20);
+    v->addWidget(switchRow(pairedText("卡片模式", "Card Mode"), pairedText("以卡片模式显示列表项", "Show list items in card mode"),
+                           listUseCardSetting(), panel));
+    v->addWidget(switchRow(pairedText("显示评分", "Show Rating"), pairedText("在列表中显示书籍评分", "Show book rating in list"),
+                           listShowRatingSetting(), panel));
+    v->addWidget(switchRow(pairedText("显示标签", "Show Tags"), pairedText("在列表模式下显示书籍标签", "Show book tags in list mode"),
+                           listShowTagsSetting(), panel));
+    v->addStretch(1);
+    return panel;
+}
+
+QWidget *createSimpleLayoutSettingsPanel(QWidget *parent)
+{
+    auto *panel = new QWidget(parent);
+    auto *v = new QVBoxLayout(panel);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(mutedLabel(pairedText("极简主义列表", "Minimalist List"), shelftext::extraSmall, panel));
+    v->addStretch(1);
+    return panel;
+}
+
+ShelfLayoutChooser::ShelfLayoutChooser(QWidget *parent)
+    : QDialog(parent), m_tabs(new QTabBar(this)), m_panels(new QStackedWidget(this))
+{
+    setWindowTitle(pairedText("书架布局", "Bookshelf Layout"));
+    resize(420, 560);
+    auto *v = new QVBoxLayout(this);
+    auto *title = plainLabel(pairedText("书架布局", "Bookshelf Layout"), this);
+    title->setFont(shelftext::font(18, true));
+    v->addWidget(title);
+    v->addWidget(mutedLabel(pairedText("选择书架的布局方式", "Choose bookshelf layout style"), shelftext::small, this));
+    m_tabs->addTab(pairedText("网格", "Grid"));
+    m_tabs->addTab(pairedText("列表", "List"));
+    m_tabs->addTab(pairedText("极简", "Simple"));
+    m_tabs->setExpanding(true);
+    v->addWidget(m_tabs);
+    v->addSpacing(20);
+    m_panels->addWidget(createGridLayoutSettingsPanel(m_panels));
+    m_panels->addWidget(createListLayoutSettingsPanel(m_panels));
+    m_panels->addWidget(createSimpleLayoutSettingsPanel(m_panels));
+    v->addWidget(m_panels, 1);
+    showPanel();
+    connect(m_tabs, &QTabBar::currentChanged, this, [](int index) {
+        bookshelfLayoutTypeSetting().setPersistedSetting(BookshelfLayoutType(std::clamp(index, 0, 2)));
+    });
+    connect(&bookshelfLayoutTypeSetting(), &SettingEntryBase::changed, this, &ShelfLayoutChooser::showPanel);
+}
+
+void ShelfLayoutChooser::showPanel()
+{
+    const int index = int(bookshelfLayoutTypeSetting().state());
+    const QSignalBlocker block(m_tabs);
+    m_tabs->setCurrentIndex(index);
+    m_panels->setCurrentIndex(index);
+}
+
+void fillShelfSortMenu(QMenu &menu)
+{
+    const PairedText names[] = { { "最近阅读", "Recent Read" }, { "作者", "Author" }, { "书名", "Title" },
+                                 { "创建时间", "Created Time" }, { "评分", "Rating" } };
+    const BookSortType current = bookshelfSortTypeSetting().state();
+    const QColor color = menu.palette().color(QPalette::WindowText);
+    const QIcon check = shelftext::glyphIcon(kCheckGlyph, color, 16);
+    QPixmap blank(16, 16);
+    blank.fill(Qt::transparent);
+    const QIcon none(blank);
+    for (BookSortType type : enumValues<BookSortType>()) {
+        QAction *action = menu.addAction(type == current ? check : none, names[int(type)].text());
+        QObject::connect(action, &QAction::triggered, &menu, [type] { bookshelfSortTypeSetting().setPersistedSetting(type); });
+    }
+    menu.addSeparator();
+    const bool desc = bookshelfSortDescSetting().state();
+    QAction *asc = menu.addAction(desc ? none : check, pairedText("升序", "Ascending"));
+    QObject::connect(asc, &QAction::triggered, &menu, [] { bookshelfSortDescSetting().setPersistedSetting(false); });
+    QAction *dsc = menu.addAction(desc ? check : none, pairedText("降序", "Descending"));
+    QObject::connect(dsc, &QAction::triggered, &menu, [] { bookshelfSortDescSetting().setPersistedSetting(true); });
+}

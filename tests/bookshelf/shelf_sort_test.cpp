@@ -1,0 +1,59 @@
+#include "bookshelf/shelf_test_support.h"
+
+#include "view/page/bookshelf/bookshelf_settings.h"
+#include "view/page/bookshelf/shelf_chain.h"
+
+namespace {
+
+class ShelfSortTest : public ShelfDbTest {
+protected:
+    void SetUp() override
+    {
+        ShelfDbTest::SetUp();
+        addBook({ .title = "apple", .author = QStringLiteral("bob"), .createdSecs = 100, .lastReadSecs = 500, .rating = 30 });
+        addBook({ .title = "Zebra", .createdSecs = 200 });
+        // Read before it was created: sorts by its creation time.
+        addBook({ .title = "mango", .author = QStringLiteral("Al"), .createdSecs = 300, .lastReadSecs = 50, .rating = 45 });
+        addBook({ .title = "Pinned", .author = QStringLiteral("zed"), .createdSecs = 50, .rating = 10, .pin = true });
+    }
+};
+
+} // namespace
+
+TEST_F(ShelfSortTest, EveryKindInBothDirections)
+{
+    struct Case {
+        BookSortType type;
+        bool descending;
+        QStringList expected;
+    } cases[] = {
+        { BookSortType::recent, false, { "Pinned", "Zebra", "mango", "apple" } },
+        { BookSortType::recent, true, { "Pinned", "apple", "mango", "Zebra" } },
+        // No author sorts first ascending, last descending.
+        { BookSortType::author, false, { "Pinned", "Zebra", "mango", "apple" } },
+        { BookSortType::author, true, { "Pinned", "apple", "mango", "Zebra" } },
+        // Byte order: a capital Z before a small a.
+        { BookSortType::title, false, { "Pinned", "Zebra", "apple", "mango" } },
+        { BookSortType::title, true, { "Pinned", "mango", "apple", "Zebra" } },
+        { BookSortType::created, false, { "Pinned", "apple", "Zebra", "mango" } },
+        { BookSortType::created, true, { "Pinned", "mango", "Zebra", "apple" } },
+        { BookSortType::rating, false, { "Pinned", "Zebra", "apple", "mango" } },
+        { BookSortType::rating, true, { "Pinned", "mango", "apple", "Zebra" } },
+    };
+    ShelfChain chain(books());
+    for (const Case &c : cases) {
+        writeSetting(bookshelfSortTypeSetting(), c.type);
+        writeSetting(bookshelfSortDescSetting(), c.descending);
+        ASSERT_FALSE(chain.stored().state().isLoading());
+        EXPECT_EQ(titlesOf(chain.filtered().state()->books), c.expected) << enumName(c.type).toStdString() << " " << c.descending;
+    }
+}
+
+TEST_F(ShelfSortTest, StoredNameThatIsNoKindSortsByTitle)
+{
+    writeSetting(bookshelfSortDescSetting(), false);
+    storeImportedSetting(bookshelfSortTypeSetting(), QVariant(QStringLiteral("popularity")));
+    ShelfChain chain(books());
+    EXPECT_EQ(bookshelfSortTypeSetting().state(), BookSortType::title);
+    EXPECT_EQ(titlesOf(chain.filtered().state()->books), (QStringList { "Pinned", "Zebra", "apple", "mango" }));
+}
