@@ -3,9 +3,35 @@
 #include "book/txt/txt_encoding.h"
 #include "layout/source/book_content_source.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <mutex>
 
 namespace {
+
+// The stored book file never changes once imported, but a clean ASCII sample makes the
+// detection read the whole file; remember the answer per file version.
+TxtCodec cachedFileEncoding(const QString &path)
+{
+    static std::mutex mutex;
+    static QHash<QString, std::pair<QString, TxtCodec>> cache;
+    const QFileInfo info(path);
+    const QString version = QString::number(info.size()) + QLatin1Char('@')
+        + QString::number(info.lastModified().toMSecsSinceEpoch());
+    {
+        std::lock_guard lock(mutex);
+        auto it = cache.constFind(path);
+        if (it != cache.constEnd() && it->first == version)
+            return it->second;
+    }
+    const TxtCodec codec = detectFileEncoding(path);
+    std::lock_guard lock(mutex);
+    cache.insert(path, { version, codec });
+    return codec;
+}
 
 QByteArray readByteRange(const QString &path, qint64 start, qint64 end)
 {
@@ -40,7 +66,7 @@ ChapterContent TxtContentSource::loadSection(int index) const
     if (!section.startOffset || !section.endOffset)
         throw AppError(QStringLiteral("section %1 has no byte range").arg(index));
     const QString path = bookFilePath();
-    const TxtCodec codec = detectFileEncoding(path);
+    const TxtCodec codec = cachedFileEncoding(path);
     const QByteArray bytes = readByteRange(path, *section.startOffset, *section.endOffset);
 
     ChapterContent content = textToChapterContent(decode(bytes, codec), index, { .trimLines = true });
