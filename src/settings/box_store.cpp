@@ -75,12 +75,19 @@ std::unique_ptr<Box> Box::openIn(const QString &folder, const QString &name)
 {
     if (!isSafeBoxName(name))
         throw AppError(QStringLiteral("not a box name: ") + name);
+    return openIn(folder, name, settingsBoxKey(folder));
+}
+
+std::unique_ptr<Box> Box::openIn(const QString &folder, const QString &name, const QByteArray &key)
+{
+    if (!isSafeBoxName(name))
+        throw AppError(QStringLiteral("not a box name: ") + name);
     if (!QDir().mkpath(folder))
         throw AppError(QStringLiteral("cannot create folder ") + folder);
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".box");
     std::unique_ptr<sql::Connection> db;
     try {
-        db = sql::Connection::open(path, rawKeyText(settingsBoxKey(folder)));
+        db = sql::Connection::open(path, rawKeyText(key));
         // Fails here with a wrong key or a file that is no box.
         db->exec("PRAGMA journal_mode=WAL");
         db->exec("PRAGMA synchronous=FULL");

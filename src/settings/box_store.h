@@ -23,6 +23,8 @@ public:
     // Opens (creating when missing) the box file "<name>.box" in the folder, encrypted with the
     // settings-box key of that folder's key file. Throws AppError.
     static std::unique_ptr<Box> openIn(const QString &folder, const QString &name);
+    // The same with the key given: a box kept beside data that has no key file of its own.
+    static std::unique_ptr<Box> openIn(const QString &folder, const QString &name, const QByteArray &key);
     ~Box();
     Box(const Box &) = delete;
     Box &operator=(const Box &) = delete;

@@ -1,0 +1,89 @@
+#include "statistics/reading_session_tracker.h"
+
+#include "app/core/ids.h"
+#include "app/core/logger.h"
+#include "app/core/service_locator.h"
+#include "book/store/book_store.h"
+#include "data/database/dao/notes_dao.h"
+#include "layout/content/graphemes.h"
+#include "settings/box_store.h"
+#include "settings/key_file.h"
+
+#include <QDateTime>
+
+namespace {
+Logger &log() { return classLogger<ReadingSessionTracker>(); }
+} // namespace
+
+qint64 pageWordCount(const QString &pageText)
+{
+    qint64 count = 0;
+    graphemes::forEach(pageText, [&](QStringView cluster) {
+        if (!cluster.trimmed().isEmpty())
+            ++count;
+    });
+    return count;
+}
+
+ReadingSessionTracker::ReadingSessionTracker(Clock clock) : m_clock(std::move(clock)) { m_mark = now(); }
+
+ReadingSessionTracker::~ReadingSessionTracker() = default;
+
+qint64 ReadingSessionTracker::now() const { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); }
+
+void ReadingSessionTracker::start(const QString &bookId)
+{
+    m_bookId = bookId;
+    try {
+        // The databases folder's box key: the book folder has no key file of its own.
+        m_counted = Box::openIn(BookFolder(bookId).folderPath(), QStringLiteral("statistics"), settingsBoxKey());
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("cannot open the statistics box of ") + bookId, e);
+    }
+}
+
+void ReadingSessionTracker::countPageWords(const QString &pageText)
+{
+    const qint64 words = pageWordCount(pageText);
+    if (m_counted && words > 0) {
+        const QString key = md5Hex(pageText);
+        try {
+            if (!m_counted->contains(key)) {
+                m_counted->put(key, true);
+                m_pendingWords += words;
+            }
+        } catch (const std::exception &e) {
+            log().warning(QStringLiteral("cannot note a counted page"), e);
+        }
+    }
+    flushReadingTime();
+}
+
+void ReadingSessionTracker::flushReadingTime()
+{
+    if (m_bookId.isEmpty())
+        return;
+    const qint64 elapsed = now() - m_mark;
+    if (elapsed < 1000)
+        return;
+    const qint64 seconds = elapsed / 1000;
+    ReadRecordDao *dao = ServiceLocator::instance().tryGet<ReadRecordDao>();
+    if (!dao)
+        return;
+    try {
+        dao->recordReading(m_bookId, m_pendingWords, seconds);
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("cannot record the reading time"), e);
+        return;
+    }
+    m_pendingWords = 0;
+    m_mark += seconds * 1000;
+}
+
+void ReadingSessionTracker::resetReadingMark() { m_mark = now(); }
+
+void ReadingSessionTracker::dispose()
+{
+    flushReadingTime();
+    m_counted.reset();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Box;
+
+// Records the reading time and the words read of the open book into today's read_record row.
+// Lives in the "reader" scope; the time counts from the mark, the words of each page once per
+// book (the pages already counted are kept in the book's "statistics" box).
+class ReadingSessionTracker {
+public:
+    // Milliseconds since the epoch; the wall clock unless a test gives its own.
+    using Clock = std::function<qint64()>;
+
+    // initReadingSession: the mark is now, no words pending, no book yet.
+    explicit ReadingSessionTracker(Clock clock = {});
+    ~ReadingSessionTracker();
+    ReadingSessionTracker(const ReadingSessionTracker &) = delete;
+    ReadingSessionTracker &operator=(const ReadingSessionTracker &) = delete;
+
+    // startReadingSession: binds the tracker to the book and opens books/<id>/statistics.box.
+    // A box that cannot be opened is logged; the time is still recorded, the words are not.
+    void start(const QString &bookId);
+
+    // The page's text: its words count once per book, then flushReadingTime.
+    void countPageWords(const QString &pageText);
+    // When at least 1000 ms passed since the mark: adds the whole seconds and the pending words
+    // to today's row of the book. The mark moves on by those whole seconds, so the part of a
+    // second left over counts with the next flush. A failed write keeps both for the next try.
+    void flushReadingTime();
+    // The mark becomes now: time spent away from the app does not count.
+    void resetReadingMark();
+    // The app-lifecycle listener: paused adds the time read, resumed restarts the mark.
+    void onAppPaused() { flushReadingTime(); }
+    void onAppResumed() { resetReadingMark(); }
+
+    // The dispose hook: the time read so far is not lost, the box is closed.
+    void dispose();
+
+    const QString &bookId() const { return m_bookId; }
+    qint64 mark() const { return m_mark; }
+    qint64 pendingWords() const { return m_pendingWords; }
+
+private:
+    qint64 now() const;
+
+    Clock m_clock;
+    QString m_bookId;
+    qint64 m_mark = 0;
+    qint64 m_pendingWords = 0;
+    std::unique_ptr<Box> m_counted;
+};
+
+// The words of a page as the statistics count them: its characters that are not white space.
+qint64 pageWordCount(const QString &pageText);
