@@ -202,12 +202,7 @@ protected:
     {
         testenv::useFreshDataRoot();
         config.statusItemTypeFooterRight = StatusItemType::pageInBook;
-        applyReaderConfig(config);
-        WindowFacts f;
-        f.width = 1000;
-        f.height = 700;
-        ScreenMetrics::current() = ScreenMetrics();
-        ScreenMetrics::current().updateFromWindow(f);
+        window.emplace(config, 1000, 700);
         QStringList texts;
         for (int i = 0; i < 60; ++i)
             texts << longText(1 + i % 7);
@@ -224,8 +219,7 @@ protected:
     void TearDown() override
     {
         manager.reset();
-        applyReaderConfig(readerConfigDefaults());
-        ScreenMetrics::current() = ScreenMetrics();
+        window.reset();
     }
     BatchLayoutBook book(QSet<int> failing = {})
     {
@@ -242,6 +236,7 @@ protected:
     }
 
     ReaderConfig config;
+    std::optional<ReaderWindow> window;
     std::unique_ptr<FakeHost> host;
     std::unique_ptr<LayoutManager> manager;
 };

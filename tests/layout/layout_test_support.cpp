@@ -19,16 +19,27 @@ void FixedWidths::fill(const TextMeasureStyle &style)
         w.charWidths.insert(c, em / 2);
 }
 
-FixedWidths::FixedWidths(ReaderConfig config, double width, double height)
+ReaderWindow::ReaderWindow(const ReaderConfig &config, double width, double height)
 {
-    GlyphWidthCache::current().clear();
-    config.fontFamily = kTestFamily;
     applyReaderConfig(config);
     WindowFacts f;
     f.width = width;
     f.height = height;
     ScreenMetrics::current() = ScreenMetrics();
     ScreenMetrics::current().updateFromWindow(f);
+}
+
+ReaderWindow::~ReaderWindow()
+{
+    applyReaderConfig(readerConfigDefaults());
+    ScreenMetrics::current() = ScreenMetrics();
+}
+
+FixedWidths::FixedWidths(ReaderConfig config, double width, double height)
+{
+    GlyphWidthCache::current().clear();
+    config.fontFamily = kTestFamily;
+    m_window.emplace(config, width, height);
     for (const ReaderTextStyle *s : { &currentBodyStyle(), &currentTitleStyle() })
         fill(measureStyleOf(*s, nullptr));
 }
@@ -36,8 +47,6 @@ FixedWidths::FixedWidths(ReaderConfig config, double width, double height)
 FixedWidths::~FixedWidths()
 {
     GlyphWidthCache::current().clear();
-    applyReaderConfig(readerConfigDefaults());
-    ScreenMetrics::current() = ScreenMetrics();
 }
 
 ChapterContent markedText(const QString &text)

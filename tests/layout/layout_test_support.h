@@ -6,7 +6,18 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
+
+// Installs a configuration and a window of that size on this thread (text measured with the real
+// fonts); back to the defaults and an empty window when it goes away.
+class ReaderWindow {
+public:
+    ReaderWindow(const ReaderConfig &config, double width, double height);
+    ~ReaderWindow();
+    ReaderWindow(const ReaderWindow &) = delete;
+    ReaderWindow &operator=(const ReaderWindow &) = delete;
+};
 
 // Installs a configuration and window on this thread, with glyph widths fixed by hand for the
 // test font: every CJK ideograph and full-width mark 20 wide, ASCII 10, so that line breaks do not
@@ -17,6 +28,9 @@ public:
     ~FixedWidths();
     // The widths of a style the test uses besides body and title.
     static void fill(const TextMeasureStyle &style);
+
+private:
+    std::optional<ReaderWindow> m_window;
 };
 
 // A text content with word ids set.

@@ -308,12 +308,7 @@ TEST(ReaderSectionContent, WholeBookRunsLoadThroughTheChapterCacheOnEachThread)
     // Real fonts on every thread, as the app measures.
     ReaderConfig config;
     config.statusItemTypeFooterRight = StatusItemType::pageInBook;
-    applyReaderConfig(config);
-    WindowFacts window;
-    window.width = 400;
-    window.height = 300;
-    ScreenMetrics::current() = ScreenMetrics();
-    ScreenMetrics::current().updateFromWindow(window);
+    ReaderWindow window(config, 400, 300);
     // A stored TXT book of three sections.
     QByteArray text;
     QList<ContentSection> sections;
@@ -350,8 +345,6 @@ TEST(ReaderSectionContent, WholeBookRunsLoadThroughTheChapterCacheOnEachThread)
     }
     EXPECT_EQ(manager.totalPageCount(), total);
     EXPECT_GT(total, 3);
-    applyReaderConfig(readerConfigDefaults());
-    ScreenMetrics::current() = ScreenMetrics();
 }
 
 } // namespace

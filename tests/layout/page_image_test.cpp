@@ -2,6 +2,7 @@
 // lines, ragged paragraph ends, and nothing in the header or footer bands.
 #include "layout/page/page_snapshot.h"
 #include "layout/page/section_paginator.h"
+#include "layout_test_support.h"
 
 #include "support/test_env.h"
 
@@ -42,12 +43,7 @@ TEST(PageImages, RenderedPagesKeepTheLineRulesAndTheBands)
         ReaderConfig config;
         if (sc.spread)
             config.doublePageType = DoublePageType::doublePage;
-        applyReaderConfig(config);
-        WindowFacts facts;
-        facts.width = sc.width;
-        facts.height = sc.height;
-        ScreenMetrics::current() = ScreenMetrics();
-        ScreenMetrics::current().updateFromWindow(facts);
+        ReaderWindow window(config, sc.width, sc.height);
         const PageGeometry g = PageGeometry::current();
         ChapterContent content = textToChapterContent(fixtureText(sc.fixture));
         markWords(content);
@@ -106,6 +102,4 @@ TEST(PageImages, RenderedPagesKeepTheLineRulesAndTheBands)
         }
     }
     std::printf("page images in %s\n", outDir.toUtf8().constData());
-    applyReaderConfig(readerConfigDefaults());
-    ScreenMetrics::current() = ScreenMetrics();
 }
