@@ -47,6 +47,7 @@ public:
     void clear();
 
     qint64 cachedBytes() const { return m_bytes; }
+    int cachedCovers() const { return int(m_covers.size()); }
     int pendingLoads() const { return int(m_pendingCovers.size() + m_pendingMarkers.size()); }
     static QSize maxCoverSize() { return { 300, 390 }; }
 

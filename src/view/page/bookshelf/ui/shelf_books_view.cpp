@@ -419,7 +419,10 @@ void ShelfBooksView::applySettings()
     const bool grid = m_delegate->options().layout == BookshelfLayoutType::grid;
     setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
     setWrapping(grid);
-    setUniformItemSizes(m_delegate->options().layout != BookshelfLayoutType::list);
+    // Rows of one size lay out in one pass; list rows differ and are measured in batches.
+    const bool uniform = m_delegate->options().layout != BookshelfLayoutType::list;
+    setUniformItemSizes(uniform);
+    setLayoutMode(uniform ? QListView::SinglePass : QListView::Batched);
     updateGeometryForWidth();
 }
 

@@ -1,0 +1,354 @@
+#include "bookshelf/shelf_test_support.h"
+
+#include "book/import/book_importer.h"
+#include "book/import/database_import_library.h"
+#include "book/import/folder_scan.h"
+#include "book/import/import_queue.h"
+#include "book/import/ui/import_widgets.h"
+#include "book/store/book_store.h"
+#include "i18n/paired_text.h"
+#include "view/page/bookshelf/bookshelf_settings.h"
+#include "view/page/bookshelf/open_book.h"
+#include "view/page/bookshelf/shelf_chain.h"
+#include "view/page/bookshelf/shelf_model.h"
+#include "view/page/bookshelf/ui/bookshelf_page.h"
+#include "view/page/bookshelf/ui/shelf_books_view.h"
+
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+// A queue that imports into this test's database.
+std::unique_ptr<ImportQueue> testQueue()
+{
+    ImportQueueHandlers handlers;
+    handlers.importBook = [](const QString &path, const std::optional<QString> &tagId, std::function<void(ImportResult)> done) {
+        auto library = DatabaseImportLibrary::fromServiceLocator();
+        importBookFile(path, tagId, library, qApp, std::move(done));
+    };
+    handlers.importFont = [](const QString &, std::function<void(bool)> done) { done(false); };
+    handlers.importImage = [](const QString &, std::function<void(QString)> done) { done(QString()); };
+    return std::make_unique<ImportQueue>(std::move(handlers));
+}
+
+bool queueSettled(const ImportQueue &queue)
+{
+    if (queue.running())
+        return false;
+    for (const ImportItemPtr &item : queue.items()) {
+        if (item->status == ImportItemStatus::waiting || item->status == ImportItemStatus::importing)
+            return false;
+    }
+    return true;
+}
+
+QString copyTo(const QString &dir, const QString &source, const QString &name)
+{
+    const QString target = QDir(dir).filePath(name);
+    QFile::remove(target);
+    EXPECT_TRUE(QFile::copy(source, target)) << source.toStdString();
+    return target;
+}
+
+class ShelfPageTest : public ShelfDbTest {
+protected:
+    void SetUp() override
+    {
+        ShelfDbTest::SetUp();
+        setChineseInterface(false);
+        m_saved = importDialogs();
+        readerNavigation() = ReaderNavigation {};
+    }
+    void TearDown() override
+    {
+        importDialogs() = m_saved;
+        readerNavigation() = ReaderNavigation {};
+        ShelfDbTest::TearDown();
+    }
+    // Real books: the EPUB and TXT fixtures and the MOBI written by our writer.
+    QStringList realBooks()
+    {
+        const QString dir = testenv::makeTempDir(QStringLiteral("books"));
+        return { copyTo(dir, testenv::fixture(QStringLiteral("epub/pandoc-book.epub")), QStringLiteral("pandoc-book.epub")),
+                 copyTo(dir, testenv::fixture(QStringLiteral("layout/english.txt")), QStringLiteral("english.txt")),
+                 copyTo(dir, testenv::fixture(QStringLiteral("bookshelf/harbour.mobi")), QStringLiteral("harbour.mobi")) };
+    }
+    ImportDialogs m_saved;
+};
+
+} // namespace
+
+TEST_F(ShelfPageTest, FooterCountsShownBooksAndFiltersApply)
+{
+    addBook({ .title = "Alpha", .author = QStringLiteral("Ann"), .type = QStringLiteral("epub") });
+    addBook({ .title = "Beta", .author = QStringLiteral("Bo"), .type = QStringLiteral("txt") });
+    addBook({ .title = "Gamma", .author = QStringLiteral("Ann"), .type = QStringLiteral("epub"), .finished = true });
+    auto queue = testQueue();
+    ShelfChain chain(books());
+    BookshelfPage page(chain, *queue);
+    page.resize(1000, 700);
+    page.show();
+    EXPECT_EQ(page.footerText(), QStringLiteral("3 Books"));
+    EXPECT_EQ(page.model()->rowCount(), 3);
+
+    writeSetting(bookshelfFilterTypeSetting(), std::optional<QString>(QStringLiteral("epub")));
+    EXPECT_EQ(page.footerText(), QStringLiteral("2 Books"));
+    writeSetting(bookshelfFilterAuthorSetting(), std::optional<QString>(QStringLiteral("Ann")));
+    writeSetting(bookshelfTagCodeSetting(), QStringLiteral("read_finished"));
+    EXPECT_EQ(titlesOf(page.shownBooks()), QStringList { "Gamma" });
+
+    // The header field searches on every change.
+    writeSetting(bookshelfTagCodeSetting(), QStringLiteral("all"));
+    writeSetting(bookshelfFilterTypeSetting(), std::optional<QString>(QStringLiteral("all")));
+    writeSetting(bookshelfFilterAuthorSetting(), std::optional<QString>(QStringLiteral("all")));
+    page.headerSearch()->setText(QStringLiteral("ET"));
+    EXPECT_EQ(titlesOf(page.shownBooks()), QStringList { "Beta" });
+    EXPECT_EQ(page.footerText(), QStringLiteral("1 Books"));
+    page.headerSearch()->clear();
+
+    // A tag that names no book shows its empty state and no footer.
+    writeSetting(bookshelfTagCodeSetting(), QStringLiteral("to_be_read"));
+    EXPECT_TRUE(page.shownBooks().isEmpty());
+    EXPECT_EQ(page.selectedTag().id, QStringLiteral("to_be_read"));
+}
+
+TEST_F(ShelfPageTest, SelectionFollowsLongPressAndLeavesWithTheTag)
+{
+    const QString a = addBook({ .title = "One" });
+    addBook({ .title = "Two" });
+    auto queue = testQueue();
+    ShelfChain chain(books());
+    BookshelfPage page(chain, *queue);
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_FALSE(page.isNarrow());
+    const BookDetail one = page.shownBooks()[page.model()->rowOf(a)];
+    page.onShelfBookLongPress(one, QPoint());
+    EXPECT_TRUE(page.selectionMode());
+    EXPECT_EQ(page.selectedIds(), QStringList { a });
+    page.onShelfBookTap(one);
+    EXPECT_TRUE(page.selectedIds().isEmpty()) << "a tap toggles while selecting";
+    page.onShelfBookTap(one);
+    // A book that leaves the shown list is no longer acted on.
+    shelfSearchText().setValue(QStringLiteral("two"));
+    EXPECT_EQ(page.selectedIds(), QStringList { a });
+    EXPECT_TRUE(page.actionableSelection().isEmpty());
+    shelfSearchText().setValue(std::nullopt);
+    EXPECT_EQ(page.actionableSelection(), QStringList { a });
+    writeSetting(bookshelfTagCodeSetting(), QStringLiteral("no_tag"));
+    EXPECT_FALSE(page.selectionMode()) << "another tag leaves selection mode";
+}
+
+TEST_F(ShelfPageTest, NarrowWindowMovesSearchIntoTheBody)
+{
+    auto queue = testQueue();
+    ShelfChain chain(books());
+    BookshelfPage page(chain, *queue);
+    page.resize(1000, 700);
+    page.show();
+    page.headerSearch()->setText(QStringLiteral("needle"));
+    page.resize(599, 700);
+    EXPECT_TRUE(page.isNarrow());
+    EXPECT_FALSE(page.headerSearch()->isVisible());
+    EXPECT_TRUE(page.bodySearch()->isVisible());
+    EXPECT_EQ(page.bodySearch()->text(), QStringLiteral("needle"));
+    page.resize(600, 700);
+    EXPECT_FALSE(page.isNarrow()) << "600 wide is wide";
+    shelfSearchText().setValue(std::nullopt);
+}
+
+TEST_F(ShelfPageTest, AddMenuFileDialogImportsRealBooks)
+{
+    const QStringList files = realBooks();
+    importDialogs().pickBookFiles = [&](QWidget *) { return files; };
+    auto queue = testQueue();
+    ShelfChain chain(books());
+    BookshelfPage page(chain, *queue);
+    page.resize(1000, 700);
+    page.show();
+    std::unique_ptr<QMenu> menu(page.buildAddMenu());
+    QAction *import = menu->findChild<QAction *>(QStringLiteral("importFromDevice"));
+    ASSERT_TRUE(import);
+    import->trigger();
+    ASSERT_TRUE(waitUntil([&] { return queueSettled(*queue); }, 60000));
+    for (const ImportItemPtr &item : queue->items())
+        EXPECT_EQ(item->status, ImportItemStatus::success) << item->path.toStdString() << " " << item->message.value_or("").toStdString();
+    ASSERT_EQ(page.shownBooks().size(), 3);
+    QStringList types;
+    for (const BookDetail &d : page.shownBooks())
+        types << d.book.type.value_or(QString());
+    types.sort();
+    EXPECT_EQ(types, (QStringList { "epub", "mobi", "txt" }));
+    EXPECT_EQ(page.footerText(), QStringLiteral("3 Books"));
+    EXPECT_TRUE(titlesOf(page.shownBooks()).contains(QStringLiteral("The Harbour Stories")));
+
+    // A cancelled dialog queues nothing.
+    importDialogs().pickBookFiles = [](QWidget *) { return QStringList(); };
+    const qsizetype before = queue->items().size();
+    pickAndImportBooks(&page, std::nullopt, *queue);
+    EXPECT_EQ(queue->items().size(), before);
+}
+
+TEST_F(ShelfPageTest, DroppedFilesLandOnTheShelfUnderTheShownTag)
+{
+    const QString tag = addTag(QStringLiteral("Dropped"));
+    writeSetting(bookshelfTagCodeSetting(), tag);
+    const QStringList files = realBooks();
+    auto queue = testQueue();
+    ShelfChain chain(books());
+    auto *page = new BookshelfPage(chain, *queue);
+    ImportDropZone zone(page, *queue);
+    zone.resize(1000, 700);
+    zone.show();
+
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString &f : files)
+        urls << QUrl::fromLocalFile(f);
+    urls << QUrl::fromLocalFile(testenv::makeTempDir(QStringLiteral("folder"))); // a folder is left out
+    mime.setUrls(urls);
+    const QPointF at(500, 300);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&zone, &enter);
+    EXPECT_TRUE(zone.dragging());
+    EXPECT_TRUE(zone.overlay()->isVisible());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&zone, &leave);
+    EXPECT_FALSE(zone.overlay()->isVisible());
+    EXPECT_TRUE(queue->items().isEmpty()) << "leaving queues nothing";
+
+    QApplication::sendEvent(&zone, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&zone, &drop);
+    EXPECT_FALSE(zone.dragging());
+    ASSERT_EQ(queue->items().size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return queueSettled(*queue); }, 60000));
+    EXPECT_EQ(page->shownBooks().size(), 3) << "the shelf shows the dropped tag with its new books";
+    for (const BookDetail &d : page->shownBooks()) {
+        ASSERT_EQ(d.tags.size(), 1);
+        EXPECT_EQ(d.tags[0].id, tag);
+    }
+}
+
+TEST_F(ShelfPageTest, ImportRecordsCountByStatus)
+{
+    auto queue = testQueue();
+    const QString dir = testenv::makeTempDir(QStringLiteral("rec"));
+    const QString good = copyTo(dir, testenv::fixture(QStringLiteral("layout/english.txt")), QStringLiteral("good.txt"));
+    QFile bad(QDir(dir).filePath(QStringLiteral("bad.epub")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a zip");
+    bad.close();
+    ImportRecordButton button(*queue);
+    EXPECT_TRUE(button.isHidden()) << "no button before anything was queued";
+    queue->enqueueImports({ good, bad.fileName() });
+    EXPECT_FALSE(button.isHidden());
+    ASSERT_TRUE(waitUntil([&] { return queueSettled(*queue); }, 60000));
+    ImportRecordList list(*queue);
+    EXPECT_EQ(list.countsText(), QStringLiteral("1 Success, 1 Failed, 0 Importing, 0 Waiting"));
+    EXPECT_EQ(list.rowCount(), 2);
+    EXPECT_EQ(ImportDropZone::bookLine(), QStringLiteral("Book epub,pdf,txt,mobi,azw3,azw"));
+    EXPECT_EQ(ImportDropZone::imageLine(), QStringLiteral("Image jpg, jpeg, png"));
+}
+
+TEST(FolderScan, BooksAndFontsBelowTheFolder)
+{
+    const QString root = testenv::makeTempDir(QStringLiteral("scan"));
+    QDir dir(root);
+    auto touch = [&](const QString &rel) {
+        dir.mkpath(QFileInfo(dir.filePath(rel)).path());
+        QFile f(dir.filePath(rel));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    };
+    touch(QStringLiteral("book.EPUB"));
+    touch(QStringLiteral("sub/novel.txt"));
+    touch(QStringLiteral("fonts/a.TTF"));
+    touch(QStringLiteral("cover.jpg"));
+    touch(QStringLiteral("xazw3"));
+    const QString outside = testenv::makeTempDir(QStringLiteral("outside"));
+    QFile::link(dir.filePath(QStringLiteral("book.EPUB")), dir.filePath(QStringLiteral("link.epub")));
+    QFile(outside + QStringLiteral("/hidden.epub")).open(QIODevice::WriteOnly);
+    QFile::link(outside, dir.filePath(QStringLiteral("linked")));
+
+    QStringList found;
+    for (const QString &path : listSupportedFiles(root))
+        found << dir.relativeFilePath(path);
+    found.sort();
+    EXPECT_EQ(found, (QStringList { "book.EPUB", "fonts/a.TTF", "sub/novel.txt", "xazw3" }));
+    EXPECT_TRUE(listSupportedFiles(root + QStringLiteral("/nope")).isEmpty());
+}
+
+TEST_F(ShelfPageTest, OpeningABook)
+{
+    const QString local = addBook({ .title = "Local" });
+    const QString pdf = addBook({ .title = "Paper", .type = QStringLiteral("pdf") });
+    for (const QString &id : { local, pdf }) {
+        BookFolder(id).create();
+        markBookComplete(id);
+    }
+    const QString missing = addBook({ .title = "Missing" });
+    QStringList routes;
+    QString lastRead;
+    readerNavigation().navigate = [&](const BookEntry &book, const std::optional<BookNotes> &, bool) {
+        routes << readerRouteNameFor(book);
+    };
+    readerNavigation().setLastReadBook = [&](const QString &id) { lastRead = id; };
+    auto queue = testQueue();
+    ShelfChain chain(books());
+    BookshelfPage page(chain, *queue);
+    page.show();
+    auto detail = [&](const QString &id) { return page.shownBooks()[page.model()->rowOf(id)]; };
+
+    page.onShelfBookTap(detail(local));
+    page.onShelfBookTap(detail(pdf));
+    ASSERT_TRUE(waitUntil([&] { return routes.size() == 2; }));
+    EXPECT_EQ(routes, (QStringList { "ReaderRoute", "PdfReaderRoute" }));
+    EXPECT_EQ(lastRead, pdf);
+
+    page.onShelfBookTap(detail(missing));
+    auto *dialog = page.window()->findChild<MissingBookDialog *>();
+    ASSERT_TRUE(dialog) << "a local book without its marker offers removal";
+    EXPECT_EQ(routes.size(), 2);
+    dialog->removeBook();
+    ASSERT_TRUE(waitUntil([&] { return page.model()->rowOf(missing) < 0; }));
+    EXPECT_EQ(page.shownBooks().size(), 2);
+}
+
+TEST(OpenBookDecision, MarkerAndSyncDecide)
+{
+    BookEntry local;
+    local.isLocal = true;
+    BookEntry remote;
+    remote.isLocal = false;
+    struct Case {
+        const BookEntry &book;
+        bool downloaded;
+        bool configured;
+        OpenBookAction action;
+    } cases[] = {
+        { local, true, false, OpenBookAction::openReader },
+        { local, true, true, OpenBookAction::openReader },
+        { local, false, false, OpenBookAction::missingFile },
+        { local, false, true, OpenBookAction::pullFromSync },
+        { remote, false, false, OpenBookAction::openReader },
+        { remote, false, true, OpenBookAction::pullFromSync },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(decideOpenBook(c.book, c.downloaded, c.configured), c.action) << c.book.isLocal << c.downloaded << c.configured;
+    BookEntry upper;
+    upper.type = QStringLiteral("PDF");
+    EXPECT_EQ(readerRouteNameFor(upper), QStringLiteral("ReaderRoute")) << "only pdf in lower case";
+    upper.id = QStringLiteral("../../x");
+    EXPECT_FALSE(isBookDownloaded(upper));
+}

@@ -1,0 +1,292 @@
+#include "bookshelf/shelf_test_support.h"
+
+#include "app/core/ids.h"
+#include "book/store/book_store.h"
+#include "i18n/paired_text.h"
+#include "view/page/bookshelf/bookshelf_settings.h"
+#include "view/page/bookshelf/cover_cache.h"
+#include "view/page/bookshelf/shelf_chain.h"
+#include "view/page/bookshelf/shelf_model.h"
+#include "view/page/bookshelf/ui/book_cover.h"
+#include "view/page/bookshelf/ui/shelf_books_view.h"
+#include "view/page/bookshelf/ui/shelf_popups.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QMenu>
+#include <QSlider>
+#include <QTabBar>
+#include <QToolButton>
+
+#include "support/test_env.h"
+
+namespace {
+
+QByteArray imageBytes(const QColor &color, const char *format, QSize size = { 60, 80 })
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// How many distinct colours a picture holds (a blank one has one).
+int colourCount(const QImage &image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+QList<BookDetail> manyBooks(int count, const std::optional<QString> &thumb)
+{
+    QList<BookDetail> books;
+    books.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        BookDetail d = detailOf(QStringLiteral("Book %1").arg(i), QStringLiteral("Author %1").arg(i % 50), QStringLiteral("epub"));
+        d.book.coverThumb = thumb;
+        d.book.readStartTime = Timestamp::nowUtc();
+        d.book.readProgress = i;
+        books << d;
+    }
+    return books;
+}
+
+} // namespace
+
+TEST(ShelfModel, FiveThousandRowsPaintOnlyWhatIsInView)
+{
+    testenv::useFreshSettingsStore();
+    const QString thumb = QString::fromLatin1(imageBytes(Qt::darkGreen, "JPEG").toBase64());
+    ShelfBookModel model;
+    CoverImageCache covers;
+    model.setBooks(manyBooks(5000, thumb));
+    ASSERT_EQ(model.rowCount(), 5000);
+    EXPECT_EQ(model.rowOf(md5Hex(QStringLiteral("Book 4999")).toUpper()), 4999);
+    EXPECT_EQ(model.data(model.index(1234), ShelfBookModel::ProgressRole).toString().isEmpty(), false);
+
+    for (BookshelfLayoutType layout : enumValues<BookshelfLayoutType>()) {
+        writeSetting(bookshelfLayoutTypeSetting(), layout);
+        ShelfBooksView view(&model, &covers);
+        view.resize(900, 700);
+        view.show();
+        (void)view.grab();
+        ASSERT_TRUE(waitUntil([&] { return covers.pendingLoads() == 0; }));
+        const int loaded = covers.cachedCovers();
+        EXPECT_GT(loaded, 0) << "the covers in view were loaded";
+        EXPECT_LT(loaded, 400) << "only the rows in view were painted, not all 5000";
+        // Painting again loads nothing more: the covers and markers are cached.
+        (void)view.grab();
+        EXPECT_EQ(covers.pendingLoads(), 0);
+        // Scrolling to the end paints the last rows.
+        const QModelIndex last = model.index(4999);
+        EXPECT_TRUE(waitUntil([&] {
+            // List rows are laid out in batches: the end moves until the last batch is in.
+            view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+            return view.viewport()->rect().intersects(view.visualRect(last));
+        })) << enumName(layout).toStdString();
+        (void)view.grab();
+        ASSERT_TRUE(waitUntil([&] { return covers.pendingLoads() == 0; }));
+        EXPECT_LT(covers.cachedCovers(), 800);
+    }
+}
+
+TEST(ShelfModel, ViewsRenderTheirRows)
+{
+    testenv::useFreshSettingsStore();
+    ShelfBookModel model;
+    CoverImageCache covers;
+    model.setBooks(manyBooks(12, std::nullopt));
+    for (BookshelfLayoutType layout : enumValues<BookshelfLayoutType>()) {
+        writeSetting(bookshelfLayoutTypeSetting(), layout);
+        ShelfBooksView view(&model, &covers);
+        view.resize(700, 600);
+        view.show();
+        (void)view.grab();
+        waitUntil([&] { return covers.pendingLoads() == 0; });
+        const QImage picture = view.grab().toImage();
+        EXPECT_GT(colourCount(picture), 20) << enumName(layout).toStdString() << " draws books";
+        const QRect first = view.visualRect(model.index(0));
+        const QRect second = view.visualRect(model.index(1));
+        EXPECT_FALSE(first.isEmpty());
+        if (layout == BookshelfLayoutType::grid)
+            EXPECT_EQ(first.top(), second.top()) << "grid items sit side by side";
+        else
+            EXPECT_GT(second.top(), first.top()) << "rows are stacked";
+    }
+}
+
+TEST(ShelfModel, GridColumnsFollowWidthAndSettings)
+{
+    testenv::useFreshSettingsStore();
+    writeSetting(bookshelfLayoutTypeSetting(), BookshelfLayoutType::grid);
+    ShelfBookModel model;
+    CoverImageCache covers;
+    model.setBooks(manyBooks(20, std::nullopt));
+    ShelfBooksView view(&model, &covers);
+    view.resize(500 + 32 + 40 + view.frameWidth() * 2, 600);
+    view.show();
+    (void)view.grab();
+    EXPECT_EQ(view.shelfDelegate()->grid().metrics.columns, 4);
+    writeSetting(gridAutoSetting(), false);
+    writeSetting(gridCountSetting(), 3);
+    EXPECT_EQ(view.shelfDelegate()->grid().metrics.columns, 3) << "a setting change lays the grid out again";
+    EXPECT_NEAR(view.shelfDelegate()->grid().metrics.itemWidth, 160, 1);
+}
+
+TEST(BookCoverLoad, FileThumbnailOrDefault)
+{
+    testenv::useFreshDataRoot();
+    const QString id = md5Hex(QStringLiteral("covered")).toUpper();
+    BookFolder images = BookFolder::images(id);
+    images.create();
+    QFile file(images.filePath(QStringLiteral("cover.png")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(imageBytes(Qt::red, "PNG"));
+    file.close();
+    QFile junk(images.filePath(QStringLiteral("junk.jpg")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not an image");
+    junk.close();
+    const QString thumb = QString::fromLatin1(imageBytes(Qt::blue, "JPEG").toBase64());
+    const QSize max = CoverImageCache::maxCoverSize();
+    auto centre = [](const QImage &image) { return QColor(image.pixel(image.width() / 2, image.height() / 2)); };
+
+    QImage fromFile = loadCoverImage({ id, QStringLiteral("cover.png"), thumb }, max);
+    ASSERT_FALSE(fromFile.isNull());
+    EXPECT_GT(centre(fromFile).red(), 200) << "the file wins over the thumbnail";
+    QImage fromThumb = loadCoverImage({ id, QStringLiteral("missing.png"), thumb }, max);
+    ASSERT_FALSE(fromThumb.isNull());
+    EXPECT_GT(centre(fromThumb).blue(), 150) << "a missing file falls back to the thumbnail";
+    EXPECT_TRUE(loadCoverImage({ id, QStringLiteral("missing.png"), QStringLiteral("   ") }, max).isNull()) << "a blank thumbnail";
+    EXPECT_TRUE(loadCoverImage({ id, QStringLiteral("junk.jpg"), thumb }, max).isNull()) << "an undecodable file";
+    EXPECT_TRUE(loadCoverImage({ id, std::nullopt, QStringLiteral("!!not base64!!") }, max).isNull());
+
+    // Names from a row stay inside the book's images folder.
+    EXPECT_FALSE(coverFilePath(id, QStringLiteral("../../../../etc/passwd")));
+    EXPECT_FALSE(coverFilePath(id, QStringLiteral("/etc/passwd")));
+    EXPECT_FALSE(coverFilePath(QStringLiteral("../x"), QStringLiteral("cover.png")));
+    EXPECT_TRUE(coverFilePath(id, QStringLiteral("cover.png")));
+}
+
+TEST(BookCoverPaint, DefaultCoverNamesTheFormatAndBadgesShow)
+{
+    EXPECT_TRUE(defaultCoverSvg(false, QStringLiteral("azw3")).contains(QStringLiteral("- AZW3 -")));
+    EXPECT_TRUE(defaultCoverSvg(true, std::nullopt).contains(QStringLiteral("- TXT -")));
+    EXPECT_TRUE(defaultCoverSvg(false, std::nullopt).contains(QStringLiteral("parchmentGradient")));
+    EXPECT_FALSE(defaultCoverSvg(true, std::nullopt).contains(QStringLiteral("parchmentGradient")));
+
+    QPalette palette;
+    const ShelfColors colors = ShelfColors::fromPalette(palette);
+    auto paint = [&](const BookCoverSpec &spec) {
+        QImage image(100, 130, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        paintBookCover(p, QRectF(0, 0, 100, 130), spec, colors);
+        return image;
+    };
+    BookCoverSpec spec;
+    spec.title = QStringLiteral("A Title");
+    const QImage plain = paint(spec);
+    spec.pin = true;
+    spec.isPrivate = true;
+    const QImage badged = paint(spec);
+    EXPECT_EQ(QColor(badged.pixel(97, 3)), colors.primary) << "Pin at the top right";
+    EXPECT_EQ(QColor(badged.pixel(97, 127)), colors.destructive) << "Private at the bottom right";
+    EXPECT_NE(plain.pixel(97, 3), badged.pixel(97, 3));
+    spec.loading = true;
+    const QImage skeleton = paint(spec);
+    EXPECT_LE(colourCount(skeleton), 4) << "loading draws one block";
+}
+
+class ShelfPopupsTest : public ShelfDbTest {};
+
+TEST_F(ShelfPopupsTest, FilterTabsCountAndStoreTheChoice)
+{
+    setChineseInterface(false);
+    addBook({ .title = "E1", .author = QStringLiteral("Ann"), .type = QStringLiteral("epub") });
+    addBook({ .title = "E2", .author = QStringLiteral(" Ann "), .type = QStringLiteral("epub") });
+    addBook({ .title = "T1", .type = QStringLiteral("txt") });
+    ShelfChain chain(books());
+    writeSetting(bookshelfFilterLastTabSetting(), 1);
+    ShelfFilterTabs tabs(chain.filtered());
+    ASSERT_TRUE(tabs.currentView());
+    EXPECT_EQ(tabs.tabs()->currentIndex(), 1);
+    ShelfGroupView *formats = tabs.currentView();
+    ASSERT_EQ(formats->rowCount(), 7);
+    EXPECT_EQ(formats->labelAt(1), QStringLiteral("EPUB"));
+    EXPECT_EQ(formats->countAt(0), QStringLiteral("3"));
+    EXPECT_EQ(formats->countAt(1), QStringLiteral("2"));
+    EXPECT_EQ(formats->countAt(2), QStringLiteral("0"));
+    formats->choose(1);
+    EXPECT_EQ(bookshelfFilterTypeSetting().state(), QStringLiteral("epub"));
+    EXPECT_EQ(tabs.result(), QDialog::Accepted) << "choosing closes the popup";
+
+    ShelfGroupView authors(ShelfGroupView::Kind::author, *chain.filtered().state());
+    EXPECT_EQ(authors.keys(), (QStringList { "all", "Ann", "unknown" }));
+    EXPECT_EQ(authors.countAt(1), QStringLiteral("2"));
+    EXPECT_EQ(authors.labelAt(2), QStringLiteral("Unknown Author"));
+
+    // A search narrows the counts too.
+    shelfSearchText().setValue(QStringLiteral("e1"));
+    ShelfGroupView searched(ShelfGroupView::Kind::format, *chain.filtered().state());
+    EXPECT_EQ(searched.countAt(0), QStringLiteral("1"));
+
+    writeSetting(bookshelfFilterLastTabSetting(), 5);
+    ShelfFilterTabs outside(chain.filtered());
+    EXPECT_EQ(outside.tabs()->currentIndex(), 2);
+    EXPECT_FALSE(outside.currentView()) << "no list until a tab is chosen";
+}
+
+TEST_F(ShelfPopupsTest, LayoutChooserAndGridPanel)
+{
+    ShelfLayoutChooser chooser;
+    chooser.tabs()->setCurrentIndex(1);
+    EXPECT_EQ(bookshelfLayoutTypeSetting().state(), BookshelfLayoutType::list);
+    storeImportedSetting(bookshelfLayoutTypeSetting(), QVariant(QStringLiteral("mosaic")));
+    EXPECT_EQ(bookshelfLayoutTypeSetting().state(), BookshelfLayoutType::grid);
+
+    std::unique_ptr<QWidget> panel(createGridLayoutSettingsPanel(nullptr));
+    auto *minus = panel->findChild<QToolButton *>(QStringLiteral("gridMinus"));
+    auto *plus = panel->findChild<QToolButton *>(QStringLiteral("gridPlus"));
+    auto *slider = panel->findChild<QSlider *>(QStringLiteral("gridSlider"));
+    ASSERT_TRUE(minus && plus && slider);
+    EXPECT_FALSE(minus->isEnabled()) << "automatic columns lock the count";
+    EXPECT_FALSE(slider->isEnabled());
+    writeSetting(gridAutoSetting(), false);
+    writeSetting(gridCountSetting(), 2);
+    EXPECT_FALSE(minus->isEnabled());
+    EXPECT_TRUE(plus->isEnabled());
+    plus->click();
+    EXPECT_EQ(gridCountSetting().state(), 3);
+    writeSetting(gridCountSetting(), 12);
+    EXPECT_FALSE(plus->isEnabled());
+    EXPECT_EQ(slider->value(), 10);
+    EXPECT_EQ(gridCountSetting().state(), 12) << "showing a count never rewrites it";
+}
+
+TEST_F(ShelfPopupsTest, SortMenuStoresKindAndDirection)
+{
+    setChineseInterface(false);
+    QMenu menu;
+    fillShelfSortMenu(menu);
+    const QList<QAction *> actions = menu.actions();
+    ASSERT_EQ(actions.size(), 8);
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("Title"));
+    actions[2]->trigger();
+    EXPECT_EQ(bookshelfSortTypeSetting().state(), BookSortType::title);
+    actions[6]->trigger();
+    EXPECT_FALSE(bookshelfSortDescSetting().state());
+    actions[6]->trigger();
+    EXPECT_FALSE(bookshelfSortDescSetting().state()) << "ascending again stays ascending";
+    actions[7]->trigger();
+    EXPECT_TRUE(bookshelfSortDescSetting().state());
+}
