@@ -76,8 +76,9 @@ TEST(PageImages, RenderedPagesKeepTheLineRulesAndTheBands)
                 }
             }
         }
-        if (QLatin1String(sc.fixture) == QLatin1String("chinese.txt"))
+        if (QLatin1String(sc.fixture) == QLatin1String("chinese.txt")) {
             EXPECT_GT(justified, 10) << sc.name;
+        }
         EXPECT_GT(ragged, 3) << sc.name;
 
         // The padding rows of both bands stay empty on the drawn pages.

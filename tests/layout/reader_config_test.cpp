@@ -249,8 +249,9 @@ TEST(LoadReaderConfig, StoredTextIsInstalledAndDamageFallsBackWithAWarning)
     };
     for (const Case &c : cases) {
         testenv::useFreshSettingsStore();
-        if (!c.stored.isNull())
+        if (!c.stored.isNull()) {
             ASSERT_TRUE(writeSetting(readerConfigSetting(), c.stored));
+        }
         testenv::LogCapture log;
         const ReaderConfig config = loadReaderConfig();
         EXPECT_EQ(config.paddingLeft, c.paddingLeft) << c.name;
