@@ -1,6 +1,17 @@
 #include "settings/private_books.h"
 
+#include "app/core/logger.h"
+#include "i18n/paired_text.h"
 #include "settings/app_settings.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
 
 PrivateBooks &PrivateBooks::instance()
 {
@@ -22,3 +33,156 @@ void PrivateBooks::setLocked(bool locked)
 }
 
 bool PrivateBooks::hidden() const { return m_locked && securityEnabledSetting().state(); }
+
+// ---- password ----
+
+namespace {
+constexpr int kSaltBytes = 16;
+constexpr int kHashBytes = 32;
+const QString kScheme = QStringLiteral("pbkdf2-sha256");
+
+QByteArray derive(const QString &password, const QByteArray &salt, int iterations)
+{
+    const QByteArray secret = password.toUtf8();
+    QByteArray out(kHashBytes, '\0');
+    const int ok = PKCS5_PBKDF2_HMAC(secret.constData(), int(secret.size()),
+                                     reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()),
+                                     iterations, EVP_sha256(), kHashBytes, reinterpret_cast<unsigned char *>(out.data()));
+    if (ok != 1)
+        throw AppError(QStringLiteral("password derivation failed"));
+    return out;
+}
+
+Logger &lockLog() { return Logger::get(QStringLiteral("PrivateBooks")); }
+} // namespace
+
+SettingEntry<QString> &lockPasswordSetting()
+{
+    static SettingEntry<QString> &entry = defineSetting<QString>(QStringLiteral("security.password"), QString());
+    return entry;
+}
+
+QString hashLockPassword(const QString &password, int iterations)
+{
+    if (iterations < 1)
+        throw AppError(QStringLiteral("bad iteration count"));
+    QByteArray salt(kSaltBytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(salt.data()), kSaltBytes) != 1)
+        throw AppError(QStringLiteral("no random bytes for the salt"));
+    const QByteArray hash = derive(password, salt, iterations);
+    return QStringList { kScheme, QString::number(iterations), QString::fromLatin1(salt.toBase64()),
+                         QString::fromLatin1(hash.toBase64()) }
+        .join(QLatin1Char('$'));
+}
+
+bool verifyLockPassword(const QString &password, const QString &record)
+{
+    const QStringList parts = record.split(QLatin1Char('$'));
+    if (parts.size() != 4 || parts[0] != kScheme)
+        return false;
+    bool ok = false;
+    const int iterations = parts[1].toInt(&ok);
+    if (!ok || iterations < 1)
+        return false;
+    const QByteArray salt = QByteArray::fromBase64(parts[2].toLatin1());
+    const QByteArray expected = QByteArray::fromBase64(parts[3].toLatin1());
+    if (salt.isEmpty() || expected.size() != kHashBytes)
+        return false;
+    try {
+        const QByteArray actual = derive(password, salt, iterations);
+        return CRYPTO_memcmp(actual.constData(), expected.constData(), kHashBytes) == 0;
+    } catch (const std::exception &e) {
+        lockLog().error(QStringLiteral("password check failed"), e);
+        return false;
+    }
+}
+
+bool hasLockPassword() { return !readSetting(lockPasswordSetting()).isEmpty(); }
+
+bool enablePrivateBookLock(const QString &password, int iterations)
+{
+    if (password.isEmpty())
+        return false;
+    QString record;
+    try {
+        record = hashLockPassword(password, iterations);
+    } catch (const std::exception &e) {
+        lockLog().error(QStringLiteral("cannot hash the lock password"), e);
+        return false;
+    }
+    if (!writeSetting(lockPasswordSetting(), record))
+        return false;
+    return writeSetting(securityEnabledSetting(), true);
+}
+
+bool disablePrivateBookLock(const QString &password)
+{
+    const QString record = readSetting(lockPasswordSetting());
+    if (!record.isEmpty() && !verifyLockPassword(password, record))
+        return false;
+    if (!writeSetting(securityEnabledSetting(), false))
+        return false;
+    writeSetting(lockPasswordSetting(), QString());
+    return true;
+}
+
+bool checkBiometricAvailable() { return false; }
+
+bool authenticateBiometric(const QString &) { return false; }
+
+// ---- pull-down ----
+
+QString pullToUnlockLabel(PullState state, bool startedLocked, bool succeeded)
+{
+    switch (state) {
+    case PullState::armed:
+        return startedLocked ? pairedText("释放解锁", "Release to Unlock") : pairedText("释放锁定", "Release to Lock");
+    case PullState::ready:
+    case PullState::processing:
+    case PullState::processed:
+        return startedLocked ? pairedText("解锁中", "Unlocking") : pairedText("锁定中", "Locking");
+    case PullState::done:
+        if (startedLocked)
+            return succeeded ? pairedText("解锁成功", "Unlocked Successfully") : pairedText("解锁失败", "Unlock Failed");
+        return pairedText("锁定成功", "Locked Successfully");
+    default:
+        return startedLocked ? pairedText("下拉解锁", "Pull to Unlock") : pairedText("下拉锁定", "Pull to Lock");
+    }
+}
+
+bool pullToUnlockIconOpen(PullState state, bool startedLocked, bool succeeded)
+{
+    if (state == PullState::done)
+        return startedLocked && succeeded;
+    return !startedLocked;
+}
+
+PullToUnlock::PullToUnlock(PrivateBooks &books) : m_books(books), m_pullStartedLocked(books.locked()) {}
+
+void PullToUnlock::run(const PasswordPrompt &askPassword, const std::function<void(bool)> &done)
+{
+    if (!m_pullStartedLocked) {
+        // The books are shown and the pull locks them: no password needed.
+        m_books.setLocked(true);
+        m_unlockSucceeded = true;
+        done(true);
+        return;
+    }
+    const QString record = readSetting(lockPasswordSetting());
+    if (record.isEmpty() || !askPassword) {
+        m_unlockSucceeded = false;
+        done(false);
+        return;
+    }
+    auto finished = std::make_shared<bool>(false);
+    std::weak_ptr<bool> alive = m_alive;
+    askPassword([this, alive, record, done, finished](std::optional<QString> password) {
+        if (*finished || alive.expired())
+            return;
+        *finished = true;
+        m_unlockSucceeded = password && verifyLockPassword(*password, record);
+        if (m_unlockSucceeded)
+            m_books.setLocked(false);
+        done(m_unlockSucceeded);
+    });
+}

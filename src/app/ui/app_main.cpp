@@ -1,6 +1,8 @@
 #include "app/ui/app_main.h"
 
-#include "app/ui/placeholder_window.h"
+#include "app/router/app_router.h"
+#include "app/ui/main_window.h"
+#include "app/window/app_shutdown.h"
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 
@@ -28,14 +30,13 @@ QString startupFailureText(const QString &step, const QString &error)
 
 int runFolimo(const QList<InitStep> &steps)
 {
-    std::unique_ptr<QWidget> window;
+    std::unique_ptr<MainWindow> window;
     QString failedStep;
     try {
         runBootstrap(steps, [&] {
             followLocaleSetting();
-            window.reset(createPlaceholderWindow());
-            window->resize(1000, 700);
-            window->show();
+            window = std::make_unique<MainWindow>(appRouter());
+            window->showAtStart();
         }, &failedStep);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -46,5 +47,9 @@ int runFolimo(const QList<InitStep> &steps)
             QMessageBox::critical(nullptr, QStringLiteral("Folimo"), text);
         return 1;
     }
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // The window closed outside the reader: everything written so far reaches the disk.
+    window.reset();
+    orderlyShutdown();
+    return code;
 }

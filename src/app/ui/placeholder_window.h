@@ -1,6 +1,0 @@
-#pragma once
-
-class QWidget;
-
-// The first window until the shell's root view exists.
-QWidget *createPlaceholderWindow();

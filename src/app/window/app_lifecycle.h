@@ -1,0 +1,13 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
+
+using AppLifecycleListener = std::function<void(AppLifecycleState)>;
+
+// Process-wide, in the order added; empty at start. Usage events and reading sessions add themselves.
+std::vector<AppLifecycleListener> &appLifecycleListeners();
+// Calls every listener in order; a failing listener is logged and the others still run.
+void notifyAppLifecycle(AppLifecycleState state);

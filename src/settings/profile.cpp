@@ -1,0 +1,40 @@
+#include "settings/profile.h"
+
+#include "app/core/logger.h"
+
+#include <nlohmann/json.hpp>
+
+QString profileToJsonText(const Profile &profile)
+{
+    nlohmann::ordered_json j;
+    j["avatar"] = profile.avatar ? nlohmann::ordered_json(profile.avatar->toStdString()) : nlohmann::ordered_json();
+    j["name"] = profile.name.toStdString();
+    j["bio"] = profile.bio.toStdString();
+    return QString::fromStdString(j.dump());
+}
+
+Profile decodeProfile(const QString &text)
+{
+    try {
+        const auto j = nlohmann::ordered_json::parse(text.toStdString());
+        Profile p;
+        const auto avatar = j.at("avatar");
+        if (!avatar.is_null())
+            p.avatar = QString::fromStdString(avatar.get<std::string>());
+        p.name = QString::fromStdString(j.at("name").get<std::string>());
+        p.bio = QString::fromStdString(j.at("bio").get<std::string>());
+        return p;
+    } catch (const std::exception &e) {
+        Logger::get(QStringLiteral("SyncLogger")).error(QStringLiteral("parse profile error: ") + QString::fromUtf8(e.what()));
+        return Profile();
+    }
+}
+
+SettingEntry<Profile> &profileSetting()
+{
+    static SettingEntry<Profile> &entry = defineSyncedSetting<Profile>(
+        QStringLiteral("profile"), Profile(),
+        [](const QVariant &stored) -> std::optional<Profile> { return decodeProfile(settings::detail::storedText(stored)); },
+        [](const Profile &p) -> std::optional<QVariant> { return QVariant(profileToJsonText(p)); });
+    return entry;
+}

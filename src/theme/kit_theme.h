@@ -1,0 +1,78 @@
+#pragma once
+
+#include "app/core/app_enums.h"
+
+#include <QColor>
+#include <QObject>
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+// The interface colours of one preset in one brightness.
+struct KitColorScheme {
+    bool dark = false;
+    QColor background, foreground;
+    QColor card, cardForeground;
+    QColor popover, popoverForeground;
+    QColor primary, primaryForeground;
+    QColor secondary, secondaryForeground;
+    QColor muted, mutedForeground;
+    QColor accent, accentForeground;
+    QColor destructive, destructiveForeground;
+    QColor border, input, ring;
+    QColor sidebar, sidebarForeground;
+    QColor sidebarPrimary, sidebarPrimaryForeground;
+    QColor sidebarAccent, sidebarAccentForeground;
+    QColor sidebarBorder;
+};
+
+// defaults: the kit's default (slate) dark scheme in dark and zinc in light; every other preset
+// is zinc with its own primary colour.
+KitColorScheme kitColorSchemeFor(ThemeEnum theme, bool dark);
+
+// Logical pixels of the controls' corner radius.
+double themeRadiusPixels(ThemeRadiusEnum radius);
+
+// The interface text styles: two base families and the named styles built from them.
+struct TypeScale {
+    QFont sans;
+    QFont mono;
+    QFont h1, h2, h3, h4;
+    QFont p, blockquote, inlineCode, lead, large, small, muted;
+
+    // The base style at a size in logical pixels and a weight (100 to 900).
+    QFont sized(double px, int weight = 400, bool italic = false) const;
+};
+
+// With a global font every style takes that family ("_system" names none, so the default is
+// used); otherwise, in a Chinese interface, the app's fallback families; otherwise as it is.
+TypeScale buildTypeScale(const QString &globalFont, bool chineseInterface);
+
+// The theme the root view builds for one brightness.
+struct AppTheme {
+    KitColorScheme colors;
+    double radius = 6;
+    double scaling = 1;
+    TypeScale type;
+    static inline const QList<int> iconSizes { 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 56 };
+};
+
+AppTheme buildAppTheme(ThemeEnum theme, ThemeRadiusEnum radius, bool dark, const TypeScale &type);
+
+// Light when (L + 0.05)^2 > 0.15 for the colour's relative luminance L.
+bool isLightColor(const QColor &color);
+// The colour with alpha round(clamp(opacity, 0, 1) x 255).
+QColor colorWithOpacity(const QColor &color, double opacity);
+
+// The theme the interface shows now (the root view sets it on every build) and the notifier of
+// its changes.
+const AppTheme &currentAppTheme();
+void setCurrentAppTheme(const AppTheme &theme);
+
+class AppThemeNotifier : public QObject {
+    Q_OBJECT
+public:
+    static AppThemeNotifier &instance();
+Q_SIGNALS:
+    void changed();
+};

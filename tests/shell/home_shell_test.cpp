@@ -1,0 +1,352 @@
+#include "app/core/service_locator.h"
+#include "app/router/route_args.h"
+#include "app/ui/app_root_view.h"
+#include "app/ui/app_shell_frame.h"
+#include "app/ui/bottom_navigation_bar.h"
+#include "app/ui/home_layout.h"
+#include "app/ui/home_sidebar.h"
+#include "app/ui/main_window.h"
+#include "app/ui/route_stack_view.h"
+#include "app/window/window_geometry.h"
+#include "data/database/dao/book_dao.h"
+#include "data/database/register_database.h"
+#include "data/database/table_ops.h"
+#include "data/database/shelf/shelf_providers.h"
+#include "i18n/paired_text.h"
+#include "settings/app_settings.h"
+#include "settings/ui/settings_dialog.h"
+#include "shell_test_support.h"
+#include "view/page/bookshelf/bookshelf_settings.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/page_header.h"
+#include "view/widgets/settings_tiles.h"
+
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <tuple>
+
+using namespace routes;
+
+namespace {
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shelltest::freshSettings();
+        setChineseInterface(false);
+        setReaderOpen(false);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        shelltest::settle();
+        ServiceLocator::instance().reset();
+    }
+
+    // The window lets the test go below 600 px, as development builds do.
+    MainWindow &open(int width = 1000, int height = 700)
+    {
+        window = shelltest::showMainWindow(router, width, height);
+        window->setMinimumSize(200, 400);
+        window->resize(width, height);
+        shelltest::settle();
+        return *window;
+    }
+    void resize(int width, int height = 700)
+    {
+        window->resize(width, height);
+        shelltest::settle();
+    }
+    HomeLayout *home() const { return window->findChild<HomeLayout *>(); }
+    QStringList selectedItems() const
+    {
+        QStringList out;
+        for (SidebarItem *i : home()->sidebar()->items())
+            if (i->isSelected())
+                out << i->label();
+        return out;
+    }
+    QList<BottomNavigationBar *> shownBars() const
+    {
+        QList<BottomNavigationBar *> out;
+        for (BottomNavigationBar *bar : shelltest::visibleOf<BottomNavigationBar>(window.get()))
+            if (bar->rendered())
+                out << bar;
+        return out;
+    }
+
+    AppRouter router;
+    std::unique_ptr<MainWindow> window;
+};
+} // namespace
+
+TEST_F(ShellTest, WideWindowsShowTheCaptionStripAndTheSidebarSmallOnesTheBottomBar)
+{
+    open(1000, 700);
+    ASSERT_NE(home(), nullptr);
+    EXPECT_EQ(home()->frame()->captionStrip()->height(), 24);
+    EXPECT_TRUE(home()->sidebarShown());
+    EXPECT_GE(home()->sidebar()->width(), 150);
+    EXPECT_TRUE(shownBars().isEmpty());
+    EXPECT_EQ(selectedItems(), QStringList { QStringLiteral("Home") });
+
+    resize(599);
+    EXPECT_FALSE(home()->sidebarShown());
+    ASSERT_EQ(shownBars().size(), 1);
+    EXPECT_EQ(shownBars()[0]->selectedIndex(), 0);
+    EXPECT_GT(shownBars()[0]->height(), 0);
+
+    QTest::mouseClick(shownBars()[0]->buttons()[1], Qt::LeftButton);
+    shelltest::settle();
+    EXPECT_EQ(router.shellNames(), QStringList { BookshelfRoute });
+    ASSERT_EQ(shownBars().size(), 1);
+    EXPECT_EQ(shownBars()[0]->selectedIndex(), 1);
+
+    resize(600);
+    EXPECT_TRUE(home()->sidebarShown());
+    EXPECT_EQ(home()->sidebar()->width(), 150);
+    EXPECT_TRUE(shownBars().isEmpty());
+}
+
+TEST_F(ShellTest, TheBottomBarSelectsNothingWhenNoTabRouteIsActive)
+{
+    open(599);
+    router.push(NotesBookRoute, NotesBookRouteArgs {});
+    shelltest::settle();
+    for (BottomNavigationBar *bar : home()->findChildren<BottomNavigationBar *>())
+        EXPECT_EQ(bar->selectedIndex(), -1);
+}
+
+TEST_F(ShellTest, ChoosingABuiltInTagStoresItAndShowsTheBookshelf)
+{
+    open();
+    SidebarItem *finished = home()->sidebar()->item(QStringLiteral("Finished"));
+    ASSERT_NE(finished, nullptr);
+    QTest::mouseClick(finished, Qt::LeftButton);
+    shelltest::settle();
+    EXPECT_EQ(readSetting(bookshelfTagCodeSetting()), QStringLiteral("read_finished"));
+    EXPECT_EQ(router.shellNames(), QStringList { BookshelfRoute });
+    EXPECT_EQ(selectedItems(), QStringList { QStringLiteral("Finished") });
+
+    QTest::mouseClick(home()->sidebar()->item(QStringLiteral("Statistics")), Qt::LeftButton);
+    shelltest::settle();
+    EXPECT_EQ(selectedItems(), QStringList { QStringLiteral("Statistics") });
+    EXPECT_EQ(readSetting(bookshelfTagCodeSetting()), QStringLiteral("read_finished"));
+}
+
+TEST_F(ShellTest, SidebarNavigationClosesPagesAndDialogsAboveTheShell)
+{
+    open();
+    router.replace(NotesRoute);
+    router.push(NotesBookRoute, NotesBookRouteArgs {});
+    showAdaptiveDialog(window.get(), new QWidget);
+    shelltest::settle();
+    QTest::mouseClick(home()->sidebar()->item(QStringLiteral("Statistics")), Qt::LeftButton);
+    shelltest::settle();
+    EXPECT_EQ(router.shellNames(), QStringList { StatisticsRoute });
+    EXPECT_TRUE(DialogOverlay::openOn(window.get()).isEmpty());
+
+    QTest::mouseClick(home()->sidebar()->item(QStringLiteral("Listen")), Qt::LeftButton);
+    shelltest::settle();
+    EXPECT_EQ(router.rootNames(), (QStringList { IndexRoute, ListenRoute }));
+}
+
+TEST_F(ShellTest, TheCommaKeyOpensTheSettingsDialogSizedToTheWindow)
+{
+    open(700, 500);
+    home()->setFocus();
+    QTest::keyClick(home(), Qt::Key_Comma, Qt::NoModifier);
+    shelltest::settle();
+    const QList<DialogOverlay *> open = DialogOverlay::openOn(window.get());
+    ASSERT_EQ(open.size(), 1);
+    auto *page = qobject_cast<SettingsDialogPage *>(open[0]->view());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(open[0]->surface()->size(), QSize(560, 400));
+    EXPECT_EQ(page->current(), SettingPageType::theme);
+    EXPECT_EQ(page->currentSectionPage()->objectName(), QStringLiteral("SettingsSectionPlaceholder"));
+    QStringList titles;
+    for (SidebarItem *item : page->menuItems())
+        titles << item->label();
+    EXPECT_EQ(titles.first(), QStringLiteral("Appearance"));
+    EXPECT_EQ(titles.last(), QStringLiteral("About"));
+    page->select(SettingPageType::security);
+    EXPECT_EQ(page->current(), SettingPageType::security);
+
+    // Narrowing the window below 600 closes the wide settings page.
+    resize(599, 500);
+    shelltest::settle();
+    EXPECT_TRUE(DialogOverlay::openOn(window.get()).isEmpty());
+
+    // A repeated comma opens nothing.
+    resize(700, 500);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Comma, Qt::NoModifier, QStringLiteral(","), true);
+    QApplication::sendEvent(home(), &repeat);
+    EXPECT_TRUE(DialogOverlay::openOn(window.get()).isEmpty());
+}
+
+TEST_F(ShellTest, TheSidebarWidthStaysWithinItsRangeAndIsStoredTruncated)
+{
+    EXPECT_EQ(SidebarResizeController::clamp(100), 150);
+    EXPECT_EQ(SidebarResizeController::clamp(400), 300);
+    SidebarResizeController controller;
+    controller.initialWidth = 150;
+    EXPECT_FALSE(controller.saveSidebarWidth(150));
+    EXPECT_EQ(readSetting(sidebarWidthSetting()), 150);
+    EXPECT_TRUE(controller.saveSidebarWidth(172.6));
+    EXPECT_EQ(readSetting(sidebarWidthSetting()), 172.0);
+
+    writeSetting(sidebarWidthSetting(), 220.0);
+    open();
+    EXPECT_EQ(home()->sidebar()->width(), 220);
+    QSplitter *splitter = home()->splitter();
+    splitter->setSizes({ 500, 500 }); // the pane stops at 300
+    EXPECT_EQ(home()->sidebar()->width(), 300);
+    splitter->setSizes({ 220, 780 });
+    QWidget *handle = splitter->handle(1);
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(0, 100));
+    QMouseEvent move(QEvent::MouseMove, QPointF(-40, 100), handle->mapToGlobal(QPointF(-40, 100)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-40, 100));
+    shelltest::settle();
+    EXPECT_LT(home()->sidebar()->width(), 220);
+    EXPECT_EQ(readSetting(sidebarWidthSetting()), double(home()->sidebar()->width()));
+}
+
+TEST_F(ShellTest, CloseInsideTheReaderLeavesTheReaderAndKeepsTheWindow)
+{
+    open();
+    router.push(ReaderRoute, ReaderRouteArgs {});
+    shelltest::settle();
+    EXPECT_TRUE(window->close() == false);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(router.rootNames(), QStringList { IndexRoute });
+
+    // With the assistant above the reader the top route is not a reader: the window closes.
+    router.push(ReaderRoute, ReaderRouteArgs {});
+    router.push(AiReaderRoute);
+    shelltest::settle();
+    EXPECT_TRUE(window->close());
+}
+
+TEST_F(ShellTest, ResizingWritesTheGeometryOfTheViewThatIsOpen)
+{
+    open(1000, 700);
+    EXPECT_EQ(readSetting(mainWindowInfoSetting()).width, 1000);
+    resize(900, 650);
+    WindowInfo main = readSetting(mainWindowInfoSetting());
+    EXPECT_EQ(main.width, 900);
+    EXPECT_EQ(main.height, 650);
+    EXPECT_TRUE(main.position().has_value());
+
+    setReaderOpen(true);
+    resize(1100, 720);
+    EXPECT_EQ(readSetting(readerWindowInfoSetting()).width, 1100);
+    EXPECT_EQ(readSetting(mainWindowInfoSetting()).width, 900);
+    setReaderOpen(false);
+}
+
+TEST_F(ShellTest, TheCaptionButtonsDriveTheWindow)
+{
+    open();
+    AppShellFrame *frame = home()->frame();
+    EXPECT_EQ(frame->closeButton()->text(), QStringLiteral("close"));
+    EXPECT_EQ(frame->closeButton()->font().family(), QStringLiteral("Material Icons"));
+    EXPECT_EQ(frame->minimizeButton()->text(), QStringLiteral("remove"));
+    EXPECT_EQ(frame->maximizeButton()->text(), QStringLiteral("crop_square"));
+    // The buttons sit at the strip's right end: minimise, maximise, close, 8 px before the edge.
+    const int right = frame->closeButton()->geometry().right();
+    EXPECT_EQ(right, frame->captionStrip()->width() - 8 - 1);
+    EXPECT_LT(frame->maximizeButton()->x(), frame->closeButton()->x());
+    EXPECT_LT(frame->minimizeButton()->x(), frame->maximizeButton()->x());
+    QTest::mouseClick(frame->minimizeButton(), Qt::LeftButton);
+    shelltest::settle();
+    EXPECT_TRUE(window->isMinimized());
+}
+
+TEST_F(ShellTest, TheThemeMenuEntryTogglesBetweenLightAndDark)
+{
+    open();
+    auto *footer = home()->findChild<SidebarFooterMenu *>();
+    ASSERT_NE(footer, nullptr);
+    EXPECT_EQ(footer->menuTexts(), (QStringList { "Settings", "Dark Mode", "Data Sync", "", "Profile" }));
+    ASSERT_TRUE(footer->trigger(QStringLiteral("Dark Mode")));
+    EXPECT_EQ(readSetting(themeModeSetting()), ThemeMode::dark);
+    EXPECT_TRUE(window->rootView()->showsDarkTheme());
+    EXPECT_TRUE(footer->menuTexts().contains(QStringLiteral("Light Mode")));
+    ASSERT_TRUE(footer->trigger(QStringLiteral("Light Mode")));
+    EXPECT_EQ(readSetting(themeModeSetting()), ThemeMode::light);
+    EXPECT_FALSE(window->rootView()->showsDarkTheme());
+}
+
+TEST_F(ShellTest, PageHeadersOfferBackOnlyWhereTheirStackCanPop)
+{
+    open();
+    router.replace(NotesRoute);
+    shelltest::settle();
+    auto headerOf = [&](RouteStack stack) {
+        RouteStackView *view = stack == RouteStack::shell ? home()->shellView() : window->rootView()->rootStackView();
+        return view->currentPage()->findChild<PageHeader *>();
+    };
+    ASSERT_NE(headerOf(RouteStack::shell), nullptr);
+    EXPECT_FALSE(headerOf(RouteStack::shell)->backShown());
+    router.push(AboutRoute);
+    shelltest::settle();
+    PageHeader *about = headerOf(RouteStack::shell);
+    ASSERT_TRUE(about->backShown());
+    QTest::mouseClick(about->backButton(), Qt::LeftButton);
+    shelltest::settle();
+    EXPECT_EQ(router.shellNames(), QStringList { NotesRoute });
+
+    PageHeader::Options forced;
+    forced.title = QStringLiteral("Forced");
+    forced.showBack = true;
+    auto *inDialog = new PageHeader(forced);
+    showAdaptiveDialog(window.get(), inDialog);
+    shelltest::settle();
+    EXPECT_FALSE(inDialog->backShown());
+}
+
+TEST_F(ShellTest, TheTagsSectionListsCustomTagsThenNewTag)
+{
+    registerDatabase();
+    seedDatabaseDefaults();
+    AppDatabase &db = ServiceLocator::instance().get<AppDatabase>();
+    for (const auto &[id, name, order, isPrivate] :
+         { std::tuple { "t2", "<b>Later</b>", 2, false }, std::tuple { "t1", "Sooner", 1, true } }) {
+        BookTagTableCompanion tag = BookTagTableCompanion::insert(QString::fromUtf8(name), isPrivate);
+        tag.id = QString::fromLatin1(id);
+        tag.sortIndex = std::optional<qint64>(order);
+        insertColumns(db, BookTag::table(), tag.toColumns());
+    }
+    open();
+    for (int i = 0; i < 50 && home()->sidebar()->item(QStringLiteral("New Tag")) == nullptr; ++i)
+        QTest::qWait(20);
+    QStringList labels;
+    bool afterTitle = false;
+    for (SidebarItem *item : home()->sidebar()->items()) {
+        if (item->label() == QStringLiteral("Finished"))
+            afterTitle = true;
+        else if (afterTitle)
+            labels << item->label();
+    }
+    // Private tags stay listed; the names show as plain text.
+    EXPECT_EQ(labels, (QStringList { "Sooner", "<b>Later</b>", "New Tag" }));
+    QTest::mouseClick(home()->sidebar()->item(QStringLiteral("Sooner")), Qt::LeftButton);
+    shelltest::settle();
+    EXPECT_EQ(readSetting(bookshelfTagCodeSetting()), QStringLiteral("t1"));
+    QTest::mouseClick(home()->sidebar()->item(QStringLiteral("New Tag")), Qt::LeftButton);
+    shelltest::settle();
+    EXPECT_EQ(DialogOverlay::openOn(window.get()).size(), 1);
+}
+
+TEST_F(ShellTest, WithoutShelfDataTheTagsSectionIsEmpty)
+{
+    open();
+    EXPECT_EQ(home()->sidebar()->item(QStringLiteral("New Tag")), nullptr);
+    EXPECT_NE(home()->sidebar()->item(QStringLiteral("To Read")), nullptr);
+}
