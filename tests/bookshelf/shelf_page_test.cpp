@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
 
@@ -317,10 +318,10 @@ TEST_F(ShelfPageTest, OpeningABook)
     EXPECT_EQ(lastRead, pdf);
 
     page.onShelfBookTap(detail(missing));
-    auto *dialog = page.window()->findChild<MissingBookDialog *>();
-    ASSERT_TRUE(dialog) << "a local book without its marker offers removal";
+    auto *remove = page.window()->findChild<QPushButton *>(QStringLiteral("removeMissingBookButton"));
+    ASSERT_TRUE(remove) << "a local book without its marker offers removal";
     EXPECT_EQ(routes.size(), 2);
-    dialog->removeBook();
+    remove->click();
     ASSERT_TRUE(waitUntil([&] { return page.model()->rowOf(missing) < 0; }));
     EXPECT_EQ(page.shownBooks().size(), 2);
 }

@@ -10,6 +10,7 @@
 #include "view/page/bookshelf/ui/book_cover.h"
 #include "view/page/bookshelf/ui/shelf_books_view.h"
 #include "view/page/bookshelf/ui/shelf_popups.h"
+#include "view/widgets/app_dialog.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -217,10 +218,14 @@ TEST_F(ShelfPopupsTest, FilterTabsCountAndStoreTheChoice)
     addBook({ .title = "T1", .type = QStringLiteral("txt") });
     ShelfChain chain(books());
     writeSetting(bookshelfFilterLastTabSetting(), 1);
-    ShelfFilterTabs tabs(chain.filtered());
-    ASSERT_TRUE(tabs.currentView());
-    EXPECT_EQ(tabs.tabs()->currentIndex(), 1);
-    ShelfGroupView *formats = tabs.currentView();
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    auto *tabs = new ShelfFilterTabs(chain.filtered());
+    showAdaptiveDialog(&window, tabs);
+    ASSERT_TRUE(tabs->currentView());
+    EXPECT_EQ(tabs->tabs()->currentIndex(), 1);
+    ShelfGroupView *formats = tabs->currentView();
     ASSERT_EQ(formats->rowCount(), 7);
     EXPECT_EQ(formats->labelAt(1), QStringLiteral("EPUB"));
     EXPECT_EQ(formats->countAt(0), QStringLiteral("3"));
@@ -228,7 +233,7 @@ TEST_F(ShelfPopupsTest, FilterTabsCountAndStoreTheChoice)
     EXPECT_EQ(formats->countAt(2), QStringLiteral("0"));
     formats->choose(1);
     EXPECT_EQ(bookshelfFilterTypeSetting().state(), QStringLiteral("epub"));
-    EXPECT_EQ(tabs.result(), QDialog::Accepted) << "choosing closes the popup";
+    EXPECT_TRUE(waitUntil([&] { return DialogOverlay::openOn(&window).isEmpty(); })) << "choosing closes the popup";
 
     ShelfGroupView authors(ShelfGroupView::Kind::author, *chain.filtered().state());
     EXPECT_EQ(authors.keys(), (QStringList { "all", "Ann", "unknown" }));

@@ -5,6 +5,7 @@
 #include "app/window/app_shutdown.h"
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
+#include "view/page/bookshelf/ui/bookshelf_wiring.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -35,6 +36,7 @@ int runFolimo(const QList<InitStep> &steps)
     try {
         runBootstrap(steps, [&] {
             followLocaleSetting();
+            installBookshelf(appRouter());
             window = std::make_unique<MainWindow>(appRouter());
             window->showAtStart();
         }, &failedStep);

@@ -2,6 +2,8 @@
 
 #include "app/core/logger.h"
 #include "app/ui/app_root_view.h"
+#include "book/import/import_queue.h"
+#include "book/import/ui/import_widgets.h"
 #include "app/window/app_shutdown.h"
 #include "app/window/desktop_window.h"
 
@@ -21,7 +23,8 @@ MainWindow::MainWindow(AppRouter &router, QWidget *parent)
     setMinimumSize(options.minimumSize.toSize());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_root);
+    // Files dropped anywhere on the window are imported.
+    layout->addWidget(new ImportDropZone(m_root, ImportQueue::instance(), this));
     setDesktopWindowManager(this);
 }
 

@@ -6,6 +6,7 @@
 #include "i18n/paired_text.h"
 #include "view/page/bookshelf/book_tag_writes.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
+#include "view/widgets/app_dialog.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -99,11 +100,9 @@ void scanFolderForBooks(QWidget *parent, const std::optional<QString> &tagId, Im
         queue.enqueueImports(paths, tagId);
 }
 
-ImportRecordList::ImportRecordList(ImportQueue &queue, QWidget *parent) : QDialog(parent), m_queue(queue)
+ImportRecordList::ImportRecordList(ImportQueue &queue, QWidget *parent) : QWidget(parent), m_queue(queue)
 {
-    setWindowTitle(pairedText("导入记录", "Import Record"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(420, 480);
+    setMinimumSize(380, 440);
     auto *layout = new QVBoxLayout(this);
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
@@ -121,7 +120,7 @@ ImportRecordList::ImportRecordList(ImportQueue &queue, QWidget *parent) : QDialo
     close->setFont(QFont(materialIconsFamily()));
     close->setText(glyphText(0xE5CD)); // close
     close->setAutoRaise(true);
-    connect(close, &QToolButton::clicked, this, &QDialog::close);
+    connect(close, &QToolButton::clicked, this, [this] { closeDialog(this); });
     header->addWidget(close, 0, Qt::AlignTop);
     layout->addLayout(header);
     auto *scroll = new QScrollArea(this);
@@ -188,11 +187,10 @@ void ImportRecordList::rebuild()
 ImportRecordList *showImportSheetDialog(QWidget *context, ImportQueue &queue)
 {
     QPointer<ImportRecordList> &sheet = openSheet();
-    if (!sheet) {
-        sheet = new ImportRecordList(queue, context ? context->window() : nullptr);
-        sheet->show();
+    if (!sheet && context) {
+        sheet = new ImportRecordList(queue);
+        showAdaptiveDialog(context, sheet);
     }
-    sheet->raise();
     return sheet;
 }
 

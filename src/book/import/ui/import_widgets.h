@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDialog>
 #include <QPointer>
 #include <QStringList>
 #include <QToolButton>
@@ -33,7 +32,7 @@ void scanFolderForBooks(QWidget *parent, const std::optional<QString> &tagId, Im
 // ---- the import sheet ----
 
 // "导入记录" / "Import Record": every file queued in this run with its status.
-class ImportRecordList : public QDialog {
+class ImportRecordList : public QWidget {
     Q_OBJECT
 public:
     explicit ImportRecordList(ImportQueue &queue, QWidget *parent = nullptr);

@@ -15,6 +15,7 @@
 #include "view/page/bookshelf/ui/book_cover.h"
 #include "view/page/bookshelf/ui/shelf_books_view.h"
 #include "view/page/bookshelf/ui/shelf_popups.h"
+#include "view/widgets/app_dialog.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -61,53 +62,33 @@ ShelfHooks &shelfHooks()
     return hooks;
 }
 
-MissingBookDialog::MissingBookDialog(const BookEntry &book, QWidget *parent) : QDialog(parent), m_book(book)
+QWidget *showMissingBookDialog(QWidget *context, const BookEntry &book)
 {
-    setWindowTitle(pairedText("书籍文件不存在", "Source file not found"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedWidth(300);
-    auto *v = new QVBoxLayout(this);
-    v->setContentsMargins(16, 16, 16, 16);
-    auto *title = plainLabel(pairedText("书籍文件不存在", "Source file not found"), this);
-    title->setFont(shelftext::font(shelftext::base, true));
-    v->addWidget(title);
-    auto *message = plainLabel(pairedText("是否从书架移除此书?", "Remove this book from the shelf?"), this);
-    message->setWordWrap(true);
-    v->addWidget(message);
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto *remove = new QPushButton(pairedText("移除", "Remove"), this);
+    QPushButton *remove = destructiveButton(pairedText("移除", "Remove"));
     remove->setObjectName(QStringLiteral("removeMissingBookButton"));
-    remove->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #ef4444; border-radius: 4px; padding: 4px 12px; }"));
-    auto *again = new QPushButton(pairedText("重新导入", "Re-import"), this);
+    QPushButton *again = primaryButton(pairedText("重新导入", "Re-import"));
     again->setObjectName(QStringLiteral("reimportBookButton"));
-    again->setDefault(true);
-    actions->addWidget(remove);
-    actions->addWidget(again);
-    v->addLayout(actions);
-    connect(remove, &QPushButton::clicked, this, &MissingBookDialog::removeBook);
-    connect(again, &QPushButton::clicked, this, &MissingBookDialog::reimport);
-}
-
-void MissingBookDialog::removeBook()
-{
-    const QString id = m_book.id;
-    // Not waited for: the shelf follows when its query re-runs.
-    QTimer::singleShot(0, qApp, [id] {
-        try {
-            ServiceLocator::instance().get<BookDao>().deleteBooks({ id });
-        } catch (const std::exception &e) {
-            pageLog().error(QStringLiteral("remove missing book failed"), e);
-        }
+    auto *dialog = new MessageDialog(pairedText("书籍文件不存在", "Source file not found"),
+                                     pairedText("是否从书架移除此书?", "Remove this book from the shelf?"), { remove, again });
+    const QString id = book.id;
+    QObject::connect(remove, &QPushButton::clicked, dialog, [dialog, id] {
+        // Not waited for: the shelf follows when its query re-runs.
+        QTimer::singleShot(0, qApp, [id] {
+            try {
+                ServiceLocator::instance().get<BookDao>().deleteBooks({ id });
+            } catch (const std::exception &e) {
+                pageLog().error(QStringLiteral("remove missing book failed"), e);
+            }
+        });
+        closeDialog(dialog);
     });
-    close();
-}
-
-void MissingBookDialog::reimport()
-{
-    QWidget *owner = parentWidget();
-    close();
-    pickAndImportBooks(owner, std::nullopt, ImportQueue::instance());
+    QPointer<QWidget> owner(context);
+    QObject::connect(again, &QPushButton::clicked, dialog, [dialog, owner] {
+        closeDialog(dialog);
+        pickAndImportBooks(owner, std::nullopt, ImportQueue::instance());
+    });
+    showAppDialog(context, dialog);
+    return dialog;
 }
 
 void openBook(QWidget *context, const BookEntry &book, const std::optional<BookNotes> &bookmark, bool replace)
@@ -120,11 +101,8 @@ void openBook(QWidget *context, const BookEntry &book, const std::optional<BookN
             nav.pullBook(book);
         return;
     case OpenBookAction::missingFile: {
-        if (!context)
-            return;
-        auto *dialog = new MissingBookDialog(book, context->window());
-        dialog->setWindowModality(Qt::WindowModal);
-        dialog->show();
+        if (context)
+            showMissingBookDialog(context, book);
         return;
     }
     case OpenBookAction::openReader:
@@ -401,18 +379,16 @@ void BookshelfPage::openSortMenu()
     menu->popup(m_addButton->mapToGlobal(QPoint(m_addButton->width() - menu->sizeHint().width(), m_addButton->height())));
 }
 
-QDialog *BookshelfPage::openFilterTabs()
+QWidget *BookshelfPage::openFilterTabs()
 {
-    auto *dialog = new ShelfFilterTabs(m_chain.filtered(), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->show();
-    return dialog;
+    auto *view = new ShelfFilterTabs(m_chain.filtered());
+    showAdaptiveDialog(this, view);
+    return view;
 }
 
-QDialog *BookshelfPage::openLayoutChooser()
+QWidget *BookshelfPage::openLayoutChooser()
 {
-    auto *dialog = new ShelfLayoutChooser(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->show();
-    return dialog;
+    auto *view = new ShelfLayoutChooser;
+    showAdaptiveDialog(this, view);
+    return view;
 }

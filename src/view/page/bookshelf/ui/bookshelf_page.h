@@ -2,7 +2,6 @@
 
 #include "data/database/dao/book_dao.h"
 
-#include <QDialog>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -33,19 +32,10 @@ struct ShelfHooks {
 };
 ShelfHooks &shelfHooks();
 
-// The missing-file dialog: "书籍文件不存在" / "Source file not found".
-class MissingBookDialog : public QDialog {
-    Q_OBJECT
-public:
-    MissingBookDialog(const BookEntry &book, QWidget *parent = nullptr);
-    // "移除" / "Remove": deletes the book without waiting and closes.
-    void removeBook();
-    // "重新导入" / "Re-import": closes, then the import's file dialog.
-    void reimport();
-
-private:
-    BookEntry m_book;
-};
+// The missing-file dialog: "书籍文件不存在" / "Source file not found" with "移除" / "Remove"
+// (deletes the book without waiting; button "removeMissingBookButton") and "重新导入" /
+// "Re-import" (the import's file dialog; button "reimportBookButton").
+QWidget *showMissingBookDialog(QWidget *context, const BookEntry &book);
 
 // The one entry through which views open a book: sync pull, the missing-file dialog or the reader.
 void openBook(QWidget *context, const BookEntry &book, const std::optional<BookNotes> &bookmark = std::nullopt,
@@ -84,9 +74,9 @@ public:
     void toggleSelected(const QString &bookId);
     void onShelfBookTap(const BookDetail &detail);
     void onShelfBookLongPress(const BookDetail &detail, const QPoint &globalPos);
-    // The popups; each is shown and returned.
-    QDialog *openFilterTabs();
-    QDialog *openLayoutChooser();
+    // The popups, shown through showAdaptiveDialog; each view is returned.
+    QWidget *openFilterTabs();
+    QWidget *openLayoutChooser();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

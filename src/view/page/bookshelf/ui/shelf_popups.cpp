@@ -6,6 +6,7 @@
 #include "view/page/bookshelf/bookshelf_settings.h"
 #include "view/page/bookshelf/shelf_filters.h"
 #include "view/page/bookshelf/ui/book_cover.h"
+#include "view/widgets/app_dialog.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -152,10 +153,9 @@ void ShelfGroupView::choose(int row)
 }
 
 ShelfFilterTabs::ShelfFilterTabs(FilteredShelfNotifier &shelf, QWidget *parent)
-    : QDialog(parent), m_shelf(shelf), m_tabs(new QTabBar(this)), m_body(new QWidget(this))
+    : QWidget(parent), m_shelf(shelf), m_tabs(new QTabBar(this)), m_body(new QWidget(this))
 {
-    setWindowTitle(pairedText("筛选", "Filter"));
-    resize(380, 460);
+    setMinimumSize(360, 440);
     auto *layout = new QVBoxLayout(this);
     m_tabs->addTab(pairedText("标签", "Tag"));
     m_tabs->addTab(pairedText("格式", "Format"));
@@ -184,7 +184,7 @@ void ShelfFilterTabs::showTab(int index)
     const auto kind = index == 0 ? ShelfGroupView::Kind::tag : (index == 1 ? ShelfGroupView::Kind::format : ShelfGroupView::Kind::author);
     m_view = new ShelfGroupView(kind, *m_shelf.state(), m_body);
     m_body->layout()->addWidget(m_view);
-    connect(m_view, &ShelfGroupView::chosen, this, &QDialog::accept);
+    connect(m_view, &ShelfGroupView::chosen, this, [this] { closeDialog(this, QVariant(true)); });
 }
 
 QWidget *createGridLayoutSettingsPanel(QWidget *parent)
@@ -277,10 +277,9 @@ QWidget *createSimpleLayoutSettingsPanel(QWidget *parent)
 }
 
 ShelfLayoutChooser::ShelfLayoutChooser(QWidget *parent)
-    : QDialog(parent), m_tabs(new QTabBar(this)), m_panels(new QStackedWidget(this))
+    : QWidget(parent), m_tabs(new QTabBar(this)), m_panels(new QStackedWidget(this))
 {
-    setWindowTitle(pairedText("书架布局", "Bookshelf Layout"));
-    resize(420, 560);
+    setMinimumSize(400, 540);
     auto *v = new QVBoxLayout(this);
     auto *title = plainLabel(pairedText("书架布局", "Bookshelf Layout"), this);
     title->setFont(shelftext::font(18, true));

@@ -2,7 +2,6 @@
 
 #include "data/database/dao/book_dao.h"
 
-#include <QDialog>
 #include <QMenu>
 #include <QWidget>
 
@@ -39,8 +38,9 @@ private:
 };
 
 // "标签" / "Tag", "格式" / "Format", "作者" / "Author": the filter popup; starts on
-// "bookshelf.filter.lastTab" and stores the tab chosen.
-class ShelfFilterTabs : public QDialog {
+// "bookshelf.filter.lastTab" and stores the tab chosen. Shown through showAdaptiveDialog; a
+// chosen row closes it.
+class ShelfFilterTabs : public QWidget {
     Q_OBJECT
 public:
     ShelfFilterTabs(FilteredShelfNotifier &shelf, QWidget *parent = nullptr);
@@ -57,7 +57,7 @@ private:
 };
 
 // "书架布局" / "Bookshelf Layout": the layout tabs and the options of the current layout.
-class ShelfLayoutChooser : public QDialog {
+class ShelfLayoutChooser : public QWidget {
     Q_OBJECT
 public:
     explicit ShelfLayoutChooser(QWidget *parent = nullptr);
