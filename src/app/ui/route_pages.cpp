@@ -4,6 +4,7 @@
 #include "app/ui/bottom_navigation_bar.h"
 #include "app/ui/home_layout.h"
 #include "i18n/paired_text.h"
+#include "settings/ui/privacy_settings_page.h"
 #include "view/widgets/elided_label.h"
 #include "view/widgets/page_header.h"
 #include "view/widgets/route_context.h"
@@ -94,7 +95,7 @@ const QHash<QString, RoutePageFactory> &routePageTable()
               routeArgs<NotesBookRouteArgs>(route);
               return placeholderPage(pairedText("笔记", "Notes"));
           } },
-        { SecurityRoute, placeholder("隐私安全", "Privacy") },
+        { SecurityRoute, [](const RouteData &, AppRouter &) { return new PrivacySettingsPage; } },
         { TxtChapterRuleRoute, placeholder("TXT 分章规则", "TXT Rule") },
         { StoreManageRoute, placeholder("存储管理", "Storage") },
         { AboutRoute, placeholder("关于", "About") },

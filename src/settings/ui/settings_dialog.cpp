@@ -2,6 +2,7 @@
 
 #include "app/core/build_info.h"
 #include "i18n/paired_text.h"
+#include "settings/ui/privacy_settings_page.h"
 #include "theme/kit_theme.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/breakpoints.h"
@@ -18,9 +19,12 @@
 #include <algorithm>
 
 namespace {
+// The section pages that exist; the others show a placeholder until their part registers one.
 QHash<int, SettingsSectionFactory> &sectionFactories()
 {
-    static QHash<int, SettingsSectionFactory> table;
+    static QHash<int, SettingsSectionFactory> table {
+        { int(SettingPageType::security), [] { return new PrivacySettingsPage; } },
+    };
     return table;
 }
 } // namespace

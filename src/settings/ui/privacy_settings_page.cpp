@@ -1,0 +1,110 @@
+#include "settings/ui/privacy_settings_page.h"
+
+#include "i18n/paired_text.h"
+#include "settings/app_settings.h"
+#include "settings/private_books.h"
+#include "settings/ui/lock_password_dialog.h"
+#include "view/widgets/breakpoints.h"
+#include "view/widgets/icons.h"
+#include "view/widgets/page_header.h"
+#include "view/widgets/settings_tiles.h"
+#include "view/widgets/toast.h"
+#include "view/widgets/toggle_switch.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+QWidget *row(const QString &icon, const QString &title, const QString &subtitle, QWidget *trailing)
+{
+    return new SettingsListItem(new IconLabel(icon, 20), SettingsListItem::titleText(title),
+                                SettingsListItem::subtitleText(subtitle), trailing);
+}
+} // namespace
+
+PrivacySettingsPage::PrivacySettingsPage(QWidget *parent)
+    : QWidget(parent), m_track(new ToggleSwitch), m_crash(new ToggleSwitch), m_private(new ToggleSwitch)
+{
+    setObjectName(QStringLiteral("PrivacySettingsPage"));
+    m_biometricAvailable = checkBiometricAvailable();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    PageHeader::Options header;
+    header.title = pairedText("隐私安全", "Privacy");
+    header.showBack = matchesBreakpoint(smallWindow, this);
+    column->addWidget(new PageHeader(header));
+    auto *body = new QWidget;
+    auto *rows = new QVBoxLayout(body);
+    rows->setContentsMargins(16, 8, 16, 8);
+    rows->setSpacing(16);
+    rows->addWidget(row(QStringLiteral("analytics"), pairedText("使用分析", "Usage Analytics"),
+                        pairedText("允许收集匿名使用数据以改进应用", "Allow collection of anonymous usage data to improve the app"),
+                        m_track));
+    rows->addWidget(row(QStringLiteral("bug_report"), pairedText("崩溃报告", "Crash Report"),
+                        pairedText("自动发送崩溃报告以帮助修复问题", "Automatically send crash reports to help fix issues"),
+                        m_crash));
+    auto *divider = new QFrame;
+    divider->setObjectName(QStringLiteral("Divider"));
+    divider->setFixedHeight(1);
+    rows->addWidget(divider);
+    rows->addWidget(row(QStringLiteral("lock"), pairedText("私密书籍", "Private Books"),
+                        pairedText("开启后可在书架下拉解锁私密书籍", "Enable pull-down to unlock private books in bookshelf"),
+                        m_private));
+    if (m_biometricAvailable)
+        m_biometric = new ToggleSwitch;
+    rows->addWidget(row(QStringLiteral("fingerprint"), pairedText("生物认证", "Biometric Authentication"),
+                        m_biometricAvailable ? pairedText("解锁私密书籍使用本机生物识别", "Use device biometrics to unlock private books")
+                                             : pairedText("当前设备不支持生物识别",
+                                                          "Biometric authentication is not supported on this device"),
+                        m_biometric));
+    rows->addStretch(1);
+    column->addWidget(body, 1);
+
+    connect(m_track, &ToggleSwitch::clicked, this, [](bool on) { trackEnabledSetting().setPersistedSetting(on); });
+    connect(m_crash, &ToggleSwitch::clicked, this, [](bool on) { crashReportEnabledSetting().setPersistedSetting(on); });
+    connect(m_private, &ToggleSwitch::clicked, this, &PrivacySettingsPage::onPrivateBooksToggled);
+    if (m_biometric)
+        connect(m_biometric, &ToggleSwitch::clicked, this, [](bool on) { securityBiometricSetting().setPersistedSetting(on); });
+    for (SettingEntryBase *entry : std::initializer_list<SettingEntryBase *> {
+             &trackEnabledSetting(), &crashReportEnabledSetting(), &securityEnabledSetting(), &securityBiometricSetting() })
+        connect(entry, &SettingEntryBase::changed, this, &PrivacySettingsPage::refresh);
+    refresh();
+}
+
+void PrivacySettingsPage::refresh()
+{
+    m_track->setChecked(trackEnabledSetting().state());
+    m_crash->setChecked(crashReportEnabledSetting().state());
+    m_private->setChecked(securityEnabledSetting().state());
+    if (m_biometric)
+        m_biometric->setChecked(securityBiometricSetting().state());
+}
+
+void PrivacySettingsPage::onPrivateBooksToggled(bool on)
+{
+    // The switch shows the stored value until the password step has succeeded.
+    refresh();
+    QPointer<PrivacySettingsPage> self(this);
+    if (on) {
+        askLockPassword(this, LockPasswordDialog::Mode::create, [self](std::optional<QString> password) {
+            if (password && !enablePrivateBookLock(*password))
+                showToast(pairedText("设置失败", "Setting failed"));
+            if (self)
+                self->refresh();
+        });
+        return;
+    }
+    if (!disablingLockNeedsPassword()) {
+        disablePrivateBookLock(QString());
+        refresh();
+        return;
+    }
+    askLockPassword(this, LockPasswordDialog::Mode::enter, [self](std::optional<QString> password) {
+        if (password && !disablePrivateBookLock(*password))
+            showToast(pairedText("密码错误", "Wrong password"));
+        if (self)
+            self->refresh();
+    });
+}

@@ -1,0 +1,145 @@
+// The end of the process: the orderly shutdown in place, and the real program closed through its
+// caption button under a virtual X server.
+#include "app/core/background.h"
+#include "app/core/debouncer.h"
+#include "app/core/service_locator.h"
+#include "app/window/app_lifecycle.h"
+#include "app/window/app_shutdown.h"
+#include "data/database/app_database.h"
+#include "data/database/register_database.h"
+#include "settings/app_settings.h"
+#include "settings/box_store.h"
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Runs a short command and returns its standard output.
+QString run(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+} // namespace
+
+TEST(OrderlyShutdown, RunsPendingSavesAndJobResultsThenClosesEverything)
+{
+    const QString root = testenv::useFreshSettingsStore();
+    ServiceLocator::instance().reset();
+    registerDatabase();
+    seedDatabaseDefaults(); // the database file is open now
+    background::initWorkerPool();
+    QStringList lifecycle;
+    appLifecycleListeners().push_back([&](AppLifecycleState s) { lifecycle << QString::number(int(s)); });
+
+    // A save waiting in its debouncer, and a job whose result is written when it arrives.
+    Debouncer progress(60000);
+    progress.debounce([] { writeSetting(sidebarWidthSetting(), 222.0); });
+    QObject context;
+    whenDone(runInBackground([] {
+                 QThread::msleep(50);
+                 return 7;
+             }),
+             &context, [](int v) { writeSetting(bookTagVersionSetting(), qint64(v)); }, [](std::exception_ptr) {});
+
+    orderlyShutdown();
+
+    EXPECT_EQ(lifecycle, QStringList { QString::number(int(AppLifecycleState::detached)) });
+    EXPECT_FALSE(progress.isPending());
+    EXPECT_EQ(boxes::find(QStringLiteral("settings")), nullptr);
+    EXPECT_EQ(ServiceLocator::instance().tryGet<AppDatabase>(), nullptr);
+    auto settings = boxes::openDetached(root + QStringLiteral("/databases"), QStringLiteral("settings"));
+    EXPECT_EQ(settings->get(QStringLiteral("sidebarWidth")), QVariant(222.0));
+    EXPECT_EQ(settings->get(QStringLiteral("bookTagVersion")).toLongLong(), 7);
+}
+
+TEST(Program, ClosingTheWindowOutsideTheReaderEndsWithExitCodeZeroAfterTheShutdown)
+{
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                         QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                         QStringLiteral("tcp") });
+    ASSERT_TRUE(xvfb.waitForStarted(10000)) << "Xvfb is needed (package xvfb)";
+    QString display;
+    for (int i = 0; i < 200 && display.isEmpty(); ++i) {
+        xvfb.waitForReadyRead(100);
+        display = QString::fromLatin1(xvfb.readAllStandardOutput()).trimmed();
+    }
+    ASSERT_FALSE(display.isEmpty());
+    QProcessEnvironment x = base;
+    x.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + display);
+
+    const QString home = testenv::makeTempDir(QStringLiteral("home"));
+    QProcessEnvironment env = x;
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess folimo;
+    folimo.setProcessEnvironment(env);
+    folimo.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/folimo"), {});
+    ASSERT_TRUE(folimo.waitForStarted(30000));
+
+    QString window;
+    for (int i = 0; i < 300 && window.isEmpty() && folimo.state() == QProcess::Running; ++i) {
+        window = run(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--name"), QStringLiteral("^Folimo$") },
+                     x)
+                     .section(QLatin1Char('\n'), 0, 0);
+        if (window.isEmpty())
+            folimo.waitForFinished(100);
+    }
+    ASSERT_FALSE(window.isEmpty()) << "no window (package xdotool)";
+    const QString shell = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window }, x);
+    auto field = [&](const char *name) {
+        return QRegularExpression(QStringLiteral("%1=(\\d+)").arg(QLatin1String(name))).match(shell).captured(1).toInt();
+    };
+    EXPECT_EQ(field("WIDTH"), 1000);
+    EXPECT_EQ(field("HEIGHT"), 700);
+    // The close button: the last of the caption strip, 8 px before the right edge.
+    const int cx = field("X") + field("WIDTH") - 8 - 11;
+    const int cy = field("Y") + 12;
+    run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(cx), QString::number(cy),
+                                     QStringLiteral("click"), QStringLiteral("1") },
+        x);
+
+    const bool ended = folimo.waitForFinished(30000);
+    if (!ended) {
+        folimo.kill();
+        folimo.waitForFinished();
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(10000);
+    ASSERT_TRUE(ended) << "the window did not close";
+    EXPECT_EQ(folimo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(folimo.exitCode(), 0) << folimo.readAllStandardError().constData();
+
+    const QString root = home + QStringLiteral("/.local/share/Folimo");
+    const QString log = readAll(root + QStringLiteral("/cache/logs/app.log"));
+    EXPECT_TRUE(log.contains(QStringLiteral("INFO app: shutdown: data written and closed\n"))) << log.toStdString();
+    auto settings = boxes::openDetached(root + QStringLiteral("/databases"), QStringLiteral("settings"));
+    const QString main = settings->get(QStringLiteral("window.main.info")).toString();
+    EXPECT_TRUE(main.startsWith(QStringLiteral(R"({"width":1000.0,"height":700.0,"x":)"))) << main.toStdString();
+}
