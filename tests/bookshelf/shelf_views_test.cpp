@@ -185,8 +185,7 @@ TEST(BookCoverPaint, DefaultCoverNamesTheFormatAndBadgesShow)
     EXPECT_TRUE(defaultCoverSvg(false, std::nullopt).contains(QStringLiteral("parchmentGradient")));
     EXPECT_FALSE(defaultCoverSvg(true, std::nullopt).contains(QStringLiteral("parchmentGradient")));
 
-    QPalette palette;
-    const ShelfColors colors = ShelfColors::fromPalette(palette);
+    const ShelfColors colors = ShelfColors::current();
     auto paint = [&](const BookCoverSpec &spec) {
         QImage image(100, 130, QImage::Format_ARGB32);
         image.fill(Qt::white);

@@ -4,11 +4,13 @@
 #include "book/import/import_queue.h"
 #include "book/store/book_type.h"
 #include "i18n/paired_text.h"
+#include "theme/kit_theme.h"
 #include "view/page/bookshelf/book_tag_writes.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
 #include "view/widgets/app_dialog.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFrame>
@@ -103,6 +105,7 @@ void scanFolderForBooks(QWidget *parent, const std::optional<QString> &tagId, Im
 ImportRecordList::ImportRecordList(ImportQueue &queue, QWidget *parent) : QWidget(parent), m_queue(queue)
 {
     setMinimumSize(380, 440);
+    setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
@@ -196,7 +199,21 @@ ImportRecordList *showImportSheetDialog(QWidget *context, ImportQueue &queue)
 
 void connectImportSheet(ImportQueue &queue)
 {
-    queue.setShowSheet([&queue] { showImportSheetDialog(QApplication::activeWindow(), queue); });
+    queue.setShowSheet([&queue] {
+        // The window the files came to: the active one, else the first open main window (a
+        // dialog that just closed leaves no active window behind).
+        QWidget *window = QApplication::activeWindow();
+        if (!window || !window->isVisible() || qobject_cast<QDialog *>(window)) {
+            window = nullptr;
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (top->isVisible() && top->isWindow() && !qobject_cast<QDialog *>(top) && top->windowType() == Qt::Window) {
+                    window = top;
+                    break;
+                }
+            }
+        }
+        showImportSheetDialog(window, queue);
+    });
 }
 
 ImportRecordButton::ImportRecordButton(ImportQueue &queue, QWidget *parent) : QToolButton(parent), m_queue(queue)
@@ -223,9 +240,11 @@ ImportDropZone::ImportDropZone(QWidget *child, ImportQueue &queue, QWidget *pare
     if (child)
         layout->addWidget(child);
     m_overlay->setObjectName(QStringLiteral("importDropOverlay"));
-    const QPalette pal = palette();
-    m_overlay->setStyleSheet(QStringLiteral("#importDropOverlay { background: %1; border: 2px solid %2; border-radius: 12px; }")
-                                 .arg(pal.color(QPalette::Window).name(), pal.color(QPalette::Highlight).name()));
+    const AppTheme &theme = currentAppTheme();
+    // Large corners that grow with the theme's radius.
+    m_overlay->setStyleSheet(QStringLiteral("#importDropOverlay { background: %1; border: 2px solid %2; border-radius: %3px; }")
+                                 .arg(theme.colors.background.name(), theme.colors.primary.name())
+                                 .arg(int(std::lround(2 * theme.radius))));
     auto *column = new QVBoxLayout(m_overlay);
     column->setAlignment(Qt::AlignCenter);
     auto *icon = plainLabel(glyphText(0xE2C6), m_overlay); // file_upload

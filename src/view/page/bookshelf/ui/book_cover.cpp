@@ -1,6 +1,7 @@
 #include "view/page/bookshelf/ui/book_cover.h"
 
 #include "i18n/paired_text.h"
+#include "theme/kit_theme.h"
 #include "view/page/bookshelf/book_tag_writes.h"
 
 #include <QHash>
@@ -77,20 +78,21 @@ void paintBadge(QPainter &painter, const QRectF &cover, const QString &text, dou
 
 } // namespace
 
-ShelfColors ShelfColors::fromPalette(const QPalette &palette)
+ShelfColors ShelfColors::current()
 {
+    const KitColorScheme &k = currentAppTheme().colors;
     ShelfColors c;
-    c.background = palette.color(QPalette::Window);
-    c.foreground = palette.color(QPalette::WindowText);
-    c.dark = c.background.lightness() < 128;
-    c.primary = palette.color(QPalette::Highlight);
-    c.primaryForeground = palette.color(QPalette::HighlightedText);
-    c.destructive = QColor(0xEF, 0x44, 0x44);
-    c.destructiveForeground = Qt::white;
-    c.mutedForeground = c.dark ? QColor(0xA1, 0xA1, 0xAA) : QColor(0x71, 0x71, 0x7A);
-    c.muted = c.dark ? QColor(0x27, 0x27, 0x2A) : QColor(0xF4, 0xF4, 0xF5);
-    c.card = palette.color(QPalette::Base);
-    c.border = c.dark ? QColor(0x3F, 0x3F, 0x46) : QColor(0xE4, 0xE4, 0xE7);
+    c.background = k.background;
+    c.foreground = k.foreground;
+    c.dark = k.dark;
+    c.primary = k.primary;
+    c.primaryForeground = k.primaryForeground;
+    c.destructive = k.destructive;
+    c.destructiveForeground = k.destructiveForeground;
+    c.muted = k.muted;
+    c.mutedForeground = k.mutedForeground;
+    c.card = k.card;
+    c.border = k.border;
     return c;
 }
 
@@ -250,5 +252,5 @@ QSize BookCover::sizeHint() const { return { 100, 130 }; }
 void BookCover::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paintBookCover(painter, QRectF(rect()), m_spec, ShelfColors::fromPalette(palette()));
+    paintBookCover(painter, QRectF(rect()), m_spec, ShelfColors::current());
 }

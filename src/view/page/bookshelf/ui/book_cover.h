@@ -13,7 +13,7 @@
 
 class QPainter;
 
-// The colours the shelf draws with, taken from the application palette.
+// The colours the shelf draws with, taken from the interface theme.
 struct ShelfColors {
     QColor primary;
     QColor primaryForeground;
@@ -26,7 +26,7 @@ struct ShelfColors {
     QColor background;
     QColor border;
     bool dark = false;
-    static ShelfColors fromPalette(const QPalette &palette);
+    static ShelfColors current();
 };
 
 // Text sizes of the type scale.

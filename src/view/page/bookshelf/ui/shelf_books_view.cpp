@@ -155,7 +155,7 @@ void ShelfItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     if (!index.isValid() || index.row() >= m_model->rowCount())
         return;
     const BookDetail &detail = m_model->detailAt(index.row());
-    const ShelfColors colors = ShelfColors::fromPalette(option.palette);
+    const ShelfColors colors = ShelfColors::current();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     if (option.state & QStyle::State_MouseOver && !m_model->loading()) {

@@ -156,6 +156,7 @@ ShelfFilterTabs::ShelfFilterTabs(FilteredShelfNotifier &shelf, QWidget *parent)
     : QWidget(parent), m_shelf(shelf), m_tabs(new QTabBar(this)), m_body(new QWidget(this))
 {
     setMinimumSize(360, 440);
+    setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     m_tabs->addTab(pairedText("标签", "Tag"));
     m_tabs->addTab(pairedText("格式", "Format"));
@@ -280,6 +281,7 @@ ShelfLayoutChooser::ShelfLayoutChooser(QWidget *parent)
     : QWidget(parent), m_tabs(new QTabBar(this)), m_panels(new QStackedWidget(this))
 {
     setMinimumSize(400, 540);
+    setAutoFillBackground(true);
     auto *v = new QVBoxLayout(this);
     auto *title = plainLabel(pairedText("书架布局", "Bookshelf Layout"), this);
     title->setFont(shelftext::font(18, true));
