@@ -150,9 +150,8 @@ TEST_F(ShellTest, SidebarNavigationClosesPagesAndDialogsAboveTheShell)
     EXPECT_EQ(router.shellNames(), QStringList { StatisticsRoute });
     EXPECT_TRUE(DialogOverlay::openOn(window.get()).isEmpty());
 
-    QTest::mouseClick(home()->sidebar()->item(QStringLiteral("Listen")), Qt::LeftButton);
-    shelltest::settle();
-    EXPECT_EQ(router.rootNames(), (QStringList { IndexRoute, ListenRoute }));
+    // No read-aloud engine runs: its controller is shut down, so "Listen" is not listed.
+    EXPECT_EQ(home()->sidebar()->item(QStringLiteral("Listen")), nullptr);
 }
 
 TEST_F(ShellTest, TheCommaKeyOpensTheSettingsDialogSizedToTheWindow)

@@ -8,6 +8,7 @@
 #include "view/widgets/breakpoints.h"
 #include "view/widgets/confirm_dialog.h"
 #include "view/widgets/elided_label.h"
+#include "view/widgets/page_scaffold.h"
 #include "view/widgets/settings_tiles.h"
 #include "view/widgets/toast.h"
 
@@ -294,4 +295,38 @@ TEST(SettingTiles, GroupsDrawDividersOnlyBetweenRowsAndTilesFallBackToAChevron)
 
     EXPECT_FALSE(EmptyState(QStringLiteral("No Data")).hasIcon());
     EXPECT_TRUE(EmptyState(QStringLiteral("No Data"), QStringLiteral("inbox")).hasIcon());
+}
+
+TEST_F(WidgetTest, ScaffoldPartsAndReaderPanelEntryPoints)
+{
+    AppPageScaffold plain({ nullptr, nullptr, nullptr, nullptr, new QLabel(QStringLiteral("body")), {}, false });
+    EXPECT_FALSE(plain.hasHeader());
+    EXPECT_TRUE(plain.bodyScrolls());
+    QList<QWidget *> six;
+    for (int i = 0; i < 6; ++i)
+        six << new QPushButton(QString::number(i));
+    AppPageScaffold full({ nullptr, nullptr, new QLabel(QStringLiteral("t")), nullptr, new QLabel, six, true });
+    EXPECT_TRUE(full.hasHeader());
+    EXPECT_FALSE(full.bodyScrolls());
+    EXPECT_TRUE(full.actionsStacked());
+
+    closeReaderPanel(); // no reader: nothing happens
+    QList<ReaderPanelRequest> seen;
+    setReaderPanelHost([&](const ReaderPanelRequest &r) { seen << r; });
+    QLabel panel;
+    showReaderPanel({ &panel, 200, false, true });
+    closeReaderPanel();
+    clearReaderPanelHost();
+    closeReaderPanel();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].panel, &panel);
+    EXPECT_TRUE(seen[0].replace);
+    EXPECT_EQ(seen[1].panel, nullptr);
+
+    auto narrow = hostWindow(599, 700);
+    auto wide = hostWindow(1000, 700);
+    EXPECT_EQ(readerFirstPanelSize(narrow.get(), true), std::optional<double>(640));
+    EXPECT_EQ(readerFirstPanelSize(narrow.get(), false), std::nullopt);
+    EXPECT_EQ(readerFirstPanelSize(wide.get(), true), std::optional<double>(400));
+    EXPECT_EQ(readerSecondPanelSize(wide.get(), false), std::optional<double>(350));
 }

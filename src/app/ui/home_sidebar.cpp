@@ -8,6 +8,7 @@
 #include "settings/profile.h"
 #include "settings/ui/settings_dialog.h"
 #include "sync/sync_controller.h"
+#include "tts/listen_controller.h"
 #include "theme/kit_theme.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
 #include "view/page/bookshelf/shelf_filters.h"
@@ -246,7 +247,7 @@ void HomeSidebar::rebuild()
     };
     entries << new SidebarItem(pairedText("首页", "Home"), QStringLiteral("home"), router.shellHolds(routes::HomeRoute),
                                navigate(routes::HomeRoute));
-    if (shellplugins::listenStatus() != TTSStatus::shutdown)
+    if (!ListenController::instance().isShutDown())
         entries << new SidebarItem(pairedText("我的听书", "Listen"), QStringLiteral("headphones"), false,
                                    [&router] { router.push(routes::ListenRoute); });
     entries << new SidebarItem(pairedText("阅读统计", "Statistics"), QStringLiteral("insights"),

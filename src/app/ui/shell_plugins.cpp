@@ -12,7 +12,6 @@ SidebarTagItemFactory g_tagItem;
 TagEditDialogFactory g_tagEdit;
 std::function<QWidget *()> g_profileEditor;
 std::function<QWidget *()> g_syncDetails;
-std::function<TTSStatus()> g_listenStatus;
 std::function<void()> g_updateCheck;
 
 // A dialog that says the view is not there yet, with one button that closes it.
@@ -48,9 +47,6 @@ QWidget *makeProfileEditor() { return g_profileEditor ? g_profileEditor() : notY
 
 void setSyncDetailsFactory(std::function<QWidget *()> factory) { g_syncDetails = std::move(factory); }
 QWidget *makeSyncDetails() { return g_syncDetails ? g_syncDetails() : notYetDialog(pairedText("数据同步", "Data Sync")); }
-
-void setListenStatusProvider(std::function<TTSStatus()> provider) { g_listenStatus = std::move(provider); }
-TTSStatus listenStatus() { return g_listenStatus ? g_listenStatus() : TTSStatus::stopped; }
 
 void setStartupUpdateCheck(std::function<void()> check) { g_updateCheck = std::move(check); }
 const std::function<void()> &startupUpdateCheck() { return g_updateCheck; }

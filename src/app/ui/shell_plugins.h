@@ -30,10 +30,6 @@ QWidget *makeProfileEditor();
 void setSyncDetailsFactory(std::function<QWidget *()> factory);
 QWidget *makeSyncDetails();
 
-// The read-aloud controller's status; the sidebar lists "Listen" unless it is shutdown.
-void setListenStatusProvider(std::function<TTSStatus()> provider);
-TTSStatus listenStatus();
-
 // The update check the root view runs once, one second after its first build.
 void setStartupUpdateCheck(std::function<void()> check);
 const std::function<void()> &startupUpdateCheck();
