@@ -107,6 +107,9 @@ TEST(ShelfFilters, PlaceholderShelf)
     EXPECT_EQ(json["books"].size(), 99u);
     EXPECT_TRUE(json["query"].is_null());
     EXPECT_TRUE(tagToJsonOrEmpty(std::nullopt).empty());
+    const QString text = shelfDataText(placeholderShelfData(1));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("BookShelfData(books: [BookDetail(book: BookEntry(")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral(", query: null)")));
 }
 
 TEST(ShelfGroups, FormatCounts)

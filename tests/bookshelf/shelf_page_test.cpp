@@ -193,6 +193,16 @@ TEST_F(ShelfPageTest, AddMenuFileDialogImportsRealBooks)
     EXPECT_EQ(page.footerText(), QStringLiteral("3 Books"));
     EXPECT_TRUE(titlesOf(page.shownBooks()).contains(QStringLiteral("The Harbour Stories")));
 
+    // Scan Folder takes the books below the chosen folder.
+    const QString folder = testenv::makeTempDir(QStringLiteral("scanme"));
+    QDir(folder).mkpath(QStringLiteral("deep"));
+    copyTo(folder + QStringLiteral("/deep"), testenv::fixture(QStringLiteral("layout/chinese.txt")), QStringLiteral("scanned.txt"));
+    importDialogs().pickFolder = [&](QWidget *) { return folder; };
+    QAction *scan = menu->findChild<QAction *>(QStringLiteral("scanFolder"));
+    ASSERT_TRUE(scan);
+    scan->trigger();
+    ASSERT_TRUE(waitUntil([&] { return page.shownBooks().size() == 4 && queueSettled(*queue); }, 60000));
+
     // A cancelled dialog queues nothing.
     importDialogs().pickBookFiles = [](QWidget *) { return QStringList(); };
     const qsizetype before = queue->items().size();

@@ -177,6 +177,31 @@ QStringList selectedShownIds(const QStringList &selectedIds, const QList<BookDet
     return out;
 }
 
+namespace {
+QString tagListText(const QList<BookTag> &tags)
+{
+    QStringList parts;
+    for (const BookTag &tag : tags)
+        parts << tag.toString();
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+} // namespace
+
+QString bookDetailText(const BookDetail &detail)
+{
+    return QStringLiteral("BookDetail(book: ") + detail.book.toString() + QStringLiteral(", tags: ") + tagListText(detail.tags)
+        + QLatin1Char(')');
+}
+
+QString shelfDataText(const BookShelfData &data)
+{
+    QStringList books;
+    for (const BookDetail &detail : data.books)
+        books << bookDetailText(detail);
+    return QStringLiteral("BookShelfData(books: [") + books.join(QStringLiteral(", ")) + QStringLiteral("], tags: ")
+        + tagListText(data.tags) + QStringLiteral(", query: ") + data.query.value_or(QStringLiteral("null")) + QLatin1Char(')');
+}
+
 nlohmann::ordered_json tagToJsonOrEmpty(const std::optional<BookTag> &tag)
 {
     return tag ? tag->toJson() : nlohmann::ordered_json::object();

@@ -42,6 +42,10 @@ BookShelfData placeholderShelfData(int count);
 // act on these only, so a book hidden by a filter, the lock or a deletion is never touched.
 QStringList selectedShownIds(const QStringList &selectedIds, const QList<BookDetail> &shownBooks);
 
+// "BookDetail(book: ..., tags: [...])" and "BookShelfData(books: [...], tags: [...], query: ...)".
+QString bookDetailText(const BookDetail &detail);
+QString shelfDataText(const BookShelfData &data);
+
 nlohmann::ordered_json tagToJsonOrEmpty(const std::optional<BookTag> &tag);
 nlohmann::ordered_json bookDetailToJson(const BookDetail &detail);
 nlohmann::ordered_json shelfDataToJson(const BookShelfData &data);
