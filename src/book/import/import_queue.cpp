@@ -27,6 +27,18 @@ QString lastExtension(const QString &path)
 
 } // namespace
 
+const QStringList &fontExtensions()
+{
+    static const QStringList extensions{QStringLiteral("ttf"), QStringLiteral("otf"), QStringLiteral("ttc")};
+    return extensions;
+}
+
+const QStringList &imageExtensions()
+{
+    static const QStringList extensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png")};
+    return extensions;
+}
+
 ImportItem::ImportItem() : m_promise(std::make_shared<QPromise<void>>()) { m_promise->start(); }
 
 QString formatFileSize(qint64 bytes)
@@ -44,9 +56,9 @@ ImportItemPtr importItemFromPath(const QString &path, const std::optional<QStrin
     try {
         const QString ext = lastExtension(path);
         ImportItemKind kind;
-        if (ext == QStringLiteral("ttf") || ext == QStringLiteral("otf") || ext == QStringLiteral("ttc"))
+        if (fontExtensions().contains(ext))
             kind = ImportItemKind::font;
-        else if (ext == QStringLiteral("jpg") || ext == QStringLiteral("jpeg") || ext == QStringLiteral("png"))
+        else if (imageExtensions().contains(ext))
             kind = ImportItemKind::image;
         else if (bookTypeFromPathOrNull(path))
             kind = ImportItemKind::book;

@@ -36,6 +36,10 @@ private:
 };
 using ImportItemPtr = std::shared_ptr<ImportItem>;
 
+// The extensions, without dots, that make a file a font or an image of the queue.
+const QStringList &fontExtensions();  // ttf, otf, ttc
+const QStringList &imageExtensions(); // jpg, jpeg, png
+
 // "1.50 MB": bytes in KB below one MB, in MB below one GB, else GB, with two decimals.
 QString formatFileSize(qint64 bytes);
 // Fonts (ttf, otf, ttc), images (jpg, jpeg, png), books (a book type's name ends the path);

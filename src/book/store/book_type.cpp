@@ -20,6 +20,14 @@ QString bookTypeName(BookType type)
     return QStringLiteral("txt");
 }
 
+QStringList bookTypeNames()
+{
+    QStringList names;
+    for (BookType type : kAllTypes)
+        names << bookTypeName(type);
+    return names;
+}
+
 QString bookTypeText(BookType type) { return QStringLiteral("BookType.") + bookTypeName(type); }
 
 std::optional<BookType> bookTypeFromPathOrNull(const QString &path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -9,6 +10,8 @@ enum class BookType { epub, pdf, txt, mobi, azw3, azw };
 
 // "epub", "pdf", ... as stored in the book row's type column.
 QString bookTypeName(BookType type);
+// The names of every type in enumeration order: "epub", "pdf", "txt", "mobi", "azw3", "azw".
+QStringList bookTypeNames();
 // "BookType." + name.
 QString bookTypeText(BookType type);
 

@@ -1,0 +1,184 @@
+#include "book/wifi/ui/wifi_transfer_page.h"
+
+#include "app/core/logger.h"
+#include "book/import/import_queue.h"
+#include "book/wifi/transfer_setup.h"
+#include "book/wifi/ui/qr_code_view.h"
+#include "book/wifi/wifi_texts.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolTip>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor kBlue(0x16, 0x77, 0xff);
+
+QFont iconFont(int pixelSize)
+{
+    QFont font(QStringLiteral("Material Icons"));
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QIcon iconOf(const QString &name, const QColor &color)
+{
+    QPixmap pixmap(40, 40);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setFont(iconFont(40));
+    painter.setPen(color);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, name);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+WifiTransferPage::WifiTransferPage(const QString &tagId, QWidget *parent)
+    : WifiTransferPage(tagId, ImportQueue::instance(), parent)
+{
+}
+
+WifiTransferPage::WifiTransferPage(const QString &tagId, ImportQueue &queue, QWidget *parent)
+    : QWidget(parent), m_tagId(tagId), m_server(createTransferServer(tagId, queue))
+{
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto *appBar = new QHBoxLayout();
+    appBar->setContentsMargins(16, 12, 16, 12);
+    auto *title = new QLabel(wifitexts::title.text());
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(18);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    appBar->addWidget(title);
+    appBar->addStretch();
+    root->addLayout(appBar);
+
+    auto *scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget();
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(12);
+    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    auto *icon = new QLabel(QStringLiteral("wifi"));
+    icon->setFont(iconFont(80));
+    icon->setStyleSheet(QStringLiteral("color: %1;").arg(kBlue.name()));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+
+    auto *heading = new QLabel(wifitexts::service.text());
+    QFont headingFont = heading->font();
+    headingFont.setPixelSize(20);
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    heading->setAlignment(Qt::AlignCenter);
+    column->addWidget(heading);
+
+    auto *note = new QLabel(wifitexts::note.text());
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignCenter);
+    column->addWidget(note);
+
+    auto *label = new QLabel(wifitexts::openBrowser.text());
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label);
+
+    m_addressLabel = new QLabel(wifitexts::unknown.text());
+    m_addressLabel->setObjectName(QStringLiteral("address"));
+    m_addressLabel->setTextFormat(Qt::PlainText);
+    m_addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_addressLabel->setAlignment(Qt::AlignCenter);
+    m_addressLabel->setWordWrap(true);
+    QFont addressFont = m_addressLabel->font();
+    addressFont.setPixelSize(14);
+    m_addressLabel->setFont(addressFont);
+    m_addressLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kBlue.name()));
+    column->addWidget(m_addressLabel);
+
+    auto *buttons = new QHBoxLayout();
+    buttons->setSpacing(12);
+    buttons->addStretch();
+    const QColor iconColor = palette().color(QPalette::ButtonText);
+    auto addButton = [&](const char *name, const PairedText &text, const QString &iconName, void (WifiTransferPage::*action)()) {
+        auto *button = new QPushButton(iconOf(iconName, iconColor), text.text());
+        button->setObjectName(QString::fromLatin1(name));
+        connect(button, &QPushButton::clicked, this, action);
+        buttons->addWidget(button);
+    };
+    addButton("copyAddress", wifitexts::copyAddress, QStringLiteral("content_copy"), &WifiTransferPage::copyAddress);
+    addButton("openLocally", wifitexts::openLocal, QStringLiteral("open_in_new"), &WifiTransferPage::openLocally);
+    addButton("showQrCode", wifitexts::viewQrCode, QStringLiteral("qr_code"), &WifiTransferPage::showQrCode);
+    buttons->addStretch();
+    column->addLayout(buttons);
+    column->addStretch();
+
+    scroll->setWidget(body);
+    root->addWidget(scroll);
+
+    // Started right after the first build, so the page shows before the port is bound.
+    QTimer::singleShot(0, this, [this] { startServer(); });
+}
+
+WifiTransferPage::~WifiTransferPage()
+{
+    // Leaving the page closes the port; imports already queued go on.
+    m_server->stop();
+}
+
+void WifiTransferPage::startServer()
+{
+    m_server->start();
+    m_address = m_server->url();
+    m_addressLabel->setText(*m_address);
+    Q_EMIT addressChanged();
+}
+
+void WifiTransferPage::copyAddress()
+{
+    if (!m_address)
+        return;
+    QApplication::clipboard()->setText(*m_address);
+    auto *button = findChild<QWidget *>(QStringLiteral("copyAddress"));
+    QToolTip::showText(button->mapToGlobal(QPoint(0, button->height())), wifitexts::copied.text(), button);
+}
+
+void WifiTransferPage::openLocally()
+{
+    if (!m_address)
+        return;
+    classLogger<WifiTransferPage>().debug(QStringLiteral("打开浏览器: ") + m_server->publicAddress());
+    QDesktopServices::openUrl(QUrl(*m_address));
+}
+
+void WifiTransferPage::showQrCode()
+{
+    if (!m_address)
+        return;
+    auto *dialog = new QDialog(this, Qt::Popup);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFixedWidth(300);
+    dialog->setStyleSheet(QStringLiteral("QDialog { background: white; }"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto *code = new QrCodeView(*m_address);
+    code->setFixedSize(268, 268);
+    layout->addWidget(code);
+    m_qrDialog = dialog;
+    dialog->open();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One file an upload wrote: the name it was sent under and where it lies, alone in a folder of
+// its own under the upload folder.
+struct UploadedFile {
+    QString name;
+    QString path;
+};
+
+inline constexpr qint64 kDefaultMaxUploadBytes = qint64(2) * 1024 * 1024 * 1024;
+inline constexpr quint16 kTransferPort = 28888;
+
+struct TransferServerConfig {
+    QString uploadFolder;
+    QStringList acceptedTypes; // without dots; empty takes every name
+    qint64 maxUploadBytes = kDefaultMaxUploadBytes;
+    // Imports the file and removes it; answers no text on success, else the reply's error text.
+    std::function<void(const UploadedFile &file, std::function<void(std::optional<QString> error)> done)>
+        onUploadComplete;
+    std::function<void(const QString &name)> onUploadStart;
+    std::function<void(const QString &name)> onUploadFailed;
+};
+
+// Binds every IPv4 address at the preferred port, else at a port the system picks. Throws
+// AppError when neither works.
+std::unique_ptr<QTcpServer> bindTransferServer(quint16 preferredPort = kTransferPort);
+
+// The HTTP server of the WiFi transfer page: "/" serves the upload page, "/api/upload" takes
+// multipart uploads streamed to disk. Every path sits below a random token that only the
+// advertised address carries; requests must name the advertised host or localhost and may
+// come only from the server's own origin. Lives on the UI thread.
+class WifiTransferServer : public QObject {
+    Q_OBJECT
+public:
+    explicit WifiTransferServer(TransferServerConfig config, QObject *parent = nullptr);
+    ~WifiTransferServer() override;
+
+    // Stops a running server, finds the address, binds and serves; failures are logged and leave
+    // url() as it was.
+    void start();
+    // Closes the port and drops open connections at once.
+    void stop();
+
+    bool isListening() const { return m_server && m_server->isListening(); }
+    // "http://" address [":" port] "/" token "/"; empty until a start has succeeded.
+    const QString &url() const { return m_url; }
+    // url() without the token, for logs.
+    QString publicAddress() const;
+    quint16 port() const { return m_port; }
+    const QString &token() const { return m_token; }
+    const TransferServerConfig &config() const { return m_config; }
+
+    // Whether a Host header names the advertised address or localhost at this server's port.
+    bool isAllowedHost(const QByteArray &host) const;
+
+private:
+    void acceptConnections();
+
+    TransferServerConfig m_config;
+    QString m_token;
+    std::unique_ptr<QTcpServer> m_server;
+    QString m_address;
+    quint16 m_port = 0;
+    QString m_url;
+};
