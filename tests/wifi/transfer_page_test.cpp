@@ -1,8 +1,11 @@
+#include "app/router/route_args.h"
+#include "app/ui/route_pages.h"
 #include "book/wifi/ui/qr_code_view.h"
 #include "book/wifi/ui/wifi_transfer_page.h"
 #include "book/wifi/wifi_texts.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
+#include "view/widgets/toast.h"
 #include "wifi_test_util.h"
 
 #include <QApplication>
@@ -71,8 +74,13 @@ TEST_F(TransferPageTest, ShowsUnknownUntilTheServerRunsThenItsAddress)
     EXPECT_EQ(addressLabel(page)->text(), url);
 
     testenv::LogCapture logs;
+    setToastHost(&page);
+    setToastTheme({Qt::black, Qt::white, Qt::blue, Qt::gray, true});
     QTest::mouseClick(button(page, "copyAddress"), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), url);
+    ASSERT_EQ(ToastWidget::shown().size(), 1);
+    EXPECT_EQ(ToastWidget::shown()[0]->message(), wifitexts::copied.text());
+    setToastHost(nullptr);
     QTest::mouseClick(button(page, "openLocally"), Qt::LeftButton);
     EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl(url)});
     EXPECT_TRUE(logs.contains(QStringLiteral("打开浏览器: ") + page.server().publicAddress(), LogLevel::Debug));
@@ -89,6 +97,7 @@ TEST_F(TransferPageTest, QrCodeDialogCarriesTheAddress)
     ASSERT_TRUE(pumpUntil([&] { return page.address().has_value(); }));
     QTest::mouseClick(button(page, "showQrCode"), Qt::LeftButton);
     ASSERT_NE(page.qrDialog(), nullptr);
+    QCoreApplication::processEvents();
     EXPECT_EQ(page.qrDialog()->width(), 300);
     auto *code = page.qrDialog()->findChild<QrCodeView *>();
     ASSERT_NE(code, nullptr);
@@ -129,6 +138,16 @@ TEST_F(TransferPageTest, TakenPortShowsThePortTheSystemChose)
     ASSERT_TRUE(pumpUntil([&] { return page.address().has_value(); }));
     EXPECT_NE(page.server().port(), kTransferPort);
     EXPECT_TRUE(addressLabel(page)->text().contains(QStringLiteral(":%1/").arg(page.server().port())));
+}
+
+TEST_F(TransferPageTest, RouteBuildsThePageWithItsTag)
+{
+    AppRouter router;
+    const RouteData route{1, routes::WifiTransferRoute, WifiTransferRouteArgs{std::nullopt, QStringLiteral("tag-9")}};
+    std::unique_ptr<QWidget> page(routePageFactory(routes::WifiTransferRoute)(route, router));
+    auto *transfer = dynamic_cast<WifiTransferPage *>(page.get());
+    ASSERT_NE(transfer, nullptr);
+    EXPECT_EQ(transfer->tagId(), QStringLiteral("tag-9"));
 }
 
 #include "transfer_page_test.moc"

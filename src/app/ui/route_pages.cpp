@@ -3,6 +3,7 @@
 #include "app/router/route_args.h"
 #include "app/ui/bottom_navigation_bar.h"
 #include "app/ui/home_layout.h"
+#include "book/wifi/ui/wifi_transfer_page.h"
 #include "i18n/paired_text.h"
 #include "settings/ui/privacy_settings_page.h"
 #include "view/widgets/elided_label.h"
@@ -86,8 +87,7 @@ const QHash<QString, RoutePageFactory> &routePageTable()
         { NotesRoute, placeholder("我的笔记", "Notes") },
         { WifiTransferRoute,
           [](const RouteData &route, AppRouter &) {
-              routeArgs<WifiTransferRouteArgs>(route);
-              return placeholderPage(pairedText("WiFi 传书", "WiFi Transfer"));
+              return new WifiTransferPage(routeArgs<WifiTransferRouteArgs>(route).tagId);
           } },
         { SettingSmallRoute, placeholder("我的", "Profile", true) },
         { NotesBookRoute,

@@ -2,45 +2,29 @@
 
 #include "app/core/logger.h"
 #include "book/import/import_queue.h"
+#include "book/import/ui/import_widgets.h"
 #include "book/wifi/transfer_setup.h"
 #include "book/wifi/ui/qr_code_view.h"
 #include "book/wifi/wifi_texts.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/icons.h"
+#include "view/widgets/page_header.h"
+#include "view/widgets/toast.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
-#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 
 const QColor kBlue(0x16, 0x77, 0xff);
-
-QFont iconFont(int pixelSize)
-{
-    QFont font(QStringLiteral("Material Icons"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
-QIcon iconOf(const QString &name, const QColor &color)
-{
-    QPixmap pixmap(40, 40);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setFont(iconFont(40));
-    painter.setPen(color);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, name);
-    return QIcon(pixmap);
-}
 
 } // namespace
 
@@ -56,16 +40,10 @@ WifiTransferPage::WifiTransferPage(const QString &tagId, ImportQueue &queue, QWi
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto *appBar = new QHBoxLayout();
-    appBar->setContentsMargins(16, 12, 16, 12);
-    auto *title = new QLabel(wifitexts::title.text());
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(18);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    appBar->addWidget(title);
-    appBar->addStretch();
-    root->addLayout(appBar);
+    PageHeader::Options header;
+    header.title = wifitexts::title.text();
+    header.actions = {new ImportRecordButton(queue)};
+    root->addWidget(new PageHeader(header));
 
     auto *scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
@@ -74,13 +52,10 @@ WifiTransferPage::WifiTransferPage(const QString &tagId, ImportQueue &queue, QWi
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
-    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    auto *icon = new QLabel(QStringLiteral("wifi"));
-    icon->setFont(iconFont(80));
-    icon->setStyleSheet(QStringLiteral("color: %1;").arg(kBlue.name()));
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
+    auto *icon = new IconLabel(QStringLiteral("wifi"), 80);
+    icon->setColor(kBlue);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
 
     auto *heading = new QLabel(wifitexts::service.text());
     QFont headingFont = heading->font();
@@ -116,7 +91,7 @@ WifiTransferPage::WifiTransferPage(const QString &tagId, ImportQueue &queue, QWi
     buttons->addStretch();
     const QColor iconColor = palette().color(QPalette::ButtonText);
     auto addButton = [&](const char *name, const PairedText &text, const QString &iconName, void (WifiTransferPage::*action)()) {
-        auto *button = new QPushButton(iconOf(iconName, iconColor), text.text());
+        auto *button = new QPushButton(materialIcon(iconName, 18, iconColor), text.text());
         button->setObjectName(QString::fromLatin1(name));
         connect(button, &QPushButton::clicked, this, action);
         buttons->addWidget(button);
@@ -154,8 +129,7 @@ void WifiTransferPage::copyAddress()
     if (!m_address)
         return;
     QApplication::clipboard()->setText(*m_address);
-    auto *button = findChild<QWidget *>(QStringLiteral("copyAddress"));
-    QToolTip::showText(button->mapToGlobal(QPoint(0, button->height())), wifitexts::copied.text(), button);
+    showToast(wifitexts::copied.text());
 }
 
 void WifiTransferPage::openLocally()
@@ -170,15 +144,9 @@ void WifiTransferPage::showQrCode()
 {
     if (!m_address)
         return;
-    auto *dialog = new QDialog(this, Qt::Popup);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFixedWidth(300);
-    dialog->setStyleSheet(QStringLiteral("QDialog { background: white; }"));
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(16, 16, 16, 16);
     auto *code = new QrCodeView(*m_address);
     code->setFixedSize(268, 268);
-    layout->addWidget(code);
+    auto *dialog = new AppDialog(nullptr, code, {}, 300);
     m_qrDialog = dialog;
-    dialog->open();
+    showAppDialog(this, dialog);
 }
