@@ -2,7 +2,7 @@
 #include "app/ui/route_pages.h"
 #include "book/wifi/ui/qr_code_view.h"
 #include "book/wifi/ui/wifi_transfer_page.h"
-#include "book/wifi/wifi_texts.h"
+#include "i18n/paired_text.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 #include "view/widgets/toast.h"
@@ -54,7 +54,7 @@ TEST_F(TransferPageTest, ShowsUnknownUntilTheServerRunsThenItsAddress)
 {
     WifiTransferPage page(QStringLiteral("all"), queue);
     page.show();
-    EXPECT_EQ(addressLabel(page)->text(), wifitexts::unknown.text());
+    EXPECT_EQ(addressLabel(page)->text(), QStringLiteral("Unknown"));
     EXPECT_FALSE(page.address().has_value());
 
     // Before the address is known the buttons do nothing.
@@ -79,7 +79,7 @@ TEST_F(TransferPageTest, ShowsUnknownUntilTheServerRunsThenItsAddress)
     QTest::mouseClick(button(page, "copyAddress"), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), url);
     ASSERT_EQ(ToastWidget::shown().size(), 1);
-    EXPECT_EQ(ToastWidget::shown()[0]->message(), wifitexts::copied.text());
+    EXPECT_EQ(ToastWidget::shown()[0]->message(), QStringLiteral("Copied to clipboard"));
     setToastHost(nullptr);
     QTest::mouseClick(button(page, "openLocally"), Qt::LeftButton);
     EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl(url)});

@@ -24,7 +24,7 @@ namespace {
 
 const QByteArray kOk = "{\"msg\":\"ok\"}";
 
-QByteArray errorJson(const PairedText &text) { return "{\"error\":\"" + text.text().toUtf8() + "\"}"; }
+QByteArray errorJson(const QString &text) { return "{\"error\":\"" + text.toUtf8() + "\"}"; }
 
 class TransferServerTest : public ::testing::Test {
 protected:
@@ -140,7 +140,7 @@ TEST_F(TransferServerTest, SameNameAgainIsImportedAgainAndDuplicatesFail)
     // The same book once more: the reply tells of the failure, the records tell why.
     const HttpReply again = upload({filePart(QStringLiteral("a.txt"), first)});
     EXPECT_EQ(again.status, 400);
-    EXPECT_EQ(again.body, errorJson(importtexts::importFailed));
+    EXPECT_EQ(again.body, errorJson(QStringLiteral("Import failed")));
     EXPECT_EQ(again.header("Content-Type"), "application/json; charset=utf-8");
     ASSERT_EQ(f->queue->items().size(), 3);
     EXPECT_EQ(f->queue->items()[2]->message, importtexts::bookExists.text());
@@ -161,17 +161,17 @@ TEST_F(TransferServerTest, PartsAreHandledInOrderUntilOneFails)
         {"book then unsupported",
          {filePart(QStringLiteral("one.txt"), txtBook(11)), filePart(QStringLiteral("doc.docx"), "x"),
           filePart(QStringLiteral("after.txt"), txtBook(12))},
-         400, errorJson(importtexts::unsupportedType), 1},
+         400, errorJson(QStringLiteral("Unsupported file type")), 1},
         {"upper-case type is a book", {filePart(QStringLiteral("Book.EPUB"), QByteArray("not really an epub"))}, 400,
-         errorJson(importtexts::importFailed), 0},
+         errorJson(QStringLiteral("Import failed")), 0},
         {"suffix without dot has no queue item", {filePart(QStringLiteral("xttf"), "x")}, 400,
-         errorJson(importtexts::importFailed), 0},
+         errorJson(QStringLiteral("Import failed")), 0},
         {"font and image", {filePart(QStringLiteral("font.TTF"), "f"), filePart(QStringLiteral("cover.png"), "p")}, 200,
          kOk, 0},
         {"path in the name is cut", {filePart(QStringLiteral("../../evil/x.txt"), txtBook(13))}, 200, kOk, 1},
-        {"dot-dot name", {filePart(QStringLiteral("dir/.."), "x")}, 400, errorJson(wifitexts::invalidFileName), 0},
-        {"control character", {filePart(QStringLiteral("a\rb.txt"), "x")}, 400, errorJson(wifitexts::invalidFileName), 0},
-        {"empty name", {filePart(QString(), "x")}, 400, errorJson(wifitexts::invalidFileName), 0},
+        {"dot-dot name", {filePart(QStringLiteral("dir/.."), "x")}, 400, errorJson(wifitexts::invalidFileName.text()), 0},
+        {"control character", {filePart(QStringLiteral("a\rb.txt"), "x")}, 400, errorJson(wifitexts::invalidFileName.text()), 0},
+        {"empty name", {filePart(QString(), "x")}, 400, errorJson(wifitexts::invalidFileName.text()), 0},
     };
     for (const Case &c : cases) {
         f = std::make_unique<TransferFixture>();
@@ -286,15 +286,19 @@ TEST_F(TransferServerTest, UploadRefusals)
     };
     const HttpReply noType = exchange(f->server->port(), request("Content-Length: 0\r\n"));
     EXPECT_EQ(noType.status, 400);
-    EXPECT_EQ(noType.body, errorJson(wifitexts::noBoundary));
+    EXPECT_EQ(noType.body, errorJson(QStringLiteral("No boundary found for multipart/form-data")));
     const HttpReply noBoundary = exchange(f->server->port(), request("Content-Type: multipart/form-data\r\nContent-Length: 0\r\n"));
-    EXPECT_EQ(noBoundary.body, errorJson(wifitexts::noBoundary));
+    EXPECT_EQ(noBoundary.body, errorJson(QStringLiteral("No boundary found for multipart/form-data")));
+    setChineseInterface(true);
+    EXPECT_EQ(exchange(f->server->port(), request("Content-Length: 0\r\n")).body,
+              errorJson(QStringLiteral("未找到 multipart/form-data 的边界")));
+    setChineseInterface(false);
 
     testenv::LogCapture logs;
     const HttpReply notMultipart = exchange(
         f->server->port(), request("Content-Type: multipart/form-data; boundary=zz\r\nContent-Length: 5\r\n") + "hello");
     EXPECT_EQ(notMultipart.status, 500);
-    EXPECT_EQ(notMultipart.body, errorJson(wifitexts::unknownError));
+    EXPECT_EQ(notMultipart.body, errorJson(QStringLiteral("Unknown error")));
     EXPECT_TRUE(logs.contains(QStringLiteral("Error handling file upload: "), LogLevel::Error));
 
     // A body cut short before its closing delimiter keeps nothing, not even complete parts.
@@ -320,7 +324,7 @@ TEST_F(TransferServerTest, SizeCapAnswers413BeforeTheBody)
                                                        "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
                                                        "Content-Length: 1001\r\nExpect: 100-continue\r\n\r\n");
     EXPECT_EQ(big.status, 413);
-    EXPECT_EQ(big.body, errorJson(wifitexts::uploadTooLarge));
+    EXPECT_EQ(big.body, errorJson(wifitexts::uploadTooLarge.text()));
     // Under the cap the upload goes through.
     const QByteArray atCap = uploadRequest(path, host, {filePart(QStringLiteral("n.txt"), QByteArray(1000 - 200, 'x'))});
     EXPECT_EQ(exchange(capped->port(), atCap).status, 200);

@@ -5,8 +5,8 @@
 #include "app/core/background.h"
 #include "app/core/logger.h"
 #include "book/import/import_queue.h"
-#include "book/import/import_texts.h"
 #include "book/wifi/transfer_files.h"
+#include "i18n/locale_settings.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ std::unique_ptr<WifiTransferServer> createTransferServer(const QString &tagId, I
             if (!error.isEmpty())
                 pageLog().error(QStringLiteral("导入失败了 ") + file.name + QStringLiteral(": ") + error);
             discardLogged(file.path);
-            done(importtexts::importFailed.text());
+            done(currentTranslations()->keyText("wifi_transfer_import_failed"));
         };
         try {
             if (!queueGuard)

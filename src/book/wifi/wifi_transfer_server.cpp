@@ -2,12 +2,12 @@
 
 #include "app/core/app_error.h"
 #include "app/core/logger.h"
-#include "book/import/import_texts.h"
 #include "book/wifi/http_message.h"
 #include "book/wifi/local_address.h"
 #include "book/wifi/multipart_stream.h"
 #include "book/wifi/transfer_files.h"
 #include "book/wifi/wifi_texts.h"
+#include "i18n/locale_settings.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -29,6 +29,8 @@ constexpr int kLingerMs = 5 * 1000;
 constexpr qint64 kReadPiece = 256 * 1024;
 
 Logger &serverLog() { return classLogger<WifiTransferServer>(); }
+
+QString keyedText(const char *key) { return currentTranslations()->keyText(key); }
 
 QString newToken()
 {
@@ -99,7 +101,7 @@ private:
         } catch (const std::exception &e) {
             serverLog().error(QStringLiteral("Error handling file upload: ") + errorText(e));
             if (m_state == State::head || m_state == State::body || m_state == State::processing)
-                replyUploadError(500, wifitexts::unknownError.text());
+                replyUploadError(500, keyedText("wifi_transfer_unknown_error"));
         }
     }
 
@@ -228,7 +230,7 @@ private:
         }
         const std::optional<QByteArray> boundary = multipartBoundary(request.headers.value("Content-Type").value_or(""));
         if (!boundary) {
-            replyUploadError(400, wifitexts::noBoundary.text());
+            replyUploadError(400, keyedText("wifi_transfer_no_boundary"));
             return;
         }
         if (request.headers.value("Expect").value_or("").compare("100-continue", Qt::CaseInsensitive) == 0)
@@ -273,7 +275,7 @@ private:
             return;
         }
         if (!hasAcceptedType(*name, config().acceptedTypes)) {
-            m_entries.append({*name, QString(), std::pair(400, importtexts::unsupportedType.text())});
+            m_entries.append({*name, QString(), std::pair(400, keyedText("wifi_transfer_unsupported_file"))});
             return;
         }
         m_partName = *name;
@@ -327,7 +329,7 @@ private:
         abandonCurrentPart();
         if (config().onUploadFailed)
             config().onUploadFailed(m_partName);
-        m_entries.append({m_partName, QString(), std::pair(400, wifitexts::unknownError.text())});
+        m_entries.append({m_partName, QString(), std::pair(400, keyedText("wifi_transfer_unknown_error"))});
     }
 
     // Files not handed to the import by now never will be: they belong to nobody else.

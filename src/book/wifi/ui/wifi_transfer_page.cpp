@@ -5,7 +5,7 @@
 #include "book/import/ui/import_widgets.h"
 #include "book/wifi/transfer_setup.h"
 #include "book/wifi/ui/qr_code_view.h"
-#include "book/wifi/wifi_texts.h"
+#include "i18n/locale_settings.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/page_header.h"
@@ -36,12 +36,13 @@ WifiTransferPage::WifiTransferPage(const QString &tagId, QWidget *parent)
 WifiTransferPage::WifiTransferPage(const QString &tagId, ImportQueue &queue, QWidget *parent)
     : QWidget(parent), m_tagId(tagId), m_server(createTransferServer(tagId, queue))
 {
+    const std::shared_ptr<const Translations> tr = currentTranslations();
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
     PageHeader::Options header;
-    header.title = wifitexts::title.text();
+    header.title = tr->keyText("wifi_transfer_title");
     header.actions = {new ImportRecordButton(queue)};
     root->addWidget(new PageHeader(header));
 
@@ -57,7 +58,7 @@ WifiTransferPage::WifiTransferPage(const QString &tagId, ImportQueue &queue, QWi
     icon->setColor(kBlue);
     column->addWidget(icon, 0, Qt::AlignHCenter);
 
-    auto *heading = new QLabel(wifitexts::service.text());
+    auto *heading = new QLabel(tr->keyText("wifi_transfer_service"));
     QFont headingFont = heading->font();
     headingFont.setPixelSize(20);
     headingFont.setBold(true);
@@ -65,16 +66,16 @@ WifiTransferPage::WifiTransferPage(const QString &tagId, ImportQueue &queue, QWi
     heading->setAlignment(Qt::AlignCenter);
     column->addWidget(heading);
 
-    auto *note = new QLabel(wifitexts::note.text());
+    auto *note = new QLabel(tr->keyText("wifi_transfer_note"));
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignCenter);
     column->addWidget(note);
 
-    auto *label = new QLabel(wifitexts::openBrowser.text());
+    auto *label = new QLabel(tr->keyText("wifi_transfer_open_browser"));
     label->setAlignment(Qt::AlignCenter);
     column->addWidget(label);
 
-    m_addressLabel = new QLabel(wifitexts::unknown.text());
+    m_addressLabel = new QLabel(tr->keyText("wifi_transfer_unknown"));
     m_addressLabel->setObjectName(QStringLiteral("address"));
     m_addressLabel->setTextFormat(Qt::PlainText);
     m_addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -90,15 +91,15 @@ WifiTransferPage::WifiTransferPage(const QString &tagId, ImportQueue &queue, QWi
     buttons->setSpacing(12);
     buttons->addStretch();
     const QColor iconColor = palette().color(QPalette::ButtonText);
-    auto addButton = [&](const char *name, const PairedText &text, const QString &iconName, void (WifiTransferPage::*action)()) {
-        auto *button = new QPushButton(materialIcon(iconName, 18, iconColor), text.text());
+    auto addButton = [&](const char *name, const char *key, const QString &iconName, void (WifiTransferPage::*action)()) {
+        auto *button = new QPushButton(materialIcon(iconName, 18, iconColor), tr->keyText(key));
         button->setObjectName(QString::fromLatin1(name));
         connect(button, &QPushButton::clicked, this, action);
         buttons->addWidget(button);
     };
-    addButton("copyAddress", wifitexts::copyAddress, QStringLiteral("content_copy"), &WifiTransferPage::copyAddress);
-    addButton("openLocally", wifitexts::openLocal, QStringLiteral("open_in_new"), &WifiTransferPage::openLocally);
-    addButton("showQrCode", wifitexts::viewQrCode, QStringLiteral("qr_code"), &WifiTransferPage::showQrCode);
+    addButton("copyAddress", "wifi_transfer_copy_address", QStringLiteral("content_copy"), &WifiTransferPage::copyAddress);
+    addButton("openLocally", "wifi_transfer_open_local", QStringLiteral("open_in_new"), &WifiTransferPage::openLocally);
+    addButton("showQrCode", "wifi_transfer_view_qr_code", QStringLiteral("qr_code"), &WifiTransferPage::showQrCode);
     buttons->addStretch();
     column->addLayout(buttons);
     column->addStretch();
@@ -129,7 +130,7 @@ void WifiTransferPage::copyAddress()
     if (!m_address)
         return;
     QApplication::clipboard()->setText(*m_address);
-    showToast(wifitexts::copied.text());
+    showToast(currentTranslations()->keyText("wifi_transfer_copied"));
 }
 
 void WifiTransferPage::openLocally()
