@@ -251,6 +251,30 @@ TEST_F(ShelfPageTest, DroppedFilesLandOnTheShelfUnderTheShownTag)
     }
 }
 
+TEST_F(ShelfPageTest, BooksDroppedOnNoTagStayWithoutTags)
+{
+    writeSetting(bookshelfTagCodeSetting(), QStringLiteral("no_tag"));
+    const QString dir = testenv::makeTempDir(QStringLiteral("notag"));
+    const QString file = copyTo(dir, testenv::fixture(QStringLiteral("layout/english.txt")), QStringLiteral("untagged.txt"));
+    auto queue = testQueue();
+    ShelfChain chain(books());
+    auto *page = new BookshelfPage(chain, *queue);
+    ImportDropZone zone(page, *queue);
+    zone.resize(1000, 700);
+    zone.show();
+    QMimeData mime;
+    mime.setUrls({ QUrl::fromLocalFile(file) });
+    QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&zone, &enter);
+    QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&zone, &drop);
+    ASSERT_TRUE(waitUntil([&] { return queueSettled(*queue) && !queue->items().isEmpty(); }, 60000));
+    ASSERT_EQ(page->shownBooks().size(), 1) << "the book shows on the No Tag shelf it was dropped on";
+    EXPECT_TRUE(page->shownBooks()[0].tags.isEmpty());
+    EXPECT_EQ(importTagForShelfTag(QStringLiteral("to_be_read")), QStringLiteral("to_be_read"));
+    EXPECT_EQ(importTagForShelfTag(QStringLiteral("no_tag")), std::nullopt);
+}
+
 TEST_F(ShelfPageTest, ImportRecordsCountByStatus)
 {
     auto queue = testQueue();

@@ -7,6 +7,7 @@
 #include "theme/kit_theme.h"
 #include "view/page/bookshelf/book_tag_writes.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
+#include "view/page/bookshelf/shelf_filters.h"
 #include "view/widgets/app_dialog.h"
 
 #include <QApplication>
@@ -88,7 +89,7 @@ void pickAndImportBooks(QWidget *parent, const std::optional<QString> &tagId, Im
 {
     const QStringList paths = importDialogs().pickBookFiles(parent);
     if (!paths.isEmpty())
-        queue.enqueueImports(paths, tagId);
+        queue.enqueueImports(paths, importTagForShelfTag(tagId));
 }
 
 void scanFolderForBooks(QWidget *parent, const std::optional<QString> &tagId, ImportQueue &queue)
@@ -99,7 +100,7 @@ void scanFolderForBooks(QWidget *parent, const std::optional<QString> &tagId, Im
         return;
     const QStringList paths = listSupportedFiles(folder);
     if (!paths.isEmpty())
-        queue.enqueueImports(paths, tagId);
+        queue.enqueueImports(paths, importTagForShelfTag(tagId));
 }
 
 ImportRecordList::ImportRecordList(ImportQueue &queue, QWidget *parent) : QWidget(parent), m_queue(queue)
@@ -297,7 +298,7 @@ void ImportDropZone::dropEvent(QDropEvent *event)
     const QStringList paths = localPaths(event->mimeData());
     event->acceptProposedAction();
     if (!paths.isEmpty())
-        m_queue.enqueueImports(paths, bookshelfTagCodeSetting().state());
+        m_queue.enqueueImports(paths, importTagForShelfTag(bookshelfTagCodeSetting().state()));
 }
 
 void ImportDropZone::resizeEvent(QResizeEvent *event)

@@ -166,6 +166,13 @@ BookShelfData placeholderShelfData(int count)
     return data;
 }
 
+std::optional<QString> importTagForShelfTag(const std::optional<QString> &tagCode)
+{
+    if (tagCode == bookTagDefaultId(BookTagDefaults::noTag))
+        return std::nullopt;
+    return tagCode;
+}
+
 QStringList selectedShownIds(const QStringList &selectedIds, const QList<BookDetail> &shownBooks)
 {
     const QSet<QString> selected(selectedIds.begin(), selectedIds.end());

@@ -38,6 +38,9 @@ BookTag resolveSelectedTag(const QList<BookTag> &tags, const QString &tagCode);
 QList<BookTag> sortedCustomTags(const BookShelfData &data);
 // count placeholder books (skeletons while loading) and the four built-in tag rows.
 BookShelfData placeholderShelfData(int count);
+// The tag that books imported from the shelf are filed under: the shown tag, except "no_tag",
+// whose books are those without any tag (a link to it would hide the book from that very list).
+std::optional<QString> importTagForShelfTag(const std::optional<QString> &tagCode);
 // The ids of the selection that are still among the shown books, in shelf order: batch actions
 // act on these only, so a book hidden by a filter, the lock or a deletion is never touched.
 QStringList selectedShownIds(const QStringList &selectedIds, const QList<BookDetail> &shownBooks);
