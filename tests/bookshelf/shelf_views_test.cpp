@@ -141,6 +141,12 @@ TEST(ShelfModel, GridColumnsFollowWidthAndSettings)
     writeSetting(gridCountSetting(), 3);
     EXPECT_EQ(view.shelfDelegate()->grid().metrics.columns, 3) << "a setting change lays the grid out again";
     EXPECT_NEAR(view.shelfDelegate()->grid().metrics.itemWidth, 160, 1);
+
+    // Too narrow for one automatic column: the grid shows nothing, and nothing breaks.
+    writeSetting(gridAutoSetting(), true);
+    view.resize(150, 600);
+    (void)view.grab();
+    EXPECT_TRUE(view.shelfDelegate()->grid().empty);
 }
 
 TEST(BookCoverLoad, FileThumbnailOrDefault)

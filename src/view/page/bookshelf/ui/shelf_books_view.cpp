@@ -362,6 +362,8 @@ QSize ShelfItemDelegate::sizeHint(const QStyleOptionViewItem &, const QModelInde
     const int width = m_rowWidth > 0 ? m_rowWidth : 400;
     switch (m_options.layout) {
     case BookshelfLayoutType::grid:
+        if (m_grid.empty)
+            return QSize(1, 1);
         return QSize(int(m_grid.metrics.itemWidth), int(std::ceil(m_grid.itemHeight)));
     case BookshelfLayoutType::list:
         if (!index.isValid() || index.row() >= m_model->rowCount())
