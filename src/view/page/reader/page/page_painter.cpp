@@ -1,0 +1,415 @@
+#include "view/page/reader/page/page_painter.h"
+
+#include "app/device/battery_monitor.h"
+#include "i18n/paired_text.h"
+#include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/page/impl/page_turn_animation.h"
+
+#include <QFontMetricsF>
+#include <QPainterPath>
+#include <QTime>
+
+#include <cmath>
+
+namespace {
+
+QColor schemeColor(const QString &hex, double opacity = 1)
+{
+    QColor c = QColor::fromRgba(parseHexColor(hex));
+    c.setAlphaF(float(c.alphaF() * std::clamp(opacity, 0.0, 1.0)));
+    return c;
+}
+
+const ReaderColorSchemaEntry &scheme() { return currentReaderConfig().activeColorScheme(); }
+
+QFont statusFont()
+{
+    QFont font = currentBodyStyle().font;
+    font.setPixelSize(12);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+// Cuts the text with "..." until it fits the width.
+QString elided(const QString &text, const QFontMetricsF &metrics, double maxWidth)
+{
+    if (metrics.horizontalAdvance(text) <= maxWidth)
+        return text;
+    const QString dots = QStringLiteral("...");
+    QString cut = text;
+    while (!cut.isEmpty() && metrics.horizontalAdvance(cut + dots) > maxWidth)
+        cut.chop(1);
+    return cut + dots;
+}
+
+void paintBatteryIcon(QPainter &painter, QPointF corner)
+{
+    const double level = std::clamp(BatteryMonitor::instance().level(), 0, 100) / 100.0;
+    const QColor color = schemeColor(scheme().textColor);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(corner, QSizeF(15, 10)), 2, 2);
+    painter.drawRoundedRect(QRectF(corner + QPointF(15, 3.25), QSizeF(2.25, 3.5)), 1, 1);
+    if (level > 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(corner + QPointF(1.5, 1.5), QSizeF(level * 12, 7)), 1, 1);
+    }
+    painter.restore();
+}
+
+enum class Corner { topLeft, topRight, bottomLeft, bottomRight };
+
+void paintBand(QPainter &painter, const PageData &data, StatusItemType leftType, StatusItemType rightType, bool header)
+{
+    const ReaderConfig &config = currentReaderConfig();
+    const PageGeometry g = PageGeometry::current();
+    const ScreenMetrics &screen = ScreenMetrics::current();
+    const double pageHeight = screen.height - g.appBarHeight;
+    const double leftInset = config.useLeftSafeArea ? screen.leftSafeWidth : 0;
+    const double topInset = config.useTopSafeArea ? screen.topSafeHeight : 0;
+    const double xLeft = config.paddingLeft + leftInset;
+    const double xRight = g.readerAreaWidth - g.contentRightInset;
+    const double y = header ? topInset + config.headerPaddingTop
+                            : pageHeight - g.footerBlockHeight + config.footerPaddingTop + 20;
+    const QString leftText = leftType == StatusItemType::battery ? QString() : statusItemText(leftType, data);
+    const QString rightText = rightType == StatusItemType::battery ? QString() : statusItemText(rightType, data);
+    const bool both = (!leftText.isEmpty() || leftType == StatusItemType::battery)
+        && (!rightText.isEmpty() || rightType == StatusItemType::battery);
+    const double maxWidth = std::max(0.0, both ? g.contentAreaWidth / 2 - 20 : g.contentAreaWidth - 20);
+    const QFont font = statusFont();
+    const QFontMetricsF metrics(font);
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(schemeColor(scheme().textColor, 0.8));
+    auto draw = [&](StatusItemType type, const QString &text, Corner corner) {
+        const bool right = corner == Corner::topRight || corner == Corner::bottomRight;
+        const bool bottom = corner == Corner::bottomLeft || corner == Corner::bottomRight;
+        const double x = right ? xRight : xLeft;
+        if (type == StatusItemType::battery) {
+            paintBatteryIcon(painter, QPointF(right ? x - 10 : x, bottom ? y - 10 : y));
+            return;
+        }
+        if (text.isEmpty())
+            return;
+        const QString shown = elided(text, metrics, maxWidth);
+        const double width = metrics.horizontalAdvance(shown);
+        const double height = metrics.height();
+        const QRectF box(right ? x - width : x, bottom ? y - height : y, width + 1, height);
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
+    };
+    draw(leftType, leftText, header ? Corner::topLeft : Corner::bottomLeft);
+    draw(rightType, rightText, header ? Corner::topRight : Corner::bottomRight);
+    painter.restore();
+}
+
+QColor runColor(const RunBox &run, const ReaderTextStyle &style)
+{
+    if (run.element && run.element->style && run.element->style->color)
+        return QColor::fromRgba(*run.element->style->color);
+    return style.color;
+}
+
+void paintRun(QPainter &painter, const RunBox &run, QPointF origin, bool title)
+{
+    const QPointF at = origin + run.offset;
+    if (run.isImage()) {
+        const auto &element = static_cast<const ImageElement &>(*run.element);
+        if (element.image.isNull())
+            return;
+        const QRectF box = run.isFullPage ? QRectF(QPointF(0, 0), QSizeF(run.width, run.height))
+                                          : QRectF(at, QSizeF(run.width, run.height));
+        painter.drawImage(box, element.image);
+        return;
+    }
+    const ReaderTextStyle &style = title ? currentTitleStyle() : currentBodyStyle();
+    if (run.measure)
+        painter.setFont(run.measure->font());
+    else
+        painter.setFont(style.font);
+    painter.setPen(runColor(run, style));
+    // The box is one em high: its ideographic em box runs from 0.88 em above the baseline to
+    // 0.12 em below it.
+    painter.drawText(QPointF(at.x() + run.drawShift, at.y() + run.height * 0.88), run.text().toString());
+}
+
+// Consecutive runs with the mark become one box each: from the first run's left edge to the last
+// run's right edge, top at the first run's top less `lift`, as high as the tallest run.
+void paintRunGroups(QPainter &painter, const LayoutLine &line, QPointF origin, const QColor &color, double lift,
+                    bool (*marked)(const RunBox &))
+{
+    const RunBox *first = nullptr;
+    const RunBox *last = nullptr;
+    double tallest = 0;
+    auto flush = [&] {
+        if (!first)
+            return;
+        const double top = first->offset.y() - lift;
+        painter.fillRect(QRectF(origin + QPointF(first->offset.x(), top),
+                                QSizeF(last->offset.x() + last->width - first->offset.x(), tallest)),
+                         color);
+        first = nullptr;
+        tallest = 0;
+    };
+    for (const RunBox &run : line.runs) {
+        if (!marked(run)) {
+            flush();
+            continue;
+        }
+        if (!first)
+            first = &run;
+        last = &run;
+        tallest = std::max(tallest, run.height);
+    }
+    flush();
+}
+
+void paintRunBackgrounds(QPainter &painter, const LayoutLine &line, QPointF origin)
+{
+    std::vector<const RunBox *> group;
+    auto flush = [&] {
+        if (group.empty())
+            return;
+        const RunBox &first = *group.front();
+        const CssStyle &style = *first.element->style;
+        QRectF box;
+        if (group.size() == 1 && first.isImage()) {
+            box = QRectF(origin + first.offset, QSizeF(first.width, first.height));
+        } else {
+            double tallest = 0;
+            for (const RunBox *r : group)
+                tallest = std::max(tallest, r->height);
+            const RunBox &last = *group.back();
+            const double top = first.offset.y() - 3;
+            box = QRectF(origin + QPointF(first.offset.x(), top),
+                         QSizeF(last.offset.x() + last.width - first.offset.x(), tallest + 3));
+        }
+        const BorderRadius radius = style.borderRadius.value_or(BorderRadius{});
+        QPainterPath path;
+        path.addRoundedRect(box, radius.topLeft.x, radius.topLeft.y);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, QColor::fromRgba(*style.backgroundColor));
+        painter.restore();
+        group.clear();
+    };
+    for (const RunBox &run : line.runs) {
+        const CssStyle *style = run.element ? run.element->style.get() : nullptr;
+        if (!style || !style->backgroundColor) {
+            flush();
+            continue;
+        }
+        group.push_back(&run);
+        if (style->marginLeft && style->marginLeft->value != 0)
+            flush();
+    }
+    flush();
+}
+
+void paintLine(QPainter &painter, const LayoutLine &line, QPointF origin)
+{
+    paintRunBackgrounds(painter, line, origin);
+    const ReaderColorSchemaEntry &colors = scheme();
+    if (line.isListItem && !line.ignoreListDecorate && !line.runs.empty() && line.runs.front().element
+        && line.runs.front().element->isParagraphStart) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(schemeColor(colors.textColor));
+        const QPointF centre(origin.x() + line.runs.front().offset.x() - 10 + line.offset.x(),
+                             origin.y() + line.offset.y() + line.height / 2 + line.spaceAbove);
+        painter.drawEllipse(centre, 3, 3);
+        painter.restore();
+    }
+    for (const RunBox &run : line.runs)
+        paintRun(painter, run, origin, line.isTitle);
+    paintRunGroups(painter, line, origin, schemeColor(colors.primaryColor, 0.3), 1,
+                   [](const RunBox &r) { return r.isSelected; });
+    paintRunGroups(painter, line, origin, schemeColor(colors.primaryColor, 0.2), 1,
+                   [](const RunBox &r) { return r.isReading; });
+}
+
+} // namespace
+
+PageViewType effectivePageViewType(const ReaderConfig &config)
+{
+    switch (config.turnPageType) {
+    case PageViewType::cover:
+    case PageViewType::slideHorizontal:
+    case PageViewType::none: return config.turnPageType;
+    case PageViewType::simulation:
+    case PageViewType::simulationBessel:
+    case PageViewType::scroll: break;
+    }
+    return PageViewType::cover;
+}
+
+double pageAreaHeight()
+{
+    return ScreenMetrics::current().height - PageGeometry::current().appBarHeight;
+}
+
+QString statusItemText(StatusItemType type, const PageData &data)
+{
+    auto paging = [&] {
+        return pairedText("分页中 ", "Paging ") + QString::number(data.layoutProgress * 100, 'f', 2) + QLatin1Char('%');
+    };
+    switch (type) {
+    case StatusItemType::none: return QString();
+    case StatusItemType::pageInChapter:
+        if (data.pageCount <= 0)
+            return QString();
+        return QStringLiteral("%1 / %2").arg(data.pageIndex + 1).arg(data.pageCount);
+    case StatusItemType::pageInChapterPercent:
+        if (data.pageCount <= 0)
+            return QString();
+        return QString::number((data.pageIndex + 1) * 100 / data.pageCount) + QLatin1Char('%');
+    case StatusItemType::pageInBook:
+        if (!data.pageInBook() || data.totalPages <= 0)
+            return paging();
+        return QStringLiteral("%1 / %2").arg(*data.pageInBook()).arg(data.totalPages);
+    case StatusItemType::pageInBookPercent:
+        if (!data.bookPercent())
+            return paging();
+        return QString::number(*data.bookPercent(), 'f', 2) + QLatin1Char('%');
+    case StatusItemType::time: return QTime::currentTime().toString(QStringLiteral("HH:mm"));
+    case StatusItemType::chapterName: return data.chapterTitle.isEmpty() ? data.bookTitle : data.chapterTitle;
+    case StatusItemType::bookName: return data.bookTitle;
+    case StatusItemType::battery: return QString::number(BatteryMonitor::instance().level()) + QLatin1Char('%');
+    }
+    return QString();
+}
+
+void paintPageBackground(QPainter &painter, const QImage *image, QSizeF size, QPointF offset)
+{
+    const double width = PageGeometry::current().readerAreaWidth;
+    const double height = pageAreaHeight();
+    if (size.width() < 0 && size.height() < 0)
+        size = QSizeF(width, height);
+    painter.fillRect(QRectF(offset, size), schemeColor(scheme().backgroundColor));
+    if (!image || image->isNull() || height <= 0 || image->height() == 0)
+        return;
+    const double imageRatio = double(image->width()) / image->height();
+    const double pageRatio = width / height;
+    if (std::abs(imageRatio - pageRatio) > 0.3) {
+        QRectF target;
+        if (imageRatio > pageRatio) {
+            const double h = width / imageRatio;
+            target = QRectF(0, (height - h) / 2, width, h);
+        } else {
+            const double w = imageRatio * height;
+            target = QRectF((width - w) / 2, 0, w, height);
+        }
+        painter.drawImage(target, *image);
+        return;
+    }
+    if (size.width() != width || size.height() != height)
+        painter.setClipRect(QRectF(offset, size), Qt::IntersectClip);
+    painter.drawImage(QRectF(0, 0, width, height), *image);
+}
+
+void paintPageContent(QPainter &painter, const PageData &data)
+{
+    const PageGeometry g = PageGeometry::current();
+    painter.save();
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    if (data.page) {
+        for (const LinePtr &line : data.page->lines)
+            paintLine(painter, *line, g.contentOrigin);
+    }
+    QString message;
+    if (data.status == PageDataStatus::loading)
+        message = pairedText("加载中...", "Loading...");
+    else if (data.status == PageDataStatus::fail)
+        message = pairedText("加载失败", "Load failed");
+    if (!message.isEmpty()) {
+        const QFont font = statusFont();
+        const QFontMetricsF metrics(font);
+        const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(1.0, g.contentAreaWidth), 10000),
+                                                   Qt::AlignCenter | Qt::TextWordWrap, message);
+        painter.setFont(font);
+        painter.setPen(schemeColor(scheme().textColor, 0.8));
+        const QRectF box((g.readerAreaWidth - bounds.width()) / 2, (pageAreaHeight() - bounds.height()) / 2,
+                         bounds.width() + 1, bounds.height());
+        painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, message);
+    }
+    painter.restore();
+}
+
+void paintHeader(QPainter &painter, const PageData &data, bool withBackground)
+{
+    const ReaderConfig &config = currentReaderConfig();
+    if (withBackground) {
+        painter.save();
+        const PageGeometry g = PageGeometry::current();
+        paintPageBackground(painter, nullptr, QSizeF(g.readerAreaWidth, g.headerBlockHeight - 2));
+        painter.restore();
+    }
+    paintBand(painter, data, config.statusItemTypeHeaderLeft, config.statusItemTypeHeaderRight, true);
+}
+
+void paintFooter(QPainter &painter, const PageData &data, bool withBackground)
+{
+    const ReaderConfig &config = currentReaderConfig();
+    if (withBackground) {
+        painter.save();
+        const PageGeometry g = PageGeometry::current();
+        paintPageBackground(painter, nullptr, QSizeF(g.readerAreaWidth, g.footerBlockHeight),
+                            QPointF(0, pageAreaHeight() - g.footerBlockHeight));
+        painter.restore();
+    }
+    paintBand(painter, data, config.statusItemTypeFooterLeft, config.statusItemTypeFooterRight, false);
+}
+
+QPicture recordPageContent(const PageData &data)
+{
+    QPicture picture;
+    QPainter painter(&picture);
+    const PageViewType type = effectivePageViewType(currentReaderConfig());
+    const QImage *own = data.page && data.page->background && !data.page->background->image.isNull()
+        ? &data.page->background->image
+        : nullptr;
+    if (type == PageViewType::cover || own) {
+        painter.save();
+        paintPageBackground(painter, own);
+        painter.restore();
+    }
+    paintPageContent(painter, data);
+    painter.end();
+    return picture;
+}
+
+QPicture pagePictureOf(PageImageCache &cache, const PageData &data)
+{
+    QPicture content;
+    if (data.status == PageDataStatus::success && data.page) {
+        const QString key = PageImageCache::pageCacheKeyOf(data.sectionIndex, data.pageIndex, *data.page);
+        if (std::optional<QPicture> cached = cache.drawings.get(key)) {
+            content = *cached;
+        } else {
+            content = recordPageContent(data);
+            cache.drawings.put(key, content);
+        }
+    } else {
+        content = recordPageContent(data);
+    }
+    QPicture picture;
+    QPainter painter(&picture);
+    painter.drawPicture(QPointF(0, 0), content);
+    paintHeader(painter, data);
+    paintFooter(painter, data);
+    painter.end();
+    return picture;
+}
+
+void paintReaderPage(QPainter &painter, QSizeF size, PageGestureAnimation *animation)
+{
+    painter.save();
+    paintPageBackground(painter);
+    painter.restore();
+    if (animation)
+        animation->paint(painter, size);
+}

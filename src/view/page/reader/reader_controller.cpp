@@ -1,0 +1,463 @@
+#include "view/page/reader/reader_controller.h"
+
+#include "app/core/app_error.h"
+#include "app/core/background.h"
+#include "app/core/debouncer.h"
+#include "app/core/logger.h"
+#include "app/core/service_locator.h"
+#include "layout/page/batch_layout_engine.h"
+#include "layout/page/layout_manager.h"
+#include "layout/page/page_navigation.h"
+#include "layout/page/reader_content.h"
+#include "layout/page/reading_position.h"
+#include "statistics/reading_session_tracker.h"
+#include "tts/listen_controller.h"
+#include "view/page/bookshelf/book_tag_writes.h"
+#include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/page/page_painter.h"
+
+#include <QPromise>
+
+namespace {
+
+Logger &log() { return Logger::get(QStringLiteral("ReaderController")); }
+
+bool g_readerOpen = false;
+
+QString nullable(int index) { return index < 0 ? QStringLiteral("null") : QString::number(index); }
+
+} // namespace
+
+bool isReaderBookOpen() { return g_readerOpen; }
+void setReaderBookOpen(bool open) { g_readerOpen = open; }
+
+void requestReaderRepaint()
+{
+    if (auto *notifier = ServiceLocator::instance().tryGet<ReaderRepaintNotifier>())
+        notifier->request();
+}
+
+Debouncer &readingProgressDebouncer()
+{
+    static Debouncer *debouncer = new Debouncer(500);
+    return *debouncer;
+}
+
+ReaderController::ReaderController(QObject *parent) : QObject(parent) {}
+
+ReaderController::~ReaderController()
+{
+    if (m_animation)
+        m_animation->unbind();
+}
+
+void ReaderController::setCollaborators(LayoutManager *layout, PageImageCache *cache, ReadingSessionTracker *tracker,
+                                        ReaderRepaintNotifier *repaint)
+{
+    m_layout = layout;
+    m_cache = cache;
+    m_tracker = tracker;
+    m_repaint = repaint;
+}
+
+void ReaderController::setStructure(QList<ContentSection> sections, QList<Chapter> chapters)
+{
+    m_contentCache.emplace(newChapterContentCache(m_bookDetail.book, sections));
+    m_sections.clear();
+    m_sections.reserve(std::size_t(sections.size()));
+    for (int i = 0; i < sections.size(); ++i) {
+        auto section = std::make_shared<BookSection>();
+        section->section = sections[i];
+        section->sectionIndex = i;
+        m_sections.push_back(std::move(section));
+    }
+    m_chapters = std::move(chapters);
+}
+
+void ReaderController::watchBookRow(BookDao &dao)
+{
+    QPointer<ReaderController> self(this);
+    m_bookSubscription = dao.getBookById(bookId()).listen(
+        [self](const std::optional<BookDetail> &detail) {
+            if (self && detail)
+                self->m_bookDetail = *detail;
+        },
+        [](std::exception_ptr error) { log().warning(QStringLiteral("book row watch failed"), error); });
+}
+
+// ---- Navigation ----
+
+QFuture<void> ReaderController::setPage(const BookSectionPtr &section, int pageIndex)
+{
+    if (!m_currentSection)
+        throw AppError(QStringLiteral("setPage without a current section"));
+    if (!section)
+        throw AppError(QStringLiteral("setPage without a section"));
+    const int oldSection = m_currentSection->sectionIndex;
+    const int oldPage = m_currentPageIndex;
+    log().debug(QStringLiteral("切换页码 从 %1 %2 => %3 %4")
+                    .arg(nullable(oldSection))
+                    .arg(oldPage)
+                    .arg(section->sectionIndex)
+                    .arg(pageIndex));
+    m_currentSection = section;
+    m_currentPageIndex = std::max(0, pageIndex);
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QPointer<ReaderController> self(this);
+    whenDone(
+        layoutReaderSection(*m_layout, section->sectionIndex, QStringLiteral("setPage")), this,
+        [self, oldSection, oldPage, promise](bool laidOut) {
+            runReaderAction(QStringLiteral("ReaderController"), QStringLiteral("page change failed"), [&] {
+                if (!self || self->m_disposed)
+                    return;
+                if (laidOut)
+                    self->requestRepaint();
+                jumpToPage(*self->m_layout, oldSection, oldPage);
+                self->windowResized = false;
+            });
+            promise->finish();
+        },
+        [promise](const std::exception_ptr &error) {
+            log().error(QStringLiteral("page change failed"), error);
+            promise->finish();
+        });
+    return promise->future();
+}
+
+bool ReaderController::moveToSection(int sectionIndex, int page, std::optional<double> scrollOffset, bool redraw)
+{
+    if (sectionIndex < 0 || std::size_t(sectionIndex) >= m_sections.size()) {
+        log().warning(QStringLiteral("无法找到指定小节: %1").arg(sectionIndex));
+        return false;
+    }
+    const BookSectionPtr section = m_sections[std::size_t(sectionIndex)];
+    if (!m_currentSection)
+        m_currentSection = section;
+    logIfFailed(setPage(section, page), this, QStringLiteral("move to section"));
+    if (scrollOffset && currentReaderConfig().turnPageType == PageViewType::scroll)
+        setScrollViewOffset(*scrollOffset);
+    if (redraw)
+        requestRepaint();
+    log().debug(QStringLiteral("移动到指定小节 index: %1, page: %2").arg(sectionIndex).arg(page));
+    return true;
+}
+
+QFuture<bool> ReaderController::moveToPosition(int sectionIndex, int paragraphIndex, int elementIndex,
+                                               const std::optional<QString> &text, bool redraw)
+{
+    if (sectionIndex < 0 || std::size_t(sectionIndex) >= m_sections.size()) {
+        log().warning(QStringLiteral("无法找到指定小节: %1").arg(sectionIndex));
+        return QtFuture::makeReadyFuture(false);
+    }
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QPointer<ReaderController> self(this);
+    auto finish = [promise](bool value) {
+        promise->addResult(value);
+        promise->finish();
+    };
+    whenDone(
+        layoutReaderSection(*m_layout, sectionIndex, QStringLiteral("moveToPosition")), this,
+        [self, sectionIndex, paragraphIndex, elementIndex, text, redraw, finish](bool) {
+            bool found = false;
+            runReaderAction(QStringLiteral("ReaderController"), QStringLiteral("move to position failed"), [&] {
+                if (!self || self->m_disposed)
+                    return;
+                const LocatedPosition at =
+                    locatePosition(*self->m_layout, sectionIndex, paragraphIndex, elementIndex, text);
+                if (at.found || at.textFound)
+                    log().debug(QStringLiteral("找到位置 小节: %1 页码: %2. 页内偏移: %3")
+                                    .arg(sectionIndex)
+                                    .arg(at.pageIndex)
+                                    .arg(at.scrollOffset));
+                else
+                    log().warning(QStringLiteral("无法定位到位置 小节: %1 段落: %2 索引: %3, 自动移动到第一页")
+                                      .arg(sectionIndex)
+                                      .arg(paragraphIndex)
+                                      .arg(elementIndex));
+                self->moveToSection(sectionIndex, at.pageIndex, at.scrollOffset, redraw);
+                found = at.found;
+            });
+            finish(found);
+        },
+        [finish](const std::exception_ptr &error) {
+            log().error(QStringLiteral("move to position failed"), error);
+            finish(false);
+        });
+    return promise->future();
+}
+
+bool ReaderController::hasNextPage() const
+{
+    if (nextSection(*this))
+        return true;
+    return m_currentSection && m_currentPageIndex < m_currentSection->pageCount - 1;
+}
+
+BookSectionPtr ReaderController::previousSection() const
+{
+    if (!m_currentSection || m_currentSection->sectionIndex < 1)
+        return nullptr;
+    return m_sections[std::size_t(m_currentSection->sectionIndex - 1)];
+}
+
+bool ReaderController::hasPreviousPage() const { return previousSection() || m_currentPageIndex >= 1; }
+
+bool ReaderController::hasNextPlusPage() const
+{
+    if (!m_currentSection)
+        return false;
+    if (m_currentPageIndex < m_currentSection->pageCount - 2)
+        return true;
+    const BookSectionPtr next = nextSection(*this);
+    if (!next)
+        return false;
+    if (m_currentPageIndex >= m_currentSection->pageCount - 1)
+        return next->pageCount > 1 || sectionAfterNext(*this);
+    return true;
+}
+
+bool ReaderController::nextPage()
+{
+    log().debug(QStringLiteral("翻到下一页 %1").arg(m_currentPageIndex));
+    if (!hasNextPage() || !m_currentSection)
+        return false;
+    if (m_currentPageIndex < m_currentSection->pageCount - 1)
+        logIfFailed(setPage(m_currentSection, m_currentPageIndex + 1), this, QStringLiteral("next page"));
+    else if (const BookSectionPtr next = nextSection(*this))
+        logIfFailed(setPage(next, 0), this, QStringLiteral("next page"));
+    if (!hasNextPage() && !m_bookDetail.book.readFinishTime) {
+        try {
+            setBookFinished(bookId(), true);
+        } catch (const std::exception &e) {
+            log().warning(QStringLiteral("cannot mark the book finished"), e);
+        }
+    }
+    return true;
+}
+
+bool ReaderController::previousPage()
+{
+    const QString title = m_currentSection ? m_currentSection->section.title.value_or(QString()) : QString();
+    log().debug(QStringLiteral("翻到上一页: 当前页 (%1,%2)").arg(title).arg(m_currentPageIndex));
+    const BookSectionPtr previous = previousSection();
+    if (!previous && m_currentPageIndex < 1)
+        return false;
+    if (m_currentPageIndex < 1)
+        logIfFailed(setPage(previous, previous->pageCount - 1), this, QStringLiteral("previous page"));
+    else
+        logIfFailed(setPage(m_currentSection, m_currentPageIndex - 1), this, QStringLiteral("previous page"));
+    return true;
+}
+
+void ReaderController::saveReadingProgress()
+{
+    if (windowResized || !m_layout || !m_currentSection)
+        return;
+    const std::optional<PageRun> first = firstRunOnScreen(*m_layout);
+    if (!first || !first->run || !first->run->element)
+        return;
+    std::optional<double> progress;
+    const int total = m_layout->totalPageCount();
+    if (total > 0 && !m_layout->isBatchRunning()) {
+        const int before = m_layout->pagesBeforeSection(m_currentSection->sectionIndex);
+        const double percent = double((before + m_currentPageIndex + 1) * 100) / total;
+        progress = percent / 100;
+    }
+    scheduleProgressSave(*first->run->element, progress);
+}
+
+void ReaderController::scheduleProgressSave(const ContentElement &element, std::optional<double> progress)
+{
+    const QString id = bookId();
+    const int sections = int(m_sections.size());
+    const int section = element.sectionIndex;
+    const int paragraph = element.paragraphIndex;
+    const int index = element.indexInParagraph;
+    const QString textForm = element.textForm();
+    readingProgressDebouncer().debounce([=] {
+        runReaderAction(QStringLiteral("ReaderController"), QStringLiteral("save reading progress failed"), [&] {
+            const double value = progress ? *progress : (sections > 0 ? double(section) / sections : 0.0);
+            log().debug(QStringLiteral("保存阅读进度 小节: %1 段落: %2 索引：%3. 内容：%4")
+                            .arg(section)
+                            .arg(paragraph)
+                            .arg(index)
+                            .arg(textForm));
+            BookDao *dao = ServiceLocator::instance().tryGet<BookDao>();
+            if (!dao)
+                throw AppError(QStringLiteral("no book data access"));
+            dao->saveReadingPosition(id, section, paragraph, index, qint64(value * 10000));
+        });
+    });
+}
+
+// ---- Page-turn animation ----
+
+void ReaderController::attachPageController(PageController *controller)
+{
+    if (m_pageController && m_pageController != controller) {
+        if (m_animation)
+            m_animation->unbind();
+        m_pageController->deleteLater();
+    }
+    m_pageController = controller;
+    createPageTurnAnimation(currentReaderConfig().turnPageType, false);
+}
+
+void ReaderController::createPageTurnAnimation(PageViewType type, bool detachOld)
+{
+    if (detachOld && m_animation)
+        m_animation->unbind();
+    m_animation = makePageTurnAnimation(type, *this);
+    if (m_pageController)
+        m_animation->bind(*m_pageController);
+    setScrollViewOffset(0);
+}
+
+// ---- Listeners ----
+
+int ReaderController::addPageChangeNotifier(std::function<void()> callback)
+{
+    const int id = m_nextListenerId++;
+    m_pageChangeNotifier.emplace(id, std::move(callback));
+    return id;
+}
+
+int ReaderController::addPageChangeListener(PageChangeListener listener)
+{
+    const int id = m_nextListenerId++;
+    m_pageChangeListeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void ReaderController::removeListener(int id)
+{
+    m_pageChangeNotifier.erase(id);
+    m_pageChangeListeners.erase(id);
+}
+
+void ReaderController::notifyPageChange(int previousSectionIndex, int previousPageIndex, int sectionIndex, int pageIndex)
+{
+    const auto notifiers = m_pageChangeNotifier;
+    for (const auto &[id, callback] : notifiers)
+        callback();
+    const auto listeners = m_pageChangeListeners;
+    for (const auto &[id, listener] : listeners)
+        listener(previousSectionIndex, previousPageIndex, sectionIndex, pageIndex);
+}
+
+// ---- Pages ----
+
+PageDataPtr ReaderController::currentPageData() { return ::currentPageData(*m_layout); }
+
+PageDataPtr ReaderController::previousPageData()
+{
+    if (!m_currentSection)
+        return nullptr;
+    if (m_currentPageIndex > 0)
+        return createPageData(*m_layout, m_currentSection, m_currentPageIndex - 1);
+    const BookSectionPtr previous = previousSection();
+    if (!previous)
+        return nullptr;
+    return createPageData(*m_layout, previous, std::max(previous->pageCount - 1, 0));
+}
+
+QPicture ReaderController::currentPagePicture()
+{
+    if (!m_layout || !m_cache)
+        return QPicture();
+    return pagePictureOf(*m_cache, *currentPageData());
+}
+
+QPicture ReaderController::nextPagePicture()
+{
+    const PageDataPtr next = m_layout ? nextPageData(*m_layout) : nullptr;
+    return next && m_cache ? pagePictureOf(*m_cache, *next) : QPicture();
+}
+
+QPicture ReaderController::previousPagePicture()
+{
+    const PageDataPtr previous = m_layout ? previousPageData() : nullptr;
+    return previous && m_cache ? pagePictureOf(*m_cache, *previous) : QPicture();
+}
+
+void ReaderController::dispose()
+{
+    m_disposed = true;
+    m_bookSubscription.cancel();
+    m_contentCache.reset();
+    m_chapters.clear();
+    m_sections.clear();
+    m_currentSection.reset();
+    m_pageChangeNotifier.clear();
+    m_pageChangeListeners.clear();
+    if (m_animation)
+        m_animation->unbind();
+    log().debug(QStringLiteral("释放 ReaderController 资源"));
+}
+
+// ---- ReaderPageHost ----
+
+SavedReadPosition ReaderController::lastReadPosition() const
+{
+    const BookEntry &book = m_bookDetail.book;
+    SavedReadPosition saved;
+    if (book.lastReadSectionIndex)
+        saved.sectionIndex = int(*book.lastReadSectionIndex);
+    if (book.lastReadParaIndex)
+        saved.paragraphIndex = int(*book.lastReadParaIndex);
+    if (book.lastReadElementIndex)
+        saved.elementIndex = int(*book.lastReadElementIndex);
+    if (saved.sectionIndex && (*saved.sectionIndex < 0 || std::size_t(*saved.sectionIndex) >= m_sections.size()))
+        saved = SavedReadPosition{ 0, 0, 0 };
+    return saved;
+}
+
+bool ReaderController::isReaderOpen() const { return !m_disposed && isReaderBookOpen(); }
+
+QFuture<ChapterContent> ReaderController::loadSectionContent(int sectionIndex)
+{
+    if (!m_contentCache)
+        throw AppError(QStringLiteral("the book's sections are not loaded"));
+    return loadReaderSectionContent(*m_contentCache, sectionIndex);
+}
+
+BatchLayoutBook ReaderController::batchLayoutBook() const
+{
+    QList<ContentSection> sections;
+    for (const BookSectionPtr &s : m_sections)
+        sections.append(s->section);
+    return batchLayoutBookOf(bookId(), m_bookDetail.book.type, sections, m_chapters);
+}
+
+void ReaderController::setCurrentPosition(const BookSectionPtr &section, int pageIndex)
+{
+    m_currentSection = section;
+    m_currentPageIndex = std::max(0, pageIndex);
+}
+
+void ReaderController::countPageWords(const QString &pageText)
+{
+    if (m_tracker)
+        m_tracker->countPageWords(pageText);
+}
+
+ReadAloudState ReaderController::readAloudState() const
+{
+    const ListenController &listen = ListenController::instance();
+    ReadAloudState state;
+    state.bookId = listen.bookId();
+    state.isShutDown = listen.isShutDown();
+    state.sectionIndex = listen.currentSectionIndex();
+    state.paragraphIndex = listen.isShutDown() ? -2 : listen.currentParagraphIndex();
+    return state;
+}
+
+void ReaderController::requestRepaint()
+{
+    if (m_repaint)
+        m_repaint->request();
+}
+
+void ReaderController::resetPageTurnDragOffset() { setScrollViewOffset(0); }

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "data/database/dao/book_dao.h"
+#include "data/database/stream.h"
+#include "layout/page/page_data.h"
+#include "layout/page/reader_page_host.h"
+#include "layout/source/chapter_content_cache.h"
+#include "view/page/reader/page/impl/page_turn_animation.h"
+#include "view/page/reader/reader_notices.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class LayoutManager;
+class PageImageCache;
+class ReadingSessionTracker;
+
+// The repaint request of the page painter: requestReaderRepaint notifies it.
+class ReaderRepaintNotifier : public QObject {
+    Q_OBJECT
+public:
+    void request() { Q_EMIT repaintRequested(); }
+Q_SIGNALS:
+    void repaintRequested();
+};
+
+// Repaints the open reader's page area on the next frame; nothing while no book is open.
+void requestReaderRepaint();
+
+// true from the opening of a book to closeReader.
+bool isReaderBookOpen();
+void setReaderBookOpen(bool open);
+
+// Where the open book is and how the reader moves in it: sections and pages, the page-turn
+// animation, the listeners of page changes and the saving of the reading position. Lives in the
+// "reader" scope; everything runs on the UI thread.
+class ReaderController : public QObject, public ReaderPageHost, public PageTurnHost {
+    Q_OBJECT
+public:
+    using PageChangeListener = std::function<void(int oldSection, int oldPage, int newSection, int newPage)>;
+
+    explicit ReaderController(QObject *parent = nullptr);
+    ~ReaderController() override;
+
+    // The objects it works with, in the same scope.
+    void setCollaborators(LayoutManager *layout, PageImageCache *cache, ReadingSessionTracker *tracker,
+                          ReaderRepaintNotifier *repaint);
+    LayoutManager *layout() const { return m_layout; }
+    PageImageCache *pageCache() const { return m_cache; }
+
+    // ---- The open book ----
+    // Book row with its tags; set by loadReaderBook and replaced by every value of the row watch.
+    const BookDetail &bookDetail() const { return m_bookDetail; }
+    void setBookDetail(const BookDetail &detail) { m_bookDetail = detail; }
+    void setStructure(QList<ContentSection> sections, QList<Chapter> chapters);
+    const std::optional<ChapterContentCache> &chapterContentCache() const { return m_contentCache; }
+    // Follows the book row (its progress, its finish time).
+    void watchBookRow(BookDao &dao);
+    ReaderFlag &loading() { return m_loading; }
+
+    // ---- Navigation ----
+    // Makes the page current, lays its section out, then counts, saves and tells the listeners.
+    // Without a current section before the move it fails (nothing changes).
+    QFuture<void> setPage(const BookSectionPtr &section, int pageIndex);
+    // Out of range: logged, nothing moves (false).
+    bool moveToSection(int sectionIndex, int page, std::optional<double> scrollOffset, bool redraw = true);
+    QFuture<bool> moveToPosition(int sectionIndex, int paragraphIndex, int elementIndex,
+                                 const std::optional<QString> &text, bool redraw);
+    bool nextPage() override;
+    bool previousPage() override;
+    bool hasNextPage() const override;
+    bool hasPreviousPage() const override;
+    BookSectionPtr previousSection() const;
+    bool hasNextPlusPage() const;
+
+    // Saves the reading position after 0.5 s of quiet (all books share the wait).
+    void saveReadingProgress() override;
+    // While set, no progress is saved; the next page change clears it.
+    bool windowResized = false;
+
+    // ---- Page-turn animation ----
+    void attachPageController(PageController *controller);
+    PageController *pageController() const { return m_pageController; }
+    void createPageTurnAnimation(PageViewType type, bool detachOld = true);
+    PageGestureAnimation *pageTurnAnimation() const { return m_animation.get(); }
+
+    // ---- Listeners ----
+    int addPageChangeNotifier(std::function<void()> callback);
+    int addPageChangeListener(PageChangeListener listener);
+    void removeListener(int id);
+
+    // ---- Pages ----
+    PageDataPtr currentPageData();
+    // The page before the current one (the last page of the previous section at a section's
+    // start); none at the first page of the book.
+    PageDataPtr previousPageData();
+    QPicture currentPagePicture() override;
+    QPicture nextPagePicture() override;
+    QPicture previousPagePicture() override;
+
+    // disposeReaderController: stops the row watch, forgets the book and every listener.
+    void dispose();
+    bool isDisposed() const { return m_disposed; }
+
+    // ---- ReaderPageHost ----
+    const std::vector<BookSectionPtr> &bookSections() const override { return m_sections; }
+    const QList<Chapter> &bookChapters() const override { return m_chapters; }
+    QString bookId() const override { return m_bookDetail.book.id; }
+    QString bookTitle() const override { return m_bookDetail.book.title; }
+    // A stored section the book does not have (a book split anew) reads as the book's start.
+    SavedReadPosition lastReadPosition() const override;
+    bool isReaderOpen() const override;
+    QFuture<ChapterContent> loadSectionContent(int sectionIndex) override;
+    BatchLayoutBook batchLayoutBook() const override;
+    BookSectionPtr currentSection() const override { return m_currentSection; }
+    int currentPageIndex() const override { return m_currentPageIndex; }
+    void setCurrentPosition(const BookSectionPtr &section, int pageIndex) override;
+    void moveToSection(int sectionIndex, int pageIndex) override { moveToSection(sectionIndex, pageIndex, std::nullopt); }
+    QFuture<bool> moveToPosition(int sectionIndex, int paragraphIndex, int elementIndex,
+                                 const std::optional<QString> &text) override
+    {
+        return moveToPosition(sectionIndex, paragraphIndex, elementIndex, text, false);
+    }
+    void countPageWords(const QString &pageText) override;
+    void notifyPageChange(int previousSectionIndex, int previousPageIndex, int sectionIndex, int pageIndex) override;
+    ReadAloudState readAloudState() const override;
+    PagePosition ttsPosition() const override { return m_ttsPosition; }
+    void setTtsPosition(PagePosition position) override { m_ttsPosition = position; }
+    void requestRepaint() override;
+    void resetPageTurnDragOffset() override;
+    void rebuildPageTurnAnimation(PageViewType type) override { createPageTurnAnimation(type, true); }
+    void setSystemBarsColor(const QString &) override {}
+
+private:
+    void scheduleProgressSave(const ContentElement &element, std::optional<double> progress);
+
+    LayoutManager *m_layout = nullptr;
+    PageImageCache *m_cache = nullptr;
+    ReadingSessionTracker *m_tracker = nullptr;
+    ReaderRepaintNotifier *m_repaint = nullptr;
+
+    ReaderFlag m_loading;
+    Subscription m_bookSubscription;
+    BookDetail m_bookDetail;
+    std::optional<ChapterContentCache> m_contentCache;
+    QList<Chapter> m_chapters;
+    std::vector<BookSectionPtr> m_sections;
+    std::unique_ptr<PageGestureAnimation> m_animation;
+    QPointer<PageController> m_pageController;
+    int m_currentPageIndex = 0;
+    PagePosition m_ttsPosition{ -1, -1 };
+    BookSectionPtr m_currentSection;
+    int m_nextListenerId = 1;
+    std::map<int, std::function<void()>> m_pageChangeNotifier;
+    std::map<int, PageChangeListener> m_pageChangeListeners;
+    bool m_disposed = false;
+};
+
+// The debouncer of every reading-progress save (500 ms).
+Debouncer &readingProgressDebouncer();
