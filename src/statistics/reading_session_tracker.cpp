@@ -3,6 +3,7 @@
 #include "app/core/ids.h"
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
+#include "app/window/app_lifecycle.h"
 #include "book/store/book_store.h"
 #include "data/database/dao/notes_dao.h"
 #include "layout/content/graphemes.h"
@@ -27,13 +28,28 @@ qint64 pageWordCount(const QString &pageText)
 
 ReadingSessionTracker::ReadingSessionTracker(Clock clock) : m_clock(std::move(clock)) { m_mark = now(); }
 
-ReadingSessionTracker::~ReadingSessionTracker() = default;
+ReadingSessionTracker::~ReadingSessionTracker()
+{
+    if (m_lifecycleListener)
+        removeAppLifecycleListener(m_lifecycleListener);
+}
 
 qint64 ReadingSessionTracker::now() const { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); }
 
 void ReadingSessionTracker::start(const QString &bookId)
 {
     m_bookId = bookId;
+    if (!m_lifecycleListener) {
+        m_lifecycleListener = addAppLifecycleListener([this](AppLifecycleState state) {
+            switch (state) {
+            case AppLifecycleState::resumed: onAppResumed(); break;
+            case AppLifecycleState::inactive:
+            case AppLifecycleState::hidden:
+            case AppLifecycleState::paused:
+            case AppLifecycleState::detached: onAppPaused(); break;
+            }
+        });
+    }
     try {
         // The databases folder's box key: the book folder has no key file of its own.
         m_counted = Box::openIn(BookFolder(bookId).folderPath(), QStringLiteral("statistics"), settingsBoxKey());
@@ -84,6 +100,10 @@ void ReadingSessionTracker::resetReadingMark() { m_mark = now(); }
 
 void ReadingSessionTracker::dispose()
 {
+    if (m_lifecycleListener) {
+        removeAppLifecycleListener(m_lifecycleListener);
+        m_lifecycleListener = 0;
+    }
     flushReadingTime();
     m_counted.reset();
 }

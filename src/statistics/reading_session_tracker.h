@@ -21,8 +21,9 @@ public:
     ReadingSessionTracker(const ReadingSessionTracker &) = delete;
     ReadingSessionTracker &operator=(const ReadingSessionTracker &) = delete;
 
-    // startReadingSession: binds the tracker to the book and opens books/<id>/statistics.box.
-    // A box that cannot be opened is logged; the time is still recorded, the words are not.
+    // startReadingSession: binds the tracker to the book, listens to the app's lifecycle and opens
+    // books/<id>/statistics.box. A box that cannot be opened is logged; the time is still
+    // recorded, the words are not.
     void start(const QString &bookId);
 
     // The page's text: its words count once per book, then flushReadingTime.
@@ -33,11 +34,13 @@ public:
     void flushReadingTime();
     // The mark becomes now: time spent away from the app does not count.
     void resetReadingMark();
-    // The app-lifecycle listener: paused adds the time read, resumed restarts the mark.
+    // The app-lifecycle listener: leaving the app (inactive, hidden, paused) adds the time read,
+    // coming back restarts the mark. A desktop window is seldom paused, so losing the focus
+    // counts as leaving.
     void onAppPaused() { flushReadingTime(); }
     void onAppResumed() { resetReadingMark(); }
 
-    // The dispose hook: the time read so far is not lost, the box is closed.
+    // The dispose hook: the lifecycle listener goes, the time read so far is added, the box closes.
     void dispose();
 
     const QString &bookId() const { return m_bookId; }
@@ -52,6 +55,7 @@ private:
     qint64 m_mark = 0;
     qint64 m_pendingWords = 0;
     std::unique_ptr<Box> m_counted;
+    int m_lifecycleListener = 0;
 };
 
 // The words of a page as the statistics count them: its characters that are not white space.

@@ -2,7 +2,10 @@
 
 #include "view/page/reader/reader_notices.h"
 
+#include <QDesktopServices>
+#include <QObject>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 
@@ -23,6 +26,25 @@ public:
 
 private:
     std::function<void(const QString &)> m_previous;
+};
+
+// Takes the addresses the program hands to the system browser.
+class BrowserCatcher : public QObject {
+    Q_OBJECT
+public:
+    BrowserCatcher()
+    {
+        for (const char *scheme : { "http", "https", "file", "javascript", "mailto" })
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
+    }
+    ~BrowserCatcher() override
+    {
+        for (const char *scheme : { "http", "https", "file", "javascript", "mailto" })
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+    QStringList opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url.toString(); }
 };
 
 } // namespace readertest

@@ -6,6 +6,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "view/page/bookshelf/ui/bookshelf_wiring.h"
+#include "view/page/reader/ui/reader_wiring.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -37,6 +38,7 @@ int runFolimo(const QList<InitStep> &steps)
         runBootstrap(steps, [&] {
             followLocaleSetting();
             installBookshelf(appRouter());
+            installReader(appRouter());
             window = std::make_unique<MainWindow>(appRouter());
             window->showAtStart();
         }, &failedStep);

@@ -2,15 +2,37 @@
 
 #include "app/core/logger.h"
 
+#include <map>
+
+namespace {
+std::map<int, AppLifecycleListener> &removableListeners()
+{
+    static std::map<int, AppLifecycleListener> listeners;
+    return listeners;
+}
+} // namespace
+
 std::vector<AppLifecycleListener> &appLifecycleListeners()
 {
     static std::vector<AppLifecycleListener> listeners;
     return listeners;
 }
 
+int addAppLifecycleListener(AppLifecycleListener listener)
+{
+    static int nextId = 1;
+    const int id = nextId++;
+    removableListeners().emplace(id, std::move(listener));
+    return id;
+}
+
+void removeAppLifecycleListener(int id) { removableListeners().erase(id); }
+
 void notifyAppLifecycle(AppLifecycleState state)
 {
-    const auto listeners = appLifecycleListeners();
+    auto listeners = appLifecycleListeners();
+    for (const auto &[id, listener] : removableListeners())
+        listeners.push_back(listener);
     for (const AppLifecycleListener &listener : listeners) {
         try {
             listener(state);

@@ -5,9 +5,11 @@
 #include "app/core/debouncer.h"
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
+#include "app/window/window_geometry.h"
 #include "layout/page/batch_layout_engine.h"
 #include "layout/page/layout_manager.h"
 #include "layout/page/page_navigation.h"
+#include "layout/page/page_refresh.h"
 #include "layout/page/reader_content.h"
 #include "layout/page/reading_position.h"
 #include "statistics/reading_session_tracker.h"
@@ -15,21 +17,19 @@
 #include "view/page/bookshelf/book_tag_writes.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/page/page_painter.h"
+#include "view/page/reader/reader_panels.h"
 
 #include <QPromise>
+
+#include <cmath>
 
 namespace {
 
 Logger &log() { return Logger::get(QStringLiteral("ReaderController")); }
 
-bool g_readerOpen = false;
-
 QString nullable(int index) { return index < 0 ? QStringLiteral("null") : QString::number(index); }
 
 } // namespace
-
-bool isReaderBookOpen() { return g_readerOpen; }
-void setReaderBookOpen(bool open) { g_readerOpen = open; }
 
 void requestReaderRepaint()
 {
@@ -115,6 +115,7 @@ QFuture<void> ReaderController::setPage(const BookSectionPtr &section, int pageI
                     self->requestRepaint();
                 jumpToPage(*self->m_layout, oldSection, oldPage);
                 self->windowResized = false;
+                self->m_resizeAnchor.reset();
             });
             promise->finish();
         },
@@ -382,8 +383,56 @@ QPicture ReaderController::previousPagePicture()
     return previous && m_cache ? pagePictureOf(*m_cache, *previous) : QPicture();
 }
 
+void ReaderController::listenToWindowAndReadAloud()
+{
+    QPointer<ReaderController> self(this);
+    m_screenListener = ScreenMetrics::current().addScreenChangeListener([self] {
+        if (self)
+            runReaderAction(QStringLiteral("ReaderController"), QStringLiteral("window resize failed"),
+                            [&] { self->onReaderWindowResized(); });
+    });
+    ListenController &listen = ListenController::instance();
+    m_paragraphListener = listen.addParagraphListener([self](int section, int paragraph) {
+        if (self && self->m_layout && self->m_cache)
+            syncTtsPage(*self->m_layout, *self->m_cache, section, paragraph);
+    });
+    m_stateListener = listen.addStateListener([self] {
+        if (self && self->m_layout && self->m_cache)
+            logIfFailed(refreshReaderPages(*self->m_layout, *self->m_cache), self.data(),
+                        QStringLiteral("refresh after a read-aloud change"));
+    });
+}
+
+void ReaderController::onReaderWindowResized()
+{
+    windowResized = true;
+    if (!m_resizeAnchor && m_layout && m_currentSection) {
+        if (const std::optional<PageRun> first = firstRunOnScreen(*m_layout); first && first->run->element) {
+            const ContentElement &e = *first->run->element;
+            m_resizeAnchor = SavedReadPosition{ e.sectionIndex, e.paragraphIndex, e.indexInParagraph };
+        }
+    }
+    const ScreenMetrics &screen = ScreenMetrics::current();
+    auto decimal = [](double v) {
+        return v == std::floor(v) ? QString::number(qint64(v)) + QStringLiteral(".0") : QString::number(v);
+    };
+    log().debug(QStringLiteral("窗口大小变化，重绘页面. %1 %2 isSmall: %3")
+                    .arg(decimal(screen.width), decimal(screen.height),
+                         screen.isSmall ? QStringLiteral("true") : QStringLiteral("false")));
+    if (m_layout && m_cache)
+        logIfFailed(refreshReaderPages(*m_layout, *m_cache, { .relayout = true, .deferred = true, .keepPosition = true }),
+                    this, QStringLiteral("refresh after a resize"));
+    closeSelectionMenu();
+    closeReaderPanel();
+}
+
 void ReaderController::dispose()
 {
+    if (m_screenListener)
+        ScreenMetrics::current().removeScreenChangeListener(m_screenListener);
+    ListenController::instance().removeParagraphListener(m_paragraphListener);
+    ListenController::instance().removeStateListener(m_stateListener);
+    m_screenListener = m_paragraphListener = m_stateListener = 0;
     m_disposed = true;
     m_bookSubscription.cancel();
     m_contentCache.reset();
@@ -401,6 +450,8 @@ void ReaderController::dispose()
 
 SavedReadPosition ReaderController::lastReadPosition() const
 {
+    if (m_resizeAnchor)
+        return *m_resizeAnchor;
     const BookEntry &book = m_bookDetail.book;
     SavedReadPosition saved;
     if (book.lastReadSectionIndex)
@@ -414,7 +465,7 @@ SavedReadPosition ReaderController::lastReadPosition() const
     return saved;
 }
 
-bool ReaderController::isReaderOpen() const { return !m_disposed && isReaderBookOpen(); }
+bool ReaderController::isReaderOpen() const { return !m_disposed && ::isReaderOpen(); }
 
 QFuture<ChapterContent> ReaderController::loadSectionContent(int sectionIndex)
 {

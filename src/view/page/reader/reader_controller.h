@@ -33,10 +33,6 @@ Q_SIGNALS:
 // Repaints the open reader's page area on the next frame; nothing while no book is open.
 void requestReaderRepaint();
 
-// true from the opening of a book to closeReader.
-bool isReaderBookOpen();
-void setReaderBookOpen(bool open);
-
 // Where the open book is and how the reader moves in it: sections and pages, the page-turn
 // animation, the listeners of page changes and the saving of the reading position. Lives in the
 // "reader" scope; everything runs on the UI thread.
@@ -104,6 +100,13 @@ public:
     QPicture nextPagePicture() override;
     QPicture previousPagePicture() override;
 
+    // Follows the window size (relayout keeping the place) and read-aloud (its page and marks).
+    void listenToWindowAndReadAloud();
+    // onReaderWindowResized: no progress is saved until the next page change; 100 ms after the
+    // last resize the section is laid out for the new size and the reader returns to the first
+    // element that was on screen when the resizing began.
+    void onReaderWindowResized();
+
     // disposeReaderController: stops the row watch, forgets the book and every listener.
     void dispose();
     bool isDisposed() const { return m_disposed; }
@@ -160,6 +163,10 @@ private:
     std::map<int, std::function<void()>> m_pageChangeNotifier;
     std::map<int, PageChangeListener> m_pageChangeListeners;
     bool m_disposed = false;
+    std::optional<SavedReadPosition> m_resizeAnchor;
+    int m_screenListener = 0;
+    int m_paragraphListener = 0;
+    int m_stateListener = 0;
 };
 
 // The debouncer of every reading-progress save (500 ms).

@@ -1,0 +1,137 @@
+#include "view/page/reader/ui/reader_page_view.h"
+
+#include "app/core/service_locator.h"
+#include "layout/page/page_navigation.h"
+#include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/page/page_painter.h"
+#include "view/page/reader/reader_controller.h"
+#include "view/page/reader/reader_gestures.h"
+#include "view/page/reader/reader_notices.h"
+#include "view/page/reader/ui/reader_focus.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace {
+const QString kLogger = QStringLiteral("Reader");
+}
+
+ReaderPageView::ReaderPageView(ReaderController &controller, ReaderGestureController &gestures, QWidget *parent)
+    : QWidget(parent), m_controller(&controller), m_gestures(&gestures)
+{
+    setObjectName(QStringLiteral("ReaderPageView"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setReaderPageFocusNode(this);
+    if (auto *repaint = ServiceLocator::instance().tryGet<ReaderRepaintNotifier>())
+        connect(repaint, &ReaderRepaintNotifier::repaintRequested, this, qOverload<>(&QWidget::update));
+}
+
+ReaderPageView::~ReaderPageView()
+{
+    if (readerPageFocusNode() == this)
+        setReaderPageFocusNode(nullptr);
+}
+
+void ReaderPageView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    runReaderAction(kLogger, QStringLiteral("painting the page failed"), [&] {
+        if (!m_controller || m_controller->isDisposed() || !m_controller->layout()) {
+            painter.fillRect(rect(), QColor::fromRgba(parseHexColor(currentReaderConfig().activeColorScheme().backgroundColor)));
+            return;
+        }
+        paintReaderPage(painter, QSizeF(size()), m_controller->pageTurnAnimation());
+    });
+}
+
+void ReaderPageView::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_pressed = true;
+    m_dragged = false;
+    m_pressPoint = event->position();
+    runReaderAction(kLogger, QStringLiteral("press on the page failed"), [&] {
+        if (readerMenuVisible().value()) {
+            // A click while the bars show only hides them.
+            m_tapConsumed = true;
+            readerMenuVisible().set(false);
+            return;
+        }
+        if (m_gestures)
+            m_gestures->onPageTapDown(event->position());
+    });
+}
+
+void ReaderPageView::mouseMoveEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (m_pressed && (event->position() - m_pressPoint).manhattanLength() >= QApplication::startDragDistance())
+        m_dragged = true;
+    runReaderAction(kLogger, QStringLiteral("hover over the page failed"), [&] { updateCursor(event->position()); });
+    Q_EMIT hovered(event->position().toPoint());
+}
+
+void ReaderPageView::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || !m_pressed)
+        return;
+    m_pressed = false;
+    runReaderAction(kLogger, QStringLiteral("click on the page failed"), [&] {
+        if (m_tapConsumed) {
+            m_tapConsumed = false;
+            return;
+        }
+        // A drag selects text (not turned into a click); selection comes with the text selector.
+        if (!m_dragged && m_gestures)
+            m_gestures->onPageTap();
+    });
+}
+
+void ReaderPageView::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
+    runReaderAction(kLogger, QStringLiteral("wheel on the page failed"), [&] {
+        if (readerMenuVisible().value())
+            readerMenuVisible().set(false);
+        // A trackpad's two-finger scroll comes in phases; the paged presentations ignore it.
+        if (event->phase() != Qt::NoScrollPhase)
+            return;
+        // Qt counts a turn away from the user as positive; the page follows the scroll direction.
+        const QPointF delta(-event->angleDelta().x(), -event->angleDelta().y());
+        if (m_gestures)
+            m_gestures->onReaderPointerSignal(delta);
+    });
+}
+
+void ReaderPageView::keyPressEvent(QKeyEvent *event)
+{
+    bool handled = false;
+    runReaderAction(kLogger, QStringLiteral("key on the page failed"), [&] { handled = keyHandler && keyHandler(event); });
+    if (handled)
+        event->accept();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void ReaderPageView::updateCursor(QPointF position)
+{
+    if (!m_controller || m_controller->isDisposed() || !m_controller->layout())
+        return;
+    SelectionPages pages;
+    const RunBox *run = runAtPoint(*m_controller->layout(), pages, position, true);
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (run) {
+        const ContentElement *e = run->element.get();
+        const bool link = e && ((e->linkTo && !e->linkTo->isEmpty())
+                                || (e->isNoteRef.value_or(false) && e->footnotes && !e->footnotes->isEmpty()));
+        shape = run->isImage() || link || (e && e->note) ? Qt::PointingHandCursor : Qt::IBeamCursor;
+    }
+    if (cursor().shape() != shape)
+        setCursor(shape);
+}

@@ -1,0 +1,265 @@
+#include "view/page/reader/ui/reader_panel_host.h"
+
+#include "layout/page/screen_metrics.h"
+#include "theme/kit_theme.h"
+#include "view/page/reader/reader_notices.h"
+#include "view/page/reader/ui/reader_focus.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+bool isSmallWidth(double width) { return width < 600; }
+} // namespace
+
+MenuViewLayoutDirection menuLayoutDirectionForWidth(double windowWidth)
+{
+    return isSmallWidth(windowWidth) ? MenuViewLayoutDirection::bottom : MenuViewLayoutDirection::right;
+}
+
+MenuViewLayoutDirection ReaderPanel::dockSide(const QWidget *context) const
+{
+    const double width = context && context->window() ? context->window()->width() : ScreenMetrics::current().width;
+    return menuLayoutDirectionForWidth(width);
+}
+
+ReaderPanelFrame::ReaderPanelFrame(MenuViewLayoutDirection side, bool smallWindow, std::optional<QColor> background,
+                                   QWidget *parent)
+    : QWidget(parent), m_side(side), m_small(smallWindow), m_background(background)
+{
+}
+
+void ReaderPanelFrame::setContent(QWidget *content)
+{
+    m_content = content;
+    if (m_content) {
+        m_content->setParent(this);
+        m_content->show();
+    }
+    resizeEvent(nullptr);
+}
+
+void ReaderPanelFrame::resizeEvent(QResizeEvent *)
+{
+    if (!m_content)
+        return;
+    QMargins m(0, 0, 0, 0);
+    switch (m_side) {
+    case MenuViewLayoutDirection::right: m.setLeft(1); break;
+    case MenuViewLayoutDirection::left: m.setRight(1); break;
+    case MenuViewLayoutDirection::top: m.setBottom(1); break;
+    case MenuViewLayoutDirection::bottom: m = m_small ? QMargins(0, 1, 0, 0) : QMargins(1, 1, 1, 1); break;
+    }
+    m_content->setGeometry(rect().marginsRemoved(m));
+}
+
+void ReaderPanelFrame::paintEvent(QPaintEvent *)
+{
+    const KitColorScheme &colors = currentAppTheme().colors;
+    const QColor fill = m_background.value_or(colors.background);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    if (m_side == MenuViewLayoutDirection::bottom) {
+        // Arcs of radius 5 at the two top corners.
+        path.moveTo(box.left(), box.bottom());
+        path.lineTo(box.left(), box.top() + 5);
+        path.quadTo(box.topLeft(), QPointF(box.left() + 5, box.top()));
+        path.lineTo(box.right() - 5, box.top());
+        path.quadTo(box.topRight(), QPointF(box.right(), box.top() + 5));
+        path.lineTo(box.right(), box.bottom());
+        path.closeSubpath();
+    } else {
+        path.addRect(box);
+    }
+    p.fillPath(path, fill);
+    if (fill.alpha() == 0)
+        return;
+    p.setPen(QPen(colors.border, 1));
+    switch (m_side) {
+    case MenuViewLayoutDirection::right: p.drawLine(box.topLeft(), box.bottomLeft()); break;
+    case MenuViewLayoutDirection::left: p.drawLine(box.topRight(), box.bottomRight()); break;
+    case MenuViewLayoutDirection::top: p.drawLine(box.bottomLeft(), box.bottomRight()); break;
+    case MenuViewLayoutDirection::bottom:
+        if (m_small)
+            p.drawLine(QPointF(box.left() + 5, box.top()), QPointF(box.right() - 5, box.top()));
+        else
+            p.drawPath(path);
+        break;
+    }
+}
+
+ReaderPanelHost::ReaderPanelHost(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ReaderPanelHost"));
+    m_animation.setStartValue(0.0);
+    m_animation.setEndValue(1.0);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_t = v.toDouble();
+        placeFrame();
+    });
+    connect(&m_animation, &QVariantAnimation::finished, this, [this] {
+        auto then = std::move(m_afterSlide);
+        m_afterSlide = nullptr;
+        if (then)
+            runReaderAction(QStringLiteral("Reader"), QStringLiteral("panel change failed"), then);
+    });
+    setVisible(false);
+    rebuild();
+}
+
+ReaderPanelHost::~ReaderPanelHost()
+{
+    unregisterReaderPanelShowFunction(this);
+    readerPanelVisible().set(false);
+}
+
+void ReaderPanelHost::rebuild()
+{
+    QPointer<ReaderPanelHost> self(this);
+    registerReaderPanelShowFunction(this, [self](const ReaderPanelRequest &request) {
+        if (self)
+            self->showPanel(request);
+    });
+}
+
+void ReaderPanelHost::slide(double from, double to, int durationMs, std::function<void()> then)
+{
+    if (durationMs <= 0) {
+        m_t = to;
+        placeFrame();
+        if (then)
+            then();
+        return;
+    }
+    m_afterSlide = std::move(then);
+    m_animation.stop();
+    m_animation.setStartValue(from);
+    m_animation.setEndValue(to);
+    m_animation.setDuration(durationMs);
+    m_t = from;
+    placeFrame();
+    m_animation.start();
+}
+
+void ReaderPanelHost::showPanel(const ReaderPanelRequest &request)
+{
+    closeSelectionMenu();
+    if (isAnimating() || !parentWidget())
+        return;
+    if (!request.panel) {
+        if (m_panels.isEmpty())
+            return;
+        m_panels.last()->onClose();
+        const bool all = request.clear;
+        slide(1, 0, request.durationMs.value_or(kSlideMs), [this, all] { popPanel(all); });
+        return;
+    }
+    if (m_panels.isEmpty()) {
+        m_panels = { request.panel };
+        buildTop();
+        setVisible(true);
+        raise();
+        readerPanelVisible().set(true);
+        slide(0, 1, kSlideMs, {});
+        return;
+    }
+    const std::shared_ptr<ReaderPanel> next = request.panel;
+    const bool replace = request.clear;
+    slide(1, 0, kSlideMs, [this, next, replace] {
+        if (replace) {
+            m_panels.last()->onClose();
+            m_panels.removeLast();
+        }
+        m_panels.append(next);
+        buildTop();
+        readerPanelVisible().set(true);
+        slide(0, 1, kSlideMs, {});
+    });
+}
+
+void ReaderPanelHost::popPanel(bool all)
+{
+    if (all)
+        m_panels.clear();
+    else if (!m_panels.isEmpty())
+        m_panels.removeLast();
+    if (m_panels.isEmpty()) {
+        if (m_frame)
+            m_frame->deleteLater();
+        m_frame = nullptr;
+        setVisible(false);
+        readerPanelVisible().set(false);
+        focusReaderPage();
+        return;
+    }
+    buildTop();
+    readerPanelVisible().set(true);
+    slide(0, 1, kSlideMs, {});
+}
+
+void ReaderPanelHost::buildTop()
+{
+    if (m_frame)
+        m_frame->deleteLater();
+    const std::shared_ptr<ReaderPanel> &panel = m_panels.last();
+    const double windowWidth = window() ? window()->width() : width();
+    m_frame = new ReaderPanelFrame(panel->dockSide(this), isSmallWidth(windowWidth), panel->background(), this);
+    m_frame->setContent(panel->buildContent(m_frame));
+    m_frame->show();
+    placeFrame();
+}
+
+void ReaderPanelHost::placeFrame()
+{
+    if (!m_frame || m_panels.isEmpty())
+        return;
+    const std::shared_ptr<ReaderPanel> &panel = m_panels.last();
+    const double W = width();
+    const double H = height();
+    const double maxH = H * panel->heightFactor(this);
+    const std::optional<double> maxW = panel->maxWidth(this);
+    const QSize hint = m_frame->content() ? m_frame->content()->sizeHint() : QSize(300, 300);
+    double w = W;
+    double h = maxH;
+    const MenuViewLayoutDirection side = m_frame->side();
+    const bool vertical = side == MenuViewLayoutDirection::top || side == MenuViewLayoutDirection::bottom;
+    if (!vertical)
+        w = std::min(W, maxW.value_or(double(std::max(hint.width(), 1))));
+    else {
+        w = std::min(W, maxW.value_or(W));
+        if (panel->fitContent())
+            h = std::min(maxH, double(hint.height()));
+    }
+    double x = 0;
+    double y = 0;
+    switch (side) {
+    case MenuViewLayoutDirection::left: x = -w * (1 - m_t); break;
+    case MenuViewLayoutDirection::right: x = W - w * m_t; break;
+    case MenuViewLayoutDirection::top:
+        x = (W - w) / 2;
+        y = -h * (1 - m_t);
+        break;
+    case MenuViewLayoutDirection::bottom:
+        x = (W - w) / 2;
+        y = H - h * m_t;
+        break;
+    }
+    m_frame->setGeometry(QRectF(x, y, w, h).toRect());
+}
+
+void ReaderPanelHost::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeFrame();
+}
+
+void ReaderPanelHost::mousePressEvent(QMouseEvent *event)
+{
+    // The transparent layer around the panel: a click outside closes it.
+    event->accept();
+    if (!m_frame || !m_frame->geometry().contains(event->position().toPoint()))
+        closeReaderPanel();
+}

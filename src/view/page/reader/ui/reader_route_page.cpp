@@ -1,0 +1,201 @@
+#include "view/page/reader/ui/reader_route_page.h"
+
+#include "app/core/service_locator.h"
+#include "layout/page/layout_manager.h"
+#include "layout/page/page_refresh.h"
+#include "layout/page/screen_metrics.h"
+#include "theme/kit_theme.h"
+#include "tts/listen_controller.h"
+#include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/page/page_painter.h"
+#include "view/page/reader/reader_config_store.h"
+#include "view/page/reader/reader_controller.h"
+#include "view/page/reader/reader_gestures.h"
+#include "view/page/reader/reader_notices.h"
+#include "view/page/reader/reader_panels.h"
+#include "view/page/reader/ui/reader_focus.h"
+#include "view/page/reader/ui/reader_page_view.h"
+#include "view/page/reader/ui/reader_panel_host.h"
+#include "view/page/reader/ui/reader_top_bar.h"
+
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// The place of the pinned side panel; its contents come with the contents and notes views.
+class SidebarArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const KitColorScheme &colors = currentAppTheme().colors;
+        QPainter p(this);
+        p.fillRect(rect(), colors.background);
+        p.fillRect(QRect(width() - 1, 0, 1, height()), colors.border);
+    }
+};
+
+} // namespace
+
+ReaderRoutePage::ReaderRoutePage(ReaderPageView *pageView, ReaderTopBar *topBar, QWidget *bottomArea, QWidget *parent)
+    : QWidget(parent), m_pageView(pageView), m_topBar(topBar), m_bottomArea(bottomArea), m_sidebar(new SidebarArea(this)),
+      m_panelHost(new ReaderPanelHost(this))
+{
+    setObjectName(QStringLiteral("ReaderRoutePage"));
+    setMouseTracking(true);
+    m_pageView->setParent(this);
+    m_topBar->setParent(this);
+    m_bottomArea->setParent(this);
+    m_topBar->installEventFilter(this);
+    m_bottomArea->installEventFilter(this);
+    connect(m_pageView, &ReaderPageView::hovered, this,
+            [this](QPoint at) { hoverAt(m_pageView->mapTo(this, QPointF(at))); });
+    connect(&readerMenuVisible(), &ReaderFlag::changed, this, &ReaderRoutePage::relayout);
+    connect(&readerPanelVisible(), &ReaderFlag::changed, this, &ReaderRoutePage::relayout);
+    connect(&ReaderConfigStore::instance(), &ReaderConfigStore::configChanged, this,
+            [this](const ReaderConfig &previous, const ReaderConfig &next) {
+                if (next.pinAppbar && !previous.pinAppbar)
+                    QTimer::singleShot(0, this, [] { readerMenuVisible().set(false); });
+                relayout();
+            });
+    if (currentReaderConfig().pinAppbar)
+        QTimer::singleShot(0, this, [] { readerMenuVisible().set(false); });
+    relayout();
+}
+
+bool ReaderRoutePage::barsShown() { return readerMenuVisible().value() && !readerPanelVisible().value(); }
+
+double ReaderRoutePage::sidebarWidth() const
+{
+    const PageGeometry g = PageGeometry::current();
+    return g.sidebarPinned ? g.pinnedSidebarWidth : 0;
+}
+
+bool ReaderRoutePage::inHotStrip(QPointF p) const
+{
+    return p.x() > sidebarWidth() && (p.y() < kTopStrip || p.y() > height() - kBottomStrip);
+}
+
+void ReaderRoutePage::hoverAt(QPointF point)
+{
+    if (!readerPanelVisible().value() && inHotStrip(point))
+        readerMenuVisible().set(true);
+}
+
+void ReaderRoutePage::relayout()
+{
+    const ReaderConfig &config = currentReaderConfig();
+    const int side = int(sidebarWidth());
+    const int appBar = config.pinAppbar ? ReaderTopBar::kHeight : 0;
+    const int w = width();
+    const int h = height();
+    m_sidebar->setVisible(side > 0);
+    m_sidebar->setGeometry(0, 0, side, h);
+    m_pageView->setGeometry(side, appBar, std::max(0, w - side), std::max(0, h - appBar));
+    const bool bars = barsShown();
+    m_topBar->setVisible(config.pinAppbar || bars);
+    m_topBar->setGeometry(side, 0, std::max(0, w - side), ReaderTopBar::kHeight);
+    m_bottomArea->setVisible(bars && m_bottomArea->sizeHint().height() > 0);
+    const int bottomHeight = std::max(0, m_bottomArea->sizeHint().height());
+    m_bottomArea->setGeometry(side, h - bottomHeight, std::max(0, w - side), bottomHeight);
+    m_topBar->raise();
+    m_bottomArea->raise();
+    m_panelHost->setGeometry(rect());
+    m_panelHost->raise();
+}
+
+void ReaderRoutePage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void ReaderRoutePage::mouseMoveEvent(QMouseEvent *event)
+{
+    hoverAt(event->position());
+    QWidget::mouseMoveEvent(event);
+}
+
+bool ReaderRoutePage::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == m_topBar || watched == m_bottomArea) && event->type() == QEvent::Leave
+        && !currentReaderConfig().pinAppbar) {
+        const QPointF at = mapFromGlobal(QCursor::pos());
+        if (!inHotStrip(at) || !rect().contains(at.toPoint()))
+            readerMenuVisible().set(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+ReaderIndex::ReaderIndex(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ReaderIndex"));
+    ServiceLocator &locator = ServiceLocator::instance();
+    ReaderController &controller = locator.get<ReaderController>();
+    ReaderGestureController &gestures = locator.get<ReaderGestureController>();
+    m_controller = &controller;
+    auto *pageView = new ReaderPageView(controller, gestures);
+    pageView->keyHandler = [this](QKeyEvent *event) { return handleKey(event); };
+    auto *bottom = new QWidget;
+    bottom->setFixedHeight(0);
+    m_page = new ReaderRoutePage(pageView, new ReaderTopBar, bottom, this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_page);
+    // The open book follows every change of the reading configuration.
+    connect(&ReaderConfigStore::instance(), &ReaderConfigStore::configChanged, this,
+            [this](const ReaderConfig &previous, const ReaderConfig &next) {
+                runReaderAction(QStringLiteral("ReaderController"), QStringLiteral("configuration change failed"), [&] {
+                    if (!m_controller || m_controller->isDisposed() || !m_controller->layout())
+                        return;
+                    logIfFailed(onReaderConfigChanged(*m_controller->layout(), *m_controller->pageCache(), previous, next),
+                                m_controller.data(), QStringLiteral("configuration change"));
+                });
+            });
+    pageView->setFocus(Qt::OtherFocusReason);
+}
+
+ReaderIndex::~ReaderIndex() { closeSelectionMenu(); }
+
+bool ReaderIndex::handleKey(QKeyEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || event->isAutoRepeat())
+        return false;
+    if (!m_controller || m_controller->isDisposed())
+        return false;
+    PageGestureAnimation *animation = m_controller->pageTurnAnimation();
+    const double h = pageAreaHeight();
+    auto hideBars = [] {
+        if (readerMenuVisible().value())
+            readerMenuVisible().set(false);
+    };
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        if (animation)
+            animation->tapPreviousPage(QPointF(0, h / 2));
+        hideBars();
+        return true;
+    case Qt::Key_PageDown:
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        if (animation)
+            animation->tapNextPage(QPointF(PageGeometry::current().readerAreaWidth - 1, h / 2));
+        hideBars();
+        return true;
+    case Qt::Key_Space:
+        if (ListenController::instance().isShutDown())
+            return false;
+        ListenController::instance().togglePlayback();
+        return true;
+    default: return false;
+    }
+}

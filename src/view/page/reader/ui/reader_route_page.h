@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class ReaderController;
+class ReaderGestureController;
+class ReaderPageView;
+class ReaderPanelHost;
+class ReaderTopBar;
+class QKeyEvent;
+
+// The reader's layout host: the page view (right of a pinned side panel, below a pinned top
+// bar), the top bar and the bottom area over the page while the bars show, and the reader panel
+// host over everything. The bars show while the pointer rests in the strips along the top (51 px)
+// or the bottom (30 px) of the reading area and no panel is open.
+class ReaderRoutePage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kTopStrip = 51;
+    static constexpr int kBottomStrip = 30;
+
+    ReaderRoutePage(ReaderPageView *pageView, ReaderTopBar *topBar, QWidget *bottomArea, QWidget *parent = nullptr);
+
+    ReaderPageView *pageView() const { return m_pageView; }
+    ReaderTopBar *topBar() const { return m_topBar; }
+    QWidget *bottomArea() const { return m_bottomArea; }
+    ReaderPanelHost *panelHost() const { return m_panelHost; }
+
+    // readerMenuVisible and no panel open.
+    static bool barsShown();
+    // The hot strips: right of a pinned side panel and above y 51 or below height - 30.
+    bool inHotStrip(QPointF point) const;
+    // The show rule of a hover at a point of this page.
+    void hoverAt(QPointF point);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void relayout();
+    double sidebarWidth() const;
+
+    ReaderPageView *m_pageView;
+    ReaderTopBar *m_topBar;
+    QWidget *m_bottomArea;
+    QWidget *m_sidebar;
+    ReaderPanelHost *m_panelHost;
+};
+
+// ReaderIndex: the page of "ReaderRoute" once the book is open: looks up the open book's
+// controllers, builds the route page and owns its keys and the reading-configuration listener.
+class ReaderIndex : public QWidget {
+    Q_OBJECT
+public:
+    explicit ReaderIndex(QWidget *parent = nullptr);
+    ~ReaderIndex() override;
+    ReaderRoutePage *routePage() const { return m_page; }
+
+    // The key table of the page: Page Up, Up and Left turn back; Page Down, Down and Right turn
+    // forward; Space toggles read-aloud while it runs. Repeats and key-ups are ignored.
+    bool handleKey(QKeyEvent *event);
+
+private:
+    QPointer<ReaderController> m_controller;
+    ReaderRoutePage *m_page = nullptr;
+};

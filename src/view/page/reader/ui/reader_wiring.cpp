@@ -1,0 +1,18 @@
+#include "view/page/reader/ui/reader_wiring.h"
+
+#include "app/router/route_args.h"
+#include "app/ui/route_pages.h"
+#include "view/page/reader/reader_notices.h"
+#include "view/page/reader/ui/reader_focus.h"
+#include "view/page/reader/ui/reader_screen.h"
+#include "view/widgets/toast.h"
+
+void installReader(AppRouter &)
+{
+    setReaderToastHandler([](const QString &message) { showToast(message); });
+    installSelectionMenuCloser();
+    registerRoutePage(routes::ReaderRoute, [](const RouteData &route, AppRouter &) -> QWidget * {
+        const ReaderRouteArgs &args = routeArgs<ReaderRouteArgs>(route);
+        return new ReaderScreen(args.book, args.bookmark);
+    });
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "data/database/rows.h"
+
+#include <QString>
+
+#include <memory>
+
+class ReaderScreen;
+class ReaderController;
+
+namespace readertest {
+
+// A TXT book of `chapters` chapters, each of `paragraphs` paragraphs of Chinese text, written
+// under the test's temporary folder; the marker keeps the files of two books apart.
+QString writeTxtBook(const QString &name, int chapters, int paragraphs, const QString &marker);
+// Imports the file into the current data root and gives its book row.
+BookEntry importBook(const QString &path);
+// The stored row of a book.
+BookEntry bookRow(const QString &bookId);
+
+// Opens a reader screen of 800 x 600 on the book and waits until the book shows.
+std::unique_ptr<ReaderScreen> openScreen(const BookEntry &book, int width = 800, int height = 600);
+ReaderController &openController();
+// Sets the window size that layout and painting read.
+void setWindowSize(double width, double height);
+
+} // namespace readertest
