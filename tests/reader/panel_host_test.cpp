@@ -1,6 +1,7 @@
 #include "view/page/reader/ui/reader_panel_host.h"
 
 #include "view/page/reader/reader_notices.h"
+#include "view/page/reader/reader_panels.h"
 #include "view/page/reader/ui/menu_icon_button.h"
 
 #include <QLabel>
@@ -12,16 +13,20 @@ namespace {
 
 class TestPanel : public ReaderPanel {
 public:
-    explicit TestPanel(QString name) : name(std::move(name)) {}
-    QWidget *buildContent(QWidget *parent) override
+    explicit TestPanel(QString name, int *closes = nullptr) : name(std::move(name)), m_closes(closes)
     {
-        auto *label = new QLabel(name, parent);
-        label->setMinimumSize(300, 200);
-        return label;
+        setMinimumSize(300, 200);
     }
-    void onClose() override { ++closes; }
+    QSize sizeHint() const override { return QSize(300, 200); }
+    void onClose() override
+    {
+        if (m_closes)
+            ++*m_closes;
+    }
     QString name;
-    int closes = 0;
+
+private:
+    int *m_closes;
 };
 
 class PanelHostTest : public ::testing::Test {
@@ -36,8 +41,8 @@ protected:
     void settle() { QTest::qWaitFor([&] { return !host->isAnimating(); }); }
     QString shownName() const
     {
-        auto *label = host->frame() ? qobject_cast<QLabel *>(host->frame()->content()) : nullptr;
-        return label && host->isVisible() ? label->text() : QString();
+        auto *panel = host->frame() ? dynamic_cast<TestPanel *>(host->frame()->content()) : nullptr;
+        return panel && host->isVisible() ? panel->name : QString();
     }
 
     QWidget window;
@@ -46,18 +51,19 @@ protected:
 
 TEST_F(PanelHostTest, PanelsStackSlideInFromTheirSideAndCloseBackToTheOneBelow)
 {
-    auto settings = std::make_shared<TestPanel>(QStringLiteral("settings"));
-    auto search = std::make_shared<TestPanel>(QStringLiteral("search"));
-    showReaderPanel({ settings });
+    int searchCloses = 0;
+    showReaderPanel({ new TestPanel(QStringLiteral("settings")) });
     EXPECT_TRUE(readerPanelVisible().value());
     // A request during the slide is dropped.
-    showReaderPanel({ search });
+    auto *dropped = new TestPanel(QStringLiteral("dropped"));
+    showReaderPanel({ dropped });
+    delete dropped;
     settle();
     EXPECT_EQ(host->panels().size(), 1);
     EXPECT_EQ(host->frame()->side(), MenuViewLayoutDirection::right);
     EXPECT_EQ(host->frame()->geometry().right(), 799);
 
-    showReaderPanel({ search });
+    showReaderPanel({ new TestPanel(QStringLiteral("search"), &searchCloses) });
     settle();
     settle();
     EXPECT_EQ(host->panels().size(), 2);
@@ -65,7 +71,7 @@ TEST_F(PanelHostTest, PanelsStackSlideInFromTheirSideAndCloseBackToTheOneBelow)
     closeReaderPanel();
     settle();
     settle();
-    EXPECT_EQ(search->closes, 1);
+    EXPECT_EQ(searchCloses, 1);
     EXPECT_EQ(shownName(), QStringLiteral("settings"));
     EXPECT_TRUE(readerPanelVisible().value());
 
@@ -79,22 +85,22 @@ TEST_F(PanelHostTest, PanelsStackSlideInFromTheirSideAndCloseBackToTheOneBelow)
 
 TEST_F(PanelHostTest, ReplacingAndClearingLeaveTheRightPanels)
 {
-    auto a = std::make_shared<TestPanel>(QStringLiteral("a"));
-    auto b = std::make_shared<TestPanel>(QStringLiteral("b"));
-    auto c = std::make_shared<TestPanel>(QStringLiteral("c"));
+    QPointer<QWidget> a = new TestPanel(QStringLiteral("a"));
     showReaderPanel({ a });
     settle();
-    showReaderPanel({ b, std::nullopt, true }); // replace
+    showReaderPanel({ new TestPanel(QStringLiteral("b")), 200, false, true }); // replace
     settle();
     settle();
     EXPECT_EQ(host->panels().size(), 1);
     EXPECT_EQ(shownName(), QStringLiteral("b"));
-    showReaderPanel({ c });
+    QTest::qWaitFor([&] { return a.isNull(); }); // the replaced panel is deleted
+    EXPECT_TRUE(a.isNull());
+    showReaderPanel({ new TestPanel(QStringLiteral("c")) });
     settle();
     settle();
     EXPECT_EQ(host->panels().size(), 2);
     // A close with no slide that clears every panel.
-    showReaderPanel({ nullptr, 0, true });
+    showReaderPanel({ nullptr, 0, false, true });
     EXPECT_TRUE(host->panels().isEmpty());
     EXPECT_FALSE(readerPanelVisible().value());
 }
@@ -103,14 +109,16 @@ TEST_F(PanelHostTest, ASmallWindowDocksAtTheBottomAndAGoneHostIsNotCalled)
 {
     window.resize(599, 600);
     host->setGeometry(window.rect());
-    showReaderPanel({ std::make_shared<TestPanel>(QStringLiteral("sheet")) });
+    showReaderPanel({ new TestPanel(QStringLiteral("sheet")) });
     settle();
     EXPECT_EQ(host->frame()->side(), MenuViewLayoutDirection::bottom);
     EXPECT_EQ(host->frame()->geometry().bottom(), 599);
     showReaderPanel({ nullptr, 0 });
     delete host;
     host = nullptr;
-    showReaderPanel({ std::make_shared<TestPanel>(QStringLiteral("late")) }); // nothing registered: nothing happens
+    auto *late = new TestPanel(QStringLiteral("late"));
+    showReaderPanel({ late }); // nothing registered: nothing happens
+    delete late;
     EXPECT_FALSE(readerPanelVisible().value());
 }
 

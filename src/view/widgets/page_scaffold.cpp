@@ -62,14 +62,14 @@ AppPageScaffold::AppPageScaffold(Parts parts, QWidget *parent) : QWidget(parent)
 }
 
 namespace {
-ReaderPanelHost &panelHost()
+ReaderPanelShowFunction &panelHost()
 {
-    static ReaderPanelHost host;
+    static ReaderPanelShowFunction host;
     return host;
 }
 } // namespace
 
-void setReaderPanelHost(ReaderPanelHost host) { panelHost() = std::move(host); }
+void setReaderPanelHost(ReaderPanelShowFunction host) { panelHost() = std::move(host); }
 void clearReaderPanelHost() { panelHost() = nullptr; }
 
 void showReaderPanel(const ReaderPanelRequest &request)

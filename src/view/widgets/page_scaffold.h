@@ -41,8 +41,8 @@ struct ReaderPanelRequest {
     bool ignored = false;
     bool replace = false;
 };
-using ReaderPanelHost = std::function<void(const ReaderPanelRequest &request)>;
-void setReaderPanelHost(ReaderPanelHost host);
+using ReaderPanelShowFunction = std::function<void(const ReaderPanelRequest &request)>;
+void setReaderPanelHost(ReaderPanelShowFunction host);
 void clearReaderPanelHost();
 // Forwards to the host; nothing while no reader page is open.
 void showReaderPanel(const ReaderPanelRequest &request);

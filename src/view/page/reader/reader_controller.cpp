@@ -423,7 +423,7 @@ void ReaderController::onReaderWindowResized()
         logIfFailed(refreshReaderPages(*m_layout, *m_cache, { .relayout = true, .deferred = true, .keepPosition = true }),
                     this, QStringLiteral("refresh after a resize"));
     closeSelectionMenu();
-    closeReaderPanel();
+    closeTopReaderPanel();
 }
 
 void ReaderController::dispose()

@@ -2,43 +2,19 @@
 
 namespace {
 
-struct Registered {
-    const void *host = nullptr;
-    ReaderPanelShowFunction show;
-};
-
-Registered &registered()
-{
-    static Registered r;
-    return r;
-}
-
 std::function<void()> &selectionMenuCloser()
 {
     static std::function<void()> closer;
     return closer;
 }
 
+std::function<void()> &topPanelCloser()
+{
+    static std::function<void()> closer;
+    return closer;
+}
+
 } // namespace
-
-void registerReaderPanelShowFunction(const void *host, ReaderPanelShowFunction show)
-{
-    registered() = Registered{ host, std::move(show) };
-}
-
-void unregisterReaderPanelShowFunction(const void *host)
-{
-    if (registered().host == host)
-        registered() = Registered{};
-}
-
-void showReaderPanel(const ReaderPanelRequest &request)
-{
-    // A copy: the host may register anew while it shows the panel.
-    const ReaderPanelShowFunction show = registered().show;
-    if (show)
-        show(request);
-}
 
 void closeSelectionMenu()
 {
@@ -47,3 +23,11 @@ void closeSelectionMenu()
 }
 
 void setSelectionMenuCloser(std::function<void()> closer) { selectionMenuCloser() = std::move(closer); }
+
+void closeTopReaderPanel()
+{
+    if (const auto &closer = topPanelCloser())
+        closer();
+}
+
+void setTopReaderPanelCloser(std::function<void()> closer) { topPanelCloser() = std::move(closer); }

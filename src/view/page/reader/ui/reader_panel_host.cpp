@@ -3,6 +3,7 @@
 #include "layout/page/screen_metrics.h"
 #include "theme/kit_theme.h"
 #include "view/page/reader/reader_notices.h"
+#include "view/page/reader/reader_panels.h"
 #include "view/page/reader/ui/reader_focus.h"
 
 #include <QMouseEvent>
@@ -10,7 +11,42 @@
 #include <QPainterPath>
 
 namespace {
+
 bool isSmallWidth(double width) { return width < 600; }
+
+QPointer<ReaderPanelHost> g_registered;
+
+// The base rule for a plain widget.
+struct PanelTraits {
+    MenuViewLayoutDirection side = MenuViewLayoutDirection::right;
+    double heightFactor = 1.0;
+    std::optional<double> maxWidth;
+    bool fitContent = false;
+    std::optional<QColor> background;
+};
+
+PanelTraits traitsOf(const QWidget *panel, const QWidget *context)
+{
+    PanelTraits t;
+    if (const auto *p = qobject_cast<const ReaderPanel *>(panel)) {
+        t.side = p->dockSide(context);
+        t.heightFactor = p->heightFactor(context);
+        t.maxWidth = p->maxWidth(context);
+        t.fitContent = p->fitContent();
+        t.background = p->background();
+    } else {
+        const double width = context && context->window() ? context->window()->width() : ScreenMetrics::current().width;
+        t.side = menuLayoutDirectionForWidth(width);
+    }
+    return t;
+}
+
+void tellClosed(QWidget *panel)
+{
+    if (auto *p = qobject_cast<ReaderPanel *>(panel))
+        p->onClose();
+}
+
 } // namespace
 
 MenuViewLayoutDirection menuLayoutDirectionForWidth(double windowWidth)
@@ -20,8 +56,8 @@ MenuViewLayoutDirection menuLayoutDirectionForWidth(double windowWidth)
 
 MenuViewLayoutDirection ReaderPanel::dockSide(const QWidget *context) const
 {
-    const double width = context && context->window() ? context->window()->width() : ScreenMetrics::current().width;
-    return menuLayoutDirectionForWidth(width);
+    const QWidget *at = context ? context : this;
+    return menuLayoutDirectionForWidth(at->window() ? at->window()->width() : ScreenMetrics::current().width);
 }
 
 ReaderPanelFrame::ReaderPanelFrame(MenuViewLayoutDirection side, bool smallWindow, std::optional<QColor> background,
@@ -112,17 +148,30 @@ ReaderPanelHost::ReaderPanelHost(QWidget *parent) : QWidget(parent)
 
 ReaderPanelHost::~ReaderPanelHost()
 {
-    unregisterReaderPanelShowFunction(this);
+    // A newer host (another book's page) keeps its registration.
+    if (g_registered == this || !g_registered)
+        clearReaderPanelHost();
     readerPanelVisible().set(false);
 }
 
+ReaderPanelHost *ReaderPanelHost::registered() { return g_registered; }
+
 void ReaderPanelHost::rebuild()
 {
+    g_registered = this;
     QPointer<ReaderPanelHost> self(this);
-    registerReaderPanelShowFunction(this, [self](const ReaderPanelRequest &request) {
+    setReaderPanelHost([self](const ReaderPanelRequest &request) {
         if (self)
             self->showPanel(request);
     });
+}
+
+void ReaderPanelHost::dropPanel(QWidget *panel)
+{
+    if (!panel)
+        return;
+    panel->hide();
+    panel->deleteLater();
 }
 
 void ReaderPanelHost::slide(double from, double to, int durationMs, std::function<void()> then)
@@ -149,16 +198,21 @@ void ReaderPanelHost::showPanel(const ReaderPanelRequest &request)
     closeSelectionMenu();
     if (isAnimating() || !parentWidget())
         return;
+    // Dead entries (a panel deleted by its owner) leave the list.
+    m_panels.removeAll(QPointer<QWidget>());
     if (!request.panel) {
         if (m_panels.isEmpty())
             return;
-        m_panels.last()->onClose();
-        const bool all = request.clear;
-        slide(1, 0, request.durationMs.value_or(kSlideMs), [this, all] { popPanel(all); });
+        tellClosed(m_panels.last());
+        const bool all = request.replace;
+        slide(1, 0, request.durationMs, [this, all] { popPanel(all); });
         return;
     }
+    QPointer<QWidget> next(request.panel);
+    next->setParent(this);
+    next->hide();
     if (m_panels.isEmpty()) {
-        m_panels = { request.panel };
+        m_panels = { next };
         buildTop();
         setVisible(true);
         raise();
@@ -166,12 +220,13 @@ void ReaderPanelHost::showPanel(const ReaderPanelRequest &request)
         slide(0, 1, kSlideMs, {});
         return;
     }
-    const std::shared_ptr<ReaderPanel> next = request.panel;
-    const bool replace = request.clear;
+    const bool replace = request.replace;
     slide(1, 0, kSlideMs, [this, next, replace] {
-        if (replace) {
-            m_panels.last()->onClose();
-            m_panels.removeLast();
+        if (!next)
+            return;
+        if (replace && !m_panels.isEmpty()) {
+            tellClosed(m_panels.last());
+            dropPanel(m_panels.takeLast());
         }
         m_panels.append(next);
         buildTop();
@@ -182,10 +237,14 @@ void ReaderPanelHost::showPanel(const ReaderPanelRequest &request)
 
 void ReaderPanelHost::popPanel(bool all)
 {
-    if (all)
+    if (all) {
+        for (const QPointer<QWidget> &p : m_panels)
+            dropPanel(p);
         m_panels.clear();
-    else if (!m_panels.isEmpty())
-        m_panels.removeLast();
+    } else if (!m_panels.isEmpty()) {
+        dropPanel(m_panels.takeLast());
+    }
+    m_panels.removeAll(QPointer<QWidget>());
     if (m_panels.isEmpty()) {
         if (m_frame)
             m_frame->deleteLater();
@@ -202,25 +261,33 @@ void ReaderPanelHost::popPanel(bool all)
 
 void ReaderPanelHost::buildTop()
 {
+    // Panels below the top one stay with the host, hidden.
+    for (const QPointer<QWidget> &p : m_panels) {
+        if (p) {
+            p->hide();
+            p->setParent(this);
+        }
+    }
     if (m_frame)
         m_frame->deleteLater();
-    const std::shared_ptr<ReaderPanel> &panel = m_panels.last();
+    QWidget *panel = m_panels.last();
+    const PanelTraits traits = traitsOf(panel, this);
     const double windowWidth = window() ? window()->width() : width();
-    m_frame = new ReaderPanelFrame(panel->dockSide(this), isSmallWidth(windowWidth), panel->background(), this);
-    m_frame->setContent(panel->buildContent(m_frame));
+    m_frame = new ReaderPanelFrame(traits.side, isSmallWidth(windowWidth), traits.background, this);
+    m_frame->setContent(panel);
     m_frame->show();
     placeFrame();
 }
 
 void ReaderPanelHost::placeFrame()
 {
-    if (!m_frame || m_panels.isEmpty())
+    if (!m_frame || m_panels.isEmpty() || !m_panels.last())
         return;
-    const std::shared_ptr<ReaderPanel> &panel = m_panels.last();
+    const PanelTraits traits = traitsOf(m_panels.last(), this);
     const double W = width();
     const double H = height();
-    const double maxH = H * panel->heightFactor(this);
-    const std::optional<double> maxW = panel->maxWidth(this);
+    const double maxH = H * traits.heightFactor;
+    const std::optional<double> maxW = traits.maxWidth;
     const QSize hint = m_frame->content() ? m_frame->content()->sizeHint() : QSize(300, 300);
     double w = W;
     double h = maxH;
@@ -230,7 +297,7 @@ void ReaderPanelHost::placeFrame()
         w = std::min(W, maxW.value_or(double(std::max(hint.width(), 1))));
     else {
         w = std::min(W, maxW.value_or(W));
-        if (panel->fitContent())
+        if (traits.fitContent)
             h = std::min(maxH, double(hint.height()));
     }
     double x = 0;

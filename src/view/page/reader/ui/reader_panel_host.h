@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/app_enums.h"
-#include "view/page/reader/reader_panels.h"
+#include "view/widgets/page_scaffold.h"
 
 #include <QColor>
 #include <QList>
@@ -15,11 +15,13 @@
 // The side a panel docks at by the base rule: bottom in a window narrower than 600, else right.
 MenuViewLayoutDirection menuLayoutDirectionForWidth(double windowWidth);
 
-// Something the reader opens beside or over the page. Panels are values: the host builds the
-// content each time the panel is shown.
-class ReaderPanel {
+// Something the reader opens beside or over the page. The panel is its own content; the host
+// frames it, slides it in from its side and deletes it when it leaves the host's list. A plain
+// widget handed to the host gets the defaults below.
+class ReaderPanel : public QWidget {
+    Q_OBJECT
 public:
-    virtual ~ReaderPanel() = default;
+    using QWidget::QWidget;
     virtual MenuViewLayoutDirection dockSide(const QWidget *context) const;
     // The greatest height as a share of the host's height.
     virtual double heightFactor(const QWidget *) const { return 1.0; }
@@ -29,7 +31,6 @@ public:
     virtual std::optional<QColor> background() const { return std::nullopt; }
     // The panel is closed or replaced.
     virtual void onClose() {}
-    virtual QWidget *buildContent(QWidget *parent) = 0;
 };
 
 // The frame of the shown panel: its background, the border on the side facing the page (all
@@ -68,12 +69,14 @@ public:
     // readerPanelHostShow: requests that arrive while a slide runs are dropped.
     void showPanel(const ReaderPanelRequest &request);
 
-    const QList<std::shared_ptr<ReaderPanel>> &panels() const { return m_panels; }
+    const QList<QPointer<QWidget>> &panels() const { return m_panels; }
     ReaderPanelFrame *frame() const { return m_frame; }
     bool isAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
     double slideValue() const { return m_t; }
     // Registers the host's show function again (it counts as built anew).
     void rebuild();
+    // The host whose show function showReaderPanel reaches; null when none.
+    static ReaderPanelHost *registered();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -84,9 +87,10 @@ private:
     void buildTop();
     void placeFrame();
     void popPanel(bool all);
+    void dropPanel(QWidget *panel);
     void finishChange();
 
-    QList<std::shared_ptr<ReaderPanel>> m_panels;
+    QList<QPointer<QWidget>> m_panels;
     QVariantAnimation m_animation;
     std::function<void()> m_afterSlide;
     double m_t = 0;

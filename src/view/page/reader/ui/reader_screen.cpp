@@ -7,7 +7,7 @@
 #include "theme/kit_theme.h"
 #include "view/page/reader/page/page_controller.h"
 #include "view/page/reader/reader_notices.h"
-#include "view/page/reader/reader_panels.h"
+#include "view/widgets/page_scaffold.h"
 #include "view/page/reader/reader_session.h"
 #include "view/page/reader/ui/reader_route_page.h"
 #include "view/widgets/icons.h"

@@ -5,12 +5,15 @@
 #include "view/page/reader/reader_notices.h"
 #include "view/page/reader/ui/reader_focus.h"
 #include "view/page/reader/ui/reader_screen.h"
+#include "view/page/reader/reader_panels.h"
+#include "view/widgets/page_scaffold.h"
 #include "view/widgets/toast.h"
 
 void installReader(AppRouter &)
 {
     setReaderToastHandler([](const QString &message) { showToast(message); });
     installSelectionMenuCloser();
+    setTopReaderPanelCloser([] { closeReaderPanel(); });
     registerRoutePage(routes::ReaderRoute, [](const RouteData &route, AppRouter &) -> QWidget * {
         const ReaderRouteArgs &args = routeArgs<ReaderRouteArgs>(route);
         return new ReaderScreen(args.book, args.bookmark);
