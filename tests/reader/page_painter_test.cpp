@@ -28,12 +28,12 @@ PageData pageData(int pageIndex, int pageCount)
     return d;
 }
 
-QImage render(const QPicture &picture)
+QImage render(PageImageCache &cache, const PageData &data)
 {
     QImage image(800, 600, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter p(&image);
-    p.drawPicture(QPointF(0, 0), picture);
+    drawPageAt(p, cache, data, QPointF(0, 0));
     p.end();
     return image;
 }
@@ -92,10 +92,10 @@ TEST_F(PagePainterTest, BandsArePaintedLiveOverTheCachedPageContent)
     PageImageCache cache;
     const PageData data = pageData(0, 3);
     BatteryMonitor::instance().init([] { return 5; });
-    const QImage low = render(pagePictureOf(cache, data));
+    const QImage low = render(cache, data);
     BatteryMonitor::instance().init([] { return 95; });
-    const QImage full = render(pagePictureOf(cache, data));
-    EXPECT_EQ(cache.drawings.size(), 1u); // the content was recorded once
+    const QImage full = render(cache, data);
+    EXPECT_EQ(cache.images.size(), 1u); // the content was painted once
     const PageGeometry g = PageGeometry::current();
     const int footerTop = int(600 - g.footerBlockHeight);
     EXPECT_NE(band(low, footerTop, int(g.footerBlockHeight)), band(full, footerTop, int(g.footerBlockHeight)));
@@ -107,12 +107,12 @@ TEST_F(PagePainterTest, APageThatIsNotLaidOutIsPaintedAfreshWithItsMessage)
     PageImageCache cache;
     PageData loading = pageData(0, 0);
     loading.status = PageDataStatus::loading;
-    const QImage first = render(pagePictureOf(cache, loading));
-    EXPECT_EQ(cache.drawings.size(), 0u);
+    const QImage first = render(cache, loading);
+    EXPECT_EQ(cache.drawings.size() + cache.images.size(), 0u);
     PageData blank = loading;
     blank.status = PageDataStatus::init;
     // The message sits in the middle of the page.
-    EXPECT_NE(band(first, 280, 40), band(render(pagePictureOf(cache, blank)), 280, 40));
+    EXPECT_NE(band(first, 280, 40), band(render(cache, blank), 280, 40));
 }
 
 } // namespace

@@ -39,22 +39,16 @@ public:
     }
     bool hasNextPage() const override { return page < m_pages - 1; }
     bool hasPreviousPage() const override { return page > 0; }
-    QPicture currentPagePicture() override { return pictureOf(page); }
-    QPicture nextPagePicture() override { return pictureOf(page + 1); }
-    QPicture previousPagePicture() override { return pictureOf(page - 1); }
+    void drawPage(QPainter &painter, PageSlot slot, QPointF at) override
+    {
+        const int shown = slot == PageSlot::current ? page : slot == PageSlot::next ? page + 1 : page - 1;
+        painter.fillRect(QRectF(at, QSizeF(kWidth, kHeight)), colourOf(shown));
+    }
     void requestRepaint() override { ++repaints; }
 
     static QColor colourOf(int page) { return QColor(QColor::fromHsv((page * 70) % 360, 200, 200).rgb()); }
 
 private:
-    static QPicture pictureOf(int page)
-    {
-        QPicture picture;
-        QPainter p(&picture);
-        p.fillRect(QRectF(0, 0, kWidth, kHeight), colourOf(page));
-        p.end();
-        return picture;
-    }
     int m_pages;
 };
 

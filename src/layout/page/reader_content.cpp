@@ -44,7 +44,10 @@ void attachNoteMarks(const std::vector<BookNotePtr> &notes, ElementList &element
     for (const ElementPtr &e : elements) {
         if (!e)
             continue;
-        e->bookmark = bookmarks.value(bookmarkKey(e->sectionIndex, e->paragraphIndex, e->indexInParagraph));
+        // Most sections carry no bookmark: no key is built for them.
+        e->bookmark = bookmarks.isEmpty()
+            ? nullptr
+            : bookmarks.value(bookmarkKey(e->sectionIndex, e->paragraphIndex, e->indexInParagraph));
         for (const BookNotePtr &n : underlines) {
             if (n->sectionIndex == e->sectionIndex && covers(*n, *e))
                 e->note = n;

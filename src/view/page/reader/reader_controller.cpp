@@ -364,23 +364,18 @@ PageDataPtr ReaderController::previousPageData()
     return createPageData(*m_layout, previous, std::max(previous->pageCount - 1, 0));
 }
 
-QPicture ReaderController::currentPagePicture()
+void ReaderController::drawPage(QPainter &painter, PageSlot slot, QPointF at)
 {
-    if (!m_layout || !m_cache)
-        return QPicture();
-    return pagePictureOf(*m_cache, *currentPageData());
-}
-
-QPicture ReaderController::nextPagePicture()
-{
-    const PageDataPtr next = m_layout ? nextPageData(*m_layout) : nullptr;
-    return next && m_cache ? pagePictureOf(*m_cache, *next) : QPicture();
-}
-
-QPicture ReaderController::previousPagePicture()
-{
-    const PageDataPtr previous = m_layout ? previousPageData() : nullptr;
-    return previous && m_cache ? pagePictureOf(*m_cache, *previous) : QPicture();
+    if (!m_layout || !m_cache || m_disposed)
+        return;
+    PageDataPtr data;
+    switch (slot) {
+    case PageSlot::current: data = currentPageData(); break;
+    case PageSlot::next: data = nextPageData(*m_layout); break;
+    case PageSlot::previous: data = previousPageData(); break;
+    }
+    if (data)
+        drawPageAt(painter, *m_cache, *data, at);
 }
 
 void ReaderController::listenToWindowAndReadAloud()

@@ -96,9 +96,7 @@ public:
     // The page before the current one (the last page of the previous section at a section's
     // start); none at the first page of the book.
     PageDataPtr previousPageData();
-    QPicture currentPagePicture() override;
-    QPicture nextPagePicture() override;
-    QPicture previousPagePicture() override;
+    void drawPage(QPainter &painter, PageSlot slot, QPointF at) override;
 
     // Follows the window size (relayout keeping the place) and read-aloud (its page and marks).
     void listenToWindowAndReadAloud();

@@ -113,7 +113,16 @@ QColor runColor(const RunBox &run, const ReaderTextStyle &style)
     return style.color;
 }
 
-void paintRun(QPainter &painter, const RunBox &run, QPointF origin, bool title)
+// The font and colour set last: a recorded page stores each change, so runs set them only when
+// they differ from the run before.
+struct RunPaintState {
+    const StyleWidths *font = nullptr;
+    bool fallbackFont = false;
+    QRgb color = 0;
+    bool hasColor = false;
+};
+
+void paintRun(QPainter &painter, const RunBox &run, QPointF origin, bool title, RunPaintState &state)
 {
     const QPointF at = origin + run.offset;
     if (run.isImage()) {
@@ -126,11 +135,21 @@ void paintRun(QPainter &painter, const RunBox &run, QPointF origin, bool title)
         return;
     }
     const ReaderTextStyle &style = title ? currentTitleStyle() : currentBodyStyle();
-    if (run.measure)
+    if (run.measure && run.measure != state.font) {
         painter.setFont(run.measure->font());
-    else
+        state.font = run.measure;
+        state.fallbackFont = false;
+    } else if (!run.measure && !state.fallbackFont) {
         painter.setFont(style.font);
-    painter.setPen(runColor(run, style));
+        state.font = nullptr;
+        state.fallbackFont = true;
+    }
+    const QRgb color = runColor(run, style).rgba();
+    if (!state.hasColor || color != state.color) {
+        painter.setPen(QColor::fromRgba(color));
+        state.color = color;
+        state.hasColor = true;
+    }
     // The box is one em high: its ideographic em box runs from 0.88 em above the baseline to
     // 0.12 em below it.
     painter.drawText(QPointF(at.x() + run.drawShift, at.y() + run.height * 0.88), run.text().toString());
@@ -209,7 +228,7 @@ void paintRunBackgrounds(QPainter &painter, const LayoutLine &line, QPointF orig
     flush();
 }
 
-void paintLine(QPainter &painter, const LayoutLine &line, QPointF origin)
+void paintLine(QPainter &painter, const LayoutLine &line, QPointF origin, RunPaintState &state)
 {
     paintRunBackgrounds(painter, line, origin);
     const ReaderColorSchemaEntry &colors = scheme();
@@ -225,7 +244,7 @@ void paintLine(QPainter &painter, const LayoutLine &line, QPointF origin)
         painter.restore();
     }
     for (const RunBox &run : line.runs)
-        paintRun(painter, run, origin, line.isTitle);
+        paintRun(painter, run, origin, line.isTitle, state);
     paintRunGroups(painter, line, origin, schemeColor(colors.primaryColor, 0.3), 1,
                    [](const RunBox &r) { return r.isSelected; });
     paintRunGroups(painter, line, origin, schemeColor(colors.primaryColor, 0.2), 1,
@@ -317,8 +336,9 @@ void paintPageContent(QPainter &painter, const PageData &data)
     painter.save();
     painter.setRenderHint(QPainter::TextAntialiasing);
     if (data.page) {
+        RunPaintState state;
         for (const LinePtr &line : data.page->lines)
-            paintLine(painter, *line, g.contentOrigin);
+            paintLine(painter, *line, g.contentOrigin, state);
     }
     QString message;
     if (data.status == PageDataStatus::loading)
@@ -364,10 +384,11 @@ void paintFooter(QPainter &painter, const PageData &data, bool withBackground)
     paintBand(painter, data, config.statusItemTypeFooterLeft, config.statusItemTypeFooterRight, false);
 }
 
-QPicture recordPageContent(const PageData &data)
+namespace {
+
+// The page without its bands: the background when the presentation needs one, then the content.
+void paintPageLayer(QPainter &painter, const PageData &data)
 {
-    QPicture picture;
-    QPainter painter(&picture);
     const PageViewType type = effectivePageViewType(currentReaderConfig());
     const QImage *own = data.page && data.page->background && !data.page->background->image.isNull()
         ? &data.page->background->image
@@ -378,31 +399,67 @@ QPicture recordPageContent(const PageData &data)
         painter.restore();
     }
     paintPageContent(painter, data);
+}
+
+} // namespace
+
+QPicture recordPageContent(const PageData &data)
+{
+    QPicture picture;
+    QPainter painter(&picture);
+    paintPageLayer(painter, data);
     painter.end();
     return picture;
 }
 
 QPicture pagePictureOf(PageImageCache &cache, const PageData &data)
 {
-    QPicture content;
-    if (data.status == PageDataStatus::success && data.page) {
-        const QString key = PageImageCache::pageCacheKeyOf(data.sectionIndex, data.pageIndex, *data.page);
-        if (std::optional<QPicture> cached = cache.drawings.get(key)) {
-            content = *cached;
-        } else {
-            content = recordPageContent(data);
-            cache.drawings.put(key, content);
-        }
-    } else {
-        content = recordPageContent(data);
+    if (data.status != PageDataStatus::success || !data.page)
+        return recordPageContent(data);
+    const QString key = PageImageCache::pageCacheKeyOf(data.sectionIndex, data.pageIndex, *data.page);
+    if (std::optional<QPicture> cached = cache.drawings.get(key))
+        return *cached;
+    QPicture content = recordPageContent(data);
+    cache.drawings.put(key, content);
+    return content;
+}
+
+QImage pageImageOf(PageImageCache &cache, const PageData &data, double devicePixelRatio)
+{
+    const bool cacheable = data.status == PageDataStatus::success && data.page;
+    const QString key = cacheable ? PageImageCache::pageCacheKeyOf(data.sectionIndex, data.pageIndex, *data.page) : QString();
+    if (cacheable) {
+        if (std::optional<QImage> cached = cache.images.get(key); cached && cached->devicePixelRatio() == devicePixelRatio)
+            return *cached;
     }
-    QPicture picture;
-    QPainter painter(&picture);
-    painter.drawPicture(QPointF(0, 0), content);
+    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
+    const int width = std::max(1, int(PageGeometry::current().readerAreaWidth * ratio));
+    const int height = std::max(1, int(pageAreaHeight() * ratio));
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    // A recorded page is played back; otherwise the page is painted straight into the image.
+    std::optional<QPicture> recorded = cacheable ? cache.drawings.get(key) : std::nullopt;
+    if (recorded)
+        painter.drawPicture(QPointF(0, 0), *recorded);
+    else
+        paintPageLayer(painter, data);
+    painter.end();
+    if (cacheable)
+        cache.images.put(key, image);
+    return image;
+}
+
+void drawPageAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at)
+{
+    painter.save();
+    painter.translate(at);
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    painter.drawImage(QPointF(0, 0), pageImageOf(cache, data, ratio));
     paintHeader(painter, data);
     paintFooter(painter, data);
-    painter.end();
-    return picture;
+    painter.restore();
 }
 
 void paintReaderPage(QPainter &painter, QSizeF size, PageGestureAnimation *animation)

@@ -33,10 +33,17 @@ void paintFooter(QPainter &painter, const PageData &data, bool withBackground = 
 
 // The page without its bands: the background when the presentation needs one, then the content.
 QPicture recordPageContent(const PageData &data);
-// What the presentations draw: the page's content (from the cache for a page in status success,
-// recorded afresh otherwise) with its header and footer painted at this moment over it, so the
-// clock, the battery and the paging texts never freeze on a cached page.
+// The recorded content of a page: from the picture cache for a page in status success (recorded
+// and stored first when missing), recorded afresh for any other status.
 QPicture pagePictureOf(PageImageCache &cache, const PageData &data);
+// The raster image of a page's content at the pixel ratio, reader area wide and page area high:
+// from the image cache for a page in status success (rendered and stored first when missing),
+// rendered afresh otherwise.
+QImage pageImageOf(PageImageCache &cache, const PageData &data, double devicePixelRatio = 1);
+// What the presentations draw: the page's content with its header and footer painted at this
+// moment over it, so the clock, the battery and the paging texts never freeze on a cached page.
+// The content is blitted from its raster image, so a turn never lays out text per frame.
+void drawPageAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at);
 
 // The reader page: the background (not in the scroll view), then the page-turn animation.
 void paintReaderPage(QPainter &painter, QSizeF size, PageGestureAnimation *animation);

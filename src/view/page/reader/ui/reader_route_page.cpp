@@ -137,6 +137,8 @@ bool ReaderRoutePage::eventFilter(QObject *watched, QEvent *event)
 ReaderIndex::ReaderIndex(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ReaderIndex"));
+    // A new reader page starts with the bars hidden.
+    readerMenuVisible().set(false);
     ServiceLocator &locator = ServiceLocator::instance();
     ReaderController &controller = locator.get<ReaderController>();
     ReaderGestureController &gestures = locator.get<ReaderGestureController>();

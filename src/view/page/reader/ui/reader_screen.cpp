@@ -9,6 +9,7 @@
 #include "view/page/reader/reader_notices.h"
 #include "view/widgets/page_scaffold.h"
 #include "view/page/reader/reader_session.h"
+#include "view/page/reader/ui/reader_focus.h"
 #include "view/page/reader/ui/reader_route_page.h"
 #include "view/widgets/icons.h"
 
@@ -101,7 +102,7 @@ void ReaderScreen::showOpened()
         m_index = new ReaderIndex(this);
         m_stack->addWidget(m_index);
         m_stack->setCurrentWidget(m_index);
-        m_index->setFocus();
+        focusReaderPage();
     });
 }
 

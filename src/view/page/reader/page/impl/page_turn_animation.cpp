@@ -319,7 +319,7 @@ void PageTurnAnimation::paint(QPainter &painter, QSizeF size)
 
 void PageTurnAnimation::paintResting(QPainter &painter, QSizeF)
 {
-    painter.drawPicture(QPointF(0, 0), m_host.currentPagePicture());
+    m_host.drawPage(painter, PageSlot::current, QPointF(0, 0));
 }
 
 void NoTurnAnimation::startNextTurn(QPointF)
@@ -340,7 +340,7 @@ void CoverAnimation::paintTurning(QPainter &painter, QSizeF size)
     const bool forward = direction == PanDirection::left;
     const double dx = currentPoint.x() - dragOrigin.x();
     painter.save();
-    painter.drawPicture(QPointF(0, 0), forward ? host().nextPagePicture() : host().currentPagePicture());
+    host().drawPage(painter, forward ? PageSlot::next : PageSlot::current, QPointF(0, 0));
     painter.restore();
 
     painter.save();
@@ -355,9 +355,9 @@ void CoverAnimation::paintTurning(QPainter &painter, QSizeF size)
 
     painter.save();
     if (forward)
-        painter.drawPicture(QPointF(std::min(dx, 0.0), 0), host().currentPagePicture());
+        host().drawPage(painter, PageSlot::current, QPointF(std::min(dx, 0.0), 0));
     else
-        painter.drawPicture(QPointF(std::min(currentPoint.x() - size.width(), 0.0), 0), host().previousPagePicture());
+        host().drawPage(painter, PageSlot::previous, QPointF(std::min(currentPoint.x() - size.width(), 0.0), 0));
     painter.restore();
 }
 
@@ -368,15 +368,15 @@ void SlideAnimation::paintTurning(QPainter &painter, QSizeF)
     const double dx = currentPoint.x() - dragOrigin.x();
     painter.save();
     if (forward)
-        painter.drawPicture(QPointF(std::max(w + dx, 0.0), 0), host().nextPagePicture());
+        host().drawPage(painter, PageSlot::next, QPointF(std::max(w + dx, 0.0), 0));
     else
-        painter.drawPicture(QPointF(std::max(dx - 1, 0.0), 0), host().currentPagePicture());
+        host().drawPage(painter, PageSlot::current, QPointF(std::max(dx - 1, 0.0), 0));
     painter.restore();
     painter.save();
     if (forward)
-        painter.drawPicture(QPointF(std::min(dx + 1, 0.0), 0), host().currentPagePicture());
+        host().drawPage(painter, PageSlot::current, QPointF(std::min(dx + 1, 0.0), 0));
     else
-        painter.drawPicture(QPointF(std::min(dx - w, 0.0), 0), host().previousPagePicture());
+        host().drawPage(painter, PageSlot::previous, QPointF(std::min(dx - w, 0.0), 0));
     painter.restore();
 }
 

@@ -5,15 +5,17 @@
 
 #include <QDateTime>
 #include <QPainter>
-#include <QPicture>
 #include <QPointF>
 #include <QSizeF>
 
 #include <memory>
 #include <optional>
 
-// What the page-turn presentations need of the reader: the page moves and the pictures of the
-// pages they compose. The reader controller implements it.
+// The pages a presentation composes.
+enum class PageSlot { previous, current, next };
+
+// What the page-turn presentations need of the reader: the page moves and the pages they
+// compose. The reader controller implements it.
 class PageTurnHost {
 public:
     virtual ~PageTurnHost() = default;
@@ -22,10 +24,9 @@ public:
     virtual bool hasNextPage() const = 0;
     // A previous section exists, or the current page is not the first of its section.
     virtual bool hasPreviousPage() const = 0;
-    virtual QPicture currentPagePicture() = 0;
-    // Asked only while the page exists.
-    virtual QPicture nextPagePicture() = 0;
-    virtual QPicture previousPagePicture() = 0;
+    // Draws the page with its top-left corner at the point; the previous and next pages are asked
+    // for only while they exist.
+    virtual void drawPage(QPainter &painter, PageSlot slot, QPointF at) = 0;
     virtual void requestRepaint() = 0;
 };
 
