@@ -18,6 +18,7 @@
 
 #include "reader_fixture.h"
 #include "reader_test_support.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <QTest>
@@ -267,6 +268,69 @@ TEST_F(ReaderOpenTest, ABookWithoutSectionsOpensWithoutACurrentSection)
     ToastCapture toasts;
     press(pageView(*screen), Qt::Key_PageDown);
     EXPECT_EQ(toasts.messages, QStringList{ pairedText("已经是最后一页了", "No more pages") });
+}
+
+// A window that records what closing the reader asks of it.
+class RecordingWindow : public WindowManager {
+public:
+    bool fullScreen = false;
+    std::vector<QSizeF> sizes;
+    std::vector<QPointF> positions;
+    bool isFullScreen() const override { return fullScreen; }
+    bool isMaximized() const override { return false; }
+    QPointF position() const override { return {}; }
+    void setSize(const QSizeF &size) override { sizes.push_back(size); }
+    void setPosition(const QPointF &position) override { positions.push_back(position); }
+    void center() override {}
+    void maximize() override {}
+    void unmaximize() override {}
+    void minimize() override {}
+    void startDrag() override {}
+    void requestClose() override {}
+};
+
+TEST_F(ReaderOpenTest, ClosingRestoresTheMainWindowGeometry)
+{
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("八.txt"), 2, 10, QStringLiteral("辛")));
+    const struct {
+        WindowInfo stored;
+        bool fullScreen;
+        std::vector<QSizeF> sizes;
+        std::vector<QPointF> positions;
+    } cases[] = {
+        { WindowInfo{ 900, 650, 40.0, 30.0 }, false, { QSizeF(900, 650) }, { QPointF(40, 30) } },
+        { WindowInfo{ 900, 650, std::nullopt, std::nullopt }, false, { QSizeF(900, 650) }, {} },
+        { WindowInfo{ 0, 0, std::nullopt, std::nullopt }, false, {}, {} },
+        { WindowInfo{ 900, 650, 40.0, 30.0 }, true, {}, {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        ASSERT_TRUE(writeSetting(mainWindowInfoSetting(), c.stored));
+        RecordingWindow window;
+        window.fullScreen = c.fullScreen;
+        setDesktopWindowManager(&window);
+        auto screen = openScreen(book);
+        screen.reset();
+        setDesktopWindowManager(nullptr);
+        EXPECT_EQ(window.sizes, c.sizes);
+        EXPECT_EQ(window.positions, c.positions);
+    }
+}
+
+TEST_F(ReaderOpenTest, AFailedOpeningShowsItsErrorAndLogsIt)
+{
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("七.txt"), 2, 10, QStringLiteral("庚")));
+    QFile sections(BookFolder(book.id).filePath(QStringLiteral("sections.json")));
+    ASSERT_TRUE(sections.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    sections.write("[{\"uri\": 5");
+    sections.close();
+    testenv::LogCapture logs;
+    setWindowSize(800, 600);
+    ReaderScreen screen(book, std::nullopt);
+    screen.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen.errorText().isEmpty(); }, 10000));
+    EXPECT_FALSE(screen.readerIndex());
+    EXPECT_TRUE(logs.contains(QStringLiteral("Reader Load Error"), LogLevel::Error));
 }
 
 } // namespace

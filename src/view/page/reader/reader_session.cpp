@@ -192,15 +192,17 @@ void closeReader(const std::shared_ptr<ReaderSession> &session)
     if (!session || session->closed)
         return;
     session->closed = true;
-    if (current() == session) {
+    const bool open = current() == session;
+    if (open) {
         setReaderOpen(false);
         disableWakelock();
         ScreenAwakeController::instance().stopScreenTimeout();
-        runReaderAction(QStringLiteral("app"), QStringLiteral("restoring the main window failed"), [] { restoreMainWindow(); });
     }
     // Only the scope this session pushed, with whatever was pushed above it.
     ServiceLocator::instance().popScope(session->scope);
-    if (current() == session) {
+    if (open) {
+        // After the scope: the closed book does not lay itself out for the main window's size.
+        runReaderAction(QStringLiteral("app"), QStringLiteral("restoring the main window failed"), [] { restoreMainWindow(); });
         current().reset();
         SyncController::instance().scheduleMetadataSync(true);
         readerPanelVisible().set(false);

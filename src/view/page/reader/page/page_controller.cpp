@@ -1,5 +1,7 @@
 #include "view/page/reader/page/page_controller.h"
 
+#include "view/page/reader/reader_notices.h"
+
 #include <cmath>
 
 SpringSimulation::SpringSimulation(double mass, double stiffness, double damping, double start, double end,
@@ -104,7 +106,7 @@ void PageController::reset()
 void PageController::tick()
 {
     const double ms = double(m_clock.restart());
-    advance(ms);
+    runReaderAction(QStringLiteral("ReaderController"), QStringLiteral("page turn step failed"), [&] { advance(ms); });
 }
 
 void PageController::advance(double ms)
