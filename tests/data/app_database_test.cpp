@@ -261,6 +261,22 @@ TEST(AppDatabase, WatchedQueriesFollowWritesOfTheirOwnDatabaseOnly)
     EXPECT_EQ(db.watcherCount(), 0);
 }
 
+TEST(AppDatabase, RowsReadInPlaceComeInOrderAndLockOutOtherStatements)
+{
+    AppDatabase db(freshPath(), kKey);
+    const QString twoRows = QStringLiteral("SELECT ? AS n UNION ALL SELECT ?");
+    QList<qint64> seen;
+    db.selectEach(twoRows, { qint64(1), qint64(2) }, [&](const sql::StatementRow &row) {
+        EXPECT_EQ(row.columns().indexOf(QStringLiteral("n")), 0);
+        seen << row.statement().int64(0);
+    });
+    EXPECT_EQ(seen, (QList<qint64> { 1, 2 }));
+    // A statement run while rows are read could reset the one being stepped: it is refused.
+    EXPECT_THROW(db.selectEach(twoRows, { qint64(1), qint64(2) }, [&](const sql::StatementRow &) { db.select(twoRows, { qint64(3), qint64(4) }); }),
+                 AppError);
+    EXPECT_EQ(db.select(twoRows, { qint64(5), qint64(6) }).size(), 2) << "usable again afterwards";
+}
+
 TEST(AppDatabase, FailedBatchRollsBackEverything)
 {
     AppDatabase db(freshPath(), kKey);

@@ -110,6 +110,120 @@ TEST_F(DaoTest, ShelfOrderForEverySortTypeWithPinnedFirst)
         EXPECT_EQ(titles(books().selectShelfBooks(c.descending, c.sort)), c.expected) << enumName(c.sort).toStdString() << c.descending;
 }
 
+namespace {
+
+// The shelf as the two left outer joins give it, ordered in SQL: pinned first, the sort key, then
+// ties in the books' row order and each book's tags in tag id order. Rows map with the copied-row
+// mappers; a book row that cannot be mapped is left out.
+QList<BookDetail> joinedShelf(AppDatabase &db, bool descending, BookSortType sort)
+{
+    QStringList columns;
+    for (const QString &c : BookEntry::table().columnNames())
+        columns << QStringLiteral("book.\"%1\" AS \"book.%1\"").arg(c);
+    for (const QString &c : BookTag::table().columnNames())
+        columns << QStringLiteral("book_tag.\"%1\" AS \"book_tag.%1\"").arg(c);
+    const char *key = "";
+    switch (sort) {
+    case BookSortType::recent:
+        key = "CASE WHEN book.last_read_time IS NULL THEN datetime(book.create_at) WHEN datetime(book.create_at) > "
+              "datetime(book.last_read_time) THEN datetime(book.create_at) ELSE datetime(book.last_read_time) END";
+        break;
+    case BookSortType::author: key = "book.author"; break;
+    case BookSortType::title: key = "book.title"; break;
+    case BookSortType::created: key = "datetime(book.create_at)"; break;
+    case BookSortType::rating: key = "book.rating"; break;
+    }
+    const auto rows = db.select(QStringLiteral("SELECT %1 FROM book LEFT OUTER JOIN book_tag_relation ON book.id = book_tag_relation.book_id "
+                                               "LEFT OUTER JOIN book_tag ON book_tag_relation.tag_id = book_tag.id "
+                                               "ORDER BY COALESCE(book.pin, 0) DESC, %2 %3, book.rowid, book_tag_relation.tag_id")
+                                    .arg(columns.join(QStringLiteral(", ")), QLatin1String(key),
+                                         descending ? QStringLiteral("DESC") : QStringLiteral("ASC")));
+    QList<BookDetail> out;
+    QHash<QString, qsizetype> at;
+    for (int i = 0; i < rows.size(); ++i) {
+        BookEntry book;
+        try {
+            book = mapBookRow(rows.row(i), QStringLiteral("book"));
+        } catch (const AppError &) {
+            continue;
+        }
+        if (!at.contains(book.id)) {
+            at.insert(book.id, out.size());
+            out.push_back({ book, {} });
+        }
+        if (!sql::isNull(rows.row(i).value(QStringLiteral("book_tag.id"))))
+            out[at.value(book.id)].tags.push_back(mapBookTagRow(rows.row(i), QStringLiteral("book_tag")));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(DaoTest, ShelfMatchesTheOrderedJoinForEverySortAndDirection)
+{
+    TimeZoneGuard tz("Asia/Shanghai");
+    struct Spec {
+        const char *id;
+        const char *title;
+        const char *author;
+        const char *createAt; // stored as written here
+        const char *lastRead;
+        std::optional<bool> pin;
+        std::optional<qint64> rating;
+    } specs[] = {
+        // Ties on every key; texts whose UTF-16 order differs from their UTF-8 order (U+1F600 after
+        // U+FF71); times in all three stored forms, equal to the second; reads before creation.
+        { "b1", "Same", "Zed", "2024-01-01 00:00:00", nullptr, std::nullopt, 3 },
+        { "b2", "\xF0\x9F\x98\x80 smile", nullptr, "2024-01-01T08:00:00.500 +08:00", "2024-03-01T00:00:00.000Z", std::nullopt, std::nullopt },
+        { "b3", "Same", "Zed", "2024-02-01T00:00:00.000Z", "2024-01-15 10:00:00", false, 3 },
+        { "b4", "\xEF\xBD\xB1 wide", "\xC3\x89mile", "2023-12-31T23:59:59.999Z", "2024-02-01T08:00:00.000 +08:00", std::nullopt, 5 },
+        { "b5", "apple", nullptr, "2024-02-01 00:00:00", nullptr, std::nullopt, std::nullopt },
+        { "b6", "Apple", "zed", "2024-01-10T00:00:00.000Z", "2024-01-10T08:00:00.250 +08:00", true, 0 },
+        { "b7", "Bad", "Zed", "not a time", nullptr, std::nullopt, 1 },
+        { "b8", "Plain", "Amy", "2024-01-01 00:00:00", "2024-03-01T00:00:00.000Z", true, 3 },
+    };
+    for (const Spec &spec : specs) {
+        const QString id = md5Hex(QString::fromLatin1(spec.id));
+        auto c = BookTableCompanion::insert(QString::fromUtf8(spec.title), QStringLiteral("books/%1/%1").arg(id), true, false, 1, 1);
+        c.id = id;
+        if (spec.author)
+            c.author = std::optional<QString>(QString::fromUtf8(spec.author));
+        c.pin = spec.pin;
+        c.rating = spec.rating;
+        insertColumns(db(), BookEntry::table(), c.toColumns());
+        db().update(QStringLiteral("UPDATE book SET create_at = ?, last_read_time = ? WHERE id = ?"),
+                    { QString::fromLatin1(spec.createAt), spec.lastRead ? sql::Value(QString::fromLatin1(spec.lastRead)) : sql::Value(sql::Null {}), id });
+    }
+    auto bookId = [](const char *spec) { return md5Hex(QString::fromLatin1(spec)); };
+    const QString t1 = addTag("one", 1), t2 = addTag("two", 2), t3 = addTag("three", 3, true);
+    books().addBooksToTag({ bookId("b1") }, t3);
+    books().addBooksToTag({ bookId("b1"), bookId("b3"), bookId("b7") }, t1);
+    books().addBooksToTag({ bookId("b1"), bookId("b3") }, t2);
+    // Links to a tag and to a book that are gone.
+    db().insert(QStringLiteral("INSERT INTO book_tag_relation (id, book_id, tag_id) VALUES (?, ?, ?)"), { newRowId(), bookId("b5"), newRowId() });
+    db().insert(QStringLiteral("INSERT INTO book_tag_relation (id, book_id, tag_id) VALUES (?, ?, ?)"), { newRowId(), bookId("gone"), t1 });
+
+    testenv::LogCapture log;
+    for (BookSortType sort : enumValues<BookSortType>()) {
+        for (bool descending : { false, true }) {
+            const QList<BookDetail> expected = joinedShelf(db(), descending, sort);
+            ASSERT_EQ(expected.size(), 7);
+            // Twice: consecutive whole-shelf reads go through the tables in opposite directions.
+            for (int run = 0; run < 2; ++run) {
+                const QList<BookDetail> shelf = books().selectShelfBooks(descending, sort);
+                EXPECT_EQ(titles(shelf), titles(expected)) << enumName(sort).toStdString() << " descending " << descending << " run " << run;
+                EXPECT_TRUE(shelf == expected) << enumName(sort).toStdString() << " descending " << descending << " run " << run;
+            }
+        }
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("skipped a row"), LogLevel::Warning));
+    for (const BookDetail &detail : joinedShelf(db(), false, BookSortType::title)) {
+        const std::optional<BookDetail> one = firstValue(books().getBookById(detail.book.id));
+        ASSERT_TRUE(one);
+        EXPECT_TRUE(*one == detail) << detail.book.title.toStdString();
+    }
+}
+
 TEST_F(DaoTest, ShelfBooksCarryTheirTagsAndFollowWrites)
 {
     const QString a = addBook({ .title = "A" });

@@ -229,6 +229,82 @@ TEST(RowMapping, KeysPrefixesNullsAndEnums)
     }
 }
 
+TEST(RowMapping, InPlaceReadingMatchesCopiedRows)
+{
+    TimeZoneGuard tz("Asia/Shanghai");
+    AppDatabase db(testenv::makeTempDir(QStringLiteral("db")) + QStringLiteral("/folimo.db"), "k");
+    // A book_tag row of bound values, so each column can hold any storage class.
+    const QStringList names = BookTag::table().columnNames();
+    const sql::Values stored { QStringLiteral("t"), QStringLiteral("2025-01-02 03:04:05"), QStringLiteral("2025-01-02T11:04:05.000 +08:00"),
+                               QStringLiteral("name"), sql::Null {}, sql::Null {}, qint64(3), qint64(1) };
+    // The record, or the error text, of both readers.
+    auto readBoth = [&](const QStringList &columns, const sql::Values &values) {
+        QStringList select;
+        for (const QString &c : columns)
+            select << QStringLiteral("? AS \"%1\"").arg(c);
+        const QString sqlText = QStringLiteral("SELECT ") + select.join(QStringLiteral(", "));
+        auto read = [](auto &&map) -> std::variant<BookTag, QString> {
+            try {
+                return map();
+            } catch (const AppError &e) {
+                return e.message();
+            }
+        };
+        const auto copied = read([&] { return mapBookTagRow(db.select(sqlText, values).row(0)); });
+        std::optional<std::variant<BookTag, QString>> inPlace;
+        db.selectEach(sqlText, values, [&](const sql::StatementRow &row) { inPlace = read([&] { return mapBookTagRow(row); }); });
+        return std::pair { copied, inPlace.value() };
+    };
+    struct Case {
+        const char *what;
+        int column;
+        sql::Value value;
+    } cases[] = {
+        { "as stored", 0, QStringLiteral("t") },
+        { "integer id", 0, qint64(5) },
+        { "real name", 3, 2.5 },
+        { "blob name", 3, QByteArray("bl\xC3\xB6") },
+        { "text sort index", 6, QStringLiteral("12") },
+        { "padded text sort index", 6, QStringLiteral(" 7 ") },
+        { "sort index that is no number", 6, QStringLiteral("x") },
+        { "real sort index", 6, 2.9 },
+        { "negative real sort index", 6, -2.9 },
+        { "private 2", 7, qint64(2) },
+        { "private 0", 7, qint64(0) },
+        { "private as text", 7, QStringLiteral("no") },
+        { "private as real zero", 7, 0.0 },
+        { "null private", 7, sql::Null {} },
+        { "microseconds", 1, QStringLiteral("2025-01-02T03:04:05.678901Z") },
+        { "blanks around", 1, QStringLiteral(" 2025-01-02 03:04:05 ") },
+        { "tab before", 1, QStringLiteral("\t2025-01-02 03:04:05") },
+        { "offset without colon", 1, QStringLiteral("2025-01-02T11:04:05+0800") },
+        { "lower-case z", 1, QStringLiteral("2025-01-02T03:04:05.000z") },
+        { "west offset", 2, QStringLiteral("2025-01-01T23:34:05.678 -03:30") },
+        { "full-width digits", 1, QStringLiteral("\uFF12\uFF10\uFF12\uFF15-01-02 03:04:05") },
+        { "no time", 1, QStringLiteral("yesterday") },
+        { "long fraction", 1, QStringLiteral("2025-01-02 03:04:05.") + QString(60, QLatin1Char('7')) },
+        { "integer time", 1, qint64(20250102) },
+        { "empty time", 1, QString() },
+        { "null time", 2, sql::Null {} },
+    };
+    for (const Case &c : cases) {
+        sql::Values values = stored;
+        values[size_t(c.column)] = c.value;
+        const auto [copied, inPlace] = readBoth(names, values);
+        EXPECT_TRUE(copied == inPlace) << c.what << ": "
+                                       << (std::holds_alternative<QString>(copied) ? std::get<QString>(copied).toStdString() : "a record");
+    }
+    // A result without a column: absent when the column allows NULL, a failure otherwise.
+    for (qsizetype missing = 0; missing < names.size(); ++missing) {
+        QStringList columns = names;
+        sql::Values values = stored;
+        columns.removeAt(missing);
+        values.erase(values.begin() + missing);
+        const auto [copied, inPlace] = readBoth(columns, values);
+        EXPECT_TRUE(copied == inPlace) << "without " << names[missing].toStdString();
+    }
+}
+
 TEST(RowInserts, DefaultsOfProgramAndEngine)
 {
     AppDatabase db(testenv::makeTempDir(QStringLiteral("db")) + QStringLiteral("/folimo.db"), "k");

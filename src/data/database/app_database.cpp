@@ -137,6 +137,9 @@ template <class R>
 R AppDatabase::runStatement(const QString &sqlText, const sql::Values &args, const std::function<R(sql::Statement &)> &body)
 {
     ensureOpen();
+    // A statement run from a selectEach callback could reset or finalize the one being stepped.
+    if (m_readingRows)
+        throw AppError(QStringLiteral("a statement ran while the rows of a query were being read"));
     sql::Statement &st = cached(sqlText);
     struct Reset {
         sql::Statement &st;
@@ -154,6 +157,27 @@ sql::ResultSet AppDatabase::select(const QString &sqlText, const sql::Values &ar
 {
     return m_interceptor.run(
         false, [&] { return runStatement<sql::ResultSet>(sqlText, args, [](sql::Statement &st) { return st.readAll(); }); },
+        [&] { return sqlText + QStringLiteral(" with ") + sql::valuesText(args); });
+}
+
+void AppDatabase::selectEach(const QString &sqlText, const sql::Values &args,
+                             const std::function<void(const sql::StatementRow &)> &onRow)
+{
+    m_interceptor.run(
+        false,
+        [&] {
+            runStatement<int>(sqlText, args, [&](sql::Statement &st) {
+                m_readingRows = true;
+                try {
+                    st.forEachRow(onRow);
+                } catch (...) {
+                    m_readingRows = false;
+                    throw;
+                }
+                m_readingRows = false;
+                return 0;
+            });
+        },
         [&] { return sqlText + QStringLiteral(" with ") + sql::valuesText(args); });
 }
 

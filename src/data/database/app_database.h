@@ -59,6 +59,9 @@ public:
 
     // Statements through the interceptor. Every value is a bound parameter.
     sql::ResultSet select(const QString &sqlText, const sql::Values &args = {});
+    // A select whose rows are handed to onRow as they are stepped, read in place instead of being
+    // copied into a result set first. onRow must not run statements on this database.
+    void selectEach(const QString &sqlText, const sql::Values &args, const std::function<void(const sql::StatementRow &)> &onRow);
     // Returns the engine's last inserted row number.
     qint64 insert(const QString &sqlText, const sql::Values &args = {});
     // Return the number of changed rows.
@@ -148,6 +151,7 @@ private:
     bool m_opening = false;
     std::unordered_map<QString, std::unique_ptr<sql::Statement>> m_statements;
     int m_transactionDepth = 0;
+    bool m_readingRows = false;
     QSet<QString> m_pending;
     std::vector<std::shared_ptr<Watcher>> m_watchers;
     int m_dispatchDepth = 0;

@@ -49,7 +49,8 @@ using ColumnMap = std::vector<std::pair<QString, sql::Value>>;
 
 namespace fieldcodec {
 
-// Conversions of one value kind: stored SQL value, JSON, text form and hash.
+// Conversions of one value kind: stored SQL value, JSON, text form and hash. fromColumn reads a
+// value in place from a statement's current row, as fromSql reads it from a copied value.
 template <class T>
 struct Codec;
 
@@ -57,6 +58,7 @@ template <>
 struct Codec<QString> {
     static sql::Value toSql(const QString &v) { return v; }
     static QString fromSql(const sql::Value &v);
+    static QString fromColumn(const sql::Column &c);
     static nlohmann::ordered_json toJson(const QString &v) { return v.toStdString(); }
     static QString fromJson(const nlohmann::ordered_json &j);
     static QString text(const QString &v) { return v; }
@@ -66,6 +68,7 @@ template <>
 struct Codec<qint64> {
     static sql::Value toSql(qint64 v) { return v; }
     static qint64 fromSql(const sql::Value &v);
+    static qint64 fromColumn(const sql::Column &c);
     static nlohmann::ordered_json toJson(qint64 v) { return v; }
     static qint64 fromJson(const nlohmann::ordered_json &j);
     static QString text(qint64 v) { return QString::number(v); }
@@ -75,6 +78,7 @@ template <>
 struct Codec<bool> {
     static sql::Value toSql(bool v) { return qint64(v ? 1 : 0); }
     static bool fromSql(const sql::Value &v);
+    static bool fromColumn(const sql::Column &c);
     static nlohmann::ordered_json toJson(bool v) { return v; }
     static bool fromJson(const nlohmann::ordered_json &j);
     static QString text(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -84,6 +88,7 @@ template <>
 struct Codec<Timestamp> {
     static sql::Value toSql(const Timestamp &v) { return timestampToSql(v); }
     static Timestamp fromSql(const sql::Value &v) { return timestampFromSql(Codec<QString>::fromSql(v)); }
+    static Timestamp fromColumn(const sql::Column &c);
     static nlohmann::ordered_json toJson(const Timestamp &v) { return v.millis(); }
     static Timestamp fromJson(const nlohmann::ordered_json &j);
     static QString text(const Timestamp &v) { return v.toString(); }
@@ -94,6 +99,7 @@ template <class E>
 struct Codec<E> {
     static sql::Value toSql(E v) { return enumName(v); }
     static E fromSql(const sql::Value &v) { return byName(Codec<QString>::fromSql(v)); }
+    static E fromColumn(const sql::Column &c) { return byName(Codec<QString>::fromColumn(c)); }
     static nlohmann::ordered_json toJson(E v) { return enumName(v).toStdString(); }
     static E fromJson(const nlohmann::ordered_json &j) { return byName(Codec<QString>::fromJson(j)); }
     static QString text(E v) { return enumText(v); }
@@ -113,6 +119,12 @@ struct Codec<std::optional<T>> {
         if (sql::isNull(v))
             return std::nullopt;
         return Codec<T>::fromSql(v);
+    }
+    static std::optional<T> fromColumn(const sql::Column &c)
+    {
+        if (c.isNull())
+            return std::nullopt;
+        return Codec<T>::fromColumn(c);
     }
     static nlohmann::ordered_json toJson(const std::optional<T> &v) { return v ? Codec<T>::toJson(*v) : nlohmann::ordered_json(); }
     static std::optional<T> fromJson(const nlohmann::ordered_json &j)

@@ -38,6 +38,28 @@ bool Codec<bool>::fromSql(const sql::Value &v)
     return true;
 }
 
+// The column readers take the common storage class of their kind straight from the statement
+// and hand anything else to fromSql, so both paths read every stored form alike.
+QString Codec<QString>::fromColumn(const sql::Column &c)
+{
+    return c.type() == sql::ColumnType::Text ? c.text() : fromSql(c.value());
+}
+
+qint64 Codec<qint64>::fromColumn(const sql::Column &c)
+{
+    return c.type() == sql::ColumnType::Integer ? c.int64() : fromSql(c.value());
+}
+
+bool Codec<bool>::fromColumn(const sql::Column &c)
+{
+    return c.type() == sql::ColumnType::Integer ? c.int64() != 0 : fromSql(c.value());
+}
+
+Timestamp Codec<Timestamp>::fromColumn(const sql::Column &c)
+{
+    return c.type() == sql::ColumnType::Text ? timestampFromSql(c.utf8()) : fromSql(c.value());
+}
+
 QString Codec<QString>::fromJson(const nlohmann::ordered_json &j)
 {
     if (!j.is_string())
@@ -187,7 +209,9 @@ SyncHistoryTableCompanion SyncHistoryTableCompanion::insert(QString resourceId, 
 }
 
 BookEntry mapBookRow(const sql::Row &row, const QString &prefix) { return record_ops::mapRow<BookEntry>(row, prefix); }
+BookEntry mapBookRow(const sql::StatementRow &row, const QString &prefix) { return record_ops::mapRow<BookEntry>(row, prefix); }
 BookTag mapBookTagRow(const sql::Row &row, const QString &prefix) { return record_ops::mapRow<BookTag>(row, prefix); }
+BookTag mapBookTagRow(const sql::StatementRow &row, const QString &prefix) { return record_ops::mapRow<BookTag>(row, prefix); }
 BookTagRelation mapBookTagRelationRow(const sql::Row &row, const QString &prefix)
 {
     return record_ops::mapRow<BookTagRelation>(row, prefix);

@@ -139,10 +139,30 @@ QString companionText(const C &companion)
     return QLatin1String(C::companionName) + QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
+// One value of a result row by position (-1: a key the result lacks, read as NULL): a copied value
+// of a result set, or a column read in place from a statement.
+inline const sql::Value &cellAt(const sql::Row &row, int position) { return row.at(position); }
+inline sql::Column cellAt(const sql::StatementRow &row, int position)
+{
+    return position < 0 ? sql::Column(nullptr) : row.statement().column(position);
+}
+inline bool isNullCell(const sql::Value &value) { return sql::isNull(value); }
+inline bool isNullCell(const sql::Column &column) { return column.isNull(); }
+template <class T>
+T readCell(const sql::Value &value)
+{
+    return Codec<T>::fromSql(value);
+}
+template <class T>
+T readCell(const sql::Column &column)
+{
+    return Codec<T>::fromColumn(column);
+}
+
 // Reads a record from a result row: the columns under their SQL names, or "prefix.name" for a
 // joined table. A missing key counts as NULL; NULL in a NOT NULL column fails the row.
-template <class R>
-R mapRow(const sql::Row &row, const QString &prefix)
+template <class R, class Source>
+R mapRow(const Source &row, const QString &prefix)
 {
     const TableInfo &table = R::table();
     static const QStringList keys = table.columnNames();
@@ -151,12 +171,12 @@ R mapRow(const sql::Row &row, const QString &prefix)
     size_t i = 0;
     R::visit(record, [&](const char *, const char *sqlName, auto &value) {
         using T = std::decay_t<decltype(value)>;
-        const sql::Value &v = row.at(positions[i++]);
+        const auto &cell = cellAt(row, positions[i++]);
         if constexpr (!fieldcodec::IsOptional<T>::value) {
-            if (sql::isNull(v))
+            if (isNullCell(cell))
                 throw AppError(QStringLiteral("Null value in non-null column %1.%2").arg(table.name, QLatin1String(sqlName)));
         }
-        value = Codec<T>::fromSql(v);
+        value = readCell<T>(cell);
     });
     return record;
 }
@@ -242,6 +262,9 @@ FOLIMO_TABLES(FOLIMO_DECLARE_ROW)
 // Row mappers, one per table; prefix is the table's SQL name for a joined result.
 BookEntry mapBookRow(const sql::Row &row, const QString &prefix = QString());
 BookTag mapBookTagRow(const sql::Row &row, const QString &prefix = QString());
+// The same, read in place from a statement's current row (the shelf's queries).
+BookEntry mapBookRow(const sql::StatementRow &row, const QString &prefix = QString());
+BookTag mapBookTagRow(const sql::StatementRow &row, const QString &prefix = QString());
 BookTagRelation mapBookTagRelationRow(const sql::Row &row, const QString &prefix = QString());
 BookNotes mapBookNotesRow(const sql::Row &row, const QString &prefix = QString());
 ReaderColorSchemaEntry mapReaderColorSchemaRow(const sql::Row &row, const QString &prefix = QString());

@@ -4,6 +4,7 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -91,26 +92,44 @@ struct ParsedText {
     throw AppError(QStringLiteral("Invalid date format: ") + text);
 }
 
+// The parser reads UTF-16 texts and the engine's bytes alike; bytes reach it only when ASCII.
+inline char16_t unitOf(QChar c) { return c.unicode(); }
+inline char16_t unitOf(char c) { return char16_t(uchar(c)); }
+inline bool isAsciiDigit(char16_t u) { return u >= '0' && u <= '9'; }
+// QChar::isSpace of the ASCII range.
+inline bool isAsciiSpace(char16_t u) { return u == ' ' || (u >= 9 && u <= 13); }
+inline bool isSpaceUnit(QChar c) { return c.isSpace(); }
+inline bool isSpaceUnit(char c) { return isAsciiSpace(unitOf(c)); }
+inline QString textOf(const QChar *p, qsizetype n) { return QString(p, n); }
+inline QString textOf(const char *p, qsizetype n) { return QString::fromLatin1(p, n); }
+
 // Date, "T" or a blank, time with or without seconds and fraction, then "Z", an offset or nothing.
-// Hand-written: shelf queries read tens of thousands of times.
-ParsedText parseIso(const QString &input)
+// Hand-written: shelf queries read tens of thousands of times. Blanks around the text are ignored.
+template <class Ch>
+ParsedText parseIso(const Ch *input, qsizetype inputSize)
 {
-    const QString text = input.trimmed();
-    const QChar *p = text.constData();
-    const qsizetype n = text.size();
+    const Ch *p = input;
+    qsizetype n = inputSize;
+    while (n > 0 && isSpaceUnit(*p)) {
+        ++p;
+        --n;
+    }
+    while (n > 0 && isSpaceUnit(p[n - 1]))
+        --n;
     qsizetype i = 0;
+    auto fail = [&]() { formatError(textOf(input, inputSize)); };
     auto digits = [&](int count, int &out) {
         int v = 0;
         for (int k = 0; k < count; ++k) {
-            if (i >= n || !p[i].isDigit() || p[i].unicode() > '9')
+            if (i >= n || !isAsciiDigit(unitOf(p[i])))
                 return false;
-            v = v * 10 + (p[i].unicode() - '0');
+            v = v * 10 + (unitOf(p[i]) - '0');
             ++i;
         }
         out = v;
         return true;
     };
-    auto at = [&](char c) { return i < n && p[i] == QLatin1Char(c); };
+    auto at = [&](char c) { return i < n && unitOf(p[i]) == char16_t(c); };
     ParsedText r;
     int sign = 1;
     if (at('+') || at('-')) {
@@ -119,19 +138,19 @@ ParsedText parseIso(const QString &input)
     }
     int y = 0;
     const qsizetype yearStart = i;
-    while (i < n && p[i].unicode() >= '0' && p[i].unicode() <= '9' && i - yearStart < 6)
-        y = y * 10 + (p[i++].unicode() - '0');
+    while (i < n && isAsciiDigit(unitOf(p[i])) && i - yearStart < 6)
+        y = y * 10 + (unitOf(p[i++]) - '0');
     if (i - yearStart < 4)
-        formatError(input);
+        fail();
     int mo = 0, d = 0, h = 0, mi = 0, sec = 0;
     if (at('-'))
         ++i;
     if (!digits(2, mo))
-        formatError(input);
+        fail();
     if (at('-'))
         ++i;
     if (!digits(2, d))
-        formatError(input);
+        fail();
     qint64 micros = 0;
     if (at('T') || at(' ')) {
         const qsizetype save = i;
@@ -147,15 +166,15 @@ ParsedText parseIso(const QString &input)
                 if (digits(2, sec) && (at('.') || at(','))) {
                     ++i;
                     int count = 0;
-                    while (i < n && p[i].unicode() >= '0' && p[i].unicode() <= '9') {
+                    while (i < n && isAsciiDigit(unitOf(p[i]))) {
                         if (count < 6) {
-                            micros = micros * 10 + (p[i].unicode() - '0');
+                            micros = micros * 10 + (unitOf(p[i]) - '0');
                             ++count;
                         }
                         ++i;
                     }
                     if (count == 0)
-                        formatError(input);
+                        fail();
                     for (; count < 6; ++count)
                         micros *= 10;
                 }
@@ -163,7 +182,7 @@ ParsedText parseIso(const QString &input)
         }
     }
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 24 || mi > 59 || sec > 59)
-        formatError(input);
+        fail();
     if (at(' '))
         ++i;
     if (i == n) {
@@ -175,38 +194,63 @@ ParsedText parseIso(const QString &input)
         ++i;
         int oh = 0, om = 0;
         if (!digits(2, oh))
-            formatError(input);
+            fail();
         if (i < n) {
             if (at(':'))
                 ++i;
             if (!digits(2, om))
-                formatError(input);
+                fail();
         }
         if (i != n)
-            formatError(input);
+            fail();
         r.zone = ParsedText::Offset;
         r.offsetSeconds = offSign * (oh * 3600 + om * 60);
     } else {
-        formatError(input);
+        fail();
     }
     r.wallMicros = daysFromCivil(sign * qint64(y), mo, d) * kMicrosPerDay + (h * 3600LL + mi * 60LL + sec) * kMicrosPerSecond + micros;
     return r;
 }
 
+ParsedText parseIso(const QString &text) { return parseIso(text.constData(), text.size()); }
+
 // The text ends with an offset: an optional blank, a sign, two digits, optionally ":" and two.
-bool endsWithOffset(const QString &text)
+template <class Ch>
+bool endsWithOffset(const Ch *text, qsizetype n)
 {
-    const qsizetype n = text.size();
-    auto digit = [&](qsizetype k) { return k >= 0 && k < n && text[k].unicode() >= '0' && text[k].unicode() <= '9'; };
-    auto sign = [&](qsizetype k) { return k >= 0 && (text[k] == QLatin1Char('+') || text[k] == QLatin1Char('-')); };
+    auto digit = [&](qsizetype k) { return k >= 0 && k < n && isAsciiDigit(unitOf(text[k])); };
+    auto sign = [&](qsizetype k) { return k >= 0 && (unitOf(text[k]) == u'+' || unitOf(text[k]) == u'-'); };
     if (n >= 3 && sign(n - 3) && digit(n - 2) && digit(n - 1))
         return true; // ±HH
     if (n >= 5 && sign(n - 5) && digit(n - 4) && digit(n - 3) && digit(n - 2) && digit(n - 1))
         return true; // ±HHMM
-    if (n >= 6 && sign(n - 6) && digit(n - 5) && digit(n - 4) && text[n - 3] == QLatin1Char(':') && digit(n - 2) && digit(n - 1))
+    if (n >= 6 && sign(n - 6) && digit(n - 5) && digit(n - 4) && unitOf(text[n - 3]) == u':' && digit(n - 2) && digit(n - 1))
         return true; // ±HH:MM
     return false;
 }
+
+// The reading rule of stored times: an offset gives a local time; anything else is read as UTC,
+// with "Z" appended unless it is there already (into buffer, which has room for n + 1).
+template <class Ch>
+Timestamp readStoredTime(const Ch *text, qsizetype n, Ch *buffer)
+{
+    if (endsWithOffset(text, n)) {
+        const ParsedText p = parseIso(text, n);
+        return Timestamp::local(p.wallMicros - p.offsetSeconds * kMicrosPerSecond);
+    }
+    const Ch *utcText = text;
+    qsizetype size = n;
+    if (n == 0 || unitOf(text[n - 1]) != u'Z') {
+        std::copy(text, text + n, buffer);
+        buffer[size++] = Ch(u'Z');
+        utcText = buffer;
+    }
+    const ParsedText p = parseIso(utcText, size);
+    return Timestamp::utc(p.wallMicros - p.offsetSeconds * kMicrosPerSecond);
+}
+
+// Stored times are short; longer texts take a heap buffer.
+constexpr qsizetype kShortTime = 63;
 
 qint64 localWallToInstant(qint64 wallMicros)
 {
@@ -275,13 +319,22 @@ QString timestampToSql(const Timestamp &time)
 
 Timestamp timestampFromSql(const QString &text)
 {
-    if (endsWithOffset(text)) {
-        const ParsedText p = parseIso(text);
-        return Timestamp::local(p.wallMicros - p.offsetSeconds * kMicrosPerSecond);
+    if (text.size() <= kShortTime) {
+        QChar buffer[kShortTime + 1];
+        return readStoredTime(text.constData(), text.size(), buffer);
     }
-    const QString utcText = text.endsWith(QLatin1Char('Z')) ? text : text + QLatin1Char('Z');
-    const ParsedText p = parseIso(utcText);
-    return Timestamp::utc(p.wallMicros - p.offsetSeconds * kMicrosPerSecond);
+    QString buffer(text.size() + 1, Qt::Uninitialized);
+    return readStoredTime(text.constData(), text.size(), buffer.data());
+}
+
+Timestamp timestampFromSql(QByteArrayView utf8)
+{
+    // ASCII bytes read as they are; anything else goes through the text form.
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return uchar(c) < 0x80; });
+    if (!ascii || utf8.size() > kShortTime)
+        return timestampFromSql(QString::fromUtf8(utf8));
+    char buffer[kShortTime + 1];
+    return readStoredTime(utf8.data(), utf8.size(), buffer);
 }
 
 Timestamp parseDateTimeText(const QString &text)

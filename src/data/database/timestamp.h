@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -47,6 +48,8 @@ QString timestampToSql(const Timestamp &time);
 // Reads any stored form: an offset suffix gives a local time, anything else (the engine's
 // CURRENT_TIMESTAMP included) a UTC time. Throws AppError on a text that is no time.
 Timestamp timestampFromSql(const QString &text);
+// The same from the UTF-8 bytes of a stored text.
+Timestamp timestampFromSql(QByteArrayView utf8);
 // A date-time text as a JSON form carries it: "Z" or an offset give that instant, no zone a local
 // wall-clock time. Throws AppError when the text is no date-time.
 Timestamp parseDateTimeText(const QString &text);

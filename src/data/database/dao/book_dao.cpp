@@ -10,15 +10,42 @@
 
 #include <QHash>
 
+#include <map>
+#include <string>
+
 namespace {
 
-// The engine's ordering of the shelf's sort keys: NULL first, texts by their UTF-8 bytes (BINARY
-// collation), times as datetime() gives them (UTC, whole seconds).
+Logger &bookLog() { return classLogger<BookDao>(); }
+
+// Code point order of two texts, which is the byte order of their UTF-8 forms: the engine's
+// BINARY collation, without turning every title into UTF-8 first.
+int compareCodePoints(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        int x = a[i].unicode();
+        int y = b[i].unicode();
+        if (x == y)
+            continue;
+        // Surrogates (code points above U+FFFF) sort below U+E000..U+FFFF in UTF-16, above in UTF-8.
+        if (x >= 0xD800 && y >= 0xD800) {
+            x = x >= 0xE000 ? x - 0x800 : x + 0x2000;
+            y = y >= 0xE000 ? y - 0x800 : y + 0x2000;
+        }
+        return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The engine's ordering of the shelf's sort keys, computed once per book: pinned first, then NULL
+// first ascending and last descending, texts by their UTF-8 bytes (BINARY collation), times as
+// datetime() gives them (UTC, whole seconds); ties in the engine's row order. The text stays in
+// the book; a descending number is stored complemented, so numbers always compare ascending.
 struct SortKey {
-    bool pinned = false;
-    bool isNull = true;
+    int group = 0;
     qint64 number = 0;
-    QByteArray text;
+    const QString *text = nullptr;
+    qsizetype index = 0;
 };
 
 std::optional<qint64> wholeSeconds(const std::optional<Timestamp> &t)
@@ -31,18 +58,17 @@ std::optional<qint64> wholeSeconds(const std::optional<Timestamp> &t)
     return s;
 }
 
-SortKey sortKeyOf(const BookEntry &book, BookSortType sortType)
+SortKey sortKeyOf(const BookEntry &book, BookSortType sortType, bool descending)
 {
     SortKey key;
-    key.pinned = book.pin.value_or(false);
+    bool isNull = false;
     auto setNumber = [&](std::optional<qint64> v) {
-        key.isNull = !v;
-        key.number = v.value_or(0);
+        isNull = !v;
+        key.number = descending ? ~v.value_or(0) : v.value_or(0);
     };
-    auto setText = [&](const std::optional<QString> &v) {
-        key.isNull = !v;
-        if (v)
-            key.text = v->toUtf8();
+    auto setText = [&](const QString *v) {
+        isNull = !v;
+        key.text = v;
     };
     switch (sortType) {
     case BookSortType::recent: {
@@ -52,42 +78,264 @@ SortKey sortKeyOf(const BookEntry &book, BookSortType sortType)
         setNumber(!read ? created : (*created > *read ? created : read));
         break;
     }
-    case BookSortType::author: setText(book.author); break;
-    case BookSortType::title: setText(book.title); break;
+    case BookSortType::author: setText(book.author ? &*book.author : nullptr); break;
+    case BookSortType::title: setText(&book.title); break;
     case BookSortType::created: setNumber(wholeSeconds(book.createAt)); break;
     case BookSortType::rating: setNumber(book.rating); break;
     }
+    key.group = (book.pin.value_or(false) ? 0 : 2) + (isNull == descending ? 1 : 0);
     return key;
 }
 
-int compareKeys(const SortKey &a, const SortKey &b)
+// Books as they are read, kept in chunks so that none moves while more arrive: sort keys point
+// into them, and each book moves once, into the list that is handed out. Read backwards, slot i
+// holds the book of engine row size() - 1 - i.
+class BookRows {
+public:
+    explicit BookRows(bool backwards) : m_backwards(backwards) {}
+    BookDetail &append()
+    {
+        if (m_chunks.empty() || m_chunks.back().size() == kChunk) {
+            m_chunks.emplace_back();
+            m_chunks.back().reserve(kChunk);
+        }
+        ++m_size;
+        return m_chunks.back().emplace_back();
+    }
+    void dropLast()
+    {
+        m_chunks.back().pop_back();
+        --m_size;
+    }
+    qsizetype size() const { return m_size; }
+    BookDetail &operator[](qsizetype slot) { return m_chunks[size_t(slot / kChunk)][size_t(slot % kChunk)]; }
+    // The position of a slot's book in the engine's row order.
+    qsizetype rowOf(qsizetype slot) const { return m_backwards ? m_size - 1 - slot : slot; }
+
+    // The books of the given slots, in that order (each slot once); leaves this empty.
+    QList<BookDetail> take(const std::vector<qsizetype> &order)
+    {
+        QList<BookDetail> out;
+        out.reserve(m_size);
+        for (qsizetype slot : order)
+            out.push_back(std::move((*this)[slot]));
+        m_chunks.clear();
+        m_size = 0;
+        return out;
+    }
+    QList<BookDetail> takeInRowOrder()
+    {
+        std::vector<qsizetype> order(static_cast<size_t>(m_size));
+        for (qsizetype slot = 0; slot < m_size; ++slot)
+            order[size_t(rowOf(slot))] = slot;
+        return take(order);
+    }
+
+private:
+    static constexpr size_t kChunk = 256;
+    bool m_backwards;
+    std::vector<std::vector<BookDetail>> m_chunks;
+    qsizetype m_size = 0;
+};
+
+// ORDER BY COALESCE(pin, 0) DESC, key DESC|ASC; ties keep the engine's row order. Gives slots.
+std::vector<qsizetype> shelfOrder(BookRows &books, bool descending, BookSortType sortType)
 {
-    if (a.isNull || b.isNull)
-        return int(!a.isNull) - int(!b.isNull);
-    if (a.number != b.number)
-        return a.number < b.number ? -1 : 1;
-    const int c = a.text.compare(b.text);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    std::vector<SortKey> keys;
+    keys.reserve(size_t(books.size()));
+    for (qsizetype slot = 0; slot < books.size(); ++slot) {
+        keys.push_back(sortKeyOf(books[slot].book, sortType, descending));
+        keys.back().index = books.rowOf(slot);
+    }
+    std::sort(keys.begin(), keys.end(), [descending](const SortKey &x, const SortKey &y) {
+        if (x.group != y.group)
+            return x.group < y.group;
+        if (x.text && y.text) {
+            const int c = compareCodePoints(*x.text, *y.text);
+            if (c != 0)
+                return descending ? c > 0 : c < 0;
+        } else if (x.number != y.number) {
+            return x.number < y.number;
+        }
+        return x.index < y.index;
+    });
+    std::vector<qsizetype> order;
+    order.reserve(keys.size());
+    for (const SortKey &k : keys)
+        order.push_back(books.rowOf(k.index)); // rowOf is its own inverse
+    return order;
 }
 
-// ORDER BY COALESCE(pin, 0) DESC, key DESC|ASC.
-void sortShelf(QList<BookDetail> &books, bool descending, BookSortType sortType)
+// Finds records by id from the UTF-8 bytes of an id. ASCII ids (all the program writes) are
+// looked up without making a QString; the ids added must outlive the index.
+class IdIndex {
+public:
+    void reserve(qsizetype n) { m_index.reserve(n); }
+    void add(const QString &id, qsizetype value) { m_index.insert(QStringView(id), value); }
+    qsizetype find(QByteArrayView utf8) const
+    {
+        char16_t wide[64];
+        if (utf8.size() <= qsizetype(std::size(wide))) {
+            uchar high = 0;
+            for (qsizetype i = 0; i < utf8.size(); ++i) {
+                high |= uchar(utf8[i]);
+                wide[i] = char16_t(uchar(utf8[i]));
+            }
+            if (high < 0x80)
+                return m_index.value(QStringView(wide, utf8.size()), -1);
+        }
+        return m_index.value(QString::fromUtf8(utf8), -1);
+    }
+
+private:
+    QHash<QStringView, qsizetype> m_index;
+};
+
+// An id column as UTF-8 bytes: a text as stored, any other value in its text form (scratch keeps
+// that alive), as the other readers of the links see it.
+QByteArrayView idBytes(const sql::Column &column, QByteArray &scratch)
 {
-    std::vector<std::pair<SortKey, qsizetype>> keys;
-    keys.reserve(size_t(books.size()));
-    for (qsizetype i = 0; i < books.size(); ++i)
-        keys.emplace_back(sortKeyOf(books[i].book, sortType), i);
-    std::stable_sort(keys.begin(), keys.end(), [descending](const auto &x, const auto &y) {
-        if (x.first.pinned != y.first.pinned)
-            return x.first.pinned;
-        const int c = compareKeys(x.first, y.first);
-        return descending ? c > 0 : c < 0;
+    if (column.type() == sql::ColumnType::Text)
+        return column.utf8();
+    scratch = sql::valueText(column.value()).toUtf8();
+    return scratch;
+}
+
+// The tag links of a read, grouped into runs of one book id each (the links come ordered by book
+// id). A run's tags are in tag id order; runs with the same tags share one list.
+class LinkRuns {
+public:
+    LinkRuns(const QList<BookTag> &tags, bool backwards) : m_tags(tags), m_backwards(backwards)
+    {
+        for (qsizetype i = 0; i < tags.size(); ++i)
+            m_tagIndex.add(tags[i].id, i);
+    }
+
+    void add(const sql::StatementRow &row)
+    {
+        const QByteArrayView book = idBytes(row.statement().column(0), m_scratch);
+        if (m_runs.empty() || book != keyOf(m_runs.back())) {
+            finishRun();
+            m_runs.push_back({ m_keys.size(), size_t(book.size()), nullptr });
+            m_keys.append(book.data(), size_t(book.size()));
+        }
+        const qsizetype tag = m_tagIndex.find(idBytes(row.statement().column(1), m_scratch));
+        if (tag >= 0)
+            m_open.push_back(tag);
+    }
+
+    // Gives each book its tags, in the engine's link order whichever way the links were read.
+    void giveTo(BookRows &books)
+    {
+        finishRun();
+        IdIndex index;
+        index.reserve(books.size());
+        for (qsizetype slot = 0; slot < books.size(); ++slot)
+            index.add(books[slot].book.id, slot);
+        for (size_t k = 0; k < m_runs.size(); ++k) {
+            const Run &run = m_runs[m_backwards ? m_runs.size() - 1 - k : k];
+            const qsizetype slot = run.tags ? index.find(keyOf(run)) : -1;
+            if (slot < 0)
+                continue;
+            QList<BookTag> &tags = books[slot].tags;
+            if (tags.isEmpty())
+                tags = *run.tags;
+            else
+                tags.append(*run.tags);
+        }
+    }
+
+private:
+    struct Run {
+        size_t keyStart;
+        size_t keySize;
+        const QList<BookTag> *tags; // none when no link of the run names a known tag
+    };
+    QByteArrayView keyOf(const Run &run) const { return QByteArrayView(m_keys.data() + run.keyStart, qsizetype(run.keySize)); }
+
+    void finishRun()
+    {
+        if (m_runs.empty() || m_open.empty())
+            return;
+        if (m_backwards)
+            std::reverse(m_open.begin(), m_open.end());
+        auto it = m_lists.find(m_open);
+        if (it == m_lists.end()) {
+            QList<BookTag> list;
+            list.reserve(qsizetype(m_open.size()));
+            for (qsizetype t : m_open)
+                list.push_back(m_tags[t]);
+            it = m_lists.emplace(m_open, std::move(list)).first;
+        }
+        m_runs.back().tags = &it->second;
+        m_open.clear();
+    }
+
+    const QList<BookTag> &m_tags;
+    bool m_backwards;
+    IdIndex m_tagIndex;
+    std::string m_keys; // the runs' book ids, back to back
+    std::vector<Run> m_runs;
+    std::vector<qsizetype> m_open; // tags of the last run, until it is finished
+    std::map<std::vector<qsizetype>, QList<BookTag>> m_lists;
+    QByteArray m_scratch;
+};
+
+// Every book (a null id) or the one book, with its tags. Books, tag links and tags are three
+// narrow reads in one snapshot: the same books with their tags as the two left outer joins give,
+// each tag read once instead of once per link. Rows are read in place from the statements: the
+// shelf reads tens of thousands of them.
+//
+// The books and links of a whole shelf fill the connection's page cache several times over, so
+// reading them in the same order each time finds none of the pages the last read left there.
+// backwards reads links, then books, both in reverse, starting on the pages a forward read ended
+// with (and the other way round); the result is the same.
+BookRows readBooksWithTags(AppDatabase &db, const QString &bookId, bool backwards)
+{
+    return db.transaction([&] {
+        const bool one = !bookId.isNull();
+        BookRows books(backwards);
+        QList<BookTag> tagList;
+        db.selectEach(QStringLiteral("SELECT * FROM book_tag"), {}, [&](const sql::StatementRow &row) {
+            try {
+                tagList.push_back(mapBookTagRow(row));
+            } catch (const AppError &e) {
+                logSkippedRow(bookLog(), QStringLiteral("book_tag"), e);
+            }
+        });
+        LinkRuns links(tagList, backwards);
+        const sql::Values args = one ? sql::Values { bookId } : sql::Values {};
+        auto readLinks = [&] {
+            const QString sqlText = one ? QStringLiteral("SELECT book_id, tag_id FROM book_tag_relation WHERE book_id = ? ORDER BY book_id, tag_id")
+                : backwards             ? QStringLiteral("SELECT book_id, tag_id FROM book_tag_relation ORDER BY book_id DESC, tag_id DESC")
+                                        : QStringLiteral("SELECT book_id, tag_id FROM book_tag_relation ORDER BY book_id, tag_id");
+            db.selectEach(sqlText, args, [&](const sql::StatementRow &row) { links.add(row); });
+        };
+        auto readBooks = [&] {
+            const QString sqlText = one ? QStringLiteral("SELECT * FROM book WHERE book.id = ?")
+                : backwards             ? QStringLiteral("SELECT * FROM book ORDER BY rowid DESC")
+                                        : QStringLiteral("SELECT * FROM book");
+            db.selectEach(sqlText, args, [&](const sql::StatementRow &row) {
+                BookDetail &detail = books.append();
+                try {
+                    detail.book = mapBookRow(row);
+                } catch (const AppError &e) {
+                    books.dropLast();
+                    logSkippedRow(bookLog(), QStringLiteral("book"), e);
+                }
+            });
+        };
+        if (backwards) {
+            readLinks();
+            readBooks();
+        } else {
+            readBooks();
+            if (books.size() > 0)
+                readLinks();
+        }
+        links.giveTo(books);
+        return books;
     });
-    QList<BookDetail> sorted;
-    sorted.reserve(books.size());
-    for (const auto &k : keys)
-        sorted.push_back(std::move(books[k.second]));
-    books = std::move(sorted);
 }
 
 const QSet<QString> &shelfTables()
@@ -95,8 +343,6 @@ const QSet<QString> &shelfTables()
     static const QSet<QString> t { tables::book, tables::bookTagRelation, tables::bookTag };
     return t;
 }
-
-Logger &bookLog() { return classLogger<BookDao>(); }
 
 } // namespace
 
@@ -137,58 +383,13 @@ int BookDao::saveReadingPosition(const QString &bookId, qint64 sectionIndex, qin
                        { sectionIndex, paragraphIndex, elementIndex, progress, timestampToSql(Timestamp::nowLocal()), bookId });
 }
 
-QList<BookDetail> BookDao::queryBooks(const QString &bookId)
-{
-    // Books, tag links and tags as three narrow reads in one snapshot: the same books with their
-    // tags as the two left outer joins give, each tag read once instead of once per link.
-    return m_db.transaction([&] {
-        const bool one = !bookId.isNull();
-        const sql::ResultSet bookRows = one ? m_db.select(QStringLiteral("SELECT * FROM book WHERE book.id = ?"), { bookId })
-                                            : m_db.select(QStringLiteral("SELECT * FROM book"));
-        QList<BookDetail> out;
-        out.reserve(bookRows.size());
-        QHash<QString, qsizetype> index;
-        index.reserve(bookRows.size());
-        for (int i = 0; i < bookRows.size(); ++i) {
-            try {
-                BookDetail detail { mapBookRow(bookRows.row(i)), {} };
-                index.insert(detail.book.id, out.size());
-                out.push_back(std::move(detail));
-            } catch (const AppError &e) {
-                logSkippedRow(bookLog(), QStringLiteral("book"), e);
-            }
-        }
-        if (out.isEmpty())
-            return out;
-        QHash<QString, BookTag> tags;
-        const auto tagRows = m_db.select(QStringLiteral("SELECT * FROM book_tag"));
-        for (int i = 0; i < tagRows.size(); ++i) {
-            try {
-                BookTag tag = mapBookTagRow(tagRows.row(i));
-                tags.insert(tag.id, std::move(tag));
-            } catch (const AppError &e) {
-                logSkippedRow(bookLog(), QStringLiteral("book_tag"), e);
-            }
-        }
-        const sql::ResultSet links =
-            one ? m_db.select(QStringLiteral("SELECT book_id, tag_id FROM book_tag_relation WHERE book_id = ? ORDER BY book_id, tag_id"), { bookId })
-                : m_db.select(QStringLiteral("SELECT book_id, tag_id FROM book_tag_relation ORDER BY book_id, tag_id"));
-        for (int i = 0; i < links.size(); ++i) {
-            const sql::Row link = links.row(i);
-            const auto book = index.constFind(sql::valueText(link.at(0)));
-            const auto tag = tags.constFind(sql::valueText(link.at(1)));
-            if (book != index.constEnd() && tag != tags.constEnd())
-                out[book.value()].tags.push_back(tag.value());
-        }
-        return out;
-    });
-}
+QList<BookDetail> BookDao::queryBooks(const QString &bookId) { return readBooksWithTags(m_db, bookId, false).takeInRowOrder(); }
 
 QList<BookDetail> BookDao::selectShelfBooks(bool descending, BookSortType sortType)
 {
-    QList<BookDetail> books = queryBooks(QString());
-    sortShelf(books, descending, sortType);
-    return books;
+    const bool backwards = std::exchange(m_readShelfBackwards, !m_readShelfBackwards);
+    BookRows books = readBooksWithTags(m_db, QString(), backwards);
+    return books.take(shelfOrder(books, descending, sortType));
 }
 
 Stream<QList<BookDetail>> BookDao::watchShelfBooks(bool descending, BookSortType sortType)

@@ -92,4 +92,6 @@ private:
     NotesDao &m_notes;
     PurifyRuleDao &m_purifyRules;
     ReadRecordDao &m_readRecords;
+    // Whole-shelf reads alternate their direction (see readBooksWithTags in the source).
+    bool m_readShelfBackwards = false;
 };

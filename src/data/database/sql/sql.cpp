@@ -182,14 +182,20 @@ Statement &Statement::bindValues(const Values &values)
     return *this;
 }
 
-ResultSet Statement::readAll()
+QStringList Statement::columnNames() const
 {
     QStringList names;
     const int n = columnCount();
     names.reserve(n);
     for (int i = 0; i < n; ++i)
         names << columnName(i);
-    ResultSet result(std::make_shared<ResultColumns>(std::move(names)));
+    return names;
+}
+
+ResultSet Statement::readAll()
+{
+    const int n = columnCount();
+    ResultSet result(std::make_shared<ResultColumns>(columnNames()));
     while (step()) {
         Values row;
         row.reserve(size_t(n));
@@ -198,6 +204,14 @@ ResultSet Statement::readAll()
         result.append(std::move(row));
     }
     return result;
+}
+
+void Statement::forEachRow(const std::function<void(const StatementRow &)> &onRow)
+{
+    const ResultColumns columns(columnNames());
+    const StatementRow row(*this, columns);
+    while (step())
+        onRow(row);
 }
 
 bool Statement::step()
@@ -224,33 +238,59 @@ void Statement::clearBindings() { sqlite3_clear_bindings(m_stmt); }
 
 int Statement::columnCount() const { return sqlite3_column_count(m_stmt); }
 QString Statement::columnName(int column) const { return QString::fromUtf8(sqlite3_column_name(m_stmt, column)); }
+Column Statement::column(int column) const { return Column(sqlite3_column_value(m_stmt, column)); }
+
 bool Statement::isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 qint64 Statement::int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
 double Statement::real(int column) const { return sqlite3_column_double(m_stmt, column); }
 
-QString Statement::text(int column) const
+QString Statement::text(int column) const { return this->column(column).text(); }
+QByteArray Statement::blob(int column) const { return this->column(column).blob(); }
+
+Value Statement::value(int column) const { return this->column(column).value(); }
+
+static_assert(int(ColumnType::Integer) == SQLITE_INTEGER && int(ColumnType::Float) == SQLITE_FLOAT
+              && int(ColumnType::Text) == SQLITE_TEXT && int(ColumnType::Blob) == SQLITE_BLOB
+              && int(ColumnType::Null) == SQLITE_NULL);
+
+Column::Column(sqlite3_value *value)
+    : m_value(value), m_type(value ? ColumnType(sqlite3_value_type(value)) : ColumnType::Null)
 {
-    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-    const int n = sqlite3_column_bytes(m_stmt, column);
-    return p ? QString::fromUtf8(p, n) : QString();
 }
 
-QByteArray Statement::blob(int column) const
+qint64 Column::int64() const { return m_value ? sqlite3_value_int64(m_value) : 0; }
+double Column::real() const { return m_value ? sqlite3_value_double(m_value) : 0.0; }
+
+QByteArrayView Column::utf8() const
 {
-    const auto *p = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
-    const int n = sqlite3_column_bytes(m_stmt, column);
+    if (!m_value)
+        return QByteArrayView();
+    const auto *p = reinterpret_cast<const char *>(sqlite3_value_text(m_value));
+    const int n = sqlite3_value_bytes(m_value);
+    return p ? QByteArrayView(p, n) : QByteArrayView();
+}
+
+QString Column::text() const { return QString::fromUtf8(utf8()); }
+
+QByteArray Column::blob() const
+{
+    if (!m_value)
+        return QByteArray();
+    const auto *p = static_cast<const char *>(sqlite3_value_blob(m_value));
+    const int n = sqlite3_value_bytes(m_value);
     return p ? QByteArray(p, n) : QByteArray();
 }
 
-Value Statement::value(int column) const
+Value Column::value() const
 {
-    switch (sqlite3_column_type(m_stmt, column)) {
-    case SQLITE_INTEGER: return int64(column);
-    case SQLITE_FLOAT: return real(column);
-    case SQLITE_TEXT: return text(column);
-    case SQLITE_BLOB: return blob(column);
-    default: return Null {};
+    switch (type()) {
+    case ColumnType::Integer: return int64();
+    case ColumnType::Float: return real();
+    case ColumnType::Text: return text();
+    case ColumnType::Blob: return blob();
+    case ColumnType::Null: break;
     }
+    return Null {};
 }
 
 std::optional<qint64> Statement::optInt64(int column) const

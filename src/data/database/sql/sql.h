@@ -19,6 +19,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+typedef struct Mem sqlite3_value; // as sqlite3.h declares it
 
 namespace sql {
 
@@ -44,6 +45,33 @@ QString valuesText(const Values &values);
 
 class Statement;
 class ResultSet;
+class ResultColumns;
+class StatementRow;
+
+// The storage class of a column value in the current row (numbered as the engine numbers them).
+enum class ColumnType { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
+
+// One column of a statement's current row, read in place: one engine call fetches it, the
+// accessors are cheap. Valid until the statement steps, resets or is finalized. A column made
+// from nullptr reads as NULL (a key the result lacks).
+class Column {
+public:
+    explicit Column(sqlite3_value *value);
+    ColumnType type() const { return m_type; }
+    bool isNull() const { return m_type == ColumnType::Null; }
+    qint64 int64() const;
+    double real() const;
+    // The UTF-8 bytes of a text without a copy.
+    QByteArrayView utf8() const;
+    QString text() const;
+    QByteArray blob() const;
+    // A copy of the value, as a result set holds it.
+    Value value() const;
+
+private:
+    sqlite3_value *m_value;
+    ColumnType m_type;
+};
 
 // One connection to an SQLCipher file. Not shared between threads.
 class Connection {
@@ -123,6 +151,9 @@ public:
     bool step();
     // Steps through every row and collects them with their column names.
     ResultSet readAll();
+    // Steps through every row and hands each to onRow in place: values are converted only
+    // when asked for and nothing is copied into a result set.
+    void forEachRow(const std::function<void(const StatementRow &)> &onRow);
     // Runs to completion (for writes); returns the number of changed rows.
     int run();
     void reset();
@@ -130,6 +161,8 @@ public:
 
     int columnCount() const;
     QString columnName(int column) const;
+    QStringList columnNames() const;
+    Column column(int column) const;
     bool isNull(int column) const;
     qint64 int64(int column) const;
     double real(int column) const;
@@ -184,6 +217,19 @@ public:
 private:
     const ResultColumns *m_columns;
     const Values *m_values;
+};
+
+// The row a statement stands on, read in place; column keys resolve through columns() as for a
+// Row. Valid only inside the forEachRow call that hands it out.
+class StatementRow {
+public:
+    StatementRow(const Statement &statement, const ResultColumns &columns) : m_statement(&statement), m_columns(&columns) {}
+    const Statement &statement() const { return *m_statement; }
+    const ResultColumns &columns() const { return *m_columns; }
+
+private:
+    const Statement *m_statement;
+    const ResultColumns *m_columns;
 };
 
 // Every row of a query, in engine order.
