@@ -13,6 +13,10 @@
 #include "view/page/bookshelf/shelf_model.h"
 #include "view/page/bookshelf/ui/bookshelf_page.h"
 #include "view/page/bookshelf/ui/shelf_books_view.h"
+#include "settings/private_books.h"
+#include "settings/ui/lock_password_dialog.h"
+#include "settings/ui/pull_to_unlock_view.h"
+#include "view/widgets/app_dialog.h"
 
 #include "support/test_env.h"
 
@@ -26,6 +30,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
+#include <QTest>
 
 namespace {
 
@@ -386,4 +391,54 @@ TEST(OpenBookDecision, MarkerAndSyncDecide)
     EXPECT_EQ(readerRouteNameFor(upper), QStringLiteral("ReaderRoute")) << "only pdf in lower case";
     upper.id = QStringLiteral("../../x");
     EXPECT_FALSE(isBookDownloaded(upper));
+}
+
+// The shelf's scrolling body sits in the pull-down lock, also when the lock hides every book and
+// only the empty state is left to pull.
+TEST_F(ShelfPageTest, PullingTheShelfDownUnlocksPrivateBooks)
+{
+    struct Case {
+        bool withPublicBook;
+        QStringList lockedTitles;
+    };
+    for (const Case &c : { Case { true, { "Open" } }, Case { false, {} } }) {
+        ShelfDbTest::TearDown();
+        ShelfDbTest::SetUp();
+        ASSERT_TRUE(enablePrivateBookLock(QStringLiteral("pw"), 1000));
+        if (c.withPublicBook)
+            addBook({ .title = "Open", .createdSecs = 1'700'000'100 });
+        addBook({ .title = "Hidden", .isPrivate = true });
+        auto queue = testQueue();
+        ShelfChain chain(books());
+        BookshelfPage page(chain, *queue);
+        page.resize(1000, 700);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        EXPECT_EQ(titlesOf(page.shownBooks()), c.lockedTitles);
+
+        PullToUnlockView *lock = nullptr;
+        for (PullToUnlockView *view : page.findChildren<PullToUnlockView *>())
+            if (view->isVisible())
+                lock = view;
+        ASSERT_NE(lock, nullptr) << "no pull-down lock around the shown body";
+        QWidget *viewport = lock->child()->viewport();
+        // Pressed on the first book, then dragged straight down: a pull, not a long press or a tap.
+        const QPoint start(60, 40);
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
+        for (int dy = 20; dy <= 200; dy += 20)
+            QTest::mouseMove(viewport, start + QPoint(0, dy));
+        QTest::qWait(600); // longer than a long press: the pull owns the pointer
+        EXPECT_EQ(lock->headerText(), QStringLiteral("Release to Unlock"));
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 200));
+        EXPECT_FALSE(page.selectionMode());
+
+        const QList<DialogOverlay *> open = DialogOverlay::openOn(&page);
+        ASSERT_FALSE(open.isEmpty()) << "releasing past the trigger asks for the password";
+        auto *dialog = qobject_cast<LockPasswordDialog *>(open.last()->view());
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClicks(dialog->passwordField(), QStringLiteral("pw"));
+        QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return page.shownBooks().size() == c.lockedTitles.size() + 1; }));
+        EXPECT_TRUE(titlesOf(page.shownBooks()).contains(QStringLiteral("Hidden")));
+    }
 }

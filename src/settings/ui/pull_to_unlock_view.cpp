@@ -5,6 +5,7 @@
 #include "view/widgets/icons.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -142,10 +143,10 @@ bool PullToUnlockView::eventFilter(QObject *watched, QEvent *event)
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (m_dragStartY && (mouse->buttons() & Qt::LeftButton)) {
             const double total = mouse->position().y() - *m_dragStartY;
-            if (total > 0 || m_distance > 0) {
+            // A pull starts past the drag distance. The child still sees every move, so its own
+            // press handling (a tap, a long press) gives way to the drag.
+            if (m_distance > 0 || total > QApplication::startDragDistance())
                 pullBy(total * 0.5 - m_distance);
-                return true;
-            }
         }
         return false;
     }

@@ -5,6 +5,7 @@
 #include "book/import/import_queue.h"
 #include "book/import/ui/import_widgets.h"
 #include "i18n/paired_text.h"
+#include "settings/ui/pull_to_unlock_view.h"
 #include "view/page/bookshelf/book_tag_writes.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
 #include "view/page/bookshelf/cover_cache.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -208,8 +210,17 @@ void BookshelfPage::build()
         if (shelfHooks().bookContextMenu)
             shelfHooks().bookContextMenu(this, detail, m_selectedTag, pos);
     });
-    m_stack->addWidget(m_view);
-    auto *empty = new QWidget(m_stack);
+    // Both bodies sit in the pull-down lock, so private books can be unlocked when the lock
+    // leaves nothing but the empty state.
+    m_stack->addWidget(new PullToUnlockView(m_view, m_stack));
+    auto *emptyScroll = new QScrollArea(m_stack);
+    emptyScroll->setFrameShape(QFrame::NoFrame);
+    emptyScroll->setWidgetResizable(true);
+    emptyScroll->viewport()->setAutoFillBackground(false);
+    auto *empty = new QWidget;
+    empty->setAutoFillBackground(false);
+    // The lock watches the viewport's pointer events.
+    empty->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *ev = new QVBoxLayout(empty);
     ev->addStretch(1);
     auto *heading = plainLabel(emptyShelfHeading(), empty);
@@ -223,7 +234,8 @@ void BookshelfPage::build()
     m_emptyMessage->setAlignment(Qt::AlignCenter);
     ev->addWidget(m_emptyMessage);
     ev->addStretch(1);
-    m_stack->addWidget(empty);
+    emptyScroll->setWidget(empty);
+    m_stack->addWidget(new PullToUnlockView(emptyScroll, m_stack));
     v->addWidget(m_stack, 1);
 
     m_footer = plainLabel(QString(), this);

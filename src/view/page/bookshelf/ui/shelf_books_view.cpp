@@ -5,6 +5,7 @@
 #include "view/page/bookshelf/cover_cache.h"
 #include "view/page/bookshelf/shelf_model.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -465,7 +466,7 @@ void ShelfBooksView::mousePressEvent(QMouseEvent *event)
 
 void ShelfBooksView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_longPress.isActive() && (event->position().toPoint() - m_pressPos).manhattanLength() > 10)
+    if (m_longPress.isActive() && (event->position().toPoint() - m_pressPos).manhattanLength() > QApplication::startDragDistance())
         m_longPress.stop();
     QListView::mouseMoveEvent(event);
 }
