@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QMenu>
 #include <QSlider>
 #include <QTabBar>
@@ -133,14 +134,38 @@ TEST(ShelfModel, GridColumnsFollowWidthAndSettings)
     CoverImageCache covers;
     model.setBooks(manyBooks(20, std::nullopt));
     ShelfBooksView view(&model, &covers);
-    view.resize(500 + 32 + 40 + view.frameWidth() * 2, 600);
+    // The grid is laid out in the width left beside a vertical scroll bar: here W = 500.
+    const int barExtent = view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view.verticalScrollBar());
+    view.resize(500 + 32 + 40 + barExtent + view.frameWidth() * 2, 600);
     view.show();
     (void)view.grab();
+    // The list lays out as many books in a row as the grid has columns, with or without a scroll bar.
+    auto booksInFirstRow = [&view] {
+        view.doItemsLayout();
+        const int top = view.visualRect(view.model()->index(0, 0)).y();
+        int n = 0;
+        while (n < view.model()->rowCount() && view.visualRect(view.model()->index(n, 0)).y() == top)
+            ++n;
+        return n;
+    };
     EXPECT_EQ(view.shelfDelegate()->grid().metrics.columns, 4);
+    EXPECT_EQ(booksInFirstRow(), 4);
     writeSetting(gridAutoSetting(), false);
     writeSetting(gridCountSetting(), 3);
     EXPECT_EQ(view.shelfDelegate()->grid().metrics.columns, 3) << "a setting change lays the grid out again";
     EXPECT_NEAR(view.shelfDelegate()->grid().metrics.itemWidth, 160, 1);
+    EXPECT_EQ(booksInFirstRow(), 3);
+    writeSetting(gridAutoSetting(), true);
+    for (int books : { 20, 3 }) {
+        model.setBooks(manyBooks(books, std::nullopt));
+        for (int width : { 700, 850, 1200 }) {
+            view.resize(width, 600);
+            (void)view.grab();
+            const int columns = view.shelfDelegate()->grid().metrics.columns;
+            EXPECT_EQ(booksInFirstRow(), std::min(columns, books)) << width << " wide, " << books << " books";
+        }
+    }
+    model.setBooks(manyBooks(20, std::nullopt));
 
     // Too narrow for one automatic column: the grid shows nothing, and nothing breaks.
     writeSetting(gridAutoSetting(), true);

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <cmath>
 
@@ -429,15 +430,28 @@ void ShelfBooksView::applySettings()
     updateGeometryForWidth();
 }
 
+int ShelfBooksView::gridLayoutWidth() const
+{
+    // A wrapping list keeps room for a vertical scroll bar even while none is shown. The grid
+    // fills what is left, the same with and without the bar.
+    int width = maximumViewportSize().width();
+    const QScrollBar *bar = verticalScrollBar();
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && !style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarOverlap, nullptr, bar))
+        width -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+    return width;
+}
+
 void ShelfBooksView::updateGeometryForWidth()
 {
-    const int width = viewport()->width();
+    const bool isGrid = m_delegate->options().layout == BookshelfLayoutType::grid;
+    const int width = isGrid ? gridLayoutWidth() : viewport()->width();
     m_delegate->setRowWidth(width);
-    if (m_delegate->options().layout == BookshelfLayoutType::grid) {
+    if (isGrid) {
         const GridGeometry grid = computeGridGeometry(m_delegate->options().grid, width);
         m_delegate->setGrid(grid);
         const int columns = std::max(1, grid.metrics.columns);
-        const int cell = std::max(1, width / columns);
+        // The list wraps a cell that would end exactly on the right edge, so the cells stay short of it.
+        const int cell = std::max(1, (width - 1) / columns);
         setGridSize(grid.empty ? QSize(std::max(1, width), 1) : QSize(cell, int(std::ceil(grid.itemHeight))));
     } else {
         setGridSize(QSize());

@@ -90,6 +90,7 @@ protected:
 
 private:
     void updateGeometryForWidth();
+    int gridLayoutWidth() const;
     const BookDetail *detailAt(const QModelIndex &index) const;
 
     ShelfBookModel *m_model;
