@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
+#include <QTimer>
 #include <QTest>
 
 namespace {
@@ -86,7 +88,7 @@ protected:
     {
         const QString dir = testenv::makeTempDir(QStringLiteral("books"));
         return { copyTo(dir, testenv::fixture(QStringLiteral("epub/pandoc-book.epub")), QStringLiteral("pandoc-book.epub")),
-                 copyTo(dir, testenv::fixture(QStringLiteral("layout/english.txt")), QStringLiteral("english.txt")),
+                 copyTo(dir, testenv::fixture(QStringLiteral("layout/english.txt")), QStringLiteral("远行 路.txt")),
                  copyTo(dir, testenv::fixture(QStringLiteral("bookshelf/harbour.mobi")), QStringLiteral("harbour.mobi")) };
     }
     ImportDialogs m_saved;
@@ -197,6 +199,7 @@ TEST_F(ShelfPageTest, AddMenuFileDialogImportsRealBooks)
     EXPECT_EQ(types, (QStringList { "epub", "mobi", "txt" }));
     EXPECT_EQ(page.footerText(), QStringLiteral("3 Books"));
     EXPECT_TRUE(titlesOf(page.shownBooks()).contains(QStringLiteral("The Harbour Stories")));
+    EXPECT_TRUE(titlesOf(page.shownBooks()).contains(QStringLiteral("远行 路"))) << "a file name with Chinese and a space";
 
     // Scan Folder takes the books below the chosen folder.
     const QString folder = testenv::makeTempDir(QStringLiteral("scanme"));
@@ -441,4 +444,48 @@ TEST_F(ShelfPageTest, PullingTheShelfDownUnlocksPrivateBooks)
         ASSERT_TRUE(waitUntil([&] { return page.shownBooks().size() == c.lockedTitles.size() + 1; }));
         EXPECT_TRUE(titlesOf(page.shownBooks()).contains(QStringLiteral("Hidden")));
     }
+}
+
+// The add menu's own file dialog, driven as a user would: the chosen names, Chinese ones with
+// spaces among them, reach the queue unchanged.
+TEST_F(ShelfPageTest, TheFileDialogHandsOverChineseNames)
+{
+    const QString dir = testenv::makeTempDir(QStringLiteral("dialog"));
+    const QStringList names { QStringLiteral("远行.txt"), QStringLiteral("山 海 经.txt"), QStringLiteral("plain one.txt") };
+    QStringList paths;
+    for (const QString &name : names) {
+        QFile file(QDir(dir).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("A small book called " + name + ".\n").toUtf8());
+        paths << file.fileName();
+    }
+    QString error;
+    QTimer::singleShot(0, [&] {
+        QFileDialog *dialog = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                dialog = d;
+        if (!dialog) {
+            error = QStringLiteral("no file dialog");
+            return;
+        }
+        dialog->setDirectory(dir);
+        dialog->selectFile(QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(names[0], names[1], names[2]));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    auto queue = testQueue();
+    pickAndImportBooks(nullptr, std::nullopt, *queue);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    QStringList queued;
+    for (const ImportItemPtr &item : queue->items())
+        queued << item->path;
+    queued.sort();
+    paths.sort();
+    EXPECT_EQ(queued, paths);
+    ASSERT_TRUE(waitUntil([&] { return queueSettled(*queue); }, 60000));
+    QStringList titles;
+    for (const BookDetail &d : books().selectShelfBooks(false, BookSortType::title))
+        titles << d.book.title;
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList { "plain one", "山 海 经", "远行" }));
 }
