@@ -249,6 +249,36 @@ TEST_F(ShellTest, ResizingWritesTheGeometryOfTheViewThatIsOpen)
     setReaderOpen(false);
 }
 
+// Opening a book applies the reader geometry before the reader counts as open, and the window
+// reports the new size at once: that size is the reader's and never becomes the main one.
+TEST_F(ShellTest, SwitchingBetweenTheTwoGeometriesKeepsEachInItsEntry)
+{
+    open(1000, 700);
+    window->move(40, 30);
+    shelltest::settle();
+    WindowInfo reader;
+    reader.width = 800;
+    reader.height = 600;
+    reader.x = 60;
+    reader.y = 50;
+    ASSERT_TRUE(writeSetting(readerWindowInfoSetting(), reader));
+
+    for (int round = 0; round < 2; ++round) {
+        applyReaderWindowGeometry();
+        setReaderOpen(true);
+        shelltest::settle();
+        EXPECT_EQ(window->size(), QSize(800, 600));
+        setReaderOpen(false);
+        applyMainWindowGeometry();
+        shelltest::settle();
+        EXPECT_EQ(window->size(), QSize(1000, 700)) << "round " << round;
+        const WindowInfo main = readSetting(mainWindowInfoSetting());
+        EXPECT_EQ(QSizeF(main.width, main.height), QSizeF(1000, 700));
+        EXPECT_EQ(main.position(), QPointF(40, 30));
+        EXPECT_EQ(readSetting(readerWindowInfoSetting()).toString(), reader.toString());
+    }
+}
+
 TEST_F(ShellTest, TheCaptionButtonsDriveTheWindow)
 {
     open();

@@ -13,6 +13,16 @@ Logger &windowLog() { return Logger::get(QStringLiteral("window")); }
 
 bool g_readerOpen = false;
 WindowManager *g_manager = nullptr;
+// The window reports the size and position of an applied geometry at once, before the reader
+// counts as open when it is the reader's: nothing is saved meanwhile, the applied entry holds it.
+int g_applying = 0;
+
+struct ApplyingGeometry {
+    ApplyingGeometry() { ++g_applying; }
+    ~ApplyingGeometry() { --g_applying; }
+    ApplyingGeometry(const ApplyingGeometry &) = delete;
+    ApplyingGeometry &operator=(const ApplyingGeometry &) = delete;
+};
 
 SettingEntry<WindowInfo> &windowInfoSetting(const char *key)
 {
@@ -97,7 +107,7 @@ void setDesktopWindowManager(WindowManager *manager) { g_manager = manager; }
 
 void saveWindowGeometry(WindowManager &window, const QSizeF &rootViewSize)
 {
-    if (window.isFullScreen())
+    if (g_applying > 0 || window.isFullScreen())
         return;
     const QPointF pos = window.position();
     WindowInfo info;
@@ -116,6 +126,7 @@ void applyReaderWindowGeometry(WindowManager &window)
     windowLog().debug(QStringLiteral("restoreReader: ") + info.toString());
     if (info.isEmpty())
         return;
+    const ApplyingGeometry applying;
     window.setSize(QSizeF(info.width, info.height));
     if (const auto pos = info.position())
         window.setPosition(*pos);
@@ -131,6 +142,7 @@ void applyMainWindowGeometry(WindowManager &window)
     windowLog().debug(QStringLiteral("restoreMain: ") + info.toString());
     if (info.isEmpty())
         return;
+    const ApplyingGeometry applying;
     window.setSize(QSizeF(info.width, info.height));
     if (const auto pos = info.position())
         window.setPosition(*pos);
