@@ -1,7 +1,7 @@
 #include "app/ui/bottom_navigation_bar.h"
 
 #include "app/router/app_router.h"
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 #include "theme/kit_theme.h"
 #include "view/widgets/breakpoints.h"
 #include "view/widgets/icons.h"
@@ -17,10 +17,14 @@
 const QList<BottomNavigationBar::Item> &BottomNavigationBar::items()
 {
     static const QList<Item> list {
-        { routes::HomeRoute, QStringLiteral("home"), QStringLiteral("home"), "首页", "Home" },
-        { routes::BookshelfRoute, QStringLiteral("library_books"), QStringLiteral("library_books"), "书架", "Bookshelf" },
-        { routes::StatisticsRoute, QStringLiteral("insert_chart_outlined"), QStringLiteral("insert_chart"), "统计", "Statistics" },
-        { routes::SettingSmallRoute, QStringLiteral("person_outline"), QStringLiteral("person"), "我的", "Profile" },
+        { routes::HomeRoute, QStringLiteral("home"), QStringLiteral("home"),
+          [] { return currentTranslations()->keyText("bottom_navbar_home"); } },
+        { routes::BookshelfRoute, QStringLiteral("library_books"), QStringLiteral("library_books"),
+          [] { return currentTranslations()->keyText("bottom_navbar_bookshelf"); } },
+        { routes::StatisticsRoute, QStringLiteral("insert_chart_outlined"), QStringLiteral("insert_chart"),
+          [] { return currentTranslations()->keyText("bottom_navbar_statistics"); } },
+        { routes::SettingSmallRoute, QStringLiteral("person_outline"), QStringLiteral("person"),
+          [] { return currentTranslations()->keyText("bottom_navbar_profile"); } },
     };
     return list;
 }
@@ -113,7 +117,7 @@ void BottomNavigationBar::rebuild()
         icon->setIconName(selected ? items()[i].activeIcon : items()[i].inactiveIcon);
         icon->setColor(selected ? colors.foreground : colors.mutedForeground);
         auto *label = b->findChild<QLabel *>(QStringLiteral("label"));
-        label->setText(pairedText(items()[i].zh, items()[i].en));
+        label->setText(items()[i].label());
         label->setStyleSheet(QStringLiteral("color: %1;").arg((selected ? colors.foreground : colors.mutedForeground).name()));
     }
 }

@@ -13,8 +13,8 @@ public:
         QString route;
         QString inactiveIcon;
         QString activeIcon;
-        const char *zh;
-        const char *en;
+        // The entry's text in the current language.
+        QString (*label)();
     };
     static const QList<Item> &items();
 

@@ -3,7 +3,7 @@
 #include "app/core/logger.h"
 #include "app/ui/shell_plugins.h"
 #include "data/database/shelf/shelf_providers.h"
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 #include "settings/app_settings.h"
 #include "settings/profile.h"
 #include "settings/ui/settings_dialog.h"
@@ -156,12 +156,13 @@ QMenu *SidebarFooterMenu::buildMenu()
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<SidebarFooterMenu> self(this);
-    menu->addAction(materialIcon(QStringLiteral("settings"), 16, c.foreground), pairedText("设置", "Settings"), this,
+    const std::shared_ptr<const Translations> tr = currentTranslations();
+    menu->addAction(materialIcon(QStringLiteral("settings"), 16, c.foreground), tr->keyText("settings"), this,
                     [this] { openSettingsDialog(this); });
     menu->addAction(materialIcon(dark ? QStringLiteral("light_mode") : QStringLiteral("dark_mode"), 16, c.foreground),
-                    dark ? pairedText("浅色模式", "Light Mode") : pairedText("深色模式", "Dark Mode"), this,
+                    dark ? tr->keyText("theme_light") : tr->keyText("theme_dark"), this,
                     [] { toggleThemeMode(); });
-    menu->addAction(materialIcon(QStringLiteral("sync"), 16, c.foreground), pairedText("数据同步", "Data Sync"), this, [this] {
+    menu->addAction(materialIcon(QStringLiteral("sync"), 16, c.foreground), tr->keyText("data_sync"), this, [this] {
         SyncController &sync = SyncController::instance();
         if (!sync.isBusy()) {
             try {
@@ -173,7 +174,7 @@ QMenu *SidebarFooterMenu::buildMenu()
         showAdaptiveDialog(this, shellplugins::makeSyncDetails());
     });
     menu->addSeparator();
-    menu->addAction(materialIcon(QStringLiteral("person"), 16, c.foreground), pairedText("个人信息", "Profile"), this,
+    menu->addAction(materialIcon(QStringLiteral("person"), 16, c.foreground), tr->keyText("settings_profile_title"), this,
                     [this] { showAdaptiveDialog(this, shellplugins::makeProfileEditor()); });
     return menu;
 }
@@ -242,28 +243,29 @@ void HomeSidebar::rebuild()
     QList<QWidget *> entries;
     AppRouter &router = m_router;
     QPointer<HomeSidebar> self(this);
+    const std::shared_ptr<const Translations> tr = currentTranslations();
     auto navigate = [self, &router](const QString &route) {
         return [self, &router, route] { sidebarNavigate(router, self, route); };
     };
-    entries << new SidebarItem(pairedText("首页", "Home"), QStringLiteral("home"), router.shellHolds(routes::HomeRoute),
+    entries << new SidebarItem(tr->keyText("home"), QStringLiteral("home"), router.shellHolds(routes::HomeRoute),
                                navigate(routes::HomeRoute));
     if (!ListenController::instance().isShutDown())
-        entries << new SidebarItem(pairedText("我的听书", "Listen"), QStringLiteral("headphones"), false,
+        entries << new SidebarItem(tr->keyText("listen"), QStringLiteral("headphones"), false,
                                    [&router] { router.push(routes::ListenRoute); });
-    entries << new SidebarItem(pairedText("阅读统计", "Statistics"), QStringLiteral("insights"),
+    entries << new SidebarItem(tr->keyText("statistics"), QStringLiteral("insights"),
                                router.shellHolds(routes::StatisticsRoute), navigate(routes::StatisticsRoute));
-    entries << new SidebarItem(pairedText("我的笔记", "Notes"), QStringLiteral("edit_note"),
+    entries << new SidebarItem(tr->keyText("notes"), QStringLiteral("edit_note"),
                                router.shellHolds(routes::NotesRoute), navigate(routes::NotesRoute));
 
     const QString tagCode = bookshelfTagCodeSetting().state();
     const bool onShelf = router.shellHolds(routes::BookshelfRoute);
-    entries << NavigationSidebar::gap(16) << NavigationSidebar::sectionTitle(pairedText("我的书库", "Library"));
+    entries << NavigationSidebar::gap(16) << NavigationSidebar::sectionTitle(tr->keyText("label_library"));
     for (BookTagDefaults kind : { BookTagDefaults::all, BookTagDefaults::toReadList, BookTagDefaults::readFinished }) {
         const QString id = bookTagDefaultId(kind);
         entries << new SidebarItem(builtinTagName(kind), builtinTagIconName(kind), onShelf && tagCode == id,
                                    [self, &router, id] { selectShelfTag(router, self, id); });
     }
-    entries << NavigationSidebar::gap(16) << NavigationSidebar::sectionTitle(pairedText("标签", "Tags"));
+    entries << NavigationSidebar::gap(16) << NavigationSidebar::sectionTitle(tr->keyText("label_tags"));
     if (!m_shelf || m_shelf->state().hasError()) {
         // A failed load shows nothing, "New Tag" included.
     } else if (m_shelf->state().isLoading()) {
@@ -279,7 +281,7 @@ void HomeSidebar::rebuild()
             entries << shellplugins::makeSidebarTagItem(tag, onShelf && tagCode == id,
                                                         [self, &router, id] { selectShelfTag(router, self, id); });
         }
-        entries << new SidebarItem(pairedText("新建标签", "New Tag"), QStringLiteral("add"), false, [self] {
+        entries << new SidebarItem(tr->keyText("tags_create"), QStringLiteral("add"), false, [self] {
             if (self)
                 showAdaptiveDialog(self, shellplugins::makeTagEditDialog(std::nullopt));
         });

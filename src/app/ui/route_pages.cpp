@@ -4,6 +4,7 @@
 #include "app/ui/bottom_navigation_bar.h"
 #include "app/ui/home_layout.h"
 #include "book/wifi/ui/wifi_transfer_page.h"
+#include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "settings/ui/privacy_settings_page.h"
 #include "view/widgets/elided_label.h"
@@ -39,9 +40,12 @@ QWidget *placeholderPage(const QString &title, bool withBottomBar, bool withHead
 
 namespace {
 
-RoutePageFactory placeholder(const char *zh, const char *en, bool withBottomBar = false)
+// The title is read when the page is built, in the language of that moment.
+using PageTitle = QString (*)();
+
+RoutePageFactory placeholder(PageTitle title, bool withBottomBar = false)
 {
-    return [zh, en, withBottomBar](const RouteData &, AppRouter &) { return placeholderPage(pairedText(zh, en), withBottomBar); };
+    return [title, withBottomBar](const RouteData &, AppRouter &) { return placeholderPage(title(), withBottomBar); };
 }
 
 // The reader pages until the readers exist: the book's title and a back action that leaves the reader.
@@ -79,37 +83,37 @@ const QHash<QString, RoutePageFactory> &routePageTable()
     static const QHash<QString, RoutePageFactory> table {
         { IndexRoute,
           [](const RouteData &, AppRouter &router) { return new HomeLayout(router); } },
-        { HomeRoute, placeholder("首页", "Home", true) },
-        { BookshelfRoute, placeholder("书架", "Bookshelf", true) },
-        { StatisticsRoute, placeholder("阅读统计", "Statistics", true) },
-        { AiChatRoute, placeholder("AI 助手", "AI Chat") },
-        { NotesSmall, placeholder("我的笔记", "Notes") },
-        { NotesRoute, placeholder("我的笔记", "Notes") },
+        { HomeRoute, placeholder([] { return currentTranslations()->keyText("home_title"); }, true) },
+        { BookshelfRoute, placeholder([] { return currentTranslations()->keyText("bottom_navbar_bookshelf"); }, true) },
+        { StatisticsRoute, placeholder([] { return currentTranslations()->keyText("statistics"); }, true) },
+        { AiChatRoute, placeholder([] { return pairedText("AI 助手", "AI Chat"); }) },
+        { NotesSmall, placeholder([] { return currentTranslations()->keyText("notes"); }) },
+        { NotesRoute, placeholder([] { return currentTranslations()->keyText("notes"); }) },
         { WifiTransferRoute,
           [](const RouteData &route, AppRouter &) {
               return new WifiTransferPage(routeArgs<WifiTransferRouteArgs>(route).tagId);
           } },
-        { SettingSmallRoute, placeholder("我的", "Profile", true) },
+        { SettingSmallRoute, placeholder([] { return currentTranslations()->keyText("profile"); }, true) },
         { NotesBookRoute,
           [](const RouteData &route, AppRouter &) {
               routeArgs<NotesBookRouteArgs>(route);
-              return placeholderPage(pairedText("笔记", "Notes"));
+              return placeholderPage(currentTranslations()->keyText("notes_page_title"));
           } },
         { SecurityRoute, [](const RouteData &, AppRouter &) { return new PrivacySettingsPage; } },
-        { TxtChapterRuleRoute, placeholder("TXT 分章规则", "TXT Rule") },
-        { StoreManageRoute, placeholder("存储管理", "Storage") },
-        { AboutRoute, placeholder("关于", "About") },
-        { TtsEngineRoute, placeholder("语音朗读", "TTS") },
-        { SyncRoute, placeholder("数据同步", "Sync") },
-        { LogRoute, placeholder("日志", "Logs") },
-        { LaboratoryRoute, placeholder("实验室", "Laboratory") },
-        { ThemeRoute, placeholder("主题外观", "Appearance") },
+        { TxtChapterRuleRoute, placeholder([] { return currentTranslations()->keyText("settings_txt_rule_title"); }) },
+        { StoreManageRoute, placeholder([] { return currentTranslations()->keyText("storage_title"); }) },
+        { AboutRoute, placeholder([] { return currentTranslations()->keyText("about_title"); }) },
+        { TtsEngineRoute, placeholder([] { return currentTranslations()->keyText("tts_engine_title"); }) },
+        { SyncRoute, placeholder([] { return currentTranslations()->keyText("sync_title"); }) },
+        { LogRoute, placeholder([] { return pairedText("日志", "Logs"); }) },
+        { LaboratoryRoute, placeholder([] { return currentTranslations()->keyText("settings_laboratory_title"); }) },
+        { ThemeRoute, placeholder([] { return currentTranslations()->keyText("theme_title"); }) },
         { AiSettingRoute,
           [](const RouteData &route, AppRouter &) {
               optionalRouteArgs<AiSettingRouteArgs>(route);
-              return placeholderPage(pairedText("AI 助手", "AI"));
+              return placeholderPage(currentTranslations()->keyText("ai_title"));
           } },
-        { AdvancedSettingRoute, placeholder("更多设置", "More Settings") },
+        { AdvancedSettingRoute, placeholder([] { return currentTranslations()->keyText("more_settings_title"); }) },
         { ReaderRoute, readerPlaceholder<ReaderRouteArgs>("阅读器尚未提供", "The reader is not available yet") },
         { AiReaderRoute,
           [](const RouteData &route, AppRouter &) {
@@ -117,7 +121,7 @@ const QHash<QString, RoutePageFactory> &routePageTable()
               return placeholderPage(pairedText("AI 助手", "AI Assistant"));
           } },
         { PdfReaderRoute, readerPlaceholder<PdfReaderRouteArgs>("PDF 阅读器尚未提供", "The PDF reader is not available yet") },
-        { ListenRoute, placeholder("我的听书", "Listen") },
+        { ListenRoute, placeholder([] { return currentTranslations()->keyText("listen"); }) },
         { PreviewImageRoute,
           [](const RouteData &route, AppRouter &) {
               routeArgs<PreviewImageRouteArgs>(route);

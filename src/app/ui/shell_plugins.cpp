@@ -1,5 +1,6 @@
 #include "app/ui/shell_plugins.h"
 
+#include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/settings_tiles.h"
@@ -17,7 +18,7 @@ std::function<void()> g_updateCheck;
 // A dialog that says the view is not there yet, with one button that closes it.
 QWidget *notYetDialog(const QString &title)
 {
-    auto *close = secondaryButton(pairedText("关闭", "Close"));
+    auto *close = secondaryButton(currentTranslations()->keyText("button_close"));
     auto *dialog = new MessageDialog(title, pairedText("此功能尚未提供。", "This is not available yet."), { close });
     QObject::connect(close, &QPushButton::clicked, dialog, [dialog] { closeDialog(dialog); });
     return dialog;
@@ -39,14 +40,21 @@ QWidget *makeTagEditDialog(const std::optional<BookTag> &tag)
 {
     if (g_tagEdit)
         return g_tagEdit(tag);
-    return notYetDialog(tag ? pairedText("编辑标签", "Edit Tag") : pairedText("新建标签", "New Tag"));
+    const std::shared_ptr<const Translations> tr = currentTranslations();
+    return notYetDialog(tag ? tr->keyText("tags_edit") : tr->keyText("tags_create"));
 }
 
 void setProfileEditorFactory(std::function<QWidget *()> factory) { g_profileEditor = std::move(factory); }
-QWidget *makeProfileEditor() { return g_profileEditor ? g_profileEditor() : notYetDialog(pairedText("个人信息", "Profile")); }
+QWidget *makeProfileEditor()
+{
+    return g_profileEditor ? g_profileEditor() : notYetDialog(currentTranslations()->keyText("settings_profile_title"));
+}
 
 void setSyncDetailsFactory(std::function<QWidget *()> factory) { g_syncDetails = std::move(factory); }
-QWidget *makeSyncDetails() { return g_syncDetails ? g_syncDetails() : notYetDialog(pairedText("数据同步", "Data Sync")); }
+QWidget *makeSyncDetails()
+{
+    return g_syncDetails ? g_syncDetails() : notYetDialog(currentTranslations()->keyText("data_sync"));
+}
 
 void setStartupUpdateCheck(std::function<void()> check) { g_updateCheck = std::move(check); }
 const std::function<void()> &startupUpdateCheck() { return g_updateCheck; }

@@ -1,6 +1,6 @@
 #include "view/widgets/confirm_dialog.h"
 
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 #include "view/widgets/settings_tiles.h"
 
 #include <QLabel>
@@ -37,8 +37,8 @@ ConfirmDialog::ConfirmDialog(Options options, QWidget *parent) : QWidget(parent)
     QList<QWidget *> parts { dialogText(m_options.message) };
     QList<int> gaps { 0 };
     if (m_options.requiredName) {
-        const QString prompt = pairedText("请输入", "Input") + QChar(0xFF1A) + QLatin1Char('"') + *m_options.requiredName
-            + QLatin1Char('"');
+        const QString prompt = currentTranslations()->keyText("dialog_input_hint") + QChar(0xFF1A) + QLatin1Char('"')
+            + *m_options.requiredName + QLatin1Char('"');
         parts << dialogText(prompt);
         gaps << 16;
         m_field = new QLineEdit;
@@ -49,14 +49,14 @@ ConfirmDialog::ConfirmDialog(Options options, QWidget *parent) : QWidget(parent)
     }
     QList<QWidget *> actions;
     if (m_options.showCancel) {
-        m_cancel = secondaryButton(pairedText("取消", "Cancel"));
+        m_cancel = secondaryButton(currentTranslations()->keyText("button_cancel"));
         connect(m_cancel, &QPushButton::clicked, this, [this] { closeDialog(this); });
         actions << m_cancel;
     }
     if (m_options.destructive)
-        m_confirm = destructiveButton(m_options.confirmLabel.value_or(pairedText("删除", "Delete")));
+        m_confirm = destructiveButton(m_options.confirmLabel.value_or(currentTranslations()->keyText("button_delete")));
     else
-        m_confirm = primaryButton(m_options.confirmLabel.value_or(pairedText("确定", "OK")));
+        m_confirm = primaryButton(m_options.confirmLabel.value_or(currentTranslations()->keyText("button_confirm")));
     connect(m_confirm, &QPushButton::clicked, this, &ConfirmDialog::confirm);
     actions << m_confirm;
     m_frame = new AppDialog(dialogTitle(m_options.title), column(parts, gaps), actions, 300);
@@ -84,8 +84,8 @@ PathInputDialog::PathInputDialog(const QString &title, const QString &message, c
 {
     m_field = new QLineEdit(initialPath);
     m_field->setPlaceholderText(QStringLiteral("/storage/emulated/0/Download/Folimo"));
-    m_cancel = secondaryButton(pairedText("取消", "Cancel"));
-    m_ok = primaryButton(pairedText("确定", "OK"));
+    m_cancel = secondaryButton(currentTranslations()->keyText("button_cancel"));
+    m_ok = primaryButton(currentTranslations()->keyText("button_confirm"));
     auto refresh = [this] { m_ok->setEnabled(!m_fieldText.trimmed().isEmpty()); };
     connect(m_field, &QLineEdit::textChanged, this, assignNotifierValue(m_fieldText, refresh));
     connect(m_field, &QLineEdit::returnPressed, this, &PathInputDialog::submit);
