@@ -2,7 +2,7 @@
 
 #include "app/core/ids.h"
 #include "book/store/book_type.h"
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
 
 #include <QLocale>
@@ -25,11 +25,12 @@ QString trimmedAuthor(const BookEntry &book) { return book.author.value_or(QStri
 
 QString builtinTagName(BookTagDefaults kind)
 {
+    const std::shared_ptr<const Translations> tr = currentTranslations();
     switch (kind) {
-    case BookTagDefaults::all: return pairedText("全部", "All Books");
-    case BookTagDefaults::toReadList: return pairedText("待读清单", "To Read");
-    case BookTagDefaults::readFinished: return pairedText("已读完", "Finished");
-    case BookTagDefaults::noTag: return pairedText("无标签", "No Tag");
+    case BookTagDefaults::all: return tr->keyText("tags_all");
+    case BookTagDefaults::toReadList: return tr->keyText("tags_to_read");
+    case BookTagDefaults::readFinished: return tr->keyText("tags_read_finished");
+    case BookTagDefaults::noTag: return tr->keyText("tags_none");
     }
     return QString();
 }
@@ -306,23 +307,26 @@ QStringList authorGroupKeys(const QList<BookDetail> &books, const QHash<QString,
     return keys;
 }
 
-QString formatGroupLabel(const QString &key) { return key == kAll ? pairedText("全部", "All") : key.toUpper(); }
+QString formatGroupLabel(const QString &key)
+{
+    return key == kAll ? currentTranslations()->keyText("bookshelf_filter_all") : key.toUpper();
+}
 
 QString authorGroupLabel(const QString &key)
 {
     if (key == kAll)
-        return pairedText("全部", "All");
+        return currentTranslations()->keyText("bookshelf_filter_all");
     if (key == kUnknown)
-        return pairedText("未知", "Unknown Author");
+        return currentTranslations()->keyText("bookshelf_filter_author_unknown");
     return key;
 }
 
 QString bookProgressLabel(const BookEntry &book)
 {
     if (book.readFinishTime)
-        return pairedText("已读完", "Finished");
+        return currentTranslations()->keyText("book_read_finished");
     if (!book.readStartTime)
-        return pairedText("未读过", "Not Read");
+        return currentTranslations()->keyText("book_not_read");
     const double percent = double(book.readProgress.value_or(0)) / 100.0;
     QString text = QString::number(percent, 'f', QLocale::FloatingPointShortest);
     if (!text.contains(QLatin1Char('.')))
@@ -393,19 +397,18 @@ GridGeometry computeGridGeometry(const GridOptions &options, double offeredWidth
 
 QString bookCountFooterText(int count)
 {
-    return isChineseInterface() ? QStringLiteral("共 %1 本书籍").arg(count) : QStringLiteral("%1 Books").arg(count);
+    return currentTranslations()->keyText("bookshelf_total_books", { { "count", count } });
 }
 
-QString emptyShelfHeading() { return pairedText("空空如也", "Empty"); }
+QString emptyShelfHeading() { return currentTranslations()->keyText("bookshelf_empty_title"); }
 
 QString emptyShelfMessage(const QString &tagId)
 {
     if (tagId == kAll)
-        return pairedText("快去导入书籍，\n开始你的阅读之旅吧 ~", "Click the + menu to import books,\nstart your reading journey ~");
+        return currentTranslations()->keyText("bookshelf_empty_all_tips");
     if (tagId == bookTagDefaultId(BookTagDefaults::readFinished))
-        return pairedText("已经读完的书籍会出现在这里哦 ~", "Finished books will appear here ~");
+        return currentTranslations()->keyText("bookshelf_empty_finished_tips");
     if (tagId == bookTagDefaultId(BookTagDefaults::toReadList))
-        return pairedText("若要添加书籍，请在书籍菜单\n中选择\"添加到待读清单\"",
-                          "To add books, select \"Add to Reading List\"\nin the book menu");
-    return pairedText("快去添加一些书籍吧 ~", "Add some books to get started ~");
+        return currentTranslations()->keyText("bookshelf_empty_to_read_tips");
+    return currentTranslations()->keyText("bookshelf_empty_default_tips");
 }

@@ -1,6 +1,6 @@
 #include "view/page/bookshelf/ui/book_cover.h"
 
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 #include "theme/kit_theme.h"
 #include "view/page/bookshelf/book_tag_writes.h"
 
@@ -233,9 +233,11 @@ void paintBookCover(QPainter &painter, const QRectF &rect, const BookCoverSpec &
     painter.setClipping(false);
     const double badgeSize = rect.width() / 12;
     if (spec.pin)
-        paintBadge(painter, rect, pairedText("置顶", "Pin"), badgeSize, colors.primaryForeground, colors.primary, true);
+        paintBadge(painter, rect, currentTranslations()->keyText("book_detail_pin"), badgeSize, colors.primaryForeground,
+                   colors.primary, true);
     if (spec.isPrivate)
-        paintBadge(painter, rect, pairedText("私密", "Private"), badgeSize, colors.destructiveForeground, colors.destructive, false);
+        paintBadge(painter, rect, currentTranslations()->keyText("book_detail_private"), badgeSize, colors.destructiveForeground,
+                   colors.destructive, false);
     painter.restore();
 }
 

@@ -4,6 +4,7 @@
 #include "app/core/service_locator.h"
 #include "book/import/import_queue.h"
 #include "book/import/ui/import_widgets.h"
+#include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "settings/ui/pull_to_unlock_view.h"
 #include "view/page/bookshelf/book_tag_writes.h"
@@ -66,12 +67,12 @@ ShelfHooks &shelfHooks()
 
 QWidget *showMissingBookDialog(QWidget *context, const BookEntry &book)
 {
-    QPushButton *remove = destructiveButton(pairedText("移除", "Remove"));
+    const std::shared_ptr<const Translations> tr = currentTranslations();
+    QPushButton *remove = destructiveButton(tr->keyText("import_remove"));
     remove->setObjectName(QStringLiteral("removeMissingBookButton"));
-    QPushButton *again = primaryButton(pairedText("重新导入", "Re-import"));
+    QPushButton *again = primaryButton(tr->keyText("import_reimport_book"));
     again->setObjectName(QStringLiteral("reimportBookButton"));
-    auto *dialog = new MessageDialog(pairedText("书籍文件不存在", "Source file not found"),
-                                     pairedText("是否从书架移除此书?", "Remove this book from the shelf?"), { remove, again });
+    auto *dialog = new MessageDialog(tr->keyText("import_book_not_exist"), tr->keyText("import_remove_book"), { remove, again });
     const QString id = book.id;
     QObject::connect(remove, &QPushButton::clicked, dialog, [dialog, id] {
         // Not waited for: the shelf follows when its query re-runs.
@@ -182,7 +183,7 @@ void BookshelfPage::build()
     m_selectionBar = new QWidget(this);
     auto *sh = new QHBoxLayout(m_selectionBar);
     sh->setContentsMargins(8, 8, 12, 8);
-    auto *closeSelection = iconButton(0xE5CD, pairedText("取消", "Cancel"), m_selectionBar);
+    auto *closeSelection = iconButton(0xE5CD, currentTranslations()->keyText("button_cancel"), m_selectionBar);
     connect(closeSelection, &QToolButton::clicked, this, [this] { setSelectionMode(false); });
     sh->addWidget(closeSelection);
     m_selectionTitle = plainLabel(QString(), m_selectionBar);
@@ -293,8 +294,9 @@ void BookshelfPage::updateHeader()
     m_tagButton->setVisible(narrow);
     m_headerSearch->setVisible(!narrow);
     m_filterButton->setVisible(!narrow);
-    m_headerSearch->setPlaceholderText(pairedText("搜索", "Search ") + tagName);
-    m_bodySearch->setPlaceholderText(pairedText("搜索", "Search ") + tagName);
+    const QString searchHint = currentTranslations()->keyText("bookshelf_search_placeholder", { { "tagName", tagName } });
+    m_headerSearch->setPlaceholderText(searchHint);
+    m_bodySearch->setPlaceholderText(searchHint);
     if (auto *wrap = qobject_cast<QWidget *>(m_bodySearch->property("wrap").value<QObject *>()))
         wrap->setVisible(narrow);
     m_addButton->setEnabled(!m_loading);
@@ -356,29 +358,30 @@ QMenu *BookshelfPage::buildAddMenu()
 {
     auto *menu = new QMenu(this);
     const QString tagCode = bookshelfTagCodeSetting().state();
-    connect(menu->addAction(menuIcon(this, 0xE876), pairedText("选择书籍", "Select Books")), &QAction::triggered, this,
+    const std::shared_ptr<const Translations> tr = currentTranslations();
+    connect(menu->addAction(menuIcon(this, 0xE876), tr->keyText("bookshelf_menu_select_books")), &QAction::triggered, this,
             [this] { setSelectionMode(!m_selecting); });
     menu->addSeparator();
     if (shelfHooks().wifiTransfer) {
-        connect(menu->addAction(menuIcon(this, 0xE63E), pairedText("WIFI 传书", "WIFI Transfer")), &QAction::triggered, this,
+        connect(menu->addAction(menuIcon(this, 0xE63E), tr->keyText("bookshelf_menu_wifi_transfer")), &QAction::triggered, this,
                 [this, tagCode] { shelfHooks().wifiTransfer(this, tagCode); });
     }
-    QAction *local = menu->addAction(menuIcon(this, 0xE2C6), pairedText("从本机导入", "Import from Device"));
+    QAction *local = menu->addAction(menuIcon(this, 0xE2C6), tr->keyText("bookshelf_menu_import_local"));
     local->setObjectName(QStringLiteral("importFromDevice"));
     connect(local, &QAction::triggered, this, [this, tagCode] { pickAndImportBooks(this, tagCode, m_queue); });
-    QAction *scan = menu->addAction(menuIcon(this, 0xE2C8), pairedText("扫描文件夹", "Scan Folder"));
+    QAction *scan = menu->addAction(menuIcon(this, 0xE2C8), tr->keyText("bookshelf_menu_import_folder"));
     scan->setObjectName(QStringLiteral("scanFolder"));
     connect(scan, &QAction::triggered, this, [this, tagCode] {
         QTimer::singleShot(0, this, [this, tagCode] { scanFolderForBooks(this, tagCode, m_queue); });
     });
     menu->addSeparator();
-    connect(menu->addAction(menuIcon(this, 0xE871), pairedText("书架布局", "Bookshelf Layout")), &QAction::triggered, this,
+    connect(menu->addAction(menuIcon(this, 0xE871), tr->keyText("bookshelf_menu_layout")), &QAction::triggered, this,
             [this] { openLayoutChooser(); });
     if (shelfHooks().tagManager) {
-        connect(menu->addAction(menuIcon(this, 0xE54E), pairedText("标签管理", "Tag Management")), &QAction::triggered, this,
+        connect(menu->addAction(menuIcon(this, 0xE54E), tr->keyText("bookshelf_menu_tags")), &QAction::triggered, this,
                 [this] { shelfHooks().tagManager(this); });
     }
-    connect(menu->addAction(menuIcon(this, 0xE164), pairedText("书籍排序", "Book Sort")), &QAction::triggered, this,
+    connect(menu->addAction(menuIcon(this, 0xE164), tr->keyText("bookshelf_menu_sort")), &QAction::triggered, this,
             [this] { QTimer::singleShot(0, this, [this] { openSortMenu(); }); });
     return menu;
 }

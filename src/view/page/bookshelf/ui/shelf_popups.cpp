@@ -1,7 +1,7 @@
 #include "view/page/bookshelf/ui/shelf_popups.h"
 
 #include "data/database/shelf/shelf_providers.h"
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 #include "view/page/bookshelf/book_tag_writes.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
 #include "view/page/bookshelf/shelf_filters.h"
@@ -158,9 +158,10 @@ ShelfFilterTabs::ShelfFilterTabs(FilteredShelfNotifier &shelf, QWidget *parent)
     setMinimumSize(360, 440);
     setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
-    m_tabs->addTab(pairedText("标签", "Tag"));
-    m_tabs->addTab(pairedText("格式", "Format"));
-    m_tabs->addTab(pairedText("作者", "Author"));
+    const std::shared_ptr<const Translations> tr = currentTranslations();
+    m_tabs->addTab(tr->keyText("bookshelf_filter_tag"));
+    m_tabs->addTab(tr->keyText("bookshelf_filter_type"));
+    m_tabs->addTab(tr->keyText("bookshelf_filter_author"));
     m_tabs->setExpanding(true);
     layout->addWidget(m_tabs);
     layout->addSpacing(10);
@@ -193,8 +194,9 @@ QWidget *createGridLayoutSettingsPanel(QWidget *parent)
     auto *panel = new QWidget(parent);
     auto *v = new QVBoxLayout(panel);
     v->setContentsMargins(0, 0, 0, 0);
+    const std::shared_ptr<const Translations> tr = currentTranslations();
     auto *countRow = new QHBoxLayout;
-    countRow->addWidget(plainLabel(pairedText("网格列数", "Grid Columns"), panel), 1);
+    countRow->addWidget(plainLabel(tr->keyText("bookshelf_layout_grid_count"), panel), 1);
     auto *minus = new QToolButton(panel);
     minus->setObjectName(QStringLiteral("gridMinus"));
     minus->setFont(shelftext::iconFont(18));
@@ -234,18 +236,22 @@ QWidget *createGridLayoutSettingsPanel(QWidget *parent)
     QObject::connect(&gridAutoSetting(), &SettingEntryBase::changed, panel, refresh);
     refresh();
     const struct {
-        PairedText title, subtitle;
+        QString title, subtitle;
         SettingEntry<bool> &setting;
     } rows[] = {
-        { { "自适应列数", "Auto Columns" }, { "根据书架宽度自动调整列数", "Automatically adjust columns based on bookshelf width" }, gridAutoSetting() },
-        { { "书籍高度统一", "Fixed Height" }, { "单行标题也占用 2 行高度", "Single line title also occupies 2 line height" }, gridFixedHeightSetting() },
-        { { "隐藏标题", "Hide Title" }, { "在网格布局中隐藏书籍标题", "Hide book titles in grid layout" }, gridHideTitleSetting() },
-        { { "隐藏进度条", "Hide Progress" }, { "隐藏书籍阅读进度条", "Hide book reading progress bar" }, gridHideProgressSetting() },
-        { { "隐藏书籍菜单", "Hide Book Menu" }, { "隐藏书籍操作菜单按钮", "Hide book operation menu buttons" }, gridHideBookMenuSetting() },
+        { tr->keyText("bookshelf_layout_auto_grid"), tr->keyText("bookshelf_layout_auto_grid_desc"), gridAutoSetting() },
+        { tr->keyText("bookshelf_layout_grid_fixed_height"), tr->keyText("bookshelf_layout_grid_fixed_height_desc"),
+          gridFixedHeightSetting() },
+        { tr->keyText("bookshelf_layout_grid_hide_title"), tr->keyText("bookshelf_layout_grid_hide_title_desc"),
+          gridHideTitleSetting() },
+        { tr->keyText("bookshelf_layout_grid_hide_progress"), tr->keyText("bookshelf_layout_grid_hide_progress_desc"),
+          gridHideProgressSetting() },
+        { tr->keyText("bookshelf_layout_grid_hide_book_menu"), tr->keyText("bookshelf_layout_grid_hide_book_menu_desc"),
+          gridHideBookMenuSetting() },
     };
     for (const auto &row : rows) {
         v->addSpacing(20);
-        v->addWidget(switchRow(row.title.text(), row.subtitle.text(), row.setting, panel));
+        v->addWidget(switchRow(row.title, row.subtitle, row.setting, panel));
     }
     v->addStretch(1);
     return panel;
@@ -257,11 +263,12 @@ QWidget *createListLayoutSettingsPanel(QWidget *parent)
     auto *v = new QVBoxLayout(panel);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(20);
-    v->addWidget(switchRow(pairedText("卡片模式", "Card Mode"), pairedText("以卡片模式显示列表项", "Show list items in card mode"),
+    const std::shared_ptr<const Translations> tr = currentTranslations();
+    v->addWidget(switchRow(tr->keyText("bookshelf_layout_card_mode"), tr->keyText("bookshelf_layout_list_mode_desc"),
                            listUseCardSetting(), panel));
-    v->addWidget(switchRow(pairedText("显示评分", "Show Rating"), pairedText("在列表中显示书籍评分", "Show book rating in list"),
+    v->addWidget(switchRow(tr->keyText("book_rating_switch_title"), tr->keyText("book_rating_switch_desc"),
                            listShowRatingSetting(), panel));
-    v->addWidget(switchRow(pairedText("显示标签", "Show Tags"), pairedText("在列表模式下显示书籍标签", "Show book tags in list mode"),
+    v->addWidget(switchRow(tr->keyText("bookshelf_layout_list_show_tags"), tr->keyText("bookshelf_layout_list_show_tags_desc"),
                            listShowTagsSetting(), panel));
     v->addStretch(1);
     return panel;
@@ -272,7 +279,7 @@ QWidget *createSimpleLayoutSettingsPanel(QWidget *parent)
     auto *panel = new QWidget(parent);
     auto *v = new QVBoxLayout(panel);
     v->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(mutedLabel(pairedText("极简主义列表", "Minimalist List"), shelftext::extraSmall, panel));
+    v->addWidget(mutedLabel(currentTranslations()->keyText("bookshelf_layout_simple_desc"), shelftext::extraSmall, panel));
     v->addStretch(1);
     return panel;
 }
@@ -283,13 +290,14 @@ ShelfLayoutChooser::ShelfLayoutChooser(QWidget *parent)
     setMinimumSize(400, 540);
     setAutoFillBackground(true);
     auto *v = new QVBoxLayout(this);
-    auto *title = plainLabel(pairedText("书架布局", "Bookshelf Layout"), this);
+    const std::shared_ptr<const Translations> tr = currentTranslations();
+    auto *title = plainLabel(tr->keyText("bookshelf_menu_layout"), this);
     title->setFont(shelftext::font(18, true));
     v->addWidget(title);
-    v->addWidget(mutedLabel(pairedText("选择书架的布局方式", "Choose bookshelf layout style"), shelftext::small, this));
-    m_tabs->addTab(pairedText("网格", "Grid"));
-    m_tabs->addTab(pairedText("列表", "List"));
-    m_tabs->addTab(pairedText("极简", "Simple"));
+    v->addWidget(mutedLabel(tr->keyText("bookshelf_layout_subtitle"), shelftext::small, this));
+    m_tabs->addTab(tr->keyText("bookshelf_layout_grid"));
+    m_tabs->addTab(tr->keyText("bookshelf_layout_list"));
+    m_tabs->addTab(tr->keyText("bookshelf_layout_simple"));
     m_tabs->setExpanding(true);
     v->addWidget(m_tabs);
     v->addSpacing(20);
@@ -314,8 +322,11 @@ void ShelfLayoutChooser::showPanel()
 
 void fillShelfSortMenu(QMenu &menu)
 {
-    const PairedText names[] = { { "最近阅读", "Recent Read" }, { "作者", "Author" }, { "书名", "Title" },
-                                 { "创建时间", "Created Time" }, { "评分", "Rating" } };
+    const std::shared_ptr<const Translations> tr = currentTranslations();
+    // In the order of BookSortType.
+    const QString names[] = { tr->keyText("bookshelf_sort_recent"), tr->keyText("bookshelf_sort_author"),
+                              tr->keyText("bookshelf_sort_title"), tr->keyText("bookshelf_sort_created"),
+                              tr->keyText("book_rating_title") };
     const BookSortType current = bookshelfSortTypeSetting().state();
     const QColor color = menu.palette().color(QPalette::WindowText);
     const QIcon check = shelftext::glyphIcon(kCheckGlyph, color, 16);
@@ -323,13 +334,13 @@ void fillShelfSortMenu(QMenu &menu)
     blank.fill(Qt::transparent);
     const QIcon none(blank);
     for (BookSortType type : enumValues<BookSortType>()) {
-        QAction *action = menu.addAction(type == current ? check : none, names[int(type)].text());
+        QAction *action = menu.addAction(type == current ? check : none, names[int(type)]);
         QObject::connect(action, &QAction::triggered, &menu, [type] { bookshelfSortTypeSetting().setPersistedSetting(type); });
     }
     menu.addSeparator();
     const bool desc = bookshelfSortDescSetting().state();
-    QAction *asc = menu.addAction(desc ? none : check, pairedText("升序", "Ascending"));
+    QAction *asc = menu.addAction(desc ? none : check, tr->keyText("sort_asc"));
     QObject::connect(asc, &QAction::triggered, &menu, [] { bookshelfSortDescSetting().setPersistedSetting(false); });
-    QAction *dsc = menu.addAction(desc ? check : none, pairedText("降序", "Descending"));
+    QAction *dsc = menu.addAction(desc ? check : none, tr->keyText("sort_desc"));
     QObject::connect(dsc, &QAction::triggered, &menu, [] { bookshelfSortDescSetting().setPersistedSetting(true); });
 }
