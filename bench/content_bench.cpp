@@ -117,7 +117,7 @@ ChapterContent sectionOfAbout512KiB()
         if (p % 3 == 0)
             e->style = p % 2 ? bold : quote;
         if (p % 5 == 0 && e->indexInParagraph < 4)
-            e->linkTo = QStringLiteral("notes.html#n%1").arg(p);
+            e->setLinkTo(QStringLiteral("notes.html#n%1").arg(p));
         if (e->isParagraphEnd)
             ++p;
     }

@@ -143,12 +143,12 @@ TEST(ChapterCacheCodec, ReadingRebuildsPositionsAndAttributes)
                            .image(q("abc"), UnitNumber(300, Unit::px), UnitNumber(0.5, Unit::percent))
                            .build(); // the last element does not end its paragraph
     for (size_t i = 2; i < 4; ++i) {
-        c.elements()[i]->isNoteRef = true;
-        c.elements()[i]->footnotes = q("note");
-        c.elements()[i]->linkTo = q("n.html");
-        c.elements()[i]->linkToAnchor = q("n1");
+        c.elements()[i]->setIsNoteRef(true);
+        c.elements()[i]->setFootnotes(q("note"));
+        c.elements()[i]->setLinkTo(q("n.html"));
+        c.elements()[i]->setLinkToAnchor(q("n1"));
     }
-    c.elements()[0]->anchor = q("top");
+    c.elements()[0]->setAnchor(q("top"));
     const ChapterContent back = roundTrip(c, 5);
     ASSERT_EQ(back.size(), 5u);
     EXPECT_EQ(back.version, 13);
@@ -167,19 +167,55 @@ TEST(ChapterCacheCodec, ReadingRebuildsPositionsAndAttributes)
         EXPECT_EQ(e.sectionIndex, 5);
         EXPECT_EQ(e.wordId, 0);
     }
-    EXPECT_EQ(back.elements()[0]->anchor, q("top"));
-    EXPECT_FALSE(back.elements()[1]->anchor.has_value());
+    EXPECT_EQ(back.elements()[0]->anchor(), q("top"));
+    EXPECT_FALSE(back.elements()[1]->anchor().has_value());
     for (size_t i = 2; i < 4; ++i) {
-        EXPECT_EQ(back.elements()[i]->isNoteRef, std::optional<bool>(true));
-        EXPECT_EQ(back.elements()[i]->footnotes, q("note"));
-        EXPECT_EQ(back.elements()[i]->linkTo, q("n.html"));
-        EXPECT_EQ(back.elements()[i]->linkToAnchor, q("n1"));
+        EXPECT_EQ(back.elements()[i]->isNoteRef(), std::optional<bool>(true));
+        EXPECT_EQ(back.elements()[i]->footnotes(), q("note"));
+        EXPECT_EQ(back.elements()[i]->linkTo(), q("n.html"));
+        EXPECT_EQ(back.elements()[i]->linkToAnchor(), q("n1"));
     }
     const auto &image = static_cast<const ImageElement &>(*back.elements()[4]);
     EXPECT_EQ(image.src, q("abc"));
     EXPECT_EQ(image.width, UnitNumber(300)); // px reads back as no unit
     EXPECT_EQ(image.height, UnitNumber(0.5, Unit::percent));
     EXPECT_EQ(back.backgroundImage, nullptr);
+}
+
+TEST(ChapterCacheCodec, LargeSectionRoundTripsElementByElement)
+{
+    // Thousands of elements over many blocks, mixed scripts, a linked run sharing one record.
+    Builder b;
+    const CssStylePtr bold = style(CssStyle{ .fontWeight = FontWeight::w700 });
+    for (int p = 0; p < 40; ++p) {
+        b.text(q("\xE4\xB8\xAD\xE6\x96\x87 text, \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD and e\xCC\x81 "));
+        b.text(q("bold words here"), p % 2 ? bold : nullptr);
+        for (int i = 0; i < 30; ++i)
+            b.text(q("\xE5\xAD\x97 ab"));
+        b.end();
+    }
+    ChapterContent c = b.build();
+    ElementExtrasPtr link(new ElementExtras);
+    link->linkTo = q("notes.html");
+    link->linkToAnchor = q("n1");
+    for (size_t i = 100; i < 140; ++i)
+        c.elements()[i]->setExtras(link);
+    const ChapterContent back = roundTrip(c, 2);
+    ASSERT_EQ(back.size(), c.size());
+    for (size_t i = 0; i < c.size(); ++i) {
+        const ContentElement &x = *c.elements()[i];
+        const ContentElement &y = *back.elements()[i];
+        ASSERT_EQ(y.text(), x.text()) << i;
+        EXPECT_EQ(y.paragraphIndex, x.paragraphIndex) << i;
+        EXPECT_EQ(y.indexInParagraph, x.indexInParagraph) << i;
+        EXPECT_EQ(y.globalIndex, int(i));
+        EXPECT_EQ(y.isParagraphStart, x.indexInParagraph == 0) << i;
+        EXPECT_EQ(y.isParagraphEnd, x.isParagraphEnd) << i;
+        EXPECT_TRUE(sameStyle(y.style, x.style)) << i;
+        EXPECT_EQ(y.linkTo(), x.linkTo()) << i;
+        EXPECT_EQ(y.linkToAnchor(), x.linkToAnchor()) << i;
+        EXPECT_EQ(y.sectionIndex, 2);
+    }
 }
 
 TEST(ChapterCacheCodec, EmptyTextsLeaveEmptyItemsAndUseUpParagraphs)

@@ -28,7 +28,7 @@ ChapterContent styledSection(int)
         c.elements()[i]->style = bold;
     }
     c.elements()[5]->isParagraphStart = false;
-    c.elements()[6]->linkTo = q("n.html");
+    c.elements()[6]->setLinkTo(q("n.html"));
     auto empty = std::make_shared<TextElement>(QString());
     empty->isParagraphEnd = true;
     c.elements().insert(c.elements().begin() + 5, empty);

@@ -79,8 +79,8 @@ TEST(TextToChapterContent, FieldsOfElements)
         EXPECT_EQ(e.wordId, 0);
         EXPECT_FALSE(e.isTitle);
         EXPECT_EQ(e.style, nullptr);
-        EXPECT_FALSE(e.anchor.has_value());
-        EXPECT_FALSE(e.isNoteRef.has_value());
+        EXPECT_FALSE(e.anchor().has_value());
+        EXPECT_FALSE(e.isNoteRef().has_value());
     }
     const ChapterContent title = textToChapterContent(q("T\nU"), 2, { .asTitle = true });
     for (const ElementPtr &e : title.elements()) {
@@ -140,6 +140,9 @@ TEST(MarkWords, LatinWordsJoinersAndWhitespace)
 TEST(MarkWords, RestartsInEveryParagraphAndImagesSeparateWords)
 {
     EXPECT_EQ(wordIds(marked(q("ab c\nde"))), std::vector<int>({ 0, 0, -1, 1, 0, 0 }));
+    // A word never takes a joiner or letters from the next paragraph.
+    EXPECT_EQ(wordIds(marked(q("a-\nb"))), std::vector<int>({ 0, 1, 0 }));
+    EXPECT_EQ(wordIds(marked(q("a\n-b"))), std::vector<int>({ 0, 0, 1 }));
 
     ChapterContent c = textToChapterContent(q("ab"));
     auto image = std::make_shared<ImageElement>();
@@ -192,4 +195,68 @@ TEST(ChapterContent, TextForms)
     EXPECT_EQ(image->text(), q("\xF0\x9F\x8C\x85"));
     EXPECT_EQ(elementsText(std::span<const ElementPtr>(c.elements()).subspan(1, 3)),
               q("bc<img src='f00d' width='50.0%' height='120.0px'>"));
+}
+
+TEST(ContentElement, SideRecordIsSharedUntilAnElementChangesIt)
+{
+    ChapterContent c = textToChapterContent(q("abc"));
+    ContentElement &a = *c.elements()[0];
+    ContentElement &b = *c.elements()[1];
+    ContentElement &plain = *c.elements()[2];
+    a.setLinkTo(q("n.html"));
+    a.setAnchor(q("top"));
+    b.setExtras(a.extras());
+    EXPECT_EQ(b.linkTo(), q("n.html"));
+
+    // Writing one element leaves the other as it was.
+    b.setAnchor(q("other"));
+    b.setNote(std::shared_ptr<const BookNotes>(reinterpret_cast<const BookNotes *>(&b), [](const BookNotes *) {}));
+    EXPECT_EQ(a.anchor(), q("top"));
+    EXPECT_EQ(a.note(), nullptr);
+    EXPECT_EQ(b.anchor(), q("other"));
+    EXPECT_EQ(b.linkTo(), q("n.html"));
+
+    // Writing the value a record already holds keeps it shared.
+    plain.setExtras(a.extras());
+    plain.setBookmark(nullptr);
+    plain.setAnchor(q("top"));
+    EXPECT_EQ(plain.extras().constData(), a.extras().constData());
+
+    // Clearing absent fields makes no record; clearing the last field drops it.
+    ChapterContent d = textToChapterContent(q("x"));
+    ContentElement &x = *d.elements()[0];
+    x.setNote(nullptr);
+    x.setAnchor(std::nullopt);
+    EXPECT_EQ(x.extras().constData(), nullptr);
+    x.setIsNoteRef(false);
+    EXPECT_EQ(x.isNoteRef(), std::optional<bool>(false));
+    x.setIsNoteRef(std::nullopt);
+    EXPECT_EQ(x.extras().constData(), nullptr);
+    EXPECT_FALSE(x.footnotes().has_value());
+}
+
+TEST(TextElementMaker, ElementsOutliveTheirMakerAndContentAcrossBlocks)
+{
+    // Several thousand elements fill many blocks; emoji and combining marks take the slow path.
+    QString text;
+    for (int i = 0; i < 1500; ++i)
+        text += q(i % 7 == 0 ? "\xF0\x9F\x91\x8D" : i % 5 == 0 ? "e\xCC\x81" : "\xE4\xB8\xAD" "a");
+    TextElementPtr kept;
+    std::vector<const ContentElement *> seen;
+    {
+        ChapterContent c = textToChapterContent(text, 3);
+        ASSERT_GT(c.size(), 2500u);
+        for (const ElementPtr &e : c.elements())
+            seen.push_back(e.get());
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "every element is its own object";
+        EXPECT_EQ(joinedText(c), text);
+        kept = std::static_pointer_cast<TextElement>(c.elements()[2001]);
+        EXPECT_EQ(kept->globalIndex, 2001);
+    }
+    // The content and the maker are gone; the element held on to stays whole.
+    EXPECT_EQ(kept->globalIndex, 2001);
+    EXPECT_EQ(kept->sectionIndex, 3);
+    EXPECT_FALSE(kept->text().isEmpty());
+    EXPECT_TRUE(kept->isText());
 }

@@ -21,9 +21,9 @@ QStringList describeElements(const ChapterContent &content)
                    .arg(e->isParagraphEnd ? "E" : "-")
                    .arg(e->isTitle ? "T" : "-")
                    .arg(e->style ? e->style->textForm() : QStringLiteral("none"))
-                   .arg(e->anchor.value_or(QStringLiteral("-")))
-                   .arg(e->linkTo.value_or(QStringLiteral("-")) + e->linkToAnchor.value_or(QString()))
-                   .arg(e->footnotes.value_or(QStringLiteral("-")));
+                   .arg(e->anchor().value_or(QStringLiteral("-")))
+                   .arg(e->linkTo().value_or(QStringLiteral("-")) + e->linkToAnchor().value_or(QString()))
+                   .arg(e->footnotes().value_or(QStringLiteral("-")));
     }
     return out;
 }

@@ -111,14 +111,14 @@ TEST(RealBookLinks, FootnotesCarryTheirTextAndLinksReachTheirParagraph)
     ASSERT_TRUE(ref);
     const ContentElement &note = **(ref + 6);
     EXPECT_EQ(note.text(), QStringLiteral("1"));
-    EXPECT_EQ(note.isNoteRef, true);
-    EXPECT_EQ(note.footnotes, QStringLiteral("Pine tar, boiled in the shed behind the chandlery.\u21A9\uFE0E\n"));
+    EXPECT_EQ(note.isNoteRef(), true);
+    EXPECT_EQ(note.footnotes(), QStringLiteral("Pine tar, boiled in the shed behind the chandlery.\u21A9\uFE0E\n"));
     EXPECT_TRUE(isLinkElement(note));
-    EXPECT_EQ(contentPlainText(linkContent(note, b.uris, [&](int i) { return b.load(i); })), *note.footnotes);
+    EXPECT_EQ(contentPlainText(linkContent(note, b.uris, [&](int i) { return b.load(i); })), *note.footnotes());
 
     const ElementPtr *storm = findText(first, QStringLiteral("the storm chapter"));
     ASSERT_TRUE(storm);
-    EXPECT_EQ((*storm)->linkToAnchor, QStringLiteral("storm"));
+    EXPECT_EQ((*storm)->linkToAnchor(), QStringLiteral("storm"));
     const ChapterContent target = linkContent(**storm, b.uris, [&](int i) { return b.load(i); });
     EXPECT_EQ(contentPlainText(target), QStringLiteral("The Storm\n"));
     EXPECT_TRUE(target.elements().front()->isTitle);
@@ -126,7 +126,7 @@ TEST(RealBookLinks, FootnotesCarryTheirTextAndLinksReachTheirParagraph)
     const ChapterContent third = b.load(b.indexOf(QStringLiteral("ch003.xhtml")));
     const ElementPtr *web = findText(third, QStringLiteral("harbour office"));
     ASSERT_TRUE(web);
-    EXPECT_EQ((*web)->linkTo, QStringLiteral("https://example.org/harbour"));
+    EXPECT_EQ((*web)->linkTo(), QStringLiteral("https://example.org/harbour"));
     EXPECT_EQ(contentPlainText(linkContent(**web, b.uris, [&](int i) { return b.load(i); })),
               QStringLiteral("https://example.org/harbour\n"));
     const ElementPtr *back = findText(third, QStringLiteral("the harbour,"));
@@ -156,7 +156,7 @@ TEST_F(SectionCases, PercentEncodedUriAndLinkedSheetsOnly)
     EXPECT_EQ(c.elements().front()->style->color, qRgb(255, 0, 0));
     const ElementPtr *note = findText(c, QStringLiteral("note"));
     ASSERT_TRUE(note);
-    EXPECT_EQ((*note)->linkTo, QStringLiteral("Text/notes.xhtml"));
+    EXPECT_EQ((*note)->linkTo(), QStringLiteral("Text/notes.xhtml"));
 }
 
 TEST_F(SectionCases, FullPageImages)
@@ -256,10 +256,10 @@ TEST(LinkTargets, LinkElementsAndPopupHeight)
 {
     TextElement e(QStringLiteral("x"));
     EXPECT_FALSE(isLinkElement(e));
-    e.isNoteRef = true;
-    e.footnotes = QString();
+    e.setIsNoteRef(true);
+    e.setFootnotes(QString());
     EXPECT_FALSE(isLinkElement(e));
-    e.footnotes = QStringLiteral("note");
+    e.setFootnotes(QStringLiteral("note"));
     EXPECT_TRUE(isLinkElement(e));
     const QFont font(QStringLiteral("WenQuanYi Micro Hei"), 16);
     const double one = footnotePopupHeight(textToChapterContent(QStringLiteral("short")), font);

@@ -135,9 +135,9 @@ TEST_F(FlattenTest, LinksResolveAgainstTheSection)
     for (const Case &c : cases) {
         const Flattened f = flatten(QStringLiteral("<p><a href=\"%1\">go</a></p>").arg(QString::fromUtf8(c.href)));
         ASSERT_EQ(f.content.size(), 2u) << c.href;
-        EXPECT_EQ(at(f, 0)->linkTo, QString::fromUtf8(c.linkTo)) << c.href;
-        EXPECT_EQ(at(f, 0)->linkToAnchor, c.anchor) << c.href;
-        EXPECT_EQ(at(f, 0)->isNoteRef, false) << c.href;
+        EXPECT_EQ(at(f, 0)->linkTo(), QString::fromUtf8(c.linkTo)) << c.href;
+        EXPECT_EQ(at(f, 0)->linkToAnchor(), c.anchor) << c.href;
+        EXPECT_EQ(at(f, 0)->isNoteRef(), false) << c.href;
         EXPECT_EQ(at(f, 0)->style->color, qRgb(0x21, 0x96, 0xF3)) << c.href;
     }
 }
@@ -150,11 +150,11 @@ TEST_F(FlattenTest, FootnoteReferencesCarryTheirNoteText)
     EXPECT_EQ(f.text, QStringLiteral("Text1 and2\n"));
     const ElementPtr &ref = at(f, 4);
     EXPECT_EQ(ref->text(), QStringLiteral("1"));
-    EXPECT_EQ(ref->isNoteRef, true);
-    EXPECT_EQ(ref->footnotes, QStringLiteral("Note one.\nSecond.\n"));
-    EXPECT_EQ(at(f, 9)->isNoteRef, true);
-    EXPECT_FALSE(at(f, 9)->footnotes);
-    EXPECT_FALSE(at(f, 0)->isNoteRef == true);
+    EXPECT_EQ(ref->isNoteRef(), true);
+    EXPECT_EQ(ref->footnotes(), QStringLiteral("Note one.\nSecond.\n"));
+    EXPECT_EQ(at(f, 9)->isNoteRef(), true);
+    EXPECT_FALSE(at(f, 9)->footnotes());
+    EXPECT_FALSE(at(f, 0)->isNoteRef() == true);
 }
 
 TEST_F(FlattenTest, ClassMarkedNotes)
@@ -163,22 +163,22 @@ TEST_F(FlattenTest, ClassMarkedNotes)
     Flattened f = flatten(QStringLiteral("<p>a<img class=\"qqreader-footnote\" alt=\"the note\" src=\"n.png\"/></p>"));
     ASSERT_EQ(f.content.size(), 2u);
     ASSERT_TRUE(at(f, 1)->isImage());
-    EXPECT_EQ(at(f, 1)->isNoteRef, true);
-    EXPECT_EQ(at(f, 1)->footnotes, QStringLiteral("the note"));
+    EXPECT_EQ(at(f, 1)->isNoteRef(), true);
+    EXPECT_EQ(at(f, 1)->footnotes(), QStringLiteral("the note"));
 
     f = flatten(QStringLiteral("<p><span class=\"reader_footer_note\" data-wr-footernote=\"n\">x</span></p>"));
     ASSERT_EQ(f.content.size(), 1u);
-    EXPECT_EQ(at(f, 0)->isNoteRef, true);
-    EXPECT_FALSE(at(f, 0)->footnotes);
+    EXPECT_EQ(at(f, 0)->isNoteRef(), true);
+    EXPECT_FALSE(at(f, 0)->footnotes());
 }
 
 TEST_F(FlattenTest, AnchorsOfEmptyElementsMoveToTheNextBlock)
 {
     const Flattened f = flatten(QStringLiteral("<a id=\"start\"/><p>ab</p><p id=\"p2\">c<span>d</span></p>"));
-    EXPECT_EQ(at(f, 0)->anchor, QStringLiteral("start"));
-    EXPECT_EQ(at(f, 1)->anchor, QStringLiteral("start"));
-    EXPECT_EQ(at(f, 2)->anchor, QStringLiteral("p2"));
-    EXPECT_EQ(at(f, 3)->anchor, QStringLiteral("p2"));
+    EXPECT_EQ(at(f, 0)->anchor(), QStringLiteral("start"));
+    EXPECT_EQ(at(f, 1)->anchor(), QStringLiteral("start"));
+    EXPECT_EQ(at(f, 2)->anchor(), QStringLiteral("p2"));
+    EXPECT_EQ(at(f, 3)->anchor(), QStringLiteral("p2"));
 }
 
 TEST_F(FlattenTest, ImagesAreStoredAndSized)

@@ -51,6 +51,6 @@ TEST(MobiSections, ConvertedHtmlGoesThroughThePipeline)
     ASSERT_TRUE(image->isImage());
     EXPECT_EQ(image->width, UnitNumber(64, Unit::px));
     EXPECT_TRUE(QFile::exists(BookImagesFolder(id).filePath(image->src)));
-    EXPECT_EQ(content.elements().back()->linkTo, QStringLiteral("13.html"));
-    EXPECT_EQ(content.elements().back()->linkToAnchor, QStringLiteral("filepos120"));
+    EXPECT_EQ(content.elements().back()->linkTo(), QStringLiteral("13.html"));
+    EXPECT_EQ(content.elements().back()->linkToAnchor(), QStringLiteral("filepos120"));
 }

@@ -243,8 +243,8 @@ TEST(NoteMarks, UnderlinesAndBookmarksOnTheElements)
             expected = wide;
         if (p == 3 && (i == 2 || i == 3))
             expected = later;
-        EXPECT_EQ(e->note, expected) << p << " " << i;
-        EXPECT_EQ(e->bookmark, (p == 1 && i == 6) ? mark : nullptr) << p << " " << i;
+        EXPECT_EQ(e->note(), expected) << p << " " << i;
+        EXPECT_EQ(e->bookmark(), (p == 1 && i == 6) ? mark : nullptr) << p << " " << i;
     }
 }
 
@@ -291,7 +291,7 @@ TEST(ReaderSectionContent, RewritesDecodesImagesAndMarksNotes)
         cache, 1, [&](ChapterContent &content) { rewrote = content.size() == 7; }, { mark }));
     EXPECT_TRUE(rewrote);
     ASSERT_EQ(c.size(), 7u);
-    EXPECT_EQ(c.elements()[2]->bookmark, mark);
+    EXPECT_EQ(c.elements()[2]->bookmark(), mark);
     const auto &decoded = static_cast<const ImageElement &>(*c.elements()[4]);
     ASSERT_FALSE(decoded.image.isNull());
     EXPECT_EQ(decoded.image.pixelColor(0, 0), QColor(Qt::red));

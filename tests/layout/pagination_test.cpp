@@ -143,7 +143,7 @@ TEST(Pagination, TitlePageAndChapters)
     EXPECT_TRUE(titlePage(QString(), 0)->isEmpty());
 
     ChapterContent content = markedText(QStringLiteral("ab"));
-    content.elements()[1]->anchor = QStringLiteral("second");
+    content.elements()[1]->setAnchor(QStringLiteral("second"));
     const PageList pages = paginate(content);
     QList<Chapter> chapters;
     auto chapter = [](const char *title, int index, int section, std::optional<QString> anchor = std::nullopt) {
@@ -157,8 +157,65 @@ TEST(Pagination, TitlePageAndChapters)
     chapters << chapter("other", 0, 1) << chapter("first", 1, 0) << chapter("second", 2, 0, QStringLiteral("second"));
     EXPECT_EQ(findChapterForPage(chapters, pages[0]->runs(), 0, 0), 2);
     EXPECT_EQ(findChapterForPage(chapters, pages[0]->runs(), 2, 0), std::nullopt);
-    content.elements()[1]->anchor.reset();
+    content.elements()[1]->setAnchor(std::nullopt);
     EXPECT_EQ(findChapterForPage(chapters, paginate(content)[0]->runs(), 0, 0), 1);
+}
+
+TEST(Pagination, ChapterFinderAgreesWithTheRuleOnEveryPage)
+{
+    FixedWidths widths(plainConfig());
+    // Runs of elements share one anchor record; the anchors change every few paragraphs.
+    QString text;
+    for (int p = 0; p < 120; ++p)
+        text += QStringLiteral("中文字的段落，有一些字。\n");
+    ChapterContent content = markedText(text);
+    const QStringList anchors = { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") };
+    ElementExtrasPtr record;
+    for (const ElementPtr &e : content.elements()) {
+        if (e->isParagraphStart && e->paragraphIndex % 9 == 0) {
+            record = new ElementExtras;
+            record->anchor = anchors[(e->paragraphIndex / 9) % anchors.size()];
+        }
+        e->setExtras(record);
+    }
+    const PageList pages = paginate(content);
+    ASSERT_GT(pages.size(), 3u);
+    QList<Chapter> chapters;
+    for (const auto &[section, anchor] : std::vector<std::pair<int, std::optional<QString>>>{
+             { 0, std::nullopt }, { 1, QStringLiteral("a") }, { 0, QStringLiteral("b") }, { 0, QStringLiteral("z") },
+             { 0, QStringLiteral("a") }, { 0, QStringLiteral("c") }, { 0, QStringLiteral("b") } }) {
+        Chapter c;
+        c.index = int(chapters.size());
+        c.sectionIndex = section;
+        c.anchor = anchor;
+        chapters << c;
+    }
+    // The rule, written out: from `start` on, the first chapter of the section whose anchor is
+    // on the page, else the first chapter of the section.
+    auto rule = [&](const LayoutPage &page, int start) -> std::optional<int> {
+        QSet<QString> onPage;
+        for (const RunBox *r : page.runs())
+            if (r->element->anchor())
+                onPage.insert(*r->element->anchor());
+        std::optional<int> first;
+        for (int i = std::max(start, 0); i < chapters.size(); ++i) {
+            if (chapters[i].sectionIndex != 0)
+                continue;
+            if (!first)
+                first = i;
+            if (chapters[i].anchor && onPage.contains(*chapters[i].anchor))
+                return i;
+        }
+        return first;
+    };
+    const PageChapterFinder finder(chapters, 0);
+    for (const PagePtr &page : pages) {
+        for (int start = -1; start <= chapters.size(); ++start) {
+            EXPECT_EQ(finder.find(*page, start), rule(*page, start)) << start;
+            EXPECT_EQ(findChapterForPage(chapters, page->runs(), 0, start), rule(*page, start)) << start;
+        }
+    }
+    EXPECT_EQ(PageChapterFinder(chapters, 5).find(*pages[0], 0), std::nullopt);
 }
 
 TEST(PaginationProperties, RandomTextsAndSizes)

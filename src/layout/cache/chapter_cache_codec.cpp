@@ -3,6 +3,8 @@
 #include "app/core/app_error.h"
 #include "layout/content/graphemes.h"
 
+#include <google/protobuf/arena.h>
+
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -41,8 +43,7 @@ ArgbColor readColor(const std::string &text) { return parseHexColor(fromUtf8(tex
 // Run attributes that decide whether a text element joins the item before it.
 bool sameRun(const ContentElement &a, const ContentElement &b)
 {
-    return a.isTitle == b.isTitle && sameStyle(a.style, b.style) && a.anchor == b.anchor && a.linkTo == b.linkTo
-           && a.linkToAnchor == b.linkToAnchor && a.isNoteRef == b.isNoteRef && a.footnotes == b.footnotes;
+    return a.isTitle == b.isTitle && sameStyle(a.style, b.style) && a.sameLinks(b);
 }
 
 // Hands out style keys. A key is the decimal hash of the style; when a different style already
@@ -90,34 +91,59 @@ void writeItemAttributes(folimo::ParagraphItem *item, const ContentElement &e, S
     item->set_istitle(e.isTitle);
     if (e.style)
         item->set_stylekey(keys.keyFor(e.style));
-    if (e.anchor)
-        item->set_anchor(utf8(*e.anchor));
-    if (e.linkTo)
-        item->set_linkto(utf8(*e.linkTo));
-    if (e.linkToAnchor)
-        item->set_linktoanchor(utf8(*e.linkToAnchor));
-    if (e.isNoteRef)
-        item->set_isnoteref(*e.isNoteRef);
-    if (e.footnotes)
-        item->set_footnotes(utf8(*e.footnotes));
+    if (e.anchor())
+        item->set_anchor(utf8(*e.anchor()));
+    if (e.linkTo())
+        item->set_linkto(utf8(*e.linkTo()));
+    if (e.linkToAnchor())
+        item->set_linktoanchor(utf8(*e.linkToAnchor()));
+    if (e.isNoteRef())
+        item->set_isnoteref(*e.isNoteRef());
+    if (e.footnotes())
+        item->set_footnotes(utf8(*e.footnotes()));
+}
+
+// The anchor, link and footnote data of an item, one record for all its elements; none when the
+// item has none of them.
+ElementExtrasPtr itemExtras(const folimo::ParagraphItem &item)
+{
+    if (!item.has_anchor() && !item.has_linkto() && !item.has_linktoanchor() && !item.has_footnotes()
+        && !item.has_isnoteref())
+        return ElementExtrasPtr();
+    ElementExtrasPtr extras(new ElementExtras);
+    if (item.has_anchor())
+        extras->anchor = fromUtf8(item.anchor());
+    if (item.has_linkto())
+        extras->linkTo = fromUtf8(item.linkto());
+    if (item.has_linktoanchor())
+        extras->linkToAnchor = fromUtf8(item.linktoanchor());
+    if (item.has_footnotes())
+        extras->footnotes = fromUtf8(item.footnotes());
+    if (item.has_isnoteref())
+        extras->isNoteRef = item.isnoteref();
+    return extras;
 }
 
 void readItemAttributes(ContentElement &e, const folimo::ParagraphItem &item, int sectionIndex,
-                        const CssStylePtr &style)
+                        const CssStylePtr &style, const ElementExtrasPtr &extras)
 {
     e.sectionIndex = sectionIndex;
     e.isTitle = item.istitle();
     e.style = style;
-    if (item.has_anchor())
-        e.anchor = fromUtf8(item.anchor());
-    if (item.has_linkto())
-        e.linkTo = fromUtf8(item.linkto());
-    if (item.has_linktoanchor())
-        e.linkToAnchor = fromUtf8(item.linktoanchor());
-    if (item.has_footnotes())
-        e.footnotes = fromUtf8(item.footnotes());
-    if (item.has_isnoteref())
-        e.isNoteRef = item.isnoteref();
+    e.setExtras(extras);
+}
+
+// UTF-16 code units of a UTF-8 text: one per lead byte, two for a four-byte sequence. The
+// number of graphemes is at most this.
+std::size_t utf16Length(const std::string &text)
+{
+    std::size_t n = 0;
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        n += (b & 0xC0) != 0x80;
+        n += b >= 0xF0;
+    }
+    return n;
 }
 
 } // namespace
@@ -311,10 +337,24 @@ ChapterContent messageToChapterContent(const folimo::CompressContents &m, int se
     for (const folimo::CompressContents::StylesEntry &entry : m.styles())
         styles[entry.key()] = &entry.value(); // a later entry of the same key wins
 
+    std::size_t expected = 0;
+    for (const folimo::Paragraph &para : m.paras()) {
+        for (const folimo::ParagraphItem &item : para.contents())
+            expected += item.src().empty() ? utf16Length(item.text()) : 1;
+    }
     ElementList elements;
+    elements.reserve(expected);
+    TextElementMaker maker(expected);
     int paragraphIndex = 0;
     for (const folimo::Paragraph &para : m.paras()) {
         const size_t runStart = elements.size();
+        auto add = [&](ElementPtr e) {
+            e->paragraphIndex = paragraphIndex;
+            e->indexInParagraph = int(elements.size() - runStart);
+            e->globalIndex = int(elements.size());
+            e->isParagraphStart = elements.size() == runStart;
+            elements.push_back(std::move(e));
+        };
         for (const folimo::ParagraphItem &item : para.contents()) {
             CssStylePtr style;
             if (item.has_stylekey()) {
@@ -324,33 +364,24 @@ ChapterContent messageToChapterContent(const folimo::CompressContents &m, int se
             }
             if (!item.src().empty()) {
                 auto image = std::make_shared<ImageElement>();
-                readItemAttributes(*image, item, sectionIndex, style);
+                readItemAttributes(*image, item, sectionIndex, style, itemExtras(item));
                 image->src = fromUtf8(item.src());
                 image->width = item.has_width() ? readUnitNumber(item.width()) : UnitNumber(0);
                 image->height = item.has_height() ? readUnitNumber(item.height()) : UnitNumber(0);
-                elements.push_back(std::move(image));
+                add(std::move(image));
                 continue;
             }
             if (item.text().empty())
                 continue;
-            const QString text = fromUtf8(item.text());
-            const std::vector<qsizetype> starts = graphemes::clusterStarts(text);
-            for (size_t k = 0; k < starts.size(); ++k) {
-                const qsizetype end = k + 1 < starts.size() ? starts[k + 1] : text.size();
-                auto e = std::make_shared<TextElement>(graphemes::clusterString(QStringView(text).mid(starts[k], end - starts[k])));
-                readItemAttributes(*e, item, sectionIndex, style);
-                elements.push_back(std::move(e));
-            }
+            const ElementExtrasPtr extras = itemExtras(item);
+            graphemes::forEachClusterString(fromUtf8(item.text()), [&](const QString &grapheme) {
+                TextElementPtr e = maker.make(grapheme);
+                readItemAttributes(*e, item, sectionIndex, style, extras);
+                add(std::move(e));
+            });
         }
-        for (size_t g = runStart; g < elements.size(); ++g) {
-            ContentElement &e = *elements[g];
-            e.paragraphIndex = paragraphIndex;
-            e.indexInParagraph = int(g - runStart);
-            e.wordId = 0;
-            e.globalIndex = int(g);
-            e.isParagraphStart = g == runStart;
-            e.isParagraphEnd = g + 1 == elements.size();
-        }
+        if (elements.size() > runStart)
+            elements.back()->isParagraphEnd = true;
         ++paragraphIndex;
     }
 
@@ -375,8 +406,10 @@ QByteArray toCacheBytes(const ChapterContent &content)
 
 ChapterContent decodeChapterCache(const QByteArray &bytes, int sectionIndex)
 {
-    folimo::CompressContents message;
-    if (!message.ParseFromArray(bytes.constData(), int(bytes.size())))
+    // The message is dropped right after the conversion: an arena frees it in one go.
+    google::protobuf::Arena arena;
+    auto *message = google::protobuf::Arena::CreateMessage<folimo::CompressContents>(&arena);
+    if (!message->ParseFromArray(bytes.constData(), int(bytes.size())))
         throw AppError(QStringLiteral("invalid chapter cache message (%1 bytes)").arg(bytes.size()));
-    return messageToChapterContent(message, sectionIndex);
+    return messageToChapterContent(*message, sectionIndex);
 }

@@ -2,13 +2,53 @@
 
 #include "layout/content/graphemes.h"
 
-const QString &ImageElement::text() const
+namespace {
+
+const QString &imageText()
 {
     static const QString image = QString::fromUtf16(kImageElementChar);
     return image;
 }
 
-QString ImageElement::textForm() const
+} // namespace
+
+QString ContentElement::textForm() const
+{
+    return isText() ? m_text : static_cast<const ImageElement &>(*this).imageTextForm();
+}
+
+bool ContentElement::sameLinks(const ContentElement &other) const
+{
+    if (m_extras.constData() == other.m_extras.constData())
+        return true;
+    const ElementExtras &a = extra();
+    const ElementExtras &b = other.extra();
+    return a.anchor == b.anchor && a.linkTo == b.linkTo && a.linkToAnchor == b.linkToAnchor
+           && a.isNoteRef == b.isNoteRef && a.footnotes == b.footnotes;
+}
+
+ImageElement::ImageElement() : ContentElement(Kind::image, imageText()) {}
+
+struct TextElementMaker::Block {
+    std::vector<TextElement> elements;
+};
+
+TextElementPtr TextElementMaker::make(QString grapheme)
+{
+    if (!m_block || m_block->elements.size() == m_block->elements.capacity()) {
+        // Blocks stay small enough for the allocator to reuse freed ones instead of mapping
+        // fresh pages for every section.
+        const std::size_t capacity = std::clamp<std::size_t>(m_expected, 16, kMaxBlock);
+        m_expected = m_expected > capacity ? m_expected - capacity : kMaxBlock;
+        m_block = std::make_shared<Block>();
+        m_block->elements.reserve(capacity);
+    }
+    // The capacity is never exceeded, so earlier elements never move.
+    TextElement &e = m_block->elements.emplace_back(std::move(grapheme));
+    return TextElementPtr(m_block, &e);
+}
+
+QString ImageElement::imageTextForm() const
 {
     return QStringLiteral("<img src='") + src + QStringLiteral("' width='") + width.textForm()
            + QStringLiteral("' height='") + height.textForm() + QStringLiteral("'>");
@@ -56,6 +96,13 @@ QStringView trimWhitespace(QStringView text)
 
 ChapterContent textToChapterContent(const QString &text, int sectionIndex, TextContentOptions options)
 {
+    TextElementMaker maker(std::size_t(text.size()));
+    return textToChapterContent(text, sectionIndex, options, maker);
+}
+
+ChapterContent textToChapterContent(const QString &text, int sectionIndex, TextContentOptions options,
+                                    TextElementMaker &maker)
+{
     QString normalised = text;
     normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -70,23 +117,20 @@ ChapterContent textToChapterContent(const QString &text, int sectionIndex, TextC
 
     ElementList elements;
     elements.reserve(size_t(normalised.size()));
-    int global = 0;
     for (size_t j = 0; j < lines.size(); ++j) {
-        const QStringView line = lines[j];
-        const std::vector<qsizetype> starts = graphemes::clusterStarts(line);
-        for (size_t k = 0; k < starts.size(); ++k) {
-            const qsizetype end = k + 1 < starts.size() ? starts[k + 1] : line.size();
-            auto e = std::make_shared<TextElement>(graphemes::clusterString(line.mid(starts[k], end - starts[k])));
+        const size_t lineStart = elements.size();
+        graphemes::forEachClusterString(lines[j], [&](const QString &grapheme) {
+            TextElementPtr e = maker.make(grapheme);
             e->sectionIndex = sectionIndex;
             e->paragraphIndex = options.asTitle ? -1 : int(j);
-            e->indexInParagraph = int(k);
-            e->wordId = 0;
-            e->globalIndex = global++;
-            e->isParagraphStart = k == 0;
-            e->isParagraphEnd = k + 1 == starts.size();
+            e->indexInParagraph = int(elements.size() - lineStart);
+            e->globalIndex = int(elements.size());
+            e->isParagraphStart = elements.size() == lineStart;
             e->isTitle = options.asTitle;
             elements.push_back(std::move(e));
-        }
+        });
+        if (elements.size() > lineStart)
+            elements.back()->isParagraphEnd = true;
     }
     if (!options.lastLineEndsParagraph && !elements.empty())
         elements.back()->isParagraphEnd = text.endsWith(QLatin1Char('\n'));
@@ -137,17 +181,18 @@ inline bool containsJoiner(const QString &t)
 }
 
 // The last position of the Latin word that starts at `start`: letters and digits with at most
-// one inner joiner ("don't", "e-mail").
-size_t wordEndIndex(std::span<const ElementPtr> paragraph, size_t start)
+// one inner joiner ("don't", "e-mail"). The word never runs past the end of its paragraph.
+size_t wordEndIndex(const ElementList &elements, size_t start)
 {
+    const size_t n = elements.size();
     size_t p = start;
     bool joinerTaken = false;
-    while (p + 1 < paragraph.size()) {
-        const QString &next = paragraph[p + 1]->text();
-        if (isAsciiAlnum(next)) {
+    while (p + 1 < n && !elements[p]->isParagraphEnd) {
+        const ContentElement &next = *elements[p + 1];
+        if (isAsciiAlnum(next.text())) {
             ++p;
-        } else if (!joinerTaken && containsJoiner(next) && p + 2 < paragraph.size()
-                   && isAsciiAlnum(paragraph[p + 2]->text())) {
+        } else if (!joinerTaken && containsJoiner(next.text()) && p + 2 < n && !next.isParagraphEnd
+                   && isAsciiAlnum(elements[p + 2]->text())) {
             joinerTaken = true;
             p += 2;
         } else {
@@ -161,32 +206,30 @@ size_t wordEndIndex(std::span<const ElementPtr> paragraph, size_t start)
 
 void markWords(ChapterContent &content)
 {
-    for (std::span<const ElementPtr> paragraph : splitParagraphs(content)) {
-        int n = 0;
-        for (size_t i = 0; i < paragraph.size(); ++i) {
-            ContentElement &e = *paragraph[i];
-            const QString &t = e.text();
-            if (t.size() == 1) {
-                const char16_t c = t.at(0).unicode();
-                if (c >= 0x4E00 && c <= 0x9FFF) {
-                    e.wordId = n++;
-                    continue;
-                }
-                if (isAsciiAlnum(t)) {
-                    const size_t end = wordEndIndex(paragraph, i);
-                    for (size_t k = i; k <= end; ++k)
-                        paragraph[k]->wordId = n;
-                    ++n;
-                    i = end;
-                    continue;
-                }
-                if (isRegexWhitespace(c)) {
-                    e.wordId = -1;
-                    continue;
-                }
-            }
+    const ElementList &elements = content.elements();
+    int n = 0; // the word counter of the current paragraph
+    for (size_t i = 0; i < elements.size(); ++i) {
+        ContentElement &e = *elements[i];
+        const QString &t = e.text();
+        bool ends = e.isParagraphEnd;
+        if (t.size() != 1) {
+            e.wordId = n++;
+        } else if (const char16_t c = t.at(0).unicode(); c >= 0x4E00 && c <= 0x9FFF) {
+            e.wordId = n++;
+        } else if (isAsciiAlnum(t)) {
+            const size_t end = wordEndIndex(elements, i);
+            for (size_t k = i; k <= end; ++k)
+                elements[k]->wordId = n;
+            ++n;
+            i = end;
+            ends = elements[end]->isParagraphEnd;
+        } else if (isRegexWhitespace(c)) {
+            e.wordId = -1;
+        } else {
             e.wordId = n++;
         }
+        if (ends)
+            n = 0;
     }
 }
 

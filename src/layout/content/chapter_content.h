@@ -3,6 +3,8 @@
 #include "layout/content/css_style.h"
 
 #include <QImage>
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QString>
 
 #include <memory>
@@ -16,12 +18,31 @@ struct BookNotes;
 // The current chapter cache version; every content the system builds carries it.
 inline constexpr int kChapterCacheVersion = 13;
 
+// Link, anchor, footnote and note data of an element. Few elements carry any, so it lives in a
+// side record that elements without it do not have, and that the elements of one run share
+// until one of them changes it (copy on write).
+struct ElementExtras : QSharedData {
+    std::optional<QString> anchor;
+    std::optional<QString> linkTo;
+    std::optional<QString> linkToAnchor;
+    std::optional<QString> footnotes;
+    std::optional<bool> isNoteRef;
+    std::shared_ptr<const BookNotes> note;     // never cached
+    std::shared_ptr<const BookNotes> bookmark; // never cached
+
+    bool isEmpty() const
+    {
+        return !anchor && !linkTo && !linkToAnchor && !footnotes && !isNoteRef && !note && !bookmark;
+    }
+};
+using ElementExtrasPtr = QSharedDataPointer<ElementExtras>;
+
 // One element of a chapter content: a grapheme cluster (TextElement) or an image (ImageElement).
 // All fields are mutable: the stages of the pipeline and the reader change them in place.
 // Elements compare by identity.
 class ContentElement {
 public:
-    enum class Kind { text, image };
+    enum class Kind : quint8 { text, image };
 
     virtual ~ContentElement() = default;
     Kind kind() const { return m_kind; }
@@ -29,10 +50,11 @@ public:
     bool isImage() const { return m_kind == Kind::image; }
 
     // The grapheme of a text element; "🌅" for an image.
-    virtual const QString &text() const = 0;
+    const QString &text() const { return m_text; }
     // The element's text form: the grapheme, or "<img src='...' width='...' height='...'>".
-    virtual QString textForm() const = 0;
+    QString textForm() const;
 
+    CssStylePtr style; // none: the reader's default text style
     int sectionIndex = 0;
     int paragraphIndex = 0;
     int indexInParagraph = 0;
@@ -41,40 +63,76 @@ public:
     bool isParagraphStart = false;
     bool isParagraphEnd = false; // paragraphs are delimited by this flag alone
     bool isTitle = false;
-    std::shared_ptr<const BookNotes> note;     // never cached
-    std::shared_ptr<const BookNotes> bookmark; // never cached
-    CssStylePtr style;                         // none: the reader's default text style
-    std::optional<QString> anchor;
-    std::optional<QString> linkTo;
-    std::optional<QString> linkToAnchor;
-    std::optional<QString> footnotes;
-    std::optional<bool> isNoteRef;
+
+    // Side record fields; none when absent.
+    const std::optional<QString> &anchor() const { return extra().anchor; }
+    const std::optional<QString> &linkTo() const { return extra().linkTo; }
+    const std::optional<QString> &linkToAnchor() const { return extra().linkToAnchor; }
+    const std::optional<QString> &footnotes() const { return extra().footnotes; }
+    const std::optional<bool> &isNoteRef() const { return extra().isNoteRef; }
+    const std::shared_ptr<const BookNotes> &note() const { return extra().note; }
+    const std::shared_ptr<const BookNotes> &bookmark() const { return extra().bookmark; }
+    void setAnchor(const std::optional<QString> &value) { setExtra(&ElementExtras::anchor, value); }
+    void setLinkTo(const std::optional<QString> &value) { setExtra(&ElementExtras::linkTo, value); }
+    void setLinkToAnchor(const std::optional<QString> &value) { setExtra(&ElementExtras::linkToAnchor, value); }
+    void setFootnotes(const std::optional<QString> &value) { setExtra(&ElementExtras::footnotes, value); }
+    void setIsNoteRef(std::optional<bool> value) { setExtra(&ElementExtras::isNoteRef, value); }
+    void setNote(const std::shared_ptr<const BookNotes> &value) { setExtra(&ElementExtras::note, value); }
+    void setBookmark(const std::shared_ptr<const BookNotes> &value) { setExtra(&ElementExtras::bookmark, value); }
+
+    // The whole side record, shared: the elements of one run take one record.
+    const ElementExtrasPtr &extras() const { return m_extras; }
+    void setExtras(ElementExtrasPtr extras) { m_extras = std::move(extras); }
+    // Anchor, links and footnote data equal (notes and bookmarks aside).
+    bool sameLinks(const ContentElement &other) const;
 
 protected:
-    explicit ContentElement(Kind kind) : m_kind(kind) {}
+    ContentElement(Kind kind, QString text) : m_text(std::move(text)), m_kind(kind) {}
     ContentElement(const ContentElement &) = default;
 
+    QString m_text;
+
 private:
+    const ElementExtras &extra() const
+    {
+        static const ElementExtras none;
+        const ElementExtras *x = m_extras.constData();
+        return x ? *x : none;
+    }
+    template <class T>
+    void setExtra(T ElementExtras::*field, const T &value)
+    {
+        if (!value) {
+            // constData(): the other accessors of a shared pointer would copy the record.
+            if (m_extras.constData() && m_extras.constData()->*field) {
+                (m_extras.data()->*field).reset();
+                if (m_extras.constData()->isEmpty())
+                    m_extras.reset();
+            }
+            return;
+        }
+        if (!m_extras.constData())
+            m_extras = new ElementExtras;
+        else if (m_extras.constData()->*field == value)
+            return; // unchanged: a shared record stays shared
+        m_extras.data()->*field = value;
+    }
+
+    ElementExtrasPtr m_extras;
     Kind m_kind;
 };
 
 class TextElement final : public ContentElement {
 public:
-    explicit TextElement(QString grapheme = QString()) : ContentElement(Kind::text), m_text(std::move(grapheme)) {}
-    const QString &text() const override { return m_text; }
-    QString textForm() const override { return m_text; }
+    explicit TextElement(QString grapheme = QString()) : ContentElement(Kind::text, std::move(grapheme)) {}
     // One grapheme cluster.
     void setText(QString grapheme) { m_text = std::move(grapheme); }
-
-private:
-    QString m_text;
 };
 
 class ImageElement final : public ContentElement {
 public:
-    ImageElement() : ContentElement(Kind::image) {}
-    const QString &text() const override;
-    QString textForm() const override;
+    ImageElement();
+    QString imageTextForm() const;
 
     UnitNumber width{ 0, Unit::px };
     UnitNumber height{ 0, Unit::px };
@@ -87,6 +145,22 @@ using ElementPtr = std::shared_ptr<ContentElement>;
 using ElementList = std::vector<ElementPtr>;
 using TextElementPtr = std::shared_ptr<TextElement>;
 using ImageElementPtr = std::shared_ptr<ImageElement>;
+
+// Makes text elements in blocks: one allocation per block instead of one per element, and the
+// elements of a block are freed together. Each element keeps its block alive, so elements made
+// here live as long as any shared pointer to them, like any other element. One thread at a time.
+class TextElementMaker {
+public:
+    // `expected`: about how many elements will be made (0 when unknown).
+    explicit TextElementMaker(std::size_t expected = 0) : m_expected(expected ? expected : 64) {}
+    TextElementPtr make(QString grapheme);
+
+private:
+    static constexpr std::size_t kMaxBlock = 1024;
+    struct Block;
+    std::shared_ptr<Block> m_block;
+    std::size_t m_expected;
+};
 
 // The text an image stands for in word marking, replacement grouping and popups.
 inline constexpr char16_t kImageElementChar[] = u"\U0001F305";
@@ -127,6 +201,9 @@ struct TextContentOptions {
 // One paragraph per non-empty line (after "\r\n" and "\r" become "\n"), one TextElement per
 // grapheme; version 13, word ids 0, no background.
 ChapterContent textToChapterContent(const QString &text, int sectionIndex = 0, TextContentOptions options = {});
+// The same with the elements made by `maker` (builders of many small texts share one).
+ChapterContent textToChapterContent(const QString &text, int sectionIndex, TextContentOptions options,
+                                    TextElementMaker &maker);
 
 // Sets wordId of every element, paragraph by paragraph.
 void markWords(ChapterContent &content);

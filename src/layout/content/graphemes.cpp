@@ -47,14 +47,7 @@ std::vector<qsizetype> clusterStarts(QStringView text)
     const char16_t *u = reinterpret_cast<const char16_t *>(text.utf16());
 
     // Fast path: every unit simple means every unit is its own cluster.
-    bool allSimple = true;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (!isSimple(u[i])) {
-            allSimple = false;
-            break;
-        }
-    }
-    if (allSimple) {
+    if (isOneClusterPerUnit(text)) {
         for (qsizetype i = 0; i < n; ++i)
             starts.push_back(i);
         return starts;
@@ -90,20 +83,27 @@ void forEach(QStringView text, const std::function<void(QStringView)> &f)
     }
 }
 
+bool isOneClusterPerUnit(QStringView text)
+{
+    for (QChar c : text) {
+        if (!isSimple(c.unicode()))
+            return false;
+    }
+    return true;
+}
+
+UnitStrings &UnitStrings::current()
+{
+    // 256 pages of 256 strings, each page made when first used.
+    thread_local UnitStrings strings;
+    return strings;
+}
+
 QString clusterString(QStringView cluster)
 {
     if (cluster.size() != 1)
         return cluster.toString();
-    // 256 pages of 256 strings, each page made when first used.
-    thread_local std::unique_ptr<std::unique_ptr<QString[]>[]> pages(new std::unique_ptr<QString[]>[256]);
-    const char16_t c = cluster.at(0).unicode();
-    std::unique_ptr<QString[]> &page = pages[c >> 8];
-    if (!page)
-        page.reset(new QString[256]);
-    QString &s = page[c & 0xFF];
-    if (s.isNull())
-        s = cluster.toString();
-    return s;
+    return UnitStrings::current().get(cluster.at(0).unicode());
 }
 
 QStringList split(QStringView text)

@@ -85,19 +85,19 @@ LinkTarget resolveLinkTarget(const std::optional<QString> &linkTo, const std::op
 
 bool isLinkElement(const ContentElement &element)
 {
-    return (element.linkTo && !element.linkTo->isEmpty())
-        || (element.isNoteRef == true && element.footnotes && !element.footnotes->isEmpty());
+    return (element.linkTo() && !element.linkTo()->isEmpty())
+        || (element.isNoteRef() == true && element.footnotes() && !element.footnotes()->isEmpty());
 }
 
 ChapterContent linkContent(const ContentElement &element, const QStringList &sectionUris, const SectionLoader &load)
 {
-    if (element.linkTo && isWebLink(*element.linkTo))
-        return textToChapterContent(*element.linkTo);
-    if (element.isNoteRef == true) {
-        qDebug().noquote() << QStringLiteral("linkContent.footnotes: ") + element.footnotes.value_or(QString());
-        return textToChapterContent(element.footnotes.value_or(QString()));
+    if (element.linkTo() && isWebLink(*element.linkTo()))
+        return textToChapterContent(*element.linkTo());
+    if (element.isNoteRef() == true) {
+        qDebug().noquote() << QStringLiteral("linkContent.footnotes: ") + element.footnotes().value_or(QString());
+        return textToChapterContent(element.footnotes().value_or(QString()));
     }
-    const LinkTarget target = resolveLinkTarget(element.linkTo, element.linkToAnchor, sectionUris);
+    const LinkTarget target = resolveLinkTarget(element.linkTo(), element.linkToAnchor(), sectionUris);
     if (target.kind != LinkTarget::Kind::section) {
         Logger::get(QStringLiteral("ReaderController")).debug(QStringLiteral("无法找到链接 ") + target.decodedTarget);
         return ChapterContent();
@@ -106,7 +106,7 @@ ChapterContent linkContent(const ContentElement &element, const QStringList &sec
     const ElementList &elements = section.elements();
     if (target.anchor) {
         const auto first = std::find_if(elements.begin(), elements.end(),
-                                        [&](const ElementPtr &e) { return e->anchor == target.anchor; });
+                                        [&](const ElementPtr &e) { return e->anchor() == target.anchor; });
         if (first != elements.end()) {
             const ContentElement &a = **first;
             ElementList run;
@@ -114,7 +114,7 @@ ChapterContent linkContent(const ContentElement &element, const QStringList &sec
                 if (e->paragraphIndex == a.paragraphIndex && e->indexInParagraph >= a.indexInParagraph)
                     run.push_back(e);
             }
-            if (!run.empty() && run.back()->anchor == target.anchor) {
+            if (!run.empty() && run.back()->anchor() == target.anchor) {
                 run.clear();
                 for (const ElementPtr &e : elements) {
                     if (e->paragraphIndex == a.paragraphIndex)

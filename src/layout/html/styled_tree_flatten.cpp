@@ -528,6 +528,7 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
 {
     RunStyleCache cache;
     const Leaves leaves = flattenStyledTree(root);
+    TextElementMaker maker;
     ElementList elements;
     std::unordered_map<QString, ElementList> footnoteBodies;
     for (StyledElement *leaf : leaves) {
@@ -566,7 +567,7 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
             const QString &text = static_cast<const StyledTextElement &>(*leaf).text;
             if (text.isEmpty())
                 continue;
-            ChapterContent graphemes = textToChapterContent(text, sectionIndex);
+            ChapterContent graphemes = textToChapterContent(text, sectionIndex, {}, maker);
             pieces = std::move(graphemes.elements());
             if (leaf->fields.isTitle == true) {
                 for (const ElementPtr &piece : pieces)
@@ -583,18 +584,22 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
             body.insert(body.end(), pieces.begin(), pieces.end());
             continue;
         }
-        const std::optional<QString> linkTo = f.linkTo ? std::optional<QString>(resolveSectionHref(sectionUri, *f.linkTo))
-                                                       : std::nullopt;
+        // One side record for all pieces of the leaf.
+        ElementExtrasPtr extras;
+        if (f.isNoteRef || f.footnotes || f.anchor || f.linkTo || f.linkToAnchor) {
+            extras = new ElementExtras;
+            extras->isNoteRef = f.isNoteRef;
+            extras->footnotes = f.footnotes;
+            extras->anchor = f.anchor;
+            if (f.linkTo)
+                extras->linkTo = resolveSectionHref(sectionUri, *f.linkTo);
+            extras->linkToAnchor = f.linkToAnchor;
+        }
         // At most three distinct styles per leaf: first, middle and last piece.
         CssStylePtr styles[3];
         for (size_t k = 0; k < pieces.size(); ++k) {
             ContentElement &piece = *pieces[k];
-            piece.isNoteRef = f.isNoteRef;
-            if (f.footnotes)
-                piece.footnotes = f.footnotes;
-            piece.anchor = f.anchor;
-            piece.linkTo = linkTo;
-            piece.linkToAnchor = f.linkToAnchor;
+            piece.setExtras(extras);
             const bool first = k == 0;
             const bool last = k + 1 == pieces.size();
             const int slot = first ? 0 : last ? 2 : 1;
@@ -608,12 +613,12 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
     }
     ChapterContent content(std::move(elements));
     for (const ElementPtr &e : content.elements()) {
-        if (e->isNoteRef == true && e->linkToAnchor) {
-            const auto body = footnoteBodies.find(*e->linkToAnchor);
+        if (e->isNoteRef() == true && e->linkToAnchor()) {
+            const auto body = footnoteBodies.find(*e->linkToAnchor());
             if (body != footnoteBodies.end())
-                e->footnotes = contentPlainText(ChapterContent(body->second));
+                e->setFootnotes(contentPlainText(ChapterContent(body->second)));
             else
-                e->footnotes.reset();
+                e->setFootnotes(std::nullopt);
         }
     }
     if (const std::optional<QString> background = bodyBackgroundImage(root))

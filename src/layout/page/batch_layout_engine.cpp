@@ -97,9 +97,10 @@ void layoutSectionRange(const BatchLayoutBook &book, const ReaderConfig &config,
             SectionLayoutInfo info;
             info.sectionIndex = s;
             info.totalCharCount = int(content.size());
+            const PageChapterFinder chapters(book.chapters, s);
             int chapter = 0;
             for (const PagePtr &page : *pages) {
-                const std::optional<int> found = findChapterForPage(book.chapters, page->runs(), s, chapter);
+                const std::optional<int> found = chapters.find(*page, chapter);
                 if (found)
                     chapter = *found;
                 info.chapterIndexes.push_back(chapter);

@@ -121,15 +121,14 @@ void LayoutManager::runLayout(const BookSectionPtr &section, const QString &reas
                     finishLayout(section, false, promise);
                     return;
                 }
-                int chapter = 0;
-                for (const PagePtr &page : *pages) {
-                    if (!m_host)
-                        break;
-                    const std::optional<int> found =
-                        findChapterForPage(m_host->bookChapters(), page->runs(), section->sectionIndex, chapter);
-                    if (found) {
-                        page->chapterIndex = *found;
-                        chapter = *found;
+                if (m_host) {
+                    const PageChapterFinder chapters(m_host->bookChapters(), section->sectionIndex);
+                    int chapter = 0;
+                    for (const PagePtr &page : *pages) {
+                        if (const std::optional<int> found = chapters.find(*page, chapter)) {
+                            page->chapterIndex = *found;
+                            chapter = *found;
+                        }
                     }
                 }
                 section->pageCount = int(pages->size());

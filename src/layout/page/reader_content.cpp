@@ -7,14 +7,15 @@
 
 #include <QHash>
 
+#include <array>
+#include <map>
+
 namespace {
 
 Logger &log() { return Logger::get(QStringLiteral("ReaderContent")); }
 
-QString bookmarkKey(qint64 section, qint64 paragraph, qint64 index)
-{
-    return QStringLiteral("%1_%2_%3").arg(section).arg(paragraph).arg(index);
-}
+// A bookmark's place: section, paragraph and index in the paragraph.
+using BookmarkKey = std::array<qint64, 3>;
 
 bool covers(const BookNotes &n, const ContentElement &e)
 {
@@ -31,26 +32,29 @@ bool covers(const BookNotes &n, const ContentElement &e)
 
 void attachNoteMarks(const std::vector<BookNotePtr> &notes, ElementList &elements)
 {
-    QHash<QString, BookNotePtr> bookmarks;
+    std::map<BookmarkKey, BookNotePtr> bookmarks;
     std::vector<BookNotePtr> underlines;
     for (const BookNotePtr &n : notes) {
         if (!n)
             continue;
         if (n->type == NoteType::bookmark)
-            bookmarks.insert(bookmarkKey(n->sectionIndex, n->paragraphIndex, n->startIndex), n);
+            bookmarks[BookmarkKey{ n->sectionIndex, n->paragraphIndex, n->startIndex }] = n;
         else if (n->type == NoteType::underline && n->endParagraphIndex && n->endIndex)
             underlines.push_back(n);
     }
     for (const ElementPtr &e : elements) {
         if (!e)
             continue;
-        // Most sections carry no bookmark: no key is built for them.
-        e->bookmark = bookmarks.isEmpty()
-            ? nullptr
-            : bookmarks.value(bookmarkKey(e->sectionIndex, e->paragraphIndex, e->indexInParagraph));
+        BookNotePtr bookmark;
+        if (!bookmarks.empty()) {
+            const auto it = bookmarks.find(BookmarkKey{ e->sectionIndex, e->paragraphIndex, e->indexInParagraph });
+            if (it != bookmarks.end())
+                bookmark = it->second;
+        }
+        e->setBookmark(std::move(bookmark));
         for (const BookNotePtr &n : underlines) {
             if (n->sectionIndex == e->sectionIndex && covers(*n, *e))
-                e->note = n;
+                e->setNote(n);
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 bool SectionPaginator::pageIsFull(const LayoutPage &page, LayoutLine &line) const
 {
     const double contentHeight = m_composer.geometry().contentAreaHeight;
@@ -116,22 +118,69 @@ PageList SectionPaginator::paginateContent(const ChapterContent &content)
 std::optional<int> findChapterForPage(const QList<Chapter> &chapters, const std::vector<const RunBox *> &pageRuns,
                                       int sectionIndex, int start)
 {
-    QSet<QString> anchors;
-    for (const RunBox *r : pageRuns) {
-        if (r->element->anchor)
-            anchors.insert(*r->element->anchor);
-    }
-    std::optional<int> firstCandidate;
-    for (int i = std::max(start, 0); i < chapters.size(); ++i) {
+    return PageChapterFinder(chapters, sectionIndex).find(pageRuns, start);
+}
+
+PageChapterFinder::PageChapterFinder(const QList<Chapter> &chapters, int sectionIndex) : m_chapters(chapters)
+{
+    for (int i = 0; i < chapters.size(); ++i) {
         const Chapter &c = chapters[i];
         if (c.sectionIndex != sectionIndex)
             continue;
-        if (!firstCandidate)
-            firstCandidate = i;
-        if (c.anchor && anchors.contains(*c.anchor))
-            return i;
+        m_positions.push_back(i);
+        if (c.anchor)
+            m_anchors.insert(*c.anchor);
     }
-    return firstCandidate;
+}
+
+void PageChapterFinder::collect(const ContentElement &element, QSet<QString> &onPage, const ElementExtras *&last) const
+{
+    // The elements of a run share their side record: look at each record once.
+    const ElementExtras *extras = element.extras().constData();
+    if (!extras || extras == last)
+        return;
+    last = extras;
+    const std::optional<QString> &anchor = extras->anchor;
+    if (anchor && m_anchors.contains(*anchor))
+        onPage.insert(*anchor);
+}
+
+std::optional<int> PageChapterFinder::find(const LayoutPage &page, int start) const
+{
+    QSet<QString> onPage;
+    if (!m_anchors.isEmpty()) {
+        const ElementExtras *last = nullptr;
+        for (const LinePtr &line : page.lines)
+            for (const RunBox &r : line->runs)
+                collect(*r.element, onPage, last);
+    }
+    return pick(onPage, start);
+}
+
+std::optional<int> PageChapterFinder::find(const std::vector<const RunBox *> &pageRuns, int start) const
+{
+    QSet<QString> onPage;
+    if (!m_anchors.isEmpty()) {
+        const ElementExtras *last = nullptr;
+        for (const RunBox *r : pageRuns)
+            collect(*r->element, onPage, last);
+    }
+    return pick(onPage, start);
+}
+
+std::optional<int> PageChapterFinder::pick(const QSet<QString> &onPage, int start) const
+{
+    const auto from = std::lower_bound(m_positions.begin(), m_positions.end(), std::max(start, 0));
+    if (from == m_positions.end())
+        return std::nullopt;
+    if (!onPage.isEmpty()) {
+        for (auto it = from; it != m_positions.end(); ++it) {
+            const Chapter &c = m_chapters[*it];
+            if (c.anchor && onPage.contains(*c.anchor))
+                return *it;
+        }
+    }
+    return *from;
 }
 
 PagePtr titlePage(const QString &title, int sectionIndex)

@@ -4,6 +4,7 @@
 #include "layout/page/line_composer.h"
 
 #include <QList>
+#include <QSet>
 
 // Cuts a section's runs into pages. In worker mode pages are only counted: their lines are
 // neither justified nor positioned.
@@ -37,6 +38,24 @@ private:
 // none. Gives the chapter's position in `chapters`.
 std::optional<int> findChapterForPage(const QList<Chapter> &chapters, const std::vector<const RunBox *> &pageRuns,
                                       int sectionIndex, int start);
+
+// The same for the pages of one section, with the section's chapters looked up once: a page
+// costs a walk over its runs, not a pass over the whole table of contents.
+class PageChapterFinder {
+public:
+    PageChapterFinder(const QList<Chapter> &chapters, int sectionIndex);
+    std::optional<int> find(const LayoutPage &page, int start) const;
+    std::optional<int> find(const std::vector<const RunBox *> &pageRuns, int start) const;
+
+private:
+    // `onPage`: the chapter anchors found on the page.
+    std::optional<int> pick(const QSet<QString> &onPage, int start) const;
+    void collect(const ContentElement &element, QSet<QString> &onPage, const ElementExtras *&last) const;
+
+    const QList<Chapter> &m_chapters;
+    std::vector<int> m_positions; // the section's chapters, in order
+    QSet<QString> m_anchors;      // their anchors
+};
 
 // The first page of a title laid out as a section on its own (an empty page for "").
 PagePtr titlePage(const QString &title, int sectionIndex);

@@ -69,7 +69,7 @@ QFuture<void> goToLink(ReaderController &controller, const QString &href, const 
                 if (!self || self->isDisposed())
                     return;
                 for (const ElementPtr &e : content.elements()) {
-                    if (e->anchor == anchor) {
+                    if (e->anchor() == anchor) {
                         log().debug(QStringLiteral("找到锚点 %1 %2").arg(*anchor, e->textForm()));
                         logIfFailed(self->moveToPosition(section, e->paragraphIndex, e->indexInParagraph, std::nullopt, true),
                                     self.data(), QStringLiteral("move to an anchor"));
@@ -90,9 +90,9 @@ QFuture<void> goToLink(ReaderController &controller, const QString &href, const 
 
 QFuture<void> followLink(ReaderController &controller, const ContentElement &element)
 {
-    if (!isLinkElement(element) || !element.linkTo)
+    if (!isLinkElement(element) || !element.linkTo())
         return QtFuture::makeReadyFuture();
-    QFuture<void> moved = goToLink(controller, *element.linkTo, element.linkToAnchor);
+    QFuture<void> moved = goToLink(controller, *element.linkTo(), element.linkToAnchor());
     controller.requestRepaint();
     return moved;
 }

@@ -128,9 +128,9 @@ void ReaderPageView::updateCursor(QPointF position)
     Qt::CursorShape shape = Qt::ArrowCursor;
     if (run) {
         const ContentElement *e = run->element.get();
-        const bool link = e && ((e->linkTo && !e->linkTo->isEmpty())
-                                || (e->isNoteRef.value_or(false) && e->footnotes && !e->footnotes->isEmpty()));
-        shape = run->isImage() || link || (e && e->note) ? Qt::PointingHandCursor : Qt::IBeamCursor;
+        const bool link = e && ((e->linkTo() && !e->linkTo()->isEmpty())
+                                || (e->isNoteRef().value_or(false) && e->footnotes() && !e->footnotes()->isEmpty()));
+        shape = run->isImage() || link || (e && e->note()) ? Qt::PointingHandCursor : Qt::IBeamCursor;
     }
     if (cursor().shape() != shape)
         setCursor(shape);
