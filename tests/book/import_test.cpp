@@ -149,7 +149,7 @@ TEST(BookImport, DuplicatesAreRefusedAndLeaveNothingBehind)
     for (const Case &c : cases) {
         const ImportResult again = import(c.path, library);
         EXPECT_FALSE(again.book) << c.name;
-        EXPECT_EQ(again.error, importtexts::bookExists.text()) << c.name;
+        EXPECT_EQ(again.error, importtexts::bookExists()) << c.name;
         EXPECT_EQ(storeFiles(), before) << c.name;
         EXPECT_EQ(library->rows, rowsBefore) << c.name;
     }
@@ -165,7 +165,7 @@ TEST(BookImport, FailuresLeaveNoFolderRowOrFile)
         std::optional<QString> error;
     };
     const Case cases[] = {
-        {"unsupported", writeTemp(QStringLiteral("notes.doc"), "x"), importtexts::unsupportedType.text()},
+        {"unsupported", writeTemp(QStringLiteral("notes.doc"), "x"), importtexts::unsupportedType()},
         {"undecodable text", writeTemp(QStringLiteral("bad.txt"), badUtf8), std::nullopt},
         {"missing file", QStringLiteral("/no/such/book.txt"), std::nullopt},
         {"epub without parser or broken", writeTemp(QStringLiteral("x.epub"), "not a zip"), std::nullopt},

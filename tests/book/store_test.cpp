@@ -198,7 +198,7 @@ TEST(BookStore, CopyBookIntoStore)
         copyBookIntoStore(source + QStringLiteral("x"), kId);
         FAIL() << "no error";
     } catch (const ImportError &e) {
-        EXPECT_EQ(e.message(), importtexts::sourceNotFound.text());
+        EXPECT_EQ(e.message(), importtexts::sourceNotFound());
     }
 }
 

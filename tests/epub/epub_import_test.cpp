@@ -101,7 +101,7 @@ TEST(EpubImport, BooksImportEndToEnd)
         // The same file again is refused before anything is written.
         const ImportResult again = importBookFileAndWait(path, std::nullopt, library);
         EXPECT_FALSE(again.book) << e.file;
-        EXPECT_EQ(again.error, importtexts::bookExists.text()) << e.file;
+        EXPECT_EQ(again.error, importtexts::bookExists()) << e.file;
         EXPECT_EQ(library->created.size(), 1) << e.file;
     }
 }

@@ -143,7 +143,7 @@ TEST_F(TransferServerTest, SameNameAgainIsImportedAgainAndDuplicatesFail)
     EXPECT_EQ(again.body, errorJson(QStringLiteral("Import failed")));
     EXPECT_EQ(again.header("Content-Type"), "application/json; charset=utf-8");
     ASSERT_EQ(f->queue->items().size(), 3);
-    EXPECT_EQ(f->queue->items()[2]->message, importtexts::bookExists.text());
+    EXPECT_EQ(f->queue->items()[2]->message, importtexts::bookExists());
     EXPECT_EQ(entriesBelow(f->transferPath()), QStringList());
 }
 

@@ -234,7 +234,7 @@ void afterConversion(const JobPtr &job, bool converted)
             if (newId != job->id) {
                 // The library keeps the UTF-8 copy: a book of that id may already be there.
                 if (bookExistsWithId(newId, *job->library))
-                    throw ImportError(importtexts::bookExists);
+                    throw ImportError(importtexts::bookExists());
                 job->tempFolderId = job->id;
                 job->id = newId;
             }
@@ -249,11 +249,11 @@ void start(const JobPtr &job)
 {
     step(job, [&] {
         if (!isSupportedBookFile(job->path))
-            throw ImportError(importtexts::unsupportedType);
+            throw ImportError(importtexts::unsupportedType());
         job->id = md5HexOfFile(job->path);
         importLog().debug(QStringLiteral("check book exist: ") + job->id + QLatin1Char(' ') + job->path);
         if (bookExistsWithId(job->id, *job->library))
-            throw ImportError(importtexts::bookExists);
+            throw ImportError(importtexts::bookExists());
         job->type = bookTypeFromPath(job->path);
         job->parsePath = job->path;
         job->hardSplit = int(std::clamp<qint64>(hardSplitChapterCharCountSetting().read(), 0, INT_MAX));
@@ -292,7 +292,7 @@ BookInfo parseBookByType(const QString &path, const QString &outDir, int hardSpl
         return parseMobiForImport(path, outDir);
     if (lower.endsWith(QStringLiteral(".txt")) || type == BookType::txt)
         return parseTxtBook(path, hardSplit, rule);
-    throw ImportError(importtexts::unsupportedType);
+    throw ImportError(importtexts::unsupportedType());
 }
 
 void importBookFile(const QString &path, const std::optional<QString> &tagId, std::shared_ptr<ImportLibrary> library,

@@ -201,7 +201,7 @@ void ImportQueue::runNext(QList<ImportItemPtr> items, qsizetype index, ImportIte
         // Images count as handled whether they succeeded or not.
         runNext(items, index + 1, kind, counts, done);
     };
-    const QString failed = importtexts::importFailed.text();
+    const QString failed = importtexts::importFailed();
     try {
         switch (kind) {
         case ImportItemKind::book:

@@ -414,7 +414,7 @@ MobiContainer readMobiContainer(const BookFileHandle &handle)
     RecordReader record0 = handle.rangeReader(first.offset, first.size);
     c.palmDocHeader = readPalmDocHeader(record0);
     if (c.palmDocHeader.encryptionType != 0)
-        throw ImportError(importtexts::drmProtected);
+        throw ImportError(importtexts::drmProtected());
     c.mobiHeader = readMobiHeader(record0);
     c.records.reserve(c.pdbHeader.records.size());
     for (int i = 0; i < c.pdbHeader.records.size(); ++i)

@@ -169,7 +169,7 @@ void writeStoredText(const StorageFolder &folder, const QString &name, const QBy
 QString copyBookIntoStore(const QString &source, const QString &id)
 {
     if (!QFileInfo(source).isFile())
-        throw ImportError(importtexts::sourceNotFound);
+        throw ImportError(importtexts::sourceNotFound());
     const BookFolder folder(id);
     folder.create();
     const QString destination = folder.filePath(id);

@@ -3,7 +3,7 @@
 #include "book/import/folder_scan.h"
 #include "book/import/import_queue.h"
 #include "book/store/book_type.h"
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 #include "theme/kit_theme.h"
 #include "view/page/bookshelf/book_tag_writes.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
@@ -36,11 +36,12 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
 
 QString statusText(ImportItemStatus status)
 {
+    const std::shared_ptr<const Translations> tr = currentTranslations();
     switch (status) {
-    case ImportItemStatus::waiting: return pairedText("排队", "Waiting");
-    case ImportItemStatus::importing: return pairedText("进行中", "Importing");
-    case ImportItemStatus::success: return pairedText("成功", "Success");
-    case ImportItemStatus::failed: return pairedText("失败", "Failed");
+    case ImportItemStatus::waiting: return tr->keyText("import_status_waiting");
+    case ImportItemStatus::importing: return tr->keyText("import_status_importing");
+    case ImportItemStatus::success: return tr->keyText("import_status_success");
+    case ImportItemStatus::failed: return tr->keyText("import_status_failed");
     }
     return QString();
 }
@@ -110,7 +111,7 @@ ImportRecordList::ImportRecordList(ImportQueue &queue, QWidget *parent) : QWidge
     auto *layout = new QVBoxLayout(this);
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
-    auto *title = plainLabel(pairedText("导入记录", "Import Record"), this);
+    auto *title = plainLabel(currentTranslations()->keyText("import_record_title"), this);
     QFont titleFont = title->font();
     titleFont.setPixelSize(18);
     titleFont.setBold(true);
@@ -223,7 +224,7 @@ ImportRecordButton::ImportRecordButton(ImportQueue &queue, QWidget *parent) : QT
     icons.setPixelSize(20);
     setFont(icons);
     setText(glyphText(0xE889)); // history
-    setToolTip(pairedText("导入记录", "Import Record"));
+    setToolTip(currentTranslations()->keyText("import_record_title"));
     setAutoRaise(true);
     connect(this, &QToolButton::clicked, this, [this] { showImportSheetDialog(this, m_queue); });
     connect(&m_queue, &ImportQueue::changed, this, &ImportRecordButton::follow);
@@ -252,7 +253,7 @@ ImportDropZone::ImportDropZone(QWidget *child, ImportQueue &queue, QWidget *pare
     QFont iconFont(materialIconsFamily());
     iconFont.setPixelSize(48);
     icon->setFont(iconFont);
-    const QStringList lines { pairedText("拖拽文件到此处导入", "Drag files here to import"), bookLine(), imageLine(), fontLine() };
+    const QStringList lines { currentTranslations()->keyText("drag_import_title"), bookLine(), imageLine(), fontLine() };
     column->addWidget(icon, 0, Qt::AlignHCenter);
     for (const QString &text : lines)
         column->addWidget(plainLabel(text, m_overlay), 0, Qt::AlignHCenter);
@@ -264,12 +265,18 @@ QString ImportDropZone::bookLine()
     QStringList names;
     for (BookType type : { BookType::epub, BookType::pdf, BookType::txt, BookType::mobi, BookType::azw3, BookType::azw })
         names << bookTypeName(type);
-    return pairedText("书籍", "Book") + QLatin1Char(' ') + names.join(QLatin1Char(','));
+    return currentTranslations()->keyText("drag_import_book") + QLatin1Char(' ') + names.join(QLatin1Char(','));
 }
 
-QString ImportDropZone::imageLine() { return pairedText("图片", "Image") + QStringLiteral(" jpg, jpeg, png"); }
+QString ImportDropZone::imageLine()
+{
+    return currentTranslations()->keyText("drag_import_image") + QStringLiteral(" jpg, jpeg, png");
+}
 
-QString ImportDropZone::fontLine() { return pairedText("字体", "Font") + QStringLiteral(" ttf, otf, ttc"); }
+QString ImportDropZone::fontLine()
+{
+    return currentTranslations()->keyText("drag_import_font") + QStringLiteral(" ttf, otf, ttc");
+}
 
 void ImportDropZone::setDragging(bool dragging)
 {

@@ -1,0 +1,11 @@
+#include "book/import/import_texts.h"
+
+#include "i18n/locale_settings.h"
+
+namespace importtexts {
+QString unsupportedType() { return currentTranslations()->keyText("import_not_support_file_type"); }
+QString bookExists() { return currentTranslations()->keyText("import_book_already_exist"); }
+QString sourceNotFound() { return currentTranslations()->keyText("import_book_not_exist"); }
+QString drmProtected() { return currentTranslations()->keyText("import_failed_not_support_drm"); }
+QString importFailed() { return currentTranslations()->keyText("import_failed"); }
+} // namespace importtexts
