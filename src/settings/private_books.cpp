@@ -1,7 +1,7 @@
 #include "settings/private_books.h"
 
 #include "app/core/logger.h"
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 #include "settings/app_settings.h"
 
 #include <QByteArray>
@@ -134,19 +134,20 @@ bool authenticateBiometric(const QString &) { return false; }
 
 QString pullToUnlockLabel(PullState state, bool startedLocked, bool succeeded)
 {
+    const std::shared_ptr<const Translations> tr = currentTranslations();
     switch (state) {
     case PullState::armed:
-        return startedLocked ? pairedText("释放解锁", "Release to Unlock") : pairedText("释放锁定", "Release to Lock");
+        return startedLocked ? tr->keyText("pulldown_release_unlock") : tr->keyText("pulldown_release_lock");
     case PullState::ready:
     case PullState::processing:
     case PullState::processed:
-        return startedLocked ? pairedText("解锁中", "Unlocking") : pairedText("锁定中", "Locking");
+        return startedLocked ? tr->keyText("pulldown_unlocking") : tr->keyText("pulldown_locking");
     case PullState::done:
         if (startedLocked)
-            return succeeded ? pairedText("解锁成功", "Unlocked Successfully") : pairedText("解锁失败", "Unlock Failed");
-        return pairedText("锁定成功", "Locked Successfully");
+            return succeeded ? tr->keyText("pulldown_unlock_success") : tr->keyText("pulldown_unlock_fail");
+        return tr->keyText("pulldown_lock_success");
     default:
-        return startedLocked ? pairedText("下拉解锁", "Pull to Unlock") : pairedText("下拉锁定", "Pull to Lock");
+        return startedLocked ? tr->keyText("pulldown_pull_unlock") : tr->keyText("pulldown_pull_lock");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "settings/ui/lock_password_dialog.h"
 
+#include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "view/widgets/app_dialog.h"
 
@@ -37,8 +38,8 @@ LockPasswordDialog::LockPasswordDialog(Mode mode, std::function<void(std::option
     }
     connect(m_password, &QLineEdit::textChanged, this, &LockPasswordDialog::refresh);
     connect(m_password, &QLineEdit::returnPressed, this, &LockPasswordDialog::submit);
-    m_cancel = secondaryButton(pairedText("取消", "Cancel"));
-    m_ok = primaryButton(pairedText("确定", "OK"));
+    m_cancel = secondaryButton(currentTranslations()->keyText("button_cancel"));
+    m_ok = primaryButton(currentTranslations()->keyText("button_confirm"));
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         answer(std::nullopt);
         closeDialog(this);

@@ -1,5 +1,6 @@
 #include "settings/ui/privacy_settings_page.h"
 
+#include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "settings/app_settings.h"
 #include "settings/private_books.h"
@@ -31,33 +32,30 @@ PrivacySettingsPage::PrivacySettingsPage(QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    const std::shared_ptr<const Translations> tr = currentTranslations();
     PageHeader::Options header;
-    header.title = pairedText("隐私安全", "Privacy");
+    header.title = tr->keyText("security_title");
     header.showBack = matchesBreakpoint(smallWindow, this);
     column->addWidget(new PageHeader(header));
     auto *body = new QWidget;
     auto *rows = new QVBoxLayout(body);
     rows->setContentsMargins(16, 8, 16, 8);
     rows->setSpacing(16);
-    rows->addWidget(row(QStringLiteral("analytics"), pairedText("使用分析", "Usage Analytics"),
-                        pairedText("允许收集匿名使用数据以改进应用", "Allow collection of anonymous usage data to improve the app"),
-                        m_track));
-    rows->addWidget(row(QStringLiteral("bug_report"), pairedText("崩溃报告", "Crash Report"),
-                        pairedText("自动发送崩溃报告以帮助修复问题", "Automatically send crash reports to help fix issues"),
-                        m_crash));
+    rows->addWidget(row(QStringLiteral("analytics"), tr->keyText("security_analytics"),
+                        tr->keyText("security_analytics_desc"), m_track));
+    rows->addWidget(row(QStringLiteral("bug_report"), tr->keyText("security_crash_report"),
+                        tr->keyText("security_crash_report_desc"), m_crash));
     auto *divider = new QFrame;
     divider->setObjectName(QStringLiteral("Divider"));
     divider->setFixedHeight(1);
     rows->addWidget(divider);
-    rows->addWidget(row(QStringLiteral("lock"), pairedText("私密书籍", "Private Books"),
-                        pairedText("开启后可在书架下拉解锁私密书籍", "Enable pull-down to unlock private books in bookshelf"),
-                        m_private));
+    rows->addWidget(row(QStringLiteral("lock"), tr->keyText("security_private_books"),
+                        tr->keyText("security_private_books_desc"), m_private));
     if (m_biometricAvailable)
         m_biometric = new ToggleSwitch;
-    rows->addWidget(row(QStringLiteral("fingerprint"), pairedText("生物认证", "Biometric Authentication"),
-                        m_biometricAvailable ? pairedText("解锁私密书籍使用本机生物识别", "Use device biometrics to unlock private books")
-                                             : pairedText("当前设备不支持生物识别",
-                                                          "Biometric authentication is not supported on this device"),
+    rows->addWidget(row(QStringLiteral("fingerprint"), tr->keyText("security_biometric"),
+                        m_biometricAvailable ? tr->keyText("security_biometric_desc")
+                                             : tr->keyText("security_biometric_unsupported"),
                         m_biometric));
     rows->addStretch(1);
     column->addWidget(body, 1);

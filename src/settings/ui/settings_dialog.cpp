@@ -1,6 +1,7 @@
 #include "settings/ui/settings_dialog.h"
 
 #include "app/core/build_info.h"
+#include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "settings/ui/privacy_settings_page.h"
 #include "theme/kit_theme.h"
@@ -31,17 +32,18 @@ QHash<int, SettingsSectionFactory> &sectionFactories()
 
 QString settingPageTitle(SettingPageType type)
 {
+    const std::shared_ptr<const Translations> tr = currentTranslations();
     switch (type) {
-    case SettingPageType::theme: return pairedText("主题外观", "Appearance");
-    case SettingPageType::sync: return pairedText("数据同步", "Sync");
-    case SettingPageType::ai: return pairedText("AI 助手", "AI");
-    case SettingPageType::ttsEngine: return pairedText("语音朗读", "TTS");
-    case SettingPageType::txtRule: return pairedText("TXT 分章规则", "TXT Rule");
-    case SettingPageType::storeManage: return pairedText("存储管理", "Storage");
-    case SettingPageType::security: return pairedText("隐私安全", "Privacy");
-    case SettingPageType::laboratory: return pairedText("实验室", "Laboratory");
-    case SettingPageType::advanced: return pairedText("更多设置", "More Settings");
-    case SettingPageType::about: return pairedText("关于", "About");
+    case SettingPageType::theme: return tr->keyText("theme_title");
+    case SettingPageType::sync: return tr->keyText("sync_title");
+    case SettingPageType::ai: return tr->keyText("settings_ai_title");
+    case SettingPageType::ttsEngine: return tr->keyText("tts_engine_title");
+    case SettingPageType::txtRule: return tr->keyText("settings_txt_rule_title");
+    case SettingPageType::storeManage: return tr->keyText("storage_title");
+    case SettingPageType::security: return tr->keyText("security_title");
+    case SettingPageType::laboratory: return tr->keyText("settings_laboratory_title");
+    case SettingPageType::advanced: return tr->keyText("more_settings_title");
+    case SettingPageType::about: return tr->keyText("about_title");
     }
     return QString();
 }
@@ -149,7 +151,7 @@ void SettingsDialogPage::rebuildMenu()
         delete old->widget();
         delete old;
     }
-    auto *title = new QLabel(pairedText("设置", "Settings"));
+    auto *title = new QLabel(currentTranslations()->keyText("settings"));
     title->setTextFormat(Qt::PlainText);
     title->setContentsMargins(16, 16, 16, 16);
     QFont f = title->font();
