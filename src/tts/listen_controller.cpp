@@ -1,7 +1,7 @@
 #include "tts/listen_controller.h"
 
 #include "app/core/logger.h"
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 
 ListenController &ListenController::instance()
 {
@@ -31,5 +31,5 @@ void ListenController::togglePlayback()
 {
     if (m_status == TTSStatus::stopping || m_status == TTSStatus::pausing)
         return;
-    classLogger<ListenController>().info(pairedText("没有可用语音", "No available voices"));
+    classLogger<ListenController>().info(currentTranslations()->keyText("listen_no_voice"));
 }

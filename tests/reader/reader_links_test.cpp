@@ -2,6 +2,7 @@
 
 #include "app/core/service_locator.h"
 #include "data/database/register_database.h"
+#include "i18n/paired_text.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_controller.h"
@@ -41,6 +42,22 @@ TEST_F(ReaderLinksTest, OnlyWebAddressesReachTheBrowser)
         EXPECT_FALSE(openWebLink(QString::fromLatin1(refused))) << refused;
     EXPECT_EQ(browser.opened, (QStringList{ QStringLiteral("https://example.org/a?b=1"), QStringLiteral("http://example.org/") }));
     EXPECT_EQ(toasts.messages.size(), 4);
+}
+
+TEST_F(ReaderLinksTest, ARefusedLinkToastsItsAddressInTheInterfaceLanguage)
+{
+    const bool wasChinese = isChineseInterface();
+    struct Case {
+        bool chinese;
+        const char *toast;
+    };
+    for (const Case &c : { Case { true, "无法打开链接 ftp://x/y" }, Case { false, "Failed to open link ftp://x/y" } }) {
+        setChineseInterface(c.chinese);
+        readertest::ToastCapture toasts;
+        EXPECT_FALSE(openWebLink(QStringLiteral("ftp://x/y")));
+        EXPECT_EQ(toasts.messages, QStringList { QString::fromUtf8(c.toast) });
+    }
+    setChineseInterface(wasChinese);
 }
 
 TEST_F(ReaderLinksTest, LinksAndContentsEntriesMoveWithinTheBookAndAreBoundsChecked)

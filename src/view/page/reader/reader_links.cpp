@@ -2,7 +2,7 @@
 
 #include "app/core/background.h"
 #include "app/core/logger.h"
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 #include "layout/html/link_targets.h"
 #include "layout/page/layout_manager.h"
 #include "layout/page/reader_content.h"
@@ -24,7 +24,7 @@ bool openWebLink(const QString &address)
         && (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
             || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
     if (!web || !QDesktopServices::openUrl(url)) {
-        readerToast(pairedText("无法打开链接 ", "Failed to open link ") + address);
+        readerToast(currentTranslations()->keyText("open_url_failed", { { "url", address } }));
         return false;
     }
     return true;

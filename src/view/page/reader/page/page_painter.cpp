@@ -1,7 +1,7 @@
 #include "view/page/reader/page/page_painter.h"
 
 #include "app/device/battery_monitor.h"
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/page/impl/page_turn_animation.h"
 
@@ -274,7 +274,8 @@ double pageAreaHeight()
 QString statusItemText(StatusItemType type, const PageData &data)
 {
     auto paging = [&] {
-        return pairedText("分页中 ", "Paging ") + QString::number(data.layoutProgress * 100, 'f', 2) + QLatin1Char('%');
+        return currentTranslations()->keyText("reader_paging") + QString::number(data.layoutProgress * 100, 'f', 2)
+            + QLatin1Char('%');
     };
     switch (type) {
     case StatusItemType::none: return QString();
@@ -342,9 +343,9 @@ void paintPageContent(QPainter &painter, const PageData &data)
     }
     QString message;
     if (data.status == PageDataStatus::loading)
-        message = pairedText("加载中...", "Loading...");
+        message = currentTranslations()->keyText("reader_loading");
     else if (data.status == PageDataStatus::fail)
-        message = pairedText("加载失败", "Load failed");
+        message = currentTranslations()->keyText("reader_load_failed");
     if (!message.isEmpty()) {
         const QFont font = statusFont();
         const QFontMetricsF metrics(font);

@@ -1,7 +1,7 @@
 #include "view/page/reader/page/impl/page_turn_animation.h"
 
 #include "app/core/logger.h"
-#include "i18n/paired_text.h"
+#include "i18n/locale_settings.h"
 #include "layout/page/page_geometry.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/reader_notices.h"
@@ -268,7 +268,7 @@ void PageTurnAnimation::tapNextPage(QPointF point)
     if (m_controller && m_controller->isAnimating())
         return;
     if (!m_host.hasNextPage()) {
-        readerToast(pairedText("已经是最后一页了", "No more pages"));
+        readerToast(currentTranslations()->keyText("reader_no_next_page"));
         return;
     }
     onPageTouch(PageTouchEvent{ TouchType::down, point });
@@ -293,7 +293,7 @@ void PageTurnAnimation::tapPreviousPage(QPointF point)
     if (m_controller && m_controller->isAnimating())
         return;
     if (!m_host.hasPreviousPage()) {
-        readerToast(pairedText("已经是第一页了", "No more pages"));
+        readerToast(currentTranslations()->keyText("reader_no_prev_page"));
         return;
     }
     onPageTouch(PageTouchEvent{ TouchType::down, point });
