@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,17 +141,52 @@ struct Lookup {
     QString function;
     QString key;
     QString where;
+    // A second argument follows the key (the arguments of a text, the number of a plural).
+    bool withArguments = false;
+    // The names of a literal argument list ({ { "name", value }, ... }); none for any other form.
+    std::optional<QStringList> argumentNames;
 };
+
+// The names at the second brace level of the braced list that starts at `open`.
+std::optional<QStringList> argumentNamesAt(const QString &source, qsizetype open)
+{
+    static const QRegularExpression entry(QStringLiteral(R"re(\G\{\s*"([^"\\]*)"\s*,)re"));
+    if (open >= source.size() || source[open] != QLatin1Char('{'))
+        return std::nullopt;
+    QStringList names;
+    int depth = 0;
+    for (qsizetype i = open; i < source.size(); ++i) {
+        const QChar c = source[i];
+        if (c == QLatin1Char('"')) {
+            for (++i; i < source.size() && source[i] != QLatin1Char('"'); ++i)
+                if (source[i] == QLatin1Char('\\'))
+                    ++i;
+        } else if (c == QLatin1Char('{')) {
+            if (++depth == 2) {
+                const QRegularExpressionMatch m = entry.match(source, i);
+                if (m.hasMatch())
+                    names << m.captured(1);
+            }
+        } else if (c == QLatin1Char('}') && --depth == 0) {
+            return names;
+        }
+    }
+    return std::nullopt;
+}
 
 // The literal keys handed to the accessors in a source text.
 QList<Lookup> keyLookupsIn(const QString &source, const QString &where)
 {
-    static const QRegularExpression call(
-        QStringLiteral(R"re(\b(keyText|keyPlural|keyList)\(\s*(?:QStringLiteral\(\s*)?"([^"\\]*)")re"));
+    static const QRegularExpression call(QStringLiteral(
+        R"re(\b(keyText|keyPlural|keyList)\(\s*(?:QStringLiteral\(\s*"([^"\\]*)"\s*\)|"([^"\\]*)")\s*([,)])\s*)re"));
     QList<Lookup> out;
     for (auto it = call.globalMatch(source); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
-        out.append({ m.captured(1), m.captured(2), where });
+        Lookup l { m.captured(1), m.hasCaptured(2) ? m.captured(2) : m.captured(3), where };
+        l.withArguments = m.captured(4) == QLatin1String(",");
+        if (l.withArguments)
+            l.argumentNames = argumentNamesAt(source, m.capturedEnd(0));
+        out.append(l);
     }
     return out;
 }
@@ -160,11 +197,21 @@ TEST(TranslationKeysInCode, ScannerFindsTheLiteralKeys)
 {
     const QString source = QStringLiteral(
         "t->keyText(\"copied\"); t->keyText( \"delete_confirm_content\", {{\"item\", x}});\n"
-        "t->keyPlural(\"unit_words\", n); t->keyList(\"statistics_chart_week_days\"); keyText(variable);");
+        "t->keyPlural(\"unit_words\", n); t->keyList(\"statistics_chart_week_days\"); keyText(variable);\n"
+        "t->keyText(QStringLiteral(\"book_delete_confirm\"),\n"
+        "    { { \"target\", f(QString { \"}\" }) }, { \"extra\", QString() } });\n"
+        "t->keyText(\"bookshelf_total_books\", args);");
     const QList<Lookup> found = keyLookupsIn(source, QStringLiteral("snippet"));
-    ASSERT_EQ(found.size(), 4);
+    ASSERT_EQ(found.size(), 6);
+    EXPECT_FALSE(found[0].withArguments);
     EXPECT_EQ(found[1].key, QStringLiteral("delete_confirm_content"));
+    EXPECT_TRUE(found[1].withArguments);
+    EXPECT_EQ(found[1].argumentNames.value_or(QStringList()).join(QLatin1Char(',')).toStdString(), "item");
     EXPECT_EQ(found[2].function, QStringLiteral("keyPlural"));
+    EXPECT_EQ(found[4].key, QStringLiteral("book_delete_confirm"));
+    EXPECT_EQ(found[4].argumentNames.value_or(QStringList()).join(QLatin1Char(',')).toStdString(), "target,extra");
+    EXPECT_TRUE(found[5].withArguments);
+    EXPECT_FALSE(found[5].argumentNames.has_value());
 }
 
 TEST(TranslationKeysInCode, EveryKeyLookedUpInTheProgramExists)
@@ -187,9 +234,20 @@ TEST(TranslationKeysInCode, EveryKeyLookedUpInTheProgramExists)
         }
         const std::optional<TranslationValue> value = (*zh())[l.key];
         ASSERT_TRUE(value.has_value());
-        if (l.function == QLatin1String("keyPlural"))
+        if (l.function == QLatin1String("keyPlural")) {
             EXPECT_TRUE(std::holds_alternative<PluralText>(*value));
-        else
-            EXPECT_FALSE(std::holds_alternative<PluralText>(*value));
+        } else if (!l.withArguments) {
+            EXPECT_TRUE(std::holds_alternative<QString>(*value));
+        } else {
+            // Texts with arguments: a literal list names every argument of the key and no other.
+            const auto *text = std::get_if<ArgumentText>(&*value);
+            ASSERT_NE(text, nullptr);
+            if (l.argumentNames) {
+                QStringList given = *l.argumentNames, wanted = text->argumentNames();
+                given.sort();
+                wanted.sort();
+                EXPECT_EQ(given.join(QStringLiteral(", ")).toStdString(), wanted.join(QStringLiteral(", ")).toStdString());
+            }
+        }
     }
 }

@@ -30,8 +30,6 @@ constexpr qint64 kReadPiece = 256 * 1024;
 
 Logger &serverLog() { return classLogger<WifiTransferServer>(); }
 
-QString keyedText(const char *key) { return currentTranslations()->keyText(key); }
-
 QString newToken()
 {
     quint32 words[4]; // 128 bits
@@ -101,7 +99,7 @@ private:
         } catch (const std::exception &e) {
             serverLog().error(QStringLiteral("Error handling file upload: ") + errorText(e));
             if (m_state == State::head || m_state == State::body || m_state == State::processing)
-                replyUploadError(500, keyedText("wifi_transfer_unknown_error"));
+                replyUploadError(500, currentTranslations()->keyText("wifi_transfer_unknown_error"));
         }
     }
 
@@ -230,7 +228,7 @@ private:
         }
         const std::optional<QByteArray> boundary = multipartBoundary(request.headers.value("Content-Type").value_or(""));
         if (!boundary) {
-            replyUploadError(400, keyedText("wifi_transfer_no_boundary"));
+            replyUploadError(400, currentTranslations()->keyText("wifi_transfer_no_boundary"));
             return;
         }
         if (request.headers.value("Expect").value_or("").compare("100-continue", Qt::CaseInsensitive) == 0)
@@ -275,7 +273,8 @@ private:
             return;
         }
         if (!hasAcceptedType(*name, config().acceptedTypes)) {
-            m_entries.append({*name, QString(), std::pair(400, keyedText("wifi_transfer_unsupported_file"))});
+            m_entries.append(
+                {*name, QString(), std::pair(400, currentTranslations()->keyText("wifi_transfer_unsupported_file"))});
             return;
         }
         m_partName = *name;
@@ -329,7 +328,8 @@ private:
         abandonCurrentPart();
         if (config().onUploadFailed)
             config().onUploadFailed(m_partName);
-        m_entries.append({m_partName, QString(), std::pair(400, keyedText("wifi_transfer_unknown_error"))});
+        m_entries.append(
+            {m_partName, QString(), std::pair(400, currentTranslations()->keyText("wifi_transfer_unknown_error"))});
     }
 
     // Files not handed to the import by now never will be: they belong to nobody else.
