@@ -54,6 +54,36 @@ ChapterContent randomContent(QRandomGenerator &rng, int paragraphs)
     return content;
 }
 
+// The first difference between two page lists, "" when they are the same pages: the same
+// elements in the same lines, at the same places and with the same spacing.
+std::string pageDifference(const PageList &a, const PageList &b)
+{
+    if (a.size() != b.size())
+        return "page counts " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (std::size_t p = 0; p < a.size(); ++p) {
+        const LayoutPage &x = *a[p];
+        const LayoutPage &y = *b[p];
+        if (x.lines.size() != y.lines.size() || x.height != y.height || x.isSectionEnd != y.isSectionEnd)
+            return "page " + std::to_string(p);
+        for (std::size_t l = 0; l < x.lines.size(); ++l) {
+            const LayoutLine &u = *x.lines[l];
+            const LayoutLine &v = *y.lines[l];
+            if (u.runs.size() != v.runs.size() || u.offset != v.offset || u.width != v.width || u.indent != v.indent
+                || u.spaceAbove != v.spaceAbove || u.spaceBelow != v.spaceBelow || u.height != v.height
+                || u.align != v.align)
+                return "page " + std::to_string(p) + " line " + std::to_string(l);
+            for (std::size_t r = 0; r < u.runs.size(); ++r) {
+                const RunBox &m = u.runs[r];
+                const RunBox &n = v.runs[r];
+                if (m.element != n.element || m.width != n.width || m.offset != n.offset || m.leftSpace != n.leftSpace
+                    || m.rightSpace != n.rightSpace || m.drawShift != n.drawShift || m.line != &u || n.line != &v)
+                    return "page " + std::to_string(p) + " line " + std::to_string(l) + " run " + std::to_string(r);
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 TEST(Pagination, EmptyAndWhitespaceSections)
@@ -262,6 +292,55 @@ TEST(PaginationProperties, RandomTextsAndSizes)
         }
         // Worker mode counts the same pages.
         EXPECT_EQ(paginate(content, true).size(), pages.size()) << "round " << round;
+    }
+}
+
+TEST(PaginationProperties, RunsMadeAParagraphAtATimeGiveTheSamePages)
+{
+    // Blank paragraphs (skipped as leading whitespace), blank ends of sections, preformatted
+    // runs and lines that break inside paragraphs, against all runs made up front.
+    const char *cases[] = {
+        "   \n\n  \nabc def",
+        "abc\n   \n \n",
+        "   ",
+        " \n \n \n",
+        "中文，中文。\n\n   \n「中文」\n",
+        "word word word word word word word word word word word word   \n  \n  word",
+    };
+    FixedWidths widths(plainConfig(), 300, 200);
+    for (const char *text : cases) {
+        const ChapterContent content = markedText(QString::fromUtf8(text));
+        SectionPaginator all(false);
+        const PageList expected = all.paginateRuns(all.composer().makeRunBoxes(content.elements()));
+        EXPECT_EQ(pageDifference(paginate(content), expected), "") << text;
+    }
+    ChapterContent pre = markedText(QStringLiteral("  indented\n   \n  more"));
+    const CssStylePtr preStyle = std::make_shared<const CssStyle>(CssStyle{ .isPre = true });
+    for (const ElementPtr &e : pre.elements())
+        e->style = preStyle;
+    SectionPaginator all(false);
+    EXPECT_EQ(pageDifference(paginate(pre), all.paginateRuns(all.composer().makeRunBoxes(pre.elements()))), "");
+
+    QRandomGenerator rng(99);
+    for (int round = 0; round < 30; ++round) {
+        ReaderConfig c = plainConfig();
+        c.fontSize = 12 + rng.bounded(20);
+        c.doublePageType = rng.bounded(3) == 0 ? DoublePageType::doublePage : DoublePageType::singlePage;
+        FixedWidths sized(c, 200 + rng.bounded(1400), 200 + rng.bounded(900));
+        ChapterContent content = randomContent(rng, 1 + rng.bounded(12));
+        // Paragraphs of spaces here and there.
+        ElementList elements = content.elements();
+        for (int k = rng.bounded(4); k > 0; --k) {
+            const ChapterContent blank = textToChapterContent(QString(rng.bounded(1, 4), QLatin1Char(' ')));
+            const auto at = elements.begin() + rng.bounded(int(elements.size()) + 1);
+            elements.insert(at, blank.elements().begin(), blank.elements().end());
+        }
+        content.replaceElements(elements);
+        renumberElements(content, 0);
+        markWords(content);
+        SectionPaginator up(false);
+        const PageList expected = up.paginateRuns(up.composer().makeRunBoxes(content.elements()));
+        EXPECT_EQ(pageDifference(paginate(content), expected), "") << "round " << round;
     }
 }
 

@@ -238,6 +238,11 @@ void LineComposer::computeRunSpacing(RunBox &run) const
     run.rightSpace = (s && s->marginRight ? resolveHorizontal(*s->marginRight, em) : 0) + ls;
 }
 
+bool LineComposer::skipsAtLineStart(const RunBox &run)
+{
+    return isBlankText(run) && !(run.element->style && run.element->style->isPre.value_or(false));
+}
+
 // ---- lines ----------------------------------------------------------------------------------
 
 double LineComposer::shrinkRunWidth(RunBox &run, double target)
@@ -287,7 +292,7 @@ LineBreakResult LineComposer::fillLine(std::vector<RunBox> &runs, std::size_t st
     BreakType type = BreakType::none;
     for (std::size_t j = start; j < runs.size(); ++j) {
         RunBox &run = runs[j];
-        if (count == 0 && isBlankText(run) && !(run.element->style && run.element->style->isPre.value_or(false)))
+        if (count == 0 && skipsAtLineStart(run))
             continue;
         if (count > 0) {
             const RunBox &last = runs[first + count - 1];

@@ -47,6 +47,8 @@ public:
     std::vector<RunBox> makeRunBoxes(const ElementList &elements);
     RunBox makeRunBox(const ElementPtr &element, std::size_t index);
     void computeRunSpacing(RunBox &run) const;
+    // Leading whitespace that a line skips: a blank text run outside preformatted text.
+    static bool skipsAtLineStart(const RunBox &run);
 
     // The line that begins at runs[start]; `next` becomes the position after its last run.
     // Leading whitespace that the line skips belongs to no line.

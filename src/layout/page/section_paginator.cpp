@@ -80,25 +80,19 @@ PageList SectionPaginator::pairSpreadPages(PageList pages) const
     return out;
 }
 
-PageList SectionPaginator::paginateRuns(std::vector<RunBox> runs)
+template <class NextLine>
+PageList SectionPaginator::paginateLines(NextLine nextLine)
 {
     PageList pages;
-    if (runs.empty()) {
-        pages.push_back(std::make_shared<LayoutPage>());
-        return pages;
-    }
     auto page = std::make_shared<LayoutPage>();
-    std::size_t i = 0;
-    while (i < runs.size()) {
-        std::size_t next = i;
-        LinePtr line = m_composer.composeLine(runs, i, &next);
+    LinePtr line;
+    while (nextLine(line)) {
         if (pageIsFull(*page, *line)) {
             finishPage(*page, false);
             pages.push_back(std::move(page));
             page = std::make_shared<LayoutPage>();
         }
         addLineToPage(*page, line);
-        i = next;
     }
     if (!page->isEmpty()) {
         finishPage(*page, true);
@@ -107,9 +101,68 @@ PageList SectionPaginator::paginateRuns(std::vector<RunBox> runs)
     return pairSpreadPages(std::move(pages));
 }
 
+PageList SectionPaginator::paginateRuns(std::vector<RunBox> runs)
+{
+    if (runs.empty())
+        return { std::make_shared<LayoutPage>() };
+    std::size_t i = 0;
+    return paginateLines([&](LinePtr &line) {
+        if (i >= runs.size())
+            return false;
+        std::size_t next = i;
+        line = m_composer.composeLine(runs, i, &next);
+        i = next;
+        return true;
+    });
+}
+
+PageList SectionPaginator::paginateElements(const ElementList &elements)
+{
+    if (elements.empty())
+        return { std::make_shared<LayoutPage>() };
+    // The runs of elements [base, base + window.size()); those before i have gone to lines. A
+    // line needs the runs from its start to the end of the paragraph of its first run that is
+    // not skipped leading whitespace, or to the end of the section when there is none. The
+    // window is filled up to such a paragraph end, so any run left in it that a line can take
+    // lies in that paragraph.
+    std::vector<RunBox> window;
+    std::size_t base = 0;
+    std::size_t i = 0;
+    auto covers = [&] {
+        if (base + window.size() == elements.size())
+            return true;
+        for (std::size_t j = i - base; j < window.size(); ++j) {
+            if (!LineComposer::skipsAtLineStart(window[j]))
+                return true;
+        }
+        return false;
+    };
+    return paginateLines([&](LinePtr &line) {
+        if (i >= elements.size())
+            return false;
+        if (!covers()) {
+            // Runs before i belong to lines already: drop them, then measure on.
+            window.erase(window.begin(), window.begin() + std::ptrdiff_t(i - base));
+            base = i;
+            bool taken = false;
+            for (std::size_t j = base + window.size(); j < elements.size(); ++j) {
+                RunBox &run = window.emplace_back(m_composer.makeRunBox(elements[j], j));
+                m_composer.computeRunSpacing(run);
+                taken = taken || !LineComposer::skipsAtLineStart(run);
+                if (taken && run.element->isParagraphEnd)
+                    break;
+            }
+        }
+        std::size_t next = i - base;
+        line = m_composer.composeLine(window, i - base, &next);
+        i = base + next;
+        return true;
+    });
+}
+
 PageList SectionPaginator::paginateContent(const ChapterContent &content)
 {
-    PageList pages = paginateRuns(m_composer.makeRunBoxes(content.elements()));
+    PageList pages = paginateElements(content.elements());
     for (const PagePtr &p : pages)
         p->background = content.backgroundImage;
     return pages;

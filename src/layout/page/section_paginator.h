@@ -18,6 +18,9 @@ public:
 
     // At least one page; in two-page mode the pages are spreads.
     PageList paginateRuns(std::vector<RunBox> runs);
+    // The same for the run boxes of `elements`, made a paragraph at a time as the lines need
+    // them rather than all at once: the same pages, without a second copy of every run.
+    PageList paginateElements(const ElementList &elements);
     // Run boxes, pages and the content's background on every page. Throws on a content that
     // cannot be laid out.
     PageList paginateContent(const ChapterContent &content);
@@ -29,6 +32,10 @@ public:
     PageList pairSpreadPages(PageList pages) const;
 
 private:
+    // Cuts the lines that `nextLine` gives (false when there are no more) into pages.
+    template <class NextLine>
+    PageList paginateLines(NextLine nextLine);
+
     LineComposer m_composer;
     bool m_workerMode = false;
 };
