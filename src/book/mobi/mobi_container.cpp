@@ -78,12 +78,7 @@ std::optional<ExthHeaderType> exthTypeFromValue(quint32 value)
     return std::nullopt;
 }
 
-QString recordTypeName(RecordType type)
-{
-    static const char *names[] = {"unknown", "content", "endOfText", "image", "indx", "flis", "fcis",
-                                  "tagx",    "fdst",    "datp",      "srcs",  "cmet", "audi", "vide"};
-    return QStringLiteral("RecordType.") + QLatin1String(names[int(type)]);
-}
+QString recordTypeName(RecordType type) { return QStringLiteral("RecordType.") + enumName(type); }
 
 QString PDBRecord::toString() const
 {

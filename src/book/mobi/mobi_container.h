@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/app_enums.h"
 #include "book/mobi/mobi_io.h"
 
 #include <QList>
@@ -51,24 +52,11 @@ struct PalmDocHeader {
     QString toString() const;
 };
 
-enum class MobiEncoding { cp1252, utf8, utf16 };
 // 1252, 65001, 65002; anything else throws AppError "Unknown MobiEncoding value: <v>".
 MobiEncoding mobiEncodingFromValue(quint32 value);
 std::optional<MobiEncoding> mobiEncodingFromValueOrNull(quint32 value);
 QString mobiEncodingName(MobiEncoding encoding);
 
-enum class ExthHeaderType {
-    drmServerId, drmCommerceId, drmEbookbaseBookId, author, publisher, imprint, description, isbn,
-    subject, publishingDate, review, contributor, rights, subjectCode, type, source, asin,
-    versionNumber, sample, startReading, adult, retailPrice, retailPriceCurrency, kf8Boundary,
-    fixedLayout, bookType, orientationLock, countOfResources, originalResolution, zeroGutter,
-    zeroMargin, metadataResourceUri, dictionaryShortName, coverOffset, thumbOffset, hasFakeCover,
-    creatorSoftware, creatorMajorVersion, creatorMinorVersion, creatorBuildNumber, watermark,
-    tamperProofKeys, fontSignature, clippingLimit, publisherLimit, unknown403, ttsFlag,
-    rentBorrowFlag, rentBorrowExpirationDate, unknown407, unknown450, unknown451, unknown452,
-    unknown453, cdeType, lastUpdateTime, updatedTitle, asin504, language, writingMode,
-    creatorBuildNumber535, unknown536, unixTimestamp542, inMemory547,
-};
 // The EXTH record type number of a value.
 quint32 exthTypeNumber(ExthHeaderType type);
 std::optional<ExthHeaderType> exthTypeFromValue(quint32 value);
@@ -131,7 +119,6 @@ struct MobiHeader {
     QString toString() const;
 };
 
-enum class RecordType { unknown, content, endOfText, image, indx, flis, fcis, tagx, fdst, datp, srcs, cmet, audi, vide };
 QString recordTypeName(RecordType type);
 
 struct MobiRecord {

@@ -9,8 +9,6 @@
 
 #include <optional>
 
-enum class MobiPartType { text, css, svg };
-
 struct MobiPart {
     QByteArray data;
     int index = 0;
