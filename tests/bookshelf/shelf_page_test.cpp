@@ -6,6 +6,7 @@
 #include "book/import/import_queue.h"
 #include "book/import/ui/import_widgets.h"
 #include "book/store/book_store.h"
+#include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
 #include "view/page/bookshelf/open_book.h"
@@ -25,6 +26,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -155,6 +157,31 @@ TEST_F(ShelfPageTest, SelectionFollowsLongPressAndLeavesWithTheTag)
     EXPECT_EQ(page.actionableSelection(), QStringList { a });
     writeSetting(bookshelfTagCodeSetting(), QStringLiteral("no_tag"));
     EXPECT_FALSE(page.selectionMode()) << "another tag leaves selection mode";
+}
+
+TEST_F(ShelfPageTest, SelectionTitleFollowsTheInterfaceLanguage)
+{
+    const QString a = addBook({ .title = "One" });
+    auto queue = testQueue();
+    ShelfChain chain(books());
+    BookshelfPage page(chain, *queue);
+    page.resize(1000, 700);
+    page.show();
+    const auto labelTexts = [&] {
+        QStringList texts;
+        for (const QLabel *label : page.findChildren<QLabel *>())
+            texts << label->text();
+        return texts;
+    };
+    const BookDetail one = page.shownBooks()[page.model()->rowOf(a)];
+    page.onShelfBookLongPress(one, QPoint());
+    for (const auto &[locale, expected] : { std::pair { "en", "1 Selected" }, std::pair { "zh_CN", "1 选中" } }) {
+        LocaleSettings::instance().setLocaleByName(QString::fromUtf8(locale));
+        page.onShelfBookTap(one); // off and on again: the title is made anew
+        page.onShelfBookTap(one);
+        EXPECT_TRUE(labelTexts().contains(QString::fromUtf8(expected))) << locale;
+    }
+    LocaleSettings::instance().setLocaleByName(QStringLiteral("zh_CN"));
 }
 
 TEST_F(ShelfPageTest, NarrowWindowMovesSearchIntoTheBody)

@@ -287,7 +287,8 @@ void BookshelfPage::updateHeader()
     const QString tagName = tagDisplayName(m_selectedTag);
     m_header->setVisible(!m_selecting);
     m_selectionBar->setVisible(m_selecting);
-    m_selectionTitle->setText(QStringLiteral("已选 %1").arg(actionableSelection().size()));
+    m_selectionTitle->setText(
+        currentTranslations()->keyText("bookshelf_selected_books", { { "count", actionableSelection().size() } }));
     m_title->setText(tagName);
     m_title->setVisible(!narrow);
     m_tagButton->setText(tagName + QStringLiteral(" ▾"));
