@@ -103,6 +103,15 @@ ChapterContent textToChapterContent(const QString &text, int sectionIndex, TextC
 ChapterContent textToChapterContent(const QString &text, int sectionIndex, TextContentOptions options,
                                     TextElementMaker &maker)
 {
+    ElementList elements;
+    elements.reserve(size_t(text.size()));
+    appendTextElements(elements, text, sectionIndex, options, maker);
+    return ChapterContent(std::move(elements));
+}
+
+void appendTextElements(ElementList &out, const QString &text, int sectionIndex, TextContentOptions options,
+                        TextElementMaker &maker)
+{
     QString normalised = text;
     normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -115,26 +124,24 @@ ChapterContent textToChapterContent(const QString &text, int sectionIndex, TextC
             lines.push_back(line);
     }
 
-    ElementList elements;
-    elements.reserve(size_t(normalised.size()));
+    const size_t first = out.size();
     for (size_t j = 0; j < lines.size(); ++j) {
-        const size_t lineStart = elements.size();
+        const size_t lineStart = out.size();
         graphemes::forEachClusterString(lines[j], [&](const QString &grapheme) {
             TextElementPtr e = maker.make(grapheme);
             e->sectionIndex = sectionIndex;
             e->paragraphIndex = options.asTitle ? -1 : int(j);
-            e->indexInParagraph = int(elements.size() - lineStart);
-            e->globalIndex = int(elements.size());
-            e->isParagraphStart = elements.size() == lineStart;
+            e->indexInParagraph = int(out.size() - lineStart);
+            e->globalIndex = int(out.size() - first);
+            e->isParagraphStart = out.size() == lineStart;
             e->isTitle = options.asTitle;
-            elements.push_back(std::move(e));
+            out.push_back(std::move(e));
         });
-        if (elements.size() > lineStart)
-            elements.back()->isParagraphEnd = true;
+        if (out.size() > lineStart)
+            out.back()->isParagraphEnd = true;
     }
-    if (!options.lastLineEndsParagraph && !elements.empty())
-        elements.back()->isParagraphEnd = text.endsWith(QLatin1Char('\n'));
-    return ChapterContent(std::move(elements));
+    if (!options.lastLineEndsParagraph && out.size() > first)
+        out.back()->isParagraphEnd = text.endsWith(QLatin1Char('\n'));
 }
 
 std::vector<std::span<const ElementPtr>> splitParagraphs(std::span<const ElementPtr> elements)

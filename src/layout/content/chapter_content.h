@@ -204,6 +204,10 @@ ChapterContent textToChapterContent(const QString &text, int sectionIndex = 0, T
 // The same with the elements made by `maker` (builders of many small texts share one).
 ChapterContent textToChapterContent(const QString &text, int sectionIndex, TextContentOptions options,
                                     TextElementMaker &maker);
+// The elements of textToChapterContent appended to `out` (positions counted from the first
+// appended element).
+void appendTextElements(ElementList &out, const QString &text, int sectionIndex, TextContentOptions options,
+                        TextElementMaker &maker);
 
 // Sets wordId of every element, paragraph by paragraph.
 void markWords(ChapterContent &content);

@@ -497,30 +497,41 @@ void normaliseParagraphs(ChapterContent &content, int sectionIndex)
 {
     ElementList &elements = content.elements();
     auto blank = [](const ElementPtr &e) { return e->isText() && trimWhitespace(e->text()).isEmpty(); };
-    // Kept elements move down in place; each paragraph is trimmed of blank text at its ends.
+    // Kept elements move down in place; each paragraph is trimmed of blank text at its ends and
+    // numbered as renumberElements would.
     size_t write = 0;
-    for (const std::span<const ElementPtr> &paragraph : splitParagraphs(content)) {
-        const size_t base = size_t(paragraph.data() - elements.data());
-        size_t from = 0;
-        size_t to = paragraph.size();
-        const bool pre = paragraph.front()->style && paragraph.front()->style->isPre == true;
+    int paragraph = 0;
+    size_t start = 0;
+    while (start < elements.size()) {
+        size_t end = start; // one past the paragraph's last element
+        while (end < elements.size() && !elements[end++]->isParagraphEnd) {
+        }
+        size_t from = start;
+        size_t to = end;
+        const bool pre = elements[start]->style && elements[start]->style->isPre == true;
         if (!pre) {
-            while (from < to && blank(paragraph[from]))
+            while (from < to && blank(elements[from]))
                 ++from;
-            while (to > from && blank(paragraph[to - 1]))
+            while (to > from && blank(elements[to - 1]))
                 --to;
         }
         for (size_t k = from; k < to; ++k) {
-            ElementPtr &e = elements[base + k];
+            ElementPtr &e = elements[k];
             e->isParagraphStart = k == from;
             e->isParagraphEnd = k + 1 == to;
-            if (write != base + k)
+            e->sectionIndex = sectionIndex;
+            e->paragraphIndex = paragraph;
+            e->indexInParagraph = int(k - from);
+            e->globalIndex = int(write);
+            if (write != k)
                 elements[write] = std::move(e);
             ++write;
         }
+        if (to > from)
+            ++paragraph;
+        start = end;
     }
     elements.resize(write);
-    renumberElements(content, sectionIndex);
 }
 
 ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElement &root, int sectionIndex,
@@ -535,7 +546,7 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
         const ElementStyle &s = *leaf->style;
         if (s.display == Display::none)
             continue;
-        ElementList pieces;
+        const size_t first = elements.size(); // the leaf's elements are appended from here
         if (leaf->isImage()) {
             const auto &img = static_cast<const StyledImageElement &>(*leaf);
             const auto w = unitNumberFromCss(s.width ? std::optional<double>(s.width->value) : std::nullopt,
@@ -543,7 +554,7 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
             const auto h = unitNumberFromCss(s.height ? std::optional<double>(s.height->value) : std::nullopt,
                                              s.declaredHeight ? std::optional<CssUnit>(s.declaredHeight->unit) : std::nullopt);
             if (ImageElementPtr image = loadContentImage(parser, imagesFolder, img.src, w, h))
-                pieces.push_back(image);
+                elements.push_back(std::move(image));
         } else if (isLineBreakLeaf(*leaf)) {
             if (!elements.empty()) {
                 ContentElement &last = *elements.back();
@@ -567,21 +578,22 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
             const QString &text = static_cast<const StyledTextElement &>(*leaf).text;
             if (text.isEmpty())
                 continue;
-            ChapterContent graphemes = textToChapterContent(text, sectionIndex, {}, maker);
-            pieces = std::move(graphemes.elements());
+            appendTextElements(elements, text, sectionIndex, {}, maker);
             if (leaf->fields.isTitle == true) {
-                for (const ElementPtr &piece : pieces)
-                    piece->isTitle = true;
+                for (size_t k = first; k < elements.size(); ++k)
+                    elements[k]->isTitle = true;
             }
         }
-        if (pieces.empty())
+        if (elements.size() == first)
             continue;
+        const std::span<const ElementPtr> pieces(elements.data() + first, elements.size() - first);
         pieces.back()->isParagraphEnd = leaf->fields.isParagraphEnd;
         pieces.front()->isParagraphStart = leaf->fields.isParagraphStart;
         const StyledProcessingFields &f = leaf->fields;
         if (f.isFootnote == true && f.anchor) {
             ElementList &body = footnoteBodies[*f.anchor];
             body.insert(body.end(), pieces.begin(), pieces.end());
+            elements.resize(first);
             continue;
         }
         // One side record for all pieces of the leaf.
@@ -608,7 +620,6 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
             else if (!styles[slot])
                 styles[slot] = cache.intern(runStyle(*leaf, first, last, &cache));
             piece.style = styles[slot];
-            elements.push_back(pieces[k]);
         }
     }
     ChapterContent content(std::move(elements));

@@ -97,7 +97,9 @@ QFuture<ChapterContent> loadReaderSectionContent(const ChapterContentCache &cach
         }
         if (content.backgroundImage)
             decode(*content.backgroundImage);
-        attachNoteMarks(notes, content.elements());
+        // The content was just loaded and carries no marks: without notes there is nothing to do.
+        if (!notes.empty())
+            attachNoteMarks(notes, content.elements());
         return content;
     });
 }

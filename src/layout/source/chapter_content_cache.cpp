@@ -37,32 +37,47 @@ QString ms(const QElapsedTimer &timer) { return QString::number(timer.elapsed())
 
 } // namespace
 
-void normaliseForCache(ChapterContent &content)
+void normaliseForCache(ChapterContent &content, int sectionIndex)
 {
-    ElementList kept;
-    kept.reserve(content.size());
-    bool dropped = false;
-    for (const ElementPtr &e : content.elements()) {
+    ElementList &elements = content.elements();
+    // Kept elements move down in place and are numbered as renumberElements numbers them.
+    size_t write = 0;
+    int paragraph = 0;
+    int inParagraph = 0;
+    for (size_t k = 0; k < elements.size(); ++k) {
+        ElementPtr &e = elements[k];
         const bool storable = e->isText() ? !e->text().isEmpty() : !static_cast<const ImageElement &>(*e).src.isEmpty();
+        ContentElement *previous = write > 0 ? elements[write - 1].get() : nullptr;
         if (!storable) {
             // Its paragraph end moves to the element before it, unless that one ends a paragraph
             // already (then the dropped element was a paragraph of its own).
-            if (e->isParagraphEnd && !kept.empty() && !kept.back()->isParagraphEnd)
-                kept.back()->isParagraphEnd = true;
-            dropped = true;
+            if (e->isParagraphEnd && previous)
+                previous->isParagraphEnd = true;
             continue;
         }
-        kept.push_back(e);
+        // Every element between the previous kept one and this one has been seen: the previous
+        // one's end flag is final.
+        if (previous && previous->isParagraphEnd) {
+            ++paragraph;
+            inParagraph = 0;
+        } else if (previous) {
+            ++inParagraph;
+        }
+        e->isParagraphStart = !previous || previous->isParagraphEnd;
+        e->sectionIndex = sectionIndex;
+        e->paragraphIndex = paragraph;
+        e->indexInParagraph = inParagraph;
+        e->globalIndex = int(write);
+        if (write != k)
+            elements[write] = std::move(e);
+        ++write;
     }
-    if (!kept.empty())
-        kept.back()->isParagraphEnd = true;
-    bool startsParagraph = true;
-    for (const ElementPtr &e : kept) {
-        e->isParagraphStart = startsParagraph;
-        startsParagraph = e->isParagraphEnd;
+    if (write > 0)
+        elements[write - 1]->isParagraphEnd = true;
+    if (write != elements.size()) {
+        elements.resize(write);
+        content.replaceElements(std::move(elements));
     }
-    if (dropped)
-        content.replaceElements(std::move(kept));
 }
 
 ChapterContentCache::ChapterContentCache(std::shared_ptr<BookContentSource> source)
@@ -83,14 +98,10 @@ ChapterContentCache newChapterContentCache(const BookEntry &book, QList<ContentS
 
 QFuture<ChapterContent> ChapterContentCache::loadChapterContent(int index, ContentRewrite rewrite) const
 {
-    return fetch(index, [rewrite = std::move(rewrite)](ChapterContent &content) {
-        if (rewrite)
-            rewrite(content);
-        markWords(content);
-    });
+    return fetch(index, std::move(rewrite), true);
 }
 
-QFuture<ChapterContent> ChapterContentCache::getChapterContent(int index) const { return fetch(index, {}); }
+QFuture<ChapterContent> ChapterContentCache::getChapterContent(int index) const { return fetch(index, {}, false); }
 
 QFuture<std::optional<ChapterContent>> ChapterContentCache::readChapterCache(int index) const
 {
@@ -135,12 +146,16 @@ std::optional<ChapterContent> ChapterContentCache::fromCacheBytes(int index, con
     return std::nullopt;
 }
 
-QFuture<ChapterContent> ChapterContentCache::fetch(int index, ContentRewrite after) const
+QFuture<ChapterContent> ChapterContentCache::fetch(int index, ContentRewrite rewrite, bool marksWords) const
 {
     const ChapterContentCache self = *this;
-    auto finish = [after](ChapterContent content) {
-        if (after)
-            after(content);
+    auto finish = [rewrite, marksWords](ChapterContent content, bool generated) {
+        if (rewrite)
+            rewrite(content);
+        // A content generated just now had its words marked before it was cached; without a
+        // rewrite nothing has changed them since.
+        if (marksWords && (rewrite || !generated))
+            markWords(content);
         return content;
     };
     const bool onMain = isMainIsolate();
@@ -155,16 +170,17 @@ QFuture<ChapterContent> ChapterContentCache::fetch(int index, ContentRewrite aft
         }
         if (onMain && bytes && bytes->size() >= kWorkerDecodeThreshold) {
             return runInBackground([self, index, bytes, started, finish] {
-                std::optional<ChapterContent> cached = self.fromCacheBytes(index, bytes, started);
-                return finish(cached ? *cached : self.generate(index));
+                if (std::optional<ChapterContent> cached = self.fromCacheBytes(index, bytes, started))
+                    return finish(std::move(*cached), false);
+                return finish(self.generate(index), true);
             });
         }
         if (std::optional<ChapterContent> cached = fromCacheBytes(index, bytes, started))
-            return finishedFuture([&] { return finish(*cached); });
+            return finishedFuture([&] { return finish(std::move(*cached), false); });
     }
     if (!onMain)
-        return finishedFuture([&] { return finish(generate(index)); });
-    return runInBackground([self, index, finish] { return finish(self.generate(index)); });
+        return finishedFuture([&] { return finish(generate(index), true); });
+    return runInBackground([self, index, finish] { return finish(self.generate(index), true); });
 }
 
 ChapterContent ChapterContentCache::generate(int index) const
@@ -172,8 +188,7 @@ ChapterContent ChapterContentCache::generate(int index) const
     QElapsedTimer timer;
     timer.start();
     ChapterContent content = m_source->loadSection(index);
-    normaliseForCache(content);
-    renumberElements(content, index);
+    normaliseForCache(content, index);
     const qint64 count = qint64(content.size());
     SectionList &sections = m_source->sections();
     const ContentSection section = sections.at(index);

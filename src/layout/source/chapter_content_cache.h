@@ -39,7 +39,8 @@ public:
     const BookCacheFolder &cacheFolder() const { return m_cacheFolder; }
 
 private:
-    QFuture<ChapterContent> fetch(int index, ContentRewrite after) const;
+    // The cached or generated content, then `rewrite`, then (when `marksWords`) word marks.
+    QFuture<ChapterContent> fetch(int index, ContentRewrite rewrite, bool marksWords) const;
     std::optional<ChapterContent> decodeLogged(int index, const QByteArray &bytes) const;
     std::optional<ChapterContent> fromCacheBytes(int index, const std::optional<QByteArray> &bytes, qint64 started) const;
     ChapterContent generate(int index) const;
@@ -58,6 +59,7 @@ ChapterContentCache newChapterContentCache(const QString &bookId, const std::opt
 ChapterContentCache newChapterContentCache(const BookEntry &book, QList<ContentSection> sections);
 
 // Makes a generated content storable without drift: drops elements the cache cannot hold (text
-// elements without text, images without a file name) and sets the paragraph start and end flags
-// the way a cache read rebuilds them, so that first and later loads agree.
-void normaliseForCache(ChapterContent &content);
+// elements without text, images without a file name), sets the paragraph start and end flags
+// the way a cache read rebuilds them, so that first and later loads agree, and numbers the
+// elements for the section (renumberElements).
+void normaliseForCache(ChapterContent &content, int sectionIndex);
