@@ -225,18 +225,23 @@ void parse(const JobPtr &job)
     });
 }
 
-void afterConversion(const JobPtr &job, bool converted)
+// What the conversion of a TXT file answered, with the id of the UTF-8 copy when it wrote one.
+struct Conversion {
+    bool converted = false;
+    QString copyId;
+};
+
+void afterConversion(const JobPtr &job, const Conversion &conversion)
 {
     step(job, [&] {
-        if (converted) {
+        if (conversion.converted) {
             job->parsePath = job->tempFile;
-            const QString newId = md5HexOfFile(job->tempFile);
-            if (newId != job->id) {
+            if (conversion.copyId != job->id) {
                 // The library keeps the UTF-8 copy: a book of that id may already be there.
-                if (bookExistsWithId(newId, *job->library))
+                if (bookExistsWithId(conversion.copyId, *job->library))
                     throw ImportError(importtexts::bookExists());
                 job->tempFolderId = job->id;
-                job->id = newId;
+                job->id = conversion.copyId;
             }
         } else {
             job->tempFile.clear();
@@ -245,12 +250,10 @@ void afterConversion(const JobPtr &job, bool converted)
     });
 }
 
-void start(const JobPtr &job)
+void afterHashing(const JobPtr &job, const QString &id)
 {
     step(job, [&] {
-        if (!isSupportedBookFile(job->path))
-            throw ImportError(importtexts::unsupportedType());
-        job->id = md5HexOfFile(job->path);
+        job->id = id;
         importLog().debug(QStringLiteral("check book exist: ") + job->id + QLatin1Char(' ') + job->path);
         if (bookExistsWithId(job->id, *job->library))
             throw ImportError(importtexts::bookExists());
@@ -265,8 +268,27 @@ void start(const JobPtr &job)
         job->undo.folder(folder);
         job->tempFile = folder.filePath(job->name);
         job->undo.file(job->tempFile);
-        whenDone(runInBackground([source = job->path, target = job->tempFile] { return convertFileToUtf8(source, target); }),
-                 job->context.data(), [job](bool converted) { afterConversion(job, converted); },
+        auto convert = [source = job->path, target = job->tempFile] {
+            Conversion conversion;
+            conversion.converted = convertFileToUtf8(source, target);
+            if (conversion.converted)
+                conversion.copyId = md5HexOfFile(target);
+            return conversion;
+        };
+        whenDone(runInBackground(std::move(convert)), job->context.data(),
+                 [job](Conversion conversion) { afterConversion(job, conversion); },
+                 [job](std::exception_ptr error) { fail(job, error); });
+    });
+}
+
+void start(const JobPtr &job)
+{
+    step(job, [&] {
+        if (!isSupportedBookFile(job->path))
+            throw ImportError(importtexts::unsupportedType());
+        // Hashing reads the whole file: a large book would hold up the window.
+        whenDone(runInBackground([path = job->path] { return md5HexOfFile(path); }), job->context.data(),
+                 [job](QString id) { afterHashing(job, id); },
                  [job](std::exception_ptr error) { fail(job, error); });
     });
 }
