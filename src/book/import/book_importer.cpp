@@ -122,47 +122,58 @@ QString checkedCoverName(const QString &cover)
     return cover;
 }
 
-void saveImportedBook(const BookInfo &info, ImportJob &job)
+// The stored copy and the cover thumbnail, made on a worker: both read whole files.
+struct StoredCopy {
+    QString relPath;
+    qint64 size = 0;
+    std::optional<QString> thumb;
+};
+
+StoredCopy storeCopy(const BookInfo &info, bool withThumbnail)
+{
+    StoredCopy copy;
+    copy.size = QFileInfo(info.url).size();
+    copy.relPath = copyBookIntoStore(info.url, *info.id);
+    if (withThumbnail && info.coverUrl && !info.coverUrl->isEmpty()) {
+        QFile cover(SharedImagesFolder().filePath(checkedCoverName(*info.coverUrl)));
+        if (!cover.open(QIODevice::ReadOnly))
+            throw AppError(QStringLiteral("cannot read cover ") + cover.fileName() + QStringLiteral(": ")
+                           + cover.errorString());
+        if (auto jpeg = compressCoverThumbnail(cover.readAll()))
+            copy.thumb = QString::fromLatin1(jpeg->toBase64());
+    }
+    return copy;
+}
+
+// The row, its tag and the structure files of a book whose copy is stored; the marker last.
+void saveImportedBook(const BookInfo &info, ImportJob &job, bool rowExists, const StoredCopy &copy)
 {
     const QString id = *info.id;
     const BookFolder folder(id);
-    const qint64 size = QFileInfo(info.url).size();
-    job.undo.folder(folder);
-    job.undo.file(folder.filePath(id));
-    const QString relPath = copyBookIntoStore(info.url, id);
     BookInfo stored = info;
-    stored.url = relPath;
+    stored.url = copy.relPath;
     stored.isLocal = true;
 
     ImportLibrary &library = *job.library;
-    if (library.bookRowExists(id)) {
+    if (rowExists) {
         // A book whose file went missing: its row (progress, rating, sort index...) stays.
         importLog().debug(QStringLiteral("keep the existing row of ") + id);
     } else {
-        std::optional<QString> thumb;
-        if (info.coverUrl && !info.coverUrl->isEmpty()) {
-            QFile cover(SharedImagesFolder().filePath(checkedCoverName(*info.coverUrl)));
-            if (!cover.open(QIODevice::ReadOnly))
-                throw AppError(QStringLiteral("cannot read cover ") + cover.fileName() + QStringLiteral(": ")
-                               + cover.errorString());
-            if (auto jpeg = compressCoverThumbnail(cover.readAll()))
-                thumb = QString::fromLatin1(jpeg->toBase64());
-        }
         ImportedBookRow row;
         row.id = id;
         row.title = info.title;
         row.author = info.author;
-        row.url = relPath;
+        row.url = copy.relPath;
         row.description = info.description;
         row.coverUrl = info.coverUrl;
-        row.coverThumb = thumb;
+        row.coverThumb = copy.thumb;
         row.sectionNum = info.sections.size();
         row.charset = info.charset;
         row.type = info.type;
         row.outlineRule = defaultTxtChapterRule();
         row.sortIndex = library.maxSortIndex() + 1;
         row.wordCount = info.wordCount.value_or(-1);
-        row.size = size;
+        row.size = copy.size;
         library.insertBookRow(row);
         job.undo.insertedRow = id;
         if (info.tagId && *info.tagId != QStringLiteral("all"))
@@ -177,12 +188,10 @@ void saveImportedBook(const BookInfo &info, ImportJob &job)
     saveBookStructure(stored);
 }
 
-void finish(const JobPtr &job, BookInfo info)
+void finishStored(const JobPtr &job, const BookInfo &info, bool rowExists, const StoredCopy &copy)
 {
     step(job, [&] {
-        info.id = job->id;
-        info.tagId = job->tagId;
-        saveImportedBook(info, *job);
+        saveImportedBook(info, *job, rowExists, copy);
         // The converted copy has been stored under its own id: drop the working copy.
         if (!job->tempFile.isEmpty() && job->tempFile != BookFolder(job->id).filePath(job->id)) {
             if (job->tempFolderId && job->undo.madeFolder(BookFolder(*job->tempFolderId))) {
@@ -196,6 +205,21 @@ void finish(const JobPtr &job, BookInfo info)
         ImportResult result;
         result.book = info;
         job->done(result);
+    });
+}
+
+void finish(const JobPtr &job, BookInfo info)
+{
+    step(job, [&] {
+        info.id = job->id;
+        info.tagId = job->tagId;
+        const BookFolder folder(job->id);
+        job->undo.folder(folder);
+        job->undo.file(folder.filePath(job->id));
+        const bool rowExists = job->library->bookRowExists(job->id);
+        whenDone(runInBackground([info, rowExists] { return storeCopy(info, !rowExists); }), job->context.data(),
+                 [job, info, rowExists](StoredCopy copy) { finishStored(job, info, rowExists, copy); },
+                 [job](std::exception_ptr error) { fail(job, error); });
     });
 }
 
