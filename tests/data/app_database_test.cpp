@@ -6,6 +6,7 @@
 #include "app/core/background.h"
 #include "app/core/logger.h"
 #include "database_schema_test.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -259,6 +260,31 @@ TEST(AppDatabase, WatchedQueriesFollowWritesOfTheirOwnDatabaseOnly)
     db.insert(QStringLiteral("INSERT INTO fonts (id, name) VALUES ('f6', 'F')"));
     EXPECT_EQ(seen.size(), 4u);
     EXPECT_EQ(db.watcherCount(), 0);
+}
+
+// A listener that fails is its own fault: the write it was told about stays a success, the other
+// watched queries still hear of it, and later writes are announced as before.
+TEST(AppDatabase, AFailingListenerStopsNeitherTheWriteNorLaterAnnouncements)
+{
+    AppDatabase db(freshPath(), kKey);
+    auto countFonts = [&] { return std::get<qint64>(db.select(QStringLiteral("SELECT count(*) FROM fonts")).row(0).at(0)); };
+    std::vector<qint64> failing, healthy;
+    Subscription bad = db.watch<qint64>({ QStringLiteral("fonts") }, countFonts).listen([&](const qint64 &n) {
+        failing.push_back(n);
+        if (n == 1)
+            throw AppError("listener broke");
+    });
+    Subscription good = db.watch<qint64>({ QStringLiteral("fonts") }, countFonts).listen([&](const qint64 &n) {
+        healthy.push_back(n);
+    });
+    testenv::LogCapture log;
+    EXPECT_NO_THROW(db.insert(QStringLiteral("INSERT INTO fonts (id, name) VALUES ('f1', 'A')")));
+    EXPECT_EQ(healthy, std::vector<qint64>({ 0, 1 }));
+    EXPECT_TRUE(log.contains(QStringLiteral("watched query listener failed"), LogLevel::Error));
+
+    db.insert(QStringLiteral("INSERT INTO fonts (id, name) VALUES ('f2', 'B')"));
+    EXPECT_EQ(failing, std::vector<qint64>({ 0, 1, 2 }));
+    EXPECT_EQ(healthy, std::vector<qint64>({ 0, 1, 2 }));
 }
 
 TEST(AppDatabase, RowsReadInPlaceComeInOrderAndLockOutOtherStatements)

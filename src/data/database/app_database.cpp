@@ -332,8 +332,15 @@ void AppDatabase::dispatch(QSet<QString> tables)
         for (const auto &w : snapshot) {
             if (!*alive)
                 return;
-            if (w->alive && w->tables.intersects(tables))
+            if (!w->alive || !w->tables.intersects(tables))
+                continue;
+            // A listener's failure is its own: the write stays a success and the other watchers
+            // (and every later round) are still told.
+            try {
                 w->rerun();
+            } catch (...) {
+                classLogger<AppDatabase>().error(QStringLiteral("watched query listener failed"), std::current_exception());
+            }
         }
         tables.clear();
         tables.swap(m_queued);
