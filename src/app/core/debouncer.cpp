@@ -43,8 +43,11 @@ void Debouncer::flush()
 void Debouncer::flushAll()
 {
     const auto all = t_debouncers;
-    for (Debouncer *d : all)
-        d->flush();
+    for (Debouncer *d : all) {
+        // An earlier action may have deleted this one (a page closed with its debouncer).
+        if (std::find(t_debouncers.begin(), t_debouncers.end(), d) != t_debouncers.end())
+            d->flush();
+    }
 }
 
 void Debouncer::fire()
@@ -55,8 +58,8 @@ void Debouncer::fire()
         return;
     try {
         action();
-    } catch (const std::exception &e) {
+    } catch (...) {
         // Never let an exception cross the event loop.
-        Logger::get(QStringLiteral("Debouncer")).error(QStringLiteral("debounced action failed"), e);
+        Logger::get(QStringLiteral("Debouncer")).error(QStringLiteral("debounced action failed"), std::current_exception());
     }
 }

@@ -295,6 +295,26 @@ TEST(Debouncer, RunsLastActionOnceAndCancels)
     EXPECT_EQ(runs, 2);
 }
 
+
+// Flushing runs actions that may close a page and with it the page's own debouncer: the one
+// gone is skipped, the others still flush, and a failure of any kind stays inside the action.
+TEST(Debouncer, FlushAllSurvivesActionsThatDeleteDebouncersOrThrow)
+{
+    auto *closing = new Debouncer(10000);
+    auto *page = new Debouncer(10000);
+    Debouncer throwing(10000);
+    Debouncer last(10000);
+    bool pageSaved = false;
+    bool lastSaved = false;
+    closing->debounce([&] { delete page; });
+    page->debounce([&] { pageSaved = true; });
+    throwing.debounce([] { throw 42; });
+    last.debounce([&] { lastSaved = true; });
+    EXPECT_NO_THROW(Debouncer::flushAll());
+    EXPECT_FALSE(pageSaved);
+    EXPECT_TRUE(lastSaved);
+    delete closing;
+}
 #include "app/core/ids.h"
 #include "app/core/text_codec.h"
 
