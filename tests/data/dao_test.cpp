@@ -348,6 +348,22 @@ TEST_F(DaoTest, SaveReadingPositionAndPrivacy)
     books().setBooksPrivate({}, false);
 }
 
+// Marking books private is one change: however many id chunks it takes, the shelf query runs
+// once more, not once per chunk and once again for the explicit notice.
+TEST_F(DaoTest, MarkingManyBooksPrivateRerunsTheShelfOnce)
+{
+    const QString a = addBook({ .title = "A" });
+    QStringList ids { a };
+    for (int i = 0; i < 1000; ++i)
+        ids << md5Hex(QStringLiteral("missing %1").arg(i));
+    int emissions = 0;
+    Subscription sub = books().watchShelfBooks(true, BookSortType::title).listen([&](const QList<BookDetail> &) { ++emissions; });
+    ASSERT_EQ(emissions, 1);
+    books().setBooksPrivate(ids, true);
+    EXPECT_EQ(emissions, 2);
+    EXPECT_TRUE(books().selectShelfBooks(true, BookSortType::title).first().book.isPrivate);
+}
+
 TEST_F(DaoTest, ReadMaxSortIndexAndToolSearch)
 {
     EXPECT_EQ(books().readMaxSortIndex(), 0);

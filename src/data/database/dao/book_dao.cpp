@@ -519,12 +519,15 @@ void BookDao::setBooksPrivate(const QStringList &bookIds, bool isPrivate)
 {
     if (bookIds.isEmpty())
         return;
-    forEachIdChunk(bookIds, [&](const sql::Values &chunk, const QString &marks) {
-        sql::Values args { qint64(isPrivate ? 1 : 0) };
-        args.insert(args.end(), chunk.begin(), chunk.end());
-        m_db.update(QStringLiteral("UPDATE book SET is_private = ? WHERE id IN (%1)").arg(marks), args);
+    // One transaction: the chunks and the notice reach the watched queries as one change.
+    m_db.transaction([&] {
+        forEachIdChunk(bookIds, [&](const sql::Values &chunk, const QString &marks) {
+            sql::Values args { qint64(isPrivate ? 1 : 0) };
+            args.insert(args.end(), chunk.begin(), chunk.end());
+            m_db.update(QStringLiteral("UPDATE book SET is_private = ? WHERE id IN (%1)").arg(marks), args);
+        });
+        m_db.notifyTablesUpdated({ tables::book });
     });
-    m_db.notifyTablesUpdated({ tables::book });
 }
 
 QList<nlohmann::ordered_json> BookDao::searchBooksForTool(const std::optional<QString> &title,
