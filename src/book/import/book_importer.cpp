@@ -115,13 +115,6 @@ void step(const JobPtr &job, F &&body)
     }
 }
 
-QString checkedCoverName(const QString &cover)
-{
-    if (!isSafeRelativePath(cover) || cover.contains(QLatin1Char('/')))
-        throw AppError(QStringLiteral("bad cover name: ") + cover.left(64));
-    return cover;
-}
-
 // The stored copy and the cover thumbnail, made on a worker: both read whole files.
 struct StoredCopy {
     QString relPath;

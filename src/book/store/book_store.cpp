@@ -182,14 +182,18 @@ QString copyBookIntoStore(const QString &source, const QString &id)
     return folder.relativeFilePath(id);
 }
 
+QString checkedCoverName(const QString &cover)
+{
+    if (!isSafeRelativePath(cover) || cover.contains(QLatin1Char('/')))
+        throw AppError(QStringLiteral("bad cover name: ") + cover.left(64));
+    return cover;
+}
+
 void copyCoverToBookFolder(const BookInfo &info)
 {
     if (!info.coverUrl || info.coverUrl->isEmpty() || !info.id)
         return;
-    const QString &cover = *info.coverUrl;
-    // The cover name comes from a parser (or a synced row): it must be a plain file name.
-    if (!isSafeRelativePath(cover) || cover.contains(QLatin1Char('/')))
-        throw AppError(QStringLiteral("bad cover name: ") + cover.left(64));
+    const QString cover = checkedCoverName(*info.coverUrl);
     const QString source = SharedImagesFolder().filePath(cover);
     if (!QFileInfo(source).isFile())
         return;

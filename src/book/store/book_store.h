@@ -67,6 +67,9 @@ void writeStoredText(const StorageFolder &folder, const QString &name, const QBy
 // Copies the book file to books/<id>/<id> (replacing a file there) and returns that path
 // relative to the data root. A missing source throws ImportError "Source file not found".
 QString copyBookIntoStore(const QString &source, const QString &id);
+// A cover name from a parser or a synced row, checked to be a plain file name before it becomes
+// part of a path; anything else throws AppError.
+QString checkedCoverName(const QString &cover);
 // Copies images/<coverUrl> to books/<id>/images/<coverUrl> when the cover exists.
 void copyCoverToBookFolder(const BookInfo &info);
 // Cover copy, toc.json (chapters stamped with the id and renumbered), sections.json, marker.
