@@ -4,9 +4,11 @@
 #include "app/core/app_folders.h"
 #include "app/core/background.h"
 #include "app/core/logger.h"
+#include "book/epub/epub_parser.h"
 #include "book/import/cover_thumbnail.h"
 #include "book/import/format_parsers.h"
 #include "book/import/import_texts.h"
+#include "book/mobi/mobi_book.h"
 #include "book/store/book_store.h"
 #include "book/store/import_error.h"
 #include "book/txt/txt_chapter_rule.h"
@@ -322,14 +324,11 @@ bool bookExistsWithId(const QString &id, ImportLibrary &library)
 BookInfo parseBookByType(const QString &path, const QString &outDir, int hardSplit, BookType type,
                          const std::optional<QString> &rule)
 {
-    const QString lower = path.toLower();
-    if (lower.endsWith(QStringLiteral(".epub")) || type == BookType::epub)
-        return parseEpubForImport(path);
-    if (lower.endsWith(QStringLiteral(".mobi")) || lower.endsWith(QStringLiteral(".azw3"))
-        || lower.endsWith(QStringLiteral(".azw")) || type == BookType::mobi || type == BookType::azw3
-        || type == BookType::azw)
-        return parseMobiForImport(path, outDir);
-    if (lower.endsWith(QStringLiteral(".txt")) || type == BookType::txt)
+    if (isEpubPath(path) || type == BookType::epub)
+        return parseEpubBook(path);
+    if (isMobiFileName(path) || type == BookType::mobi || type == BookType::azw3 || type == BookType::azw)
+        return parseMobiBook(path, outDir);
+    if (isTxtFile(path) || type == BookType::txt)
         return parseTxtBook(path, hardSplit, rule);
     throw ImportError(importtexts::unsupportedType());
 }

@@ -7,13 +7,7 @@
 #include <functional>
 #include <optional>
 
-// One entry point per book format for the import's dispatch. They run on a worker (PDF on the
-// UI thread) and must not touch the database or the settings.
-
-// EPUB: title, author, description, cover (into the shared images folder), sections and toc.
-BookInfo parseEpubForImport(const QString &path);
-// MOBI, AZW3, AZW: may write converted pages into outDir, the book's folder.
-BookInfo parseMobiForImport(const QString &path, const QString &outDir);
+// The PDF branch of the import's dispatch; it runs on the UI thread.
 
 // Asks for the password of an encrypted PDF named `title`; nothing when the user cancels.
 using PdfPasswordProvider = std::function<std::optional<QString>(const QString &title)>;
