@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string utf8(const QString &text)
+std::string utf8(QStringView text)
 {
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), size_t(bytes.size()));
@@ -294,28 +294,32 @@ folimo::CompressContents detail::chapterContentToMessage(const ChapterContent &c
     folimo::CompressContents message;
     message.set_version(kChapterCacheVersion);
     StyleKeys keys(message, styleHash);
-    for (std::span<const ElementPtr> paragraph : splitParagraphs(content)) {
-        folimo::Paragraph *para = message.add_paras();
-        folimo::ParagraphItem *item = nullptr;
-        QString runText; // text of the open text item, written when the item closes
-        auto closeText = [&] {
-            if (item && !runText.isNull())
-                item->set_text(utf8(runText));
-            runText = QString();
-        };
-        for (size_t i = 0; i < paragraph.size(); ++i) {
-            const ContentElement &e = *paragraph[i];
-            if (e.isText() && i > 0 && paragraph[i - 1]->isText() && sameRun(*paragraph[i - 1], e)) {
-                runText += e.text();
-                continue;
-            }
+    // One walk over the elements: a paragraph is opened by its first element and closed after
+    // the element that ends it (a trailing run without an end is one more paragraph).
+    folimo::Paragraph *para = nullptr;
+    folimo::ParagraphItem *item = nullptr;
+    const ContentElement *previous = nullptr; // the element before, in the same paragraph
+    std::u16string runText;                   // text of the open text item, written when it closes
+    bool textOpen = false;
+    auto closeText = [&] {
+        if (textOpen)
+            item->set_text(utf8(QStringView(runText)));
+        textOpen = false;
+        runText.clear();
+    };
+    for (const ElementPtr &ptr : content.elements()) {
+        const ContentElement &e = *ptr;
+        if (!para)
+            para = message.add_paras();
+        if (e.isText() && previous && previous->isText() && sameRun(*previous, e)) {
+            runText.append(reinterpret_cast<const char16_t *>(e.text().constData()), size_t(e.text().size()));
+        } else {
             closeText();
             item = para->add_contents();
             writeItemAttributes(item, e, keys);
             if (e.isText()) {
-                runText = e.text();
-                if (runText.isNull())
-                    runText = QLatin1String("");
+                runText.append(reinterpret_cast<const char16_t *>(e.text().constData()), size_t(e.text().size()));
+                textOpen = true;
             } else {
                 const auto &image = static_cast<const ImageElement &>(e);
                 item->set_src(utf8(image.src));
@@ -323,8 +327,14 @@ folimo::CompressContents detail::chapterContentToMessage(const ChapterContent &c
                 writeUnitNumber(item->mutable_height(), image.height);
             }
         }
-        closeText();
+        previous = &e;
+        if (e.isParagraphEnd) {
+            closeText();
+            para = nullptr;
+            previous = nullptr;
+        }
     }
+    closeText();
     if (content.backgroundImage)
         message.set_backgroundurl(utf8(content.backgroundImage->src));
     return message;

@@ -79,9 +79,8 @@ double StyleWidths::glyphWidth(QStringView text)
         return *cjkWidth;
     }
     const char16_t c = text[0].unicode();
-    const auto it = charWidths.constFind(c);
-    if (it != charWidths.constEnd())
-        return *it;
+    if (const double *known = charWidths.find(c))
+        return *known;
     const double w = measure(text);
     charWidths.insert(c, w);
     return w;

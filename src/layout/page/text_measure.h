@@ -37,6 +37,37 @@ QFont measureFont(const TextMeasureStyle &style);
 // One of U+4E00..U+9FFF or U+3400..U+4DBF, as one UTF-16 unit.
 bool isCjkIdeograph(QStringView text);
 
+// Widths of one-unit characters by code unit, in pages of 256 made when first written; a
+// lookup is two array reads.
+class CharWidthTable {
+public:
+    const double *find(char16_t c) const
+    {
+        const Page *page = m_pages[c >> 8].get();
+        if (!page || !page->known[c & 0xFF])
+            return nullptr;
+        return &page->widths[c & 0xFF];
+    }
+    void insert(char16_t c, double width)
+    {
+        std::unique_ptr<Page> &page = m_pages[c >> 8];
+        if (!page)
+            page = std::make_unique<Page>();
+        m_size += !page->known[c & 0xFF];
+        page->known[c & 0xFF] = true;
+        page->widths[c & 0xFF] = width;
+    }
+    qsizetype size() const { return m_size; }
+
+private:
+    struct Page {
+        double widths[256] = {};
+        bool known[256] = {};
+    };
+    std::unique_ptr<Page> m_pages[256];
+    qsizetype m_size = 0;
+};
+
 // Glyph widths of one measuring style on one thread: the width of "中" for every ideograph,
 // each other one-unit character measured once. Entries are never dropped.
 class StyleWidths {
@@ -55,7 +86,7 @@ public:
 
     // Known one-unit widths.
     std::optional<double> cjkWidth;
-    QHash<char16_t, double> charWidths;
+    CharWidthTable charWidths;
     int measureCount = 0;
 
 private:
