@@ -1,10 +1,12 @@
 #include "settings/private_books.h"
 
+#include "app/core/background.h"
 #include "app/core/logger.h"
 #include "i18n/locale_settings.h"
 #include "settings/app_settings.h"
 
 #include <QByteArray>
+#include <QPromise>
 #include <QStringList>
 
 #include <openssl/crypto.h>
@@ -54,6 +56,53 @@ QByteArray derive(const QString &password, const QByteArray &salt, int iteration
 }
 
 Logger &lockLog() { return Logger::get(QStringLiteral("PrivateBooks")); }
+
+// Stores the record, then turns the lock on; false when a write failed.
+bool turnLockOn(const QString &record)
+{
+    if (!writeSetting(lockPasswordSetting(), record))
+        return false;
+    return writeSetting(securityEnabledSetting(), true);
+}
+
+// Turns the lock off and forgets the password; false when turning it off failed.
+bool turnLockOff()
+{
+    if (!writeSetting(securityEnabledSetting(), false))
+        return false;
+    writeSetting(lockPasswordSetting(), QString());
+    return true;
+}
+
+// The key derivation takes a good part of a second: it runs on a worker, then apply takes its
+// result on the UI thread (the fallback when it failed, the failure logged). The future ends with
+// apply's answer.
+template <class T, class Apply>
+QFuture<bool> afterDerivation(std::function<T()> derivation, T fallback, Apply apply, const QString &failure)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    auto finish = [promise, apply, failure](const T &value) {
+        bool ok = false;
+        try {
+            ok = apply(value);
+        } catch (const std::exception &e) {
+            lockLog().error(failure, e);
+        }
+        promise->addResult(ok);
+        promise->finish();
+    };
+    auto fail = [finish, fallback, failure](std::exception_ptr error) {
+        lockLog().error(failure, error);
+        finish(fallback);
+    };
+    try {
+        whenDone(runInBackground(std::move(derivation)), &PrivateBooks::instance(), finish, fail);
+    } catch (...) {
+        fail(std::current_exception());
+    }
+    return promise->future();
+}
 } // namespace
 
 SettingEntry<QString> &lockPasswordSetting()
@@ -110,9 +159,7 @@ bool enablePrivateBookLock(const QString &password, int iterations)
         lockLog().error(QStringLiteral("cannot hash the lock password"), e);
         return false;
     }
-    if (!writeSetting(lockPasswordSetting(), record))
-        return false;
-    return writeSetting(securityEnabledSetting(), true);
+    return turnLockOn(record);
 }
 
 bool disablePrivateBookLock(const QString &password)
@@ -120,10 +167,26 @@ bool disablePrivateBookLock(const QString &password)
     const QString record = readSetting(lockPasswordSetting());
     if (!record.isEmpty() && !verifyLockPassword(password, record))
         return false;
-    if (!writeSetting(securityEnabledSetting(), false))
-        return false;
-    writeSetting(lockPasswordSetting(), QString());
-    return true;
+    return turnLockOff();
+}
+
+QFuture<bool> enablePrivateBookLockInBackground(const QString &password, int iterations)
+{
+    if (password.isEmpty())
+        return QtFuture::makeReadyFuture(false);
+    return afterDerivation<QString>(
+        [password, iterations] { return hashLockPassword(password, iterations); }, QString(),
+        [](const QString &record) { return !record.isEmpty() && turnLockOn(record); },
+        QStringLiteral("cannot hash the lock password"));
+}
+
+QFuture<bool> disablePrivateBookLockInBackground(const QString &password)
+{
+    const QString record = readSetting(lockPasswordSetting());
+    if (record.isEmpty())
+        return QtFuture::makeReadyFuture(turnLockOff());
+    return afterDerivation<bool>([password, record] { return verifyLockPassword(password, record); }, false,
+                                 [](bool right) { return right && turnLockOff(); }, QStringLiteral("password check failed"));
 }
 
 bool checkBiometricAvailable() { return false; }
@@ -177,13 +240,27 @@ void PullToUnlock::run(const PasswordPrompt &askPassword, const std::function<vo
     }
     auto finished = std::make_shared<bool>(false);
     std::weak_ptr<bool> alive = m_alive;
-    askPassword([this, alive, record, done, finished](std::optional<QString> password) {
+    askPassword([this, alive, record, done, finished](std::optional<QString> password) -> QFuture<void> {
         if (*finished || alive.expired())
-            return;
+            return QtFuture::makeReadyFuture();
         *finished = true;
-        m_unlockSucceeded = password && verifyLockPassword(*password, record);
-        if (m_unlockSucceeded)
-            m_books.setLocked(false);
-        done(m_unlockSucceeded);
+        if (!password) {
+            m_unlockSucceeded = false;
+            done(false);
+            return QtFuture::makeReadyFuture();
+        }
+        // The lock flag changes only once the check is done.
+        return QFuture<void>(afterDerivation<bool>(
+            [password = *password, record] { return verifyLockPassword(password, record); }, false,
+            [this, alive, done](bool right) {
+                if (alive.expired())
+                    return false;
+                m_unlockSucceeded = right;
+                if (right)
+                    m_books.setLocked(false);
+                done(right);
+                return right;
+            },
+            QStringLiteral("password check failed")));
     });
 }

@@ -2,6 +2,7 @@
 
 #include "settings/setting_entry.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -55,6 +56,11 @@ bool enablePrivateBookLock(const QString &password, int iterations = kLockPasswo
 bool disablePrivateBookLock(const QString &password);
 // Whether turning the lock off asks for the password.
 inline bool disablingLockNeedsPassword() { return hasLockPassword(); }
+// The same two, called on the UI thread: the key derivation runs on a worker so that the window
+// stays responsive, the settings are written on the UI thread afterwards. Each future ends with
+// the answer above once the writes are done; it needs the UI thread's event loop to get there.
+QFuture<bool> enablePrivateBookLockInBackground(const QString &password, int iterations = kLockPasswordIterations);
+QFuture<bool> disablePrivateBookLockInBackground(const QString &password);
 
 // ---- biometrics ----
 // No biometric service exists on this platform: both answer false.
@@ -74,8 +80,11 @@ bool pullToUnlockIconOpen(PullState state, bool pullStartedLocked, bool unlockSu
 // The per-view state of a pull and the pull's action.
 class PullToUnlock {
 public:
-    // Asks the user for the lock password; answers none when the user cancels.
-    using PasswordPrompt = std::function<void(std::function<void(std::optional<QString>)> answer)>;
+    // Takes the lock password the user gave (none when the user cancelled) and returns the check it
+    // started; the prompt may stay open until that is done.
+    using PasswordAnswer = std::function<QFuture<void>(std::optional<QString>)>;
+    // Asks the user for the lock password and hands it to the answer.
+    using PasswordPrompt = std::function<void(PasswordAnswer answer)>;
 
     explicit PullToUnlock(PrivateBooks &books = PrivateBooks::instance());
 
@@ -85,7 +94,8 @@ public:
     void dragStep() { m_pullStartedLocked = m_books.locked(); }
 
     // The pull action. Locking needs nothing. Unlocking asks for the password and unlocks only
-    // when it is the right one; with no password set it fails. done(success) runs once.
+    // when it is the right one (checked on a worker); with no password set it fails.
+    // done(success) runs once, on the UI thread.
     void run(const PasswordPrompt &askPassword, const std::function<void(bool)> &done);
 
 private:

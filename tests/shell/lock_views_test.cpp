@@ -78,8 +78,17 @@ TEST_F(LockViewTest, PullingPastTheTriggerAsksForThePasswordAndOnlyTheRightOneUn
         } else {
             QTest::keyClicks(dialog->passwordField(), a.typed);
             QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+            // The check runs on a worker: the window goes on, the dialog waits and the pull stays
+            // processing until it is done.
+            EXPECT_TRUE(dialog->isWaiting());
+            EXPECT_FALSE(dialog->okButton()->isEnabled());
+            EXPECT_EQ(openPasswordDialog(), dialog);
+            EXPECT_EQ(view->state(), PullState::processing);
+            EXPECT_TRUE(privateBooksHidden());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view->state() == PullState::done; }, 60000));
         }
         shelltest::settle();
+        EXPECT_EQ(openPasswordDialog(), nullptr);
         EXPECT_EQ(view->state(), PullState::done);
         EXPECT_EQ(view->headerText(), QLatin1String(a.done));
         EXPECT_EQ(privateBooksHidden(), a.hidden);
@@ -130,6 +139,11 @@ TEST_F(LockViewTest, ThePrivacySwitchSetsAPasswordAndTurningItOffNeedsIt)
     EXPECT_FALSE(create->okButton()->isEnabled());
     create->repeatField()->setText(QStringLiteral("secret"));
     QTest::mouseClick(create->okButton(), Qt::LeftButton);
+    // The password is hashed on a worker while the dialog waits; nothing is stored before.
+    EXPECT_TRUE(create->isWaiting());
+    EXPECT_EQ(openPasswordDialog(), create);
+    EXPECT_FALSE(readSetting(securityEnabledSetting()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return openPasswordDialog() == nullptr; }, 60000));
     shelltest::settle();
     EXPECT_TRUE(readSetting(securityEnabledSetting()));
     EXPECT_TRUE(page->privateBooksSwitch()->isChecked());
@@ -142,6 +156,7 @@ TEST_F(LockViewTest, ThePrivacySwitchSetsAPasswordAndTurningItOffNeedsIt)
         EXPECT_EQ(enter->repeatField(), nullptr);
         QTest::keyClicks(enter->passwordField(), typed);
         QTest::keyClick(enter->passwordField(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return openPasswordDialog() == nullptr; }, 60000));
         shelltest::settle();
         const bool off = typed == QStringLiteral("secret");
         EXPECT_EQ(readSetting(securityEnabledSetting()), !off);

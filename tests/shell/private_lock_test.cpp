@@ -5,6 +5,7 @@
 #include "support/test_env.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST_F(LockTest, UnlockingPullAsksForThePasswordAndOnlyTheRightOneUnlocks)
         std::optional<bool> result;
         pull.run(answering(c.answer, &asked), [&](bool ok) { result = ok; });
         EXPECT_EQ(asked, 1);
-        ASSERT_TRUE(result.has_value());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 60000));
         EXPECT_EQ(*result, c.unlocks);
         EXPECT_EQ(privateBooksHidden(), !c.unlocks);
         EXPECT_EQ(pullToUnlockLabel(PullState::done, pull.pullStartedLocked(), pull.unlockSucceeded()),
@@ -134,6 +135,37 @@ TEST_F(LockTest, LockingPullNeedsNoPasswordAndWithoutAStoredOneNothingUnlocks)
     EXPECT_EQ(result, std::optional<bool>(false));
     EXPECT_TRUE(privateBooksHidden());
     EXPECT_FALSE(checkBiometricAvailable());
+}
+
+TEST_F(LockTest, TheBackgroundFormsDeriveOnAWorkerAndWriteAfterwards)
+{
+    auto settled = [](const QFuture<bool> &f) { return QTest::qWaitFor([&] { return f.isFinished(); }, 60000); };
+    EXPECT_FALSE(enablePrivateBookLockInBackground(QString(), kFast).result());
+
+    QFuture<bool> enabling = enablePrivateBookLockInBackground(QStringLiteral("pw"), kFast);
+    // The writes wait for the UI thread's event loop: nothing is stored yet.
+    EXPECT_FALSE(readSetting(securityEnabledSetting()));
+    EXPECT_FALSE(hasLockPassword());
+    ASSERT_TRUE(settled(enabling));
+    EXPECT_TRUE(enabling.result());
+    EXPECT_TRUE(readSetting(securityEnabledSetting()));
+    EXPECT_TRUE(verifyLockPassword(QStringLiteral("pw"), readSetting(lockPasswordSetting())));
+
+    struct Case {
+        QString typed;
+        bool off;
+    };
+    for (const Case &c : { Case { QStringLiteral("nope"), false }, Case { QStringLiteral("pw"), true } }) {
+        QFuture<bool> disabling = disablePrivateBookLockInBackground(c.typed);
+        ASSERT_TRUE(settled(disabling));
+        EXPECT_EQ(disabling.result(), c.off) << c.typed.toStdString();
+        EXPECT_EQ(readSetting(securityEnabledSetting()), !c.off);
+        EXPECT_EQ(hasLockPassword(), !c.off);
+    }
+    // Without a stored password turning it off needs nothing.
+    writeSetting(securityEnabledSetting(), true);
+    EXPECT_TRUE(disablePrivateBookLockInBackground(QString()).result());
+    EXPECT_FALSE(readSetting(securityEnabledSetting()));
 }
 
 TEST_F(LockTest, PullLabelsFollowTheStateAndTheDirection)

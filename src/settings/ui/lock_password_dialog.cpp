@@ -1,5 +1,6 @@
 #include "settings/ui/lock_password_dialog.h"
 
+#include "app/core/background.h"
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "view/widgets/app_dialog.h"
@@ -9,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-LockPasswordDialog::LockPasswordDialog(Mode mode, std::function<void(std::optional<QString>)> onAnswer, QWidget *parent)
+LockPasswordDialog::LockPasswordDialog(Mode mode, LockPasswordAnswer onAnswer, QWidget *parent)
     : QWidget(parent), m_mode(mode), m_answer(std::move(onAnswer)), m_password(new QLineEdit)
 {
     setProperty("dismissible", true);
@@ -66,21 +67,34 @@ void LockPasswordDialog::refresh()
     m_ok->setEnabled(!m_password->text().isEmpty() && (!m_repeat || m_repeat->text() == m_password->text()));
 }
 
-void LockPasswordDialog::answer(std::optional<QString> value)
+QFuture<void> LockPasswordDialog::answer(std::optional<QString> value)
 {
     if (auto done = std::exchange(m_answer, {}))
-        done(std::move(value));
+        return done(std::move(value));
+    return QtFuture::makeReadyFuture();
 }
 
 void LockPasswordDialog::submit()
 {
     if (!m_ok->isEnabled())
         return;
-    answer(m_password->text());
-    closeDialog(this);
+    const QFuture<void> check = answer(m_password->text());
+    if (check.isFinished()) {
+        closeDialog(this);
+        return;
+    }
+    m_waiting = true;
+    for (QWidget *control : std::initializer_list<QWidget *> { m_password, m_repeat, m_ok, m_cancel })
+        if (control)
+            control->setEnabled(false);
+    auto close = [this] {
+        m_waiting = false;
+        closeDialog(this);
+    };
+    whenDone(check, this, close, [close](std::exception_ptr) { close(); });
 }
 
-void askLockPassword(QWidget *context, LockPasswordDialog::Mode mode, std::function<void(std::optional<QString>)> answer)
+void askLockPassword(QWidget *context, LockPasswordDialog::Mode mode, LockPasswordAnswer answer)
 {
     showAdaptiveDialog(context, new LockPasswordDialog(mode, std::move(answer)));
 }

@@ -1,22 +1,28 @@
 #pragma once
 
+#include "settings/private_books.h"
+
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
+// The answer of the dialog returns the check the password started (the key derivation on a
+// worker); the dialog waits for it before it closes.
+using LockPasswordAnswer = PullToUnlock::PasswordAnswer;
+
 // Asks for the private-book lock password. Creating one asks twice and needs both to match;
-// entering one asks once. Cancel (first) answers none; OK (last) answers the text.
+// entering one asks once. Cancel (first) answers none; OK (last) answers the text and, with its
+// controls disabled, waits for the check the answer started.
 class LockPasswordDialog : public QWidget {
     Q_OBJECT
 public:
     enum class Mode { create, enter };
-    LockPasswordDialog(Mode mode, std::function<void(std::optional<QString>)> answer, QWidget *parent = nullptr);
+    LockPasswordDialog(Mode mode, LockPasswordAnswer answer, QWidget *parent = nullptr);
     ~LockPasswordDialog() override;
 
     QLineEdit *passwordField() const { return m_password; }
@@ -24,13 +30,16 @@ public:
     QPushButton *okButton() const { return m_ok; }
     QPushButton *cancelButton() const { return m_cancel; }
     void submit();
+    // Submitted, and the check it started is still running.
+    bool isWaiting() const { return m_waiting; }
 
 private:
     void refresh();
-    void answer(std::optional<QString> value);
+    QFuture<void> answer(std::optional<QString> value);
 
     Mode m_mode;
-    std::function<void(std::optional<QString>)> m_answer;
+    LockPasswordAnswer m_answer;
+    bool m_waiting = false;
     QLineEdit *m_password;
     QLineEdit *m_repeat = nullptr;
     QLabel *m_mismatch = nullptr;
@@ -39,4 +48,4 @@ private:
 };
 
 // Shows the dialog over the context; the answer arrives once, none when it was dismissed.
-void askLockPassword(QWidget *context, LockPasswordDialog::Mode mode, std::function<void(std::optional<QString>)> answer);
+void askLockPassword(QWidget *context, LockPasswordDialog::Mode mode, LockPasswordAnswer answer);

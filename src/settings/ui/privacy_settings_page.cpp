@@ -1,5 +1,6 @@
 #include "settings/ui/privacy_settings_page.h"
 
+#include "app/core/background.h"
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "settings/app_settings.h"
@@ -12,6 +13,7 @@
 #include "view/widgets/toast.h"
 #include "view/widgets/toggle_switch.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -85,13 +87,30 @@ void PrivacySettingsPage::onPrivateBooksToggled(bool on)
     // The switch shows the stored value until the password step has succeeded.
     refresh();
     QPointer<PrivacySettingsPage> self(this);
-    if (on) {
-        askLockPassword(this, LockPasswordDialog::Mode::create, [self](std::optional<QString> password) {
-            if (password && !enablePrivateBookLock(*password))
-                showToast(pairedText("设置失败", "Setting failed"));
-            if (self)
-                self->refresh();
+    // The password is derived on a worker and the dialog waits for it; a failed change says so in
+    // a toast. Cancelling changes nothing.
+    auto ask = [this, self](LockPasswordDialog::Mode mode, std::function<QFuture<bool>(const QString &)> change,
+                            const QString &failure) {
+        askLockPassword(this, mode, [self, change, failure](std::optional<QString> password) -> QFuture<void> {
+            const QFuture<bool> changed = password ? change(*password) : QtFuture::makeReadyFuture(true);
+            auto refreshPage = [self] {
+                if (self)
+                    self->refresh();
+            };
+            whenDone(
+                changed, qApp,
+                [refreshPage, failure](bool ok) {
+                    if (!ok)
+                        showToast(failure);
+                    refreshPage();
+                },
+                [refreshPage](std::exception_ptr) { refreshPage(); });
+            return QFuture<void>(changed);
         });
+    };
+    if (on) {
+        ask(LockPasswordDialog::Mode::create, [](const QString &password) { return enablePrivateBookLockInBackground(password); },
+            pairedText("设置失败", "Setting failed"));
         return;
     }
     if (!disablingLockNeedsPassword()) {
@@ -99,10 +118,6 @@ void PrivacySettingsPage::onPrivateBooksToggled(bool on)
         refresh();
         return;
     }
-    askLockPassword(this, LockPasswordDialog::Mode::enter, [self](std::optional<QString> password) {
-        if (password && !disablePrivateBookLock(*password))
-            showToast(pairedText("密码错误", "Wrong password"));
-        if (self)
-            self->refresh();
-    });
+    ask(LockPasswordDialog::Mode::enter, [](const QString &password) { return disablePrivateBookLockInBackground(password); },
+        pairedText("密码错误", "Wrong password"));
 }

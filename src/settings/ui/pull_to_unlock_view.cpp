@@ -83,7 +83,7 @@ void PullToUnlockView::release()
     setState(PullState::processing);
     QPointer<PullToUnlockView> self(this);
     m_pull.run(
-        [self](std::function<void(std::optional<QString>)> answer) {
+        [self](PullToUnlock::PasswordAnswer answer) {
             if (!self) {
                 answer(std::nullopt);
                 return;
