@@ -21,9 +21,7 @@ class ImportDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testenv::useFreshSettingsStore();
-        ServiceLocator::instance().reset();
-        registerDatabase();
+        testenv::useFreshDatabase();
     }
     void TearDown() override { ServiceLocator::instance().reset(); }
     AppDatabase &db() { return ServiceLocator::instance().get<AppDatabase>(); }

@@ -15,9 +15,7 @@
 
 void ShelfDbTest::SetUp()
 {
-    testenv::useFreshSettingsStore();
-    ServiceLocator::instance().reset();
-    registerDatabase();
+    testenv::useFreshDatabase();
     seedDatabaseDefaults();
     shelfSearchText().setValue(std::nullopt);
     PrivateBooks::instance().setLocked(true);

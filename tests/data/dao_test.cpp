@@ -27,9 +27,7 @@ class DaoTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testenv::useFreshSettingsStore();
-        ServiceLocator::instance().reset();
-        registerDatabase();
+        testenv::useFreshDatabase();
     }
     void TearDown() override { ServiceLocator::instance().reset(); }
 

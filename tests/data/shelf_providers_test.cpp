@@ -1,6 +1,5 @@
 #include "app/core/ids.h"
 #include "app/core/service_locator.h"
-#include "data/database/register_database.h"
 #include "data/database/shelf/shelf_providers.h"
 #include "data/database/table_ops.h"
 #include "settings/app_settings.h"
@@ -17,9 +16,7 @@ class ShelfProvidersTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testenv::useFreshSettingsStore();
-        ServiceLocator::instance().reset();
-        registerDatabase();
+        testenv::useFreshDatabase();
         shelfSearchText().setValue(std::nullopt);
         PrivateBooks::instance().setLocked(true);
     }

@@ -1,7 +1,6 @@
 #include "view/page/reader/reader_links.h"
 
 #include "app/core/service_locator.h"
-#include "data/database/register_database.h"
 #include "i18n/paired_text.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/reader_config_store.h"
@@ -23,9 +22,7 @@ class ReaderLinksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testenv::useFreshSettingsStore();
-        ServiceLocator::instance().reset();
-        registerDatabase();
+        testenv::useFreshDatabase();
         ReaderConfigStore::instance().resetForTest();
         applyReaderConfig(readerConfigDefaults());
     }

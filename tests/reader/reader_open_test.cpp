@@ -34,9 +34,7 @@ class ReaderOpenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testenv::useFreshSettingsStore();
-        ServiceLocator::instance().reset();
-        registerDatabase();
+        testenv::useFreshDatabase();
         ReaderConfigStore::instance().resetForTest();
         applyReaderConfig(readerConfigDefaults());
     }

@@ -18,9 +18,7 @@ class ReadingSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testenv::useFreshSettingsStore();
-        ServiceLocator::instance().reset();
-        registerDatabase();
+        testenv::useFreshDatabase();
     }
     void TearDown() override { ServiceLocator::instance().reset(); }
 

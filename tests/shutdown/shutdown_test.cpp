@@ -44,9 +44,7 @@ QString run(const QString &program, const QStringList &args, const QProcessEnvir
 
 TEST(OrderlyShutdown, RunsPendingSavesAndJobResultsThenClosesEverything)
 {
-    const QString root = testenv::useFreshSettingsStore();
-    ServiceLocator::instance().reset();
-    registerDatabase();
+    const QString root = testenv::useFreshDatabase();
     seedDatabaseDefaults(); // the database file is open now
     background::initWorkerPool();
     QStringList lifecycle;

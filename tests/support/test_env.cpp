@@ -1,6 +1,8 @@
 #include "support/test_env.h"
 
 #include "app/core/app_folders.h"
+#include "app/core/service_locator.h"
+#include "data/database/register_database.h"
 #include "settings/box_store.h"
 #include "settings/setting_entry.h"
 
@@ -38,6 +40,14 @@ QString useFreshSettingsStore()
     const QString root = useFreshDataRoot();
     boxes::closeAll();
     openSettingsStore();
+    return root;
+}
+
+QString useFreshDatabase()
+{
+    const QString root = useFreshSettingsStore();
+    ServiceLocator::instance().reset();
+    registerDatabase();
     return root;
 }
 

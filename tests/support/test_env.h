@@ -14,6 +14,9 @@ QString useFreshDataRoot();
 // A fresh data root with the settings store open on it (boxes "settings", "delete_log",
 // "create_log" in its databases folder); returns the root.
 QString useFreshSettingsStore();
+// A fresh settings store and an empty service locator with the database services registered
+// (the database file opens on first use); returns the root.
+QString useFreshDatabase();
 // Every byte of the files in a folder of boxes (the box files and their side files; not the key
 // file), to look for text stored in the clear.
 QByteArray boxFileBytes(const QString &folder);
