@@ -118,34 +118,33 @@ void saveWindowGeometry(WindowManager &window, const QSizeF &rootViewSize)
     writeSetting(isReaderOpen() ? readerWindowInfoSetting() : mainWindowInfoSetting(), info);
 }
 
-void applyReaderWindowGeometry(WindowManager &window)
+namespace {
+// Applies a stored size and position; without a stored position the window is centred when asked.
+void applyWindowInfo(WindowManager &window, SettingEntry<WindowInfo> &setting, const QString &logName, bool centre)
 {
     if (window.isFullScreen())
         return;
-    const WindowInfo info = readSetting(readerWindowInfoSetting());
-    windowLog().debug(QStringLiteral("restoreReader: ") + info.toString());
+    const WindowInfo info = readSetting(setting);
+    windowLog().debug(logName + QStringLiteral(": ") + info.toString());
     if (info.isEmpty())
         return;
     const ApplyingGeometry applying;
     window.setSize(QSizeF(info.width, info.height));
     if (const auto pos = info.position())
         window.setPosition(*pos);
-    else
+    else if (centre)
         window.center();
+}
+} // namespace
+
+void applyReaderWindowGeometry(WindowManager &window)
+{
+    applyWindowInfo(window, readerWindowInfoSetting(), QStringLiteral("restoreReader"), true);
 }
 
 void applyMainWindowGeometry(WindowManager &window)
 {
-    if (window.isFullScreen())
-        return;
-    const WindowInfo info = readSetting(mainWindowInfoSetting());
-    windowLog().debug(QStringLiteral("restoreMain: ") + info.toString());
-    if (info.isEmpty())
-        return;
-    const ApplyingGeometry applying;
-    window.setSize(QSizeF(info.width, info.height));
-    if (const auto pos = info.position())
-        window.setPosition(*pos);
+    applyWindowInfo(window, mainWindowInfoSetting(), QStringLiteral("restoreMain"), false);
 }
 
 void applyReaderWindowGeometry()

@@ -27,6 +27,15 @@ std::optional<QString> attr(Node element, const char *lowerName)
 
 bool isLower(Node element, const char *lowerName) { return localName(element).toLower() == QLatin1String(lowerName); }
 
+// The first manifest item whose file name ends in "ncx": the fallback when no id names the NCX.
+const EpubManifestItem *ncxByHref(const EpubPackage &package)
+{
+    for (const auto &candidate : package.manifest.items)
+        if (candidate.href.toLower().endsWith(QLatin1String("ncx")))
+            return &candidate;
+    return nullptr;
+}
+
 // One read of a table of contents. What is broken is noted here and left out.
 struct NavReader {
     const EpubArchive &archive;
@@ -237,14 +246,8 @@ struct NavReader {
                 }
             }
         }
-        if (!item) {
-            for (const auto &candidate : package.manifest.items) {
-                if (candidate.href.toLower().endsWith(QLatin1String("ncx"))) {
-                    item = &candidate;
-                    break;
-                }
-            }
-        }
+        if (!item)
+            item = ncxByHref(package);
         if (!item) {
             if (!tocId.isEmpty())
                 problem(QStringLiteral("EPUB parsing error: TOC item ") + tocId + QStringLiteral(" not found in EPUB manifest."));
@@ -370,14 +373,8 @@ struct NavReader {
                 break;
             }
         }
-        if (!item) {
-            for (const auto &candidate : package.manifest.items) {
-                if (candidate.href.toLower().endsWith(QLatin1String("ncx"))) {
-                    item = &candidate;
-                    break;
-                }
-            }
-        }
+        if (!item)
+            item = ncxByHref(package);
         if (!item)
             return std::nullopt;
         const EpubArchiveEntry *entry = findDocument(combineEpubPath(contentDirectoryPath, item->href));
