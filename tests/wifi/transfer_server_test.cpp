@@ -147,6 +147,16 @@ TEST_F(TransferServerTest, SameNameAgainIsImportedAgainAndDuplicatesFail)
     EXPECT_EQ(entriesBelow(f->transferPath()), QStringList());
 }
 
+TEST_F(TransferServerTest, UploadWhileTheShelfShowsNoTagIsFiledUnderNoTag)
+{
+    // The no-tag list holds books without any tag: a link to its id would hide the book from it.
+    f = std::make_unique<TransferFixture>(QStringLiteral("no_tag"));
+    const QByteArray book = txtBook(7);
+    EXPECT_EQ(upload({filePart(QStringLiteral("untagged.txt"), book)}).body, kOk);
+    ASSERT_TRUE(f->library->rows.contains(md5Upper(book)));
+    EXPECT_TRUE(f->library->tagRelations.isEmpty());
+}
+
 TEST_F(TransferServerTest, PartsAreHandledInOrderUntilOneFails)
 {
     struct Case {

@@ -7,6 +7,7 @@
 #include "book/import/import_queue.h"
 #include "book/wifi/transfer_files.h"
 #include "i18n/locale_settings.h"
+#include "view/page/bookshelf/shelf_filters.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ std::unique_ptr<WifiTransferServer> createTransferServer(const QString &tagId, I
         try {
             if (!queueGuard)
                 throw AppError(QStringLiteral("the import queue is gone"));
-            queueGuard->enqueueImports({file.path}, tagId);
+            queueGuard->enqueueImports({file.path}, importTagForShelfTag(tagId));
             const ImportItemPtr item = queueGuard->findImportItem(file.path);
             if (!item) {
                 failed(QString());
