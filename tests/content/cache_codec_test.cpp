@@ -218,6 +218,39 @@ TEST(ChapterCacheCodec, LargeSectionRoundTripsElementByElement)
     }
 }
 
+// Elements made from separate pieces of text (two HTML text nodes, say) may hold graphemes that
+// would form one cluster once their texts are joined: they must come back as they were written.
+TEST(ChapterCacheCodec, NeighboursThatWouldJoinIntoOneClusterStayApart)
+{
+    struct Case {
+        const char *before;
+        const char *after;
+        int items; // of the one paragraph
+    };
+    const Case cases[] = {
+        { "a", "b", 1 },
+        { "e", "\xCC\x81", 2 },                                 // combining acute accent
+        { "\xF0\x9F\x87\xBA", "\xF0\x9F\x87\xB8", 2 },      // two regional indicators
+        { "\xF0\x9F\x91\xA8\xE2\x80\x8D", "\xF0\x9F\x91\xA9", 2 }, // emoji and joiner, emoji
+        { "\xE1\x84\x80", "\xE1\x85\xA1", 2 },                // Hangul leading and vowel jamo
+        { "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", "\xF0\x9F\x87\xAB", 1 }, // a flag, then one indicator
+    };
+    for (const Case &c : cases) {
+        ElementList list{ std::make_shared<TextElement>(q(c.before)), std::make_shared<TextElement>(q(c.after)),
+                          std::make_shared<TextElement>(q("x")) };
+        list.back()->isParagraphEnd = true;
+        ChapterContent content(list);
+        renumberElements(content, 0);
+        EXPECT_EQ(chapterContentToMessage(content).paras(0).contents_size(), c.items) << c.before;
+        const ChapterContent back = roundTrip(content);
+        ASSERT_EQ(back.size(), 3u) << c.before;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(back.elements()[i]->text(), list[i]->text()) << c.before;
+            EXPECT_EQ(back.elements()[i]->indexInParagraph, int(i)) << c.before;
+        }
+    }
+}
+
 TEST(ChapterCacheCodec, EmptyTextsLeaveEmptyItemsAndUseUpParagraphs)
 {
     ElementList list{ std::make_shared<TextElement>(QString()), std::make_shared<TextElement>(q("b")) };

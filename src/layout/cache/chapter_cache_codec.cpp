@@ -40,10 +40,12 @@ qint32 checkedInt32(qint64 value, const char *field)
 
 ArgbColor readColor(const std::string &text) { return parseHexColor(fromUtf8(text)); }
 
-// Run attributes that decide whether a text element joins the item before it.
+// Whether a text element joins the item of the text element before it: the same run attributes,
+// and its grapheme stays a cluster of its own once the item's text is split again on reading.
 bool sameRun(const ContentElement &a, const ContentElement &b)
 {
-    return a.isTitle == b.isTitle && sameStyle(a.style, b.style) && a.sameLinks(b);
+    return a.isTitle == b.isTitle && sameStyle(a.style, b.style) && a.sameLinks(b)
+           && graphemes::startsNewCluster(a.text(), b.text());
 }
 
 // Hands out style keys. A key is the decimal hash of the style; when a different style already

@@ -5,6 +5,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -90,6 +91,19 @@ bool isOneClusterPerUnit(QStringView text)
             return false;
     }
     return true;
+}
+
+bool startsNewCluster(QStringView before, QStringView after)
+{
+    if (before.isEmpty() || after.isEmpty())
+        return true;
+    // No rule joins two simple units, so only other neighbours need the iterator.
+    if (isSimple(before.back().unicode()) && isSimple(after.front().unicode()))
+        return true;
+    QString joined = before.toString();
+    joined += after;
+    const std::vector<qsizetype> starts = clusterStarts(joined);
+    return std::binary_search(starts.begin(), starts.end(), before.size());
 }
 
 UnitStrings &UnitStrings::current()

@@ -29,6 +29,10 @@ QStringList split(QStringView text);
 // Latin and punctuation): such a text has one cluster per unit.
 bool isOneClusterPerUnit(QStringView text);
 
+// Whether a cluster starts where `after` follows `before` in one text (true when either is
+// empty). Elements split from separate texts may hold neighbours that would join.
+bool startsNewCluster(QStringView before, QStringView after);
+
 // The strings of single code units of this thread, made once and shared.
 class UnitStrings {
 public:
