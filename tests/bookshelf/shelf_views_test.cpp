@@ -209,6 +209,39 @@ TEST(BookCoverLoad, FileThumbnailOrDefault)
     EXPECT_TRUE(coverFilePath(id, QStringLiteral("cover.png")));
 }
 
+TEST(BookCoverLoad, CoversLookedAtAgainStayShownUntilTheirReloadLands)
+{
+    testenv::useFreshDataRoot();
+    BookDetail detail = detailOf(QStringLiteral("recovered"));
+    detail.book.coverUrl = QStringLiteral("cover.png");
+    BookFolder images = BookFolder::images(detail.book.id);
+    images.create();
+    auto writeCover = [&](const QColor &color) {
+        QFile file(images.filePath(QStringLiteral("cover.png")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(imageBytes(color, "PNG"));
+    };
+    auto centre = [](const QImage &image) { return QColor(image.pixel(image.width() / 2, image.height() / 2)); };
+    writeCover(Qt::red);
+    CoverImageCache covers;
+    EXPECT_FALSE(covers.cover(detail.book).has_value());
+    ASSERT_TRUE(waitUntil([&] { return covers.pendingLoads() == 0; }));
+    ASSERT_TRUE(covers.cover(detail.book).has_value());
+    EXPECT_GT(centre(*covers.cover(detail.book)).red(), 200);
+
+    // The files may have changed: the cover is read again, and the old one is drawn meanwhile
+    // instead of the default cover.
+    writeCover(Qt::green);
+    covers.clear();
+    const std::optional<QImage> meanwhile = covers.cover(detail.book);
+    ASSERT_TRUE(meanwhile.has_value());
+    EXPECT_GT(centre(*meanwhile).red(), 200);
+    EXPECT_EQ(covers.pendingLoads(), 1);
+    ASSERT_TRUE(waitUntil([&] { return covers.pendingLoads() == 0; }));
+    EXPECT_GT(centre(*covers.cover(detail.book)).green(), 100);
+    EXPECT_EQ(covers.cachedCovers(), 1);
+}
+
 TEST(BookCoverPaint, DefaultCoverNamesTheFormatAndBadgesShow)
 {
     EXPECT_TRUE(defaultCoverSvg(false, QStringLiteral("azw3")).contains(QStringLiteral("- AZW3 -")));

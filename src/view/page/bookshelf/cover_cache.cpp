@@ -72,15 +72,25 @@ std::optional<QImage> CoverImageCache::cover(const BookEntry &book)
     const QString key = source.cacheKey();
     if (auto it = m_covers.find(key); it != m_covers.end()) {
         m_lru.splice(m_lru.begin(), m_lru, it->lru);
+        // A cover from before clear() is drawn until its reload lands, so the shelf does not
+        // flash the default covers each time it looks at the files again.
+        if (it->generation != m_coverGeneration)
+            loadCover(key, source);
         return it->image;
     }
     if (!book.coverUrl && !(book.coverThumb && !book.coverThumb->trimmed().isEmpty()))
         return QImage(); // nothing to load: the default cover
+    loadCover(key, source);
+    return std::nullopt;
+}
+
+void CoverImageCache::loadCover(const QString &key, const CoverSource &source)
+{
     if (m_pendingCovers.contains(key))
-        return std::nullopt;
+        return;
     m_pendingCovers.insert(key);
     const QSize maxSize = maxCoverSize();
-    const QString bookId = book.id;
+    const QString bookId = source.bookId;
     const quint64 generation = m_coverGeneration;
     whenDone(
         runInBackground([source, maxSize] { return loadCoverImage(source, maxSize); }), this,
@@ -99,7 +109,6 @@ std::optional<QImage> CoverImageCache::cover(const BookEntry &book)
             storeCover(key, QImage());
             Q_EMIT updated(bookId);
         });
-    return std::nullopt;
 }
 
 void CoverImageCache::storeCover(const QString &key, const QImage &image)
@@ -111,7 +120,7 @@ void CoverImageCache::storeCover(const QString &key, const QImage &image)
     }
     m_lru.push_front(key);
     const qint64 bytes = image.sizeInBytes();
-    m_covers.insert(key, Entry { image, bytes, m_lru.begin() });
+    m_covers.insert(key, Entry { image, bytes, m_lru.begin(), m_coverGeneration });
     m_bytes += bytes;
     // The newest entry stays even when it alone is over the budget.
     while (m_bytes > m_budget && m_lru.size() > 1) {
@@ -157,10 +166,7 @@ void CoverImageCache::forgetMarkers()
 void CoverImageCache::clear()
 {
     forgetMarkers();
-    m_covers.clear();
-    m_lru.clear();
-    m_bytes = 0;
-    // Loads under way are dropped when they land.
+    // The covers stay until their reloads replace them; loads under way are dropped when they land.
     m_pendingCovers.clear();
     ++m_coverGeneration;
 }

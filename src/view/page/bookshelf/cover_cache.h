@@ -43,7 +43,8 @@ public:
     std::optional<bool> downloaded(const QString &bookId);
     // Forgets the marker states (the files may have changed); covers stay, keyed by their source.
     void forgetMarkers();
-    // Forgets everything (files of a book were written or removed).
+    // Reads every cover again (files of a book were written or removed); until its reload lands
+    // a cover shows as it was.
     void clear();
 
     qint64 cachedBytes() const { return m_bytes; }
@@ -55,12 +56,14 @@ Q_SIGNALS:
     void updated(const QString &bookId);
 
 private:
+    void loadCover(const QString &key, const CoverSource &source);
     void storeCover(const QString &key, const QImage &image);
 
     struct Entry {
         QImage image;
         qint64 bytes = 0;
         std::list<QString>::iterator lru;
+        quint64 generation = 0; // m_coverGeneration when it was loaded
     };
     qint64 m_budget;
     qint64 m_bytes = 0;
