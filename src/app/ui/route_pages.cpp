@@ -86,7 +86,7 @@ const QHash<QString, RoutePageFactory> &routePageTable()
         { HomeRoute, placeholder([] { return currentTranslations()->keyText("home_title"); }, true) },
         { BookshelfRoute, placeholder([] { return currentTranslations()->keyText("bottom_navbar_bookshelf"); }, true) },
         { StatisticsRoute, placeholder([] { return currentTranslations()->keyText("statistics"); }, true) },
-        { AiChatRoute, placeholder([] { return pairedText("AI 助手", "AI Chat"); }) },
+        { AiChatRoute, placeholder([] { return currentTranslations()->keyText("ai_chat"); }) },
         { NotesSmall, placeholder([] { return currentTranslations()->keyText("notes"); }) },
         { NotesRoute, placeholder([] { return currentTranslations()->keyText("notes"); }) },
         { WifiTransferRoute,
@@ -118,7 +118,7 @@ const QHash<QString, RoutePageFactory> &routePageTable()
         { AiReaderRoute,
           [](const RouteData &route, AppRouter &) {
               optionalRouteArgs<AiReaderRouteArgs>(route);
-              return placeholderPage(pairedText("AI 助手", "AI Assistant"));
+              return placeholderPage(currentTranslations()->keyText("ai_reader_title"));
           } },
         { PdfReaderRoute, readerPlaceholder<PdfReaderRouteArgs>("PDF 阅读器尚未提供", "The PDF reader is not available yet") },
         { ListenRoute, placeholder([] { return currentTranslations()->keyText("listen"); }) },
