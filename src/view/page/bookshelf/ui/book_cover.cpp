@@ -3,6 +3,7 @@
 #include "i18n/locale_settings.h"
 #include "theme/kit_theme.h"
 #include "view/page/bookshelf/book_tag_writes.h"
+#include "view/widgets/icons.h"
 
 #include <QHash>
 #include <QPainter>
@@ -104,25 +105,9 @@ QFont shelftext::font(int pixelSize, bool bold)
     return f;
 }
 
-QFont shelftext::iconFont(int pixelSize)
-{
-    QFont f(materialIconsFamily());
-    f.setPixelSize(pixelSize);
-    return f;
-}
+QFont shelftext::iconFont(int pixelSize) { return materialIconFont(pixelSize); }
 
-QIcon shelftext::glyphIcon(char32_t glyph, const QColor &color, int size)
-{
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setFont(iconFont(size));
-    p.setPen(color);
-    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, glyphText(glyph));
-    p.end();
-    return QIcon(pixmap);
-}
+QIcon shelftext::glyphIcon(char32_t glyph, const QColor &color, int size) { return materialIcon(glyphText(glyph), size, color); }
 
 QString defaultCoverSvg(bool dark, const std::optional<QString> &type)
 {
