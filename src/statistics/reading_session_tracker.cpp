@@ -82,7 +82,11 @@ void ReadingSessionTracker::flushReadingTime()
     const qint64 elapsed = now() - m_mark;
     if (elapsed < 1000)
         return;
-    const qint64 seconds = elapsed / 1000;
+    record(elapsed / 1000);
+}
+
+void ReadingSessionTracker::record(qint64 seconds)
+{
     ReadRecordDao *dao = ServiceLocator::instance().tryGet<ReadRecordDao>();
     if (!dao)
         return;
@@ -105,5 +109,9 @@ void ReadingSessionTracker::dispose()
         m_lifecycleListener = 0;
     }
     flushReadingTime();
+    // The pages counted in the last second are already marked in the box: their words are
+    // written now or never.
+    if (!m_bookId.isEmpty() && m_pendingWords > 0)
+        record(0);
     m_counted.reset();
 }

@@ -40,7 +40,8 @@ public:
     void onAppPaused() { flushReadingTime(); }
     void onAppResumed() { resetReadingMark(); }
 
-    // The dispose hook: the lifecycle listener goes, the time read so far is added, the box closes.
+    // The dispose hook: the lifecycle listener goes, the time read so far and every pending word
+    // are added, the box closes.
     void dispose();
 
     const QString &bookId() const { return m_bookId; }
@@ -49,6 +50,8 @@ public:
 
 private:
     qint64 now() const;
+    // Adds the seconds and the pending words to today's row; a failed write keeps both.
+    void record(qint64 seconds);
 
     Clock m_clock;
     QString m_bookId;

@@ -79,6 +79,26 @@ TEST_F(ReadingSessionTest, APageCountsItsWordsOncePerBookAcrossOpenings)
     EXPECT_EQ(todaysRow(), std::make_pair(qint64(4), qint64(22)));
 }
 
+TEST_F(ReadingSessionTest, WordsOfPagesCountedInTheLastSecondAreWrittenWhenTheBookCloses)
+{
+    {
+        ReadingSessionTracker tracker(clock());
+        tracker.start(kBook);
+        now += 1000;
+        tracker.countPageWords(QStringLiteral("一二三"));
+        now += 400;
+        tracker.countPageWords(QStringLiteral("四五"));
+        tracker.dispose();
+    }
+    EXPECT_EQ(todaysRow(), std::make_pair(qint64(1), qint64(5)));
+    // The page is marked counted, so no later opening could add its words again.
+    ReadingSessionTracker reopened(clock());
+    reopened.start(kBook);
+    now += 1000;
+    reopened.countPageWords(QStringLiteral("四五"));
+    EXPECT_EQ(todaysRow(), std::make_pair(qint64(2), qint64(5)));
+}
+
 TEST_F(ReadingSessionTest, TimeAwayDoesNotCountAndNothingIsWrittenWithoutABook)
 {
     ReadingSessionTracker idle(clock());
