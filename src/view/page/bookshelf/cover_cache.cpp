@@ -146,13 +146,17 @@ std::optional<bool> CoverImageCache::downloaded(const QString &bookId)
     whenDone(
         runInBackground([bookId] { return BookFolder(bookId).hasSyncedMarker(); }), this,
         [this, bookId, generation](bool present) {
-            m_pendingMarkers.remove(bookId);
+            // A check from before forgetMarkers() must not end the one started after it.
             if (generation != m_markerGeneration)
                 return;
+            m_pendingMarkers.remove(bookId);
             m_markers.insert(bookId, present);
             Q_EMIT updated(bookId);
         },
-        [this, bookId](std::exception_ptr) { m_pendingMarkers.remove(bookId); });
+        [this, bookId, generation](std::exception_ptr) {
+            if (generation == m_markerGeneration)
+                m_pendingMarkers.remove(bookId);
+        });
     return std::nullopt;
 }
 
