@@ -7,7 +7,9 @@
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "settings/ui/privacy_settings_page.h"
+#include "view/widgets/app_dialog.h"
 #include "view/widgets/elided_label.h"
+#include "view/widgets/icons.h"
 #include "view/widgets/page_header.h"
 #include "view/widgets/route_context.h"
 #include "view/widgets/settings_tiles.h"
@@ -54,10 +56,9 @@ RoutePageFactory readerPlaceholder(const char *zh, const char *en)
 {
     return [zh, en](const RouteData &route, AppRouter &router) {
         const Args &args = routeArgs<Args>(route);
-        auto *back = new QPushButton(QStringLiteral("arrow_back"));
-        back->setProperty("variant", QStringLiteral("ghost"));
+        auto *back = ghostButton(QStringLiteral("arrow_back"));
         back->setProperty("iconButton", true);
-        back->setFont(QFont(QStringLiteral("Material Icons")));
+        back->setFont(materialIconFont(20));
         back->setFixedSize(32, 32);
         QObject::connect(back, &QPushButton::clicked, back, [&router] { exitReader(router); });
         PageHeader::Options header;
