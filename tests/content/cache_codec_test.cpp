@@ -251,6 +251,21 @@ TEST(ChapterCacheCodec, NeighboursThatWouldJoinIntoOneClusterStayApart)
     }
 }
 
+// U+FEFF at the start of a run or a text attribute is a character of the book, not a byte-order
+// mark of the cache file.
+TEST(ChapterCacheCodec, LeadingZeroWidthNoBreakSpacesAreKept)
+{
+    const QString mark(QChar(0xFEFF));
+    ChapterContent c = Builder().text(mark + q("a")).image(q("f"), UnitNumber(1), UnitNumber(1)).text(mark).end().text(mark).end().build();
+    c.elements()[0]->setAnchor(mark + q("x"));
+    c.elements()[1]->setAnchor(mark + q("x"));
+    const ChapterContent back = roundTrip(c);
+    ASSERT_EQ(back.size(), c.size());
+    for (size_t i = 0; i < c.size(); ++i)
+        EXPECT_EQ(back.elements()[i]->text(), c.elements()[i]->text()) << i;
+    EXPECT_EQ(back.elements()[0]->anchor(), mark + q("x"));
+}
+
 TEST(ChapterCacheCodec, EmptyTextsLeaveEmptyItemsAndUseUpParagraphs)
 {
     ElementList list{ std::make_shared<TextElement>(QString()), std::make_shared<TextElement>(q("b")) };

@@ -17,7 +17,14 @@ std::string utf8(QStringView text)
     return std::string(bytes.constData(), size_t(bytes.size()));
 }
 
-QString fromUtf8(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+// QString::fromUtf8 drops a leading byte-order mark; here U+FEFF is a character of the book.
+QString fromUtf8(const std::string &text)
+{
+    QString out = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    if (text.starts_with("\xEF\xBB\xBF"))
+        out.prepend(QChar(0xFEFF));
+    return out;
+}
 
 void writeUnitNumber(folimo::UnitNumber *out, const UnitNumber &n)
 {
