@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QSlider>
 #include <QTabBar>
+#include <QTest>
 #include <QToolButton>
 
 #include "support/test_env.h"
@@ -172,6 +173,34 @@ TEST(ShelfModel, GridColumnsFollowWidthAndSettings)
     view.resize(150, 600);
     (void)view.grab();
     EXPECT_TRUE(view.shelfDelegate()->grid().empty);
+}
+
+TEST(ShelfModel, SkeletonsTakeNoLongPress)
+{
+    testenv::useFreshSettingsStore();
+    writeSetting(bookshelfLayoutTypeSetting(), BookshelfLayoutType::list);
+    ShelfBookModel model;
+    CoverImageCache covers;
+    model.setBooks(manyBooks(5, std::nullopt));
+    ShelfBooksView view(&model, &covers);
+    view.resize(700, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QStringList pressed;
+    QObject::connect(&view, &ShelfBooksView::bookLongPressed,
+                     [&](const BookDetail &detail, const QPoint &) { pressed << detail.book.title; });
+    const QPoint onFirst = view.visualRect(model.index(0)).center();
+    for (bool loading : { true, false }) {
+        model.setLoading(loading);
+        QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, onFirst);
+        if (loading)
+            QTest::qWait(700); // longer than a long press
+        else
+            EXPECT_TRUE(waitUntil([&] { return !pressed.isEmpty(); }));
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier, onFirst);
+        // A placeholder row is no book a menu or the selection could act on.
+        EXPECT_EQ(pressed, loading ? QStringList() : QStringList { QStringLiteral("Book 0") }) << loading;
+    }
 }
 
 TEST(BookCoverLoad, FileThumbnailOrDefault)

@@ -399,6 +399,9 @@ ShelfBooksView::ShelfBooksView(ShelfBookModel *model, CoverImageCache *covers, Q
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(500);
     connect(&m_longPress, &QTimer::timeout, this, [this] {
+        // Skeleton rows are no books: like taps and menus, a long press on them does nothing.
+        if (m_model->loading())
+            return;
         if (const BookDetail *detail = detailAt(m_pressed)) {
             m_longPressFired = true;
             Q_EMIT bookLongPressed(*detail, viewport()->mapToGlobal(m_pressPos));
