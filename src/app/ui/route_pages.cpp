@@ -106,7 +106,8 @@ const QHash<QString, RoutePageFactory> &routePageTable()
         { AboutRoute, placeholder([] { return currentTranslations()->keyText("about_title"); }) },
         { TtsEngineRoute, placeholder([] { return currentTranslations()->keyText("tts_engine_title"); }) },
         { SyncRoute, placeholder([] { return currentTranslations()->keyText("sync_title"); }) },
-        { LogRoute, placeholder([] { return pairedText("日志", "Logs"); }) },
+        // The log viewer's title reads the same in both languages.
+        { LogRoute, placeholder([] { return QStringLiteral("系统日志"); }) },
         { LaboratoryRoute, placeholder([] { return currentTranslations()->keyText("settings_laboratory_title"); }) },
         { ThemeRoute, placeholder([] { return currentTranslations()->keyText("theme_title"); }) },
         { AiSettingRoute,
