@@ -189,6 +189,26 @@ TEST_F(ReaderOpenTest, ThePositionIsSavedAfterTurnsAndReopeningLandsOnTheSamePag
     EXPECT_EQ(page(), 3);
 }
 
+TEST_F(ReaderOpenTest, ABookClosedRightAfterATurnHasItsPositionInItsRowAtOnce)
+{
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("三.txt"), 4, 30, QStringLiteral("丙")));
+    auto screen = openScreen(book);
+    QWidget *view = pageView(*screen);
+    press(view, Qt::Key_PageDown);
+    press(view, Qt::Key_PageDown);
+    ASSERT_EQ(page(), 2);
+    const ContentElement *first = firstElementOnScreen();
+    ASSERT_TRUE(first);
+    const int paragraph = first->paragraphIndex;
+    screen.reset();
+    // No waiting: the row is read before the save's quiet time has passed.
+    const BookEntry row = bookRow(book.id);
+    ASSERT_TRUE(row.lastReadParaIndex);
+    EXPECT_EQ(*row.lastReadParaIndex, paragraph);
+    screen = openScreen(row);
+    EXPECT_EQ(page(), 2);
+}
+
 TEST_F(ReaderOpenTest, OpeningASecondBookNeverDisposesTheOtherBooksObjects)
 {
     const BookEntry a = importBook(writeTxtBook(QStringLiteral("甲.txt"), 3, 30, QStringLiteral("子")));

@@ -198,6 +198,8 @@ void closeReader(const std::shared_ptr<ReaderSession> &session)
         disableWakelock();
         ScreenAwakeController::instance().stopScreenTimeout();
     }
+    // The last page's position is written now: a book opened again at once must find it in its row.
+    readingProgressDebouncer().flush();
     // Only the scope this session pushed, with whatever was pushed above it.
     ServiceLocator::instance().popScope(session->scope);
     if (open) {

@@ -28,8 +28,9 @@ struct ReaderSession {
 std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::optional<BookNotes> &bookmark,
                                               PageController *pageController);
 
-// closeReader: clears the reader-open flag, releases the wake lock, restores the main window,
-// pops the session's scope (disposing its objects) and asks for an immediate metadata sync.
+// closeReader: clears the reader-open flag, releases the wake lock, writes a pending reading
+// position, pops the session's scope (disposing its objects), restores the main window and asks
+// for an immediate metadata sync.
 // Closing a session twice, or one that a later opening already closed, does nothing.
 void closeReader(const std::shared_ptr<ReaderSession> &session);
 // Closes whichever book is open.
