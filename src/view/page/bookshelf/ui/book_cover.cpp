@@ -6,6 +6,7 @@
 #include "view/widgets/icons.h"
 
 #include <QHash>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
@@ -108,6 +109,14 @@ QFont shelftext::font(int pixelSize, bool bold)
 QFont shelftext::iconFont(int pixelSize) { return materialIconFont(pixelSize); }
 
 QIcon shelftext::glyphIcon(char32_t glyph, const QColor &color, int size) { return materialIcon(glyphText(glyph), size, color); }
+
+QLabel *shelftext::plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
 
 QString defaultCoverSvg(bool dark, const std::optional<QString> &type)
 {

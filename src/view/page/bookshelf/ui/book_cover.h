@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class QLabel;
 class QPainter;
 
 // The colours the shelf draws with, taken from the interface theme.
@@ -40,6 +41,8 @@ QFont font(int pixelSize, bool bold = false);
 QFont iconFont(int pixelSize);
 // A Material glyph as an icon.
 QIcon glyphIcon(char32_t glyph, const QColor &color, int size = 18);
+// A label that shows its text as plain text (titles and names from rows are no markup).
+QLabel *plainLabel(const QString &text, QWidget *parent);
 } // namespace shelftext
 
 // What one cover shows.

@@ -31,19 +31,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using shelftext::plainLabel;
+
 namespace {
 
 constexpr int kNarrowWidth = 600;
 
 Logger &pageLog() { return Logger::get(QStringLiteral("BookshelfPage")); }
-
-QLabel *plainLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 
 QToolButton *iconButton(char32_t glyph, const QString &tip, QWidget *parent)
 {

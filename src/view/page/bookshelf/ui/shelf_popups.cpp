@@ -19,19 +19,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+using shelftext::plainLabel;
+
 namespace {
 
 constexpr char32_t kTagGlyph = 0xE54E;    // local_offer
 constexpr char32_t kPersonGlyph = 0xE7FD; // person
 constexpr char32_t kCheckGlyph = 0xE5CA;
-
-QLabel *plainLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 
 QLabel *mutedLabel(const QString &text, int pixelSize, QWidget *parent)
 {
