@@ -36,8 +36,8 @@ void notifyAppLifecycle(AppLifecycleState state)
     for (const AppLifecycleListener &listener : listeners) {
         try {
             listener(state);
-        } catch (const std::exception &e) {
-            Logger::get(QStringLiteral("app")).error(QStringLiteral("lifecycle listener failed"), e);
+        } catch (...) {
+            Logger::get(QStringLiteral("app")).error(QStringLiteral("lifecycle listener failed"), std::current_exception());
         }
     }
 }
