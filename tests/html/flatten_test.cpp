@@ -85,6 +85,33 @@ TEST_F(FlattenTest, ParagraphsOfBlocks)
     EXPECT_EQ(f.text, QStringLiteral("one two\nthree\nfour\n"));
 }
 
+// Looking ahead from a child: a block sibling ends the child's paragraph, childless siblings
+// (texts, line breaks, empty anchors, images) are passed over, a sibling with children stops.
+TEST_F(FlattenTest, BlockSiblingsEndTheParagraphBeforeThem)
+{
+    const struct {
+        const char *body;
+        const char *text;
+    } cases[] = {
+        { "<div>one<img src='missing.png'/><div>two</div></div>", "one\ntwo\n" },
+        { "<div>one<a id='k'></a>more<div>two</div></div>", "one\nmore\ntwo\n" },
+        { "<div>one<span>x</span>y<div>two</div></div>", "onex\ny\ntwo\n" },
+        { "<div><span>one</span><span>x</span><div>two</div>three</div>", "onex\ntwo\nthree\n" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(flatten(QString::fromUtf8(c.body)).text, QString::fromUtf8(c.text)) << c.body;
+
+    // A long run of lines and breaks before a block.
+    QString body = QStringLiteral("<div>");
+    QString text;
+    for (int i = 0; i < 3000; ++i) {
+        body += QStringLiteral("line %1<br/>").arg(i);
+        text += QStringLiteral("line %1\n").arg(i);
+    }
+    body += QStringLiteral("<p>end</p></div>");
+    EXPECT_EQ(flatten(body).text, text + QStringLiteral("end\n"));
+}
+
 TEST_F(FlattenTest, LineBreaksSplitParagraphsAndKeepSpacingOff)
 {
     Flattened f = flatten(QStringLiteral("<p>ab<br/>cd</p>"));

@@ -177,22 +177,24 @@ Leaves flattenElement(StyledElement &e, StyledElement *p)
     if (p && !p->fields.pendingAnchor && e.children.empty())
         p->fields.pendingAnchor = f.anchor;
 
-    // 11. Children; a block sibling ends the paragraph of the leaves before it.
+    // 11. Children; a block sibling ends the paragraph of the leaves before it. Looking ahead
+    // from a child, a block sibling answers yes, one with children no, and childless ones are
+    // passed over; the answers are worked out from the back before any child is flattened, so a
+    // long run of texts and line breaks is not walked again for every child.
+    const size_t n = e.children.size();
+    std::vector<char> blockAhead(n, false);
+    for (size_t i = n; i-- > 1;) {
+        const StyledElement &sibling = *e.children[i];
+        blockAhead[i - 1] = sibling.style->display == Display::block
+            || (sibling.children.empty() && i + 1 < n && blockAhead[i]);
+    }
     Leaves leaves;
-    for (size_t i = 0; i < e.children.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         StyledElement &child = *e.children[i];
         child.parent = &e;
         Leaves c = flattenElement(child, &e);
-        for (size_t j = i + 1; j < e.children.size(); ++j) {
-            const StyledElement &sibling = *e.children[j];
-            if (sibling.style->display == Display::block) {
-                if (!c.empty())
-                    c.back()->fields.isParagraphEnd = true;
-                break;
-            }
-            if (!sibling.children.empty())
-                break;
-        }
+        if (blockAhead[i] && !c.empty())
+            c.back()->fields.isParagraphEnd = true;
         leaves.insert(leaves.end(), c.begin(), c.end());
     }
     // 12.
