@@ -40,6 +40,14 @@ void drawElided(QPainter &p, const QRectF &rect, const QString &text, const QFon
     p.drawText(rect, int(align | Qt::TextSingleLine), QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width()));
 }
 
+// The selection box of a list or simple row at its right end; returns the right end left for the rest.
+double drawCheckBox(QPainter &p, const QRectF &inner, double right, bool checked, const ShelfColors &colors)
+{
+    drawGlyph(p, QRectF(right - 24, inner.center().y() - 12, 24, 24), checked ? kCheckBoxGlyph : kCheckBoxBlankGlyph, 22,
+              checked ? colors.primary : colors.mutedForeground);
+    return right - 30;
+}
+
 void drawStars(QPainter &p, QPointF at, double stars, int size)
 {
     for (int i = 0; i < 5; ++i) {
@@ -273,12 +281,8 @@ void ShelfItemDelegate::paintList(QPainter &p, const QRect &rect, const BookDeta
     const double c = card ? 70 : 75;
     paintBookCover(p, QRectF(inner.left(), inner.top(), c, 1.3 * c), coverSpec(detail, c), colors);
     double right = inner.right();
-    if (selecting) {
-        const bool checked = m_model->isSelected(detail.book.id);
-        drawGlyph(p, QRectF(right - 24, inner.center().y() - 12, 24, 24), checked ? kCheckBoxGlyph : kCheckBoxBlankGlyph, 22,
-                  checked ? colors.primary : colors.mutedForeground);
-        right -= 30;
-    }
+    if (selecting)
+        right = drawCheckBox(p, inner, right, m_model->isSelected(detail.book.id), colors);
     const QRectF column(inner.left() + c + 10, inner.top(), right - inner.left() - c - 10, inner.height());
     if (loading) {
         p.fillRect(QRectF(column.left(), column.top() + 2, column.width() * 0.6, 14), colors.muted);
@@ -319,12 +323,8 @@ void ShelfItemDelegate::paintSimple(QPainter &p, const QRect &rect, const BookDe
     const bool selecting = m_model->selecting();
     const QRectF inner = QRectF(rect).adjusted(0, 6, 0, -6);
     double right = inner.right();
-    if (selecting) {
-        const bool checked = m_model->isSelected(detail.book.id);
-        drawGlyph(p, QRectF(right - 24, inner.center().y() - 12, 24, 24), checked ? kCheckBoxGlyph : kCheckBoxBlankGlyph, 22,
-                  checked ? colors.primary : colors.mutedForeground);
-        right -= 30;
-    }
+    if (selecting)
+        right = drawCheckBox(p, inner, right, m_model->isSelected(detail.book.id), colors);
     if (m_model->loading()) {
         p.fillRect(QRectF(inner.left(), inner.top() + 4, inner.width() * 0.5, 14), colors.muted);
         p.fillRect(QRectF(inner.left(), inner.top() + 28, inner.width() * 0.25, 10), colors.muted);
