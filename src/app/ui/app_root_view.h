@@ -21,8 +21,6 @@ public:
     explicit AppRootView(AppRouter &router, QWidget *parent = nullptr);
     ~AppRootView() override;
     RouteStackView *rootStackView() const { return m_stack; }
-    // The theme shown now (light or dark after "themeMode").
-    const AppTheme &theme() const { return currentAppTheme(); }
     bool showsDarkTheme() const { return m_dark; }
     // Rebuilds after a change of one of the watched settings.
     void build();

@@ -32,7 +32,6 @@ public:
     RouteStackView *shellView() const { return m_shell; }
     QSplitter *splitter() const { return m_splitter; }
     AppShellFrame *frame() const { return m_frame; }
-    const SidebarResizeController &resizeController() const { return m_resize; }
     bool sidebarShown() const;
 
 protected:

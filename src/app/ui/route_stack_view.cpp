@@ -27,8 +27,6 @@ QWidget *RouteStackView::currentPage() const
     return w == m_empty ? nullptr : w;
 }
 
-QWidget *RouteStackView::pageOf(quint64 routeId) const { return m_pages.value(routeId); }
-
 void RouteStackView::rebuildPages()
 {
     for (const QPointer<QWidget> &page : std::as_const(m_pages))

@@ -15,7 +15,6 @@ public:
     AppRouter &router() const { return m_router; }
     // The page of the top entry (null while the stack is empty).
     QWidget *currentPage() const;
-    QWidget *pageOf(quint64 routeId) const;
     // Builds every page anew (after a change of the interface language).
     void rebuildPages();
 
