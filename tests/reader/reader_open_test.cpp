@@ -209,6 +209,29 @@ TEST_F(ReaderOpenTest, ABookClosedRightAfterATurnHasItsPositionInItsRowAtOnce)
     EXPECT_EQ(page(), 2);
 }
 
+TEST_F(ReaderOpenTest, TheBookIsMarkedFinishedAtItsLastPageNotWhenTheLastSectionIsEntered)
+{
+    // Pages change at once: no turn paints the next section's page, so nothing lays it out early.
+    ReaderConfig config = readerConfigDefaults();
+    config.turnPageType = PageViewType::none;
+    applyReaderConfig(config);
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("九.txt"), 2, 30, QStringLiteral("壬")));
+    auto screen = openScreen(book);
+    QWidget *view = pageView(*screen);
+    const int last = int(openController().bookSections().size()) - 1;
+    ASSERT_GT(last, 0);
+    for (int i = 0; i < 40 && section() < last; ++i)
+        press(view, Qt::Key_PageDown);
+    ASSERT_EQ(section(), last);
+    ASSERT_EQ(page(), 0);
+    ASSERT_GT(openController().currentSection()->pageCount, 1);
+    EXPECT_FALSE(bookRow(book.id).readFinishTime);
+    for (int i = 0; i < 40 && page() < openController().currentSection()->pageCount - 1; ++i)
+        press(view, Qt::Key_PageDown);
+    EXPECT_FALSE(openController().hasNextPage());
+    EXPECT_TRUE(bookRow(book.id).readFinishTime);
+}
+
 TEST_F(ReaderOpenTest, OpeningASecondBookNeverDisposesTheOtherBooksObjects)
 {
     const BookEntry a = importBook(writeTxtBook(QStringLiteral("甲.txt"), 3, 30, QStringLiteral("子")));

@@ -224,18 +224,35 @@ bool ReaderController::nextPage()
     log().debug(QStringLiteral("翻到下一页 %1").arg(m_currentPageIndex));
     if (!hasNextPage() || !m_currentSection)
         return false;
+    QFuture<void> moved;
     if (m_currentPageIndex < m_currentSection->pageCount - 1)
-        logIfFailed(setPage(m_currentSection, m_currentPageIndex + 1), this, QStringLiteral("next page"));
+        moved = setPage(m_currentSection, m_currentPageIndex + 1);
     else if (const BookSectionPtr next = nextSection(*this))
-        logIfFailed(setPage(next, 0), this, QStringLiteral("next page"));
-    if (!hasNextPage() && !m_bookDetail.book.readFinishTime) {
-        try {
-            setBookFinished(bookId(), true);
-        } catch (const std::exception &e) {
-            log().warning(QStringLiteral("cannot mark the book finished"), e);
-        }
-    }
+        moved = setPage(next, 0);
+    logIfFailed(moved, this, QStringLiteral("next page"));
+    // A section that is not laid out yet has no pages: whether this is the end is known only once
+    // the move has laid it out.
+    QPointer<ReaderController> self(this);
+    whenDone(
+        moved, this,
+        [self] {
+            if (self)
+                self->markFinishedAtTheEnd();
+        },
+        [](const std::exception_ptr &) {});
     return true;
+}
+
+void ReaderController::markFinishedAtTheEnd()
+{
+    if (m_disposed || !m_currentSection || m_currentSection->status != BookSectionStatus::success || hasNextPage()
+        || m_bookDetail.book.readFinishTime)
+        return;
+    try {
+        setBookFinished(bookId(), true);
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("cannot mark the book finished"), e);
+    }
 }
 
 bool ReaderController::previousPage()

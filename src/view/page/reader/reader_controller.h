@@ -140,6 +140,8 @@ public:
 
 private:
     void scheduleProgressSave(const ContentElement &element, std::optional<double> progress);
+    // At the last page of the book, laid out, the book is marked finished once.
+    void markFinishedAtTheEnd();
 
     LayoutManager *m_layout = nullptr;
     PageImageCache *m_cache = nullptr;
