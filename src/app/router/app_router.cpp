@@ -146,11 +146,7 @@ AppRouter::AppRouter(QList<RouteDefinition> table, QObject *parent) : QObject(pa
     m_observers.push_back(std::make_shared<PageViewObserver>());
     RootEntry index;
     index.data = makeData(routes::IndexRoute, {});
-    for (const RouteDefinition &def : m_table)
-        if (def.stack == RouteStack::shell && def.initial) {
-            index.shell << makeData(def.name, {});
-            break;
-        }
+    addInitialShellPage(index);
     m_root << index;
 }
 
@@ -175,6 +171,15 @@ const RouteDefinition &AppRouter::require(const QString &name) const
 RouteData AppRouter::makeData(const QString &name, std::any args)
 {
     return RouteData { m_nextId++, name, std::move(args) };
+}
+
+void AppRouter::addInitialShellPage(RootEntry &index)
+{
+    for (const RouteDefinition &def : m_table)
+        if (def.stack == RouteStack::shell && def.initial) {
+            index.shell << makeData(def.name, {});
+            return;
+        }
 }
 
 QList<RouteData> AppRouter::rootStack() const
@@ -314,11 +319,7 @@ void AppRouter::pushUnguarded(const RouteDefinition &def, std::any args, PopCall
                 Q_EMIT changed();
                 return;
             }
-            for (const RouteDefinition &d : m_table)
-                if (d.stack == RouteStack::shell && d.initial) {
-                    entry.shell << makeData(d.name, {});
-                    break;
-                }
+            addInitialShellPage(entry);
         }
         m_root << entry;
     } else {

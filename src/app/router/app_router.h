@@ -166,6 +166,8 @@ private:
     };
 
     RouteData makeData(const QString &name, std::any args);
+    // A new shell starts with the table's initial shell page.
+    void addInitialShellPage(RootEntry &index);
     const RouteDefinition &require(const QString &name) const;
     bool runGuards(const RouteDefinition &target, RouteStack stack, const QString &currentName) const;
     int indexRoutePosition() const;
