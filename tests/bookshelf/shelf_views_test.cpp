@@ -271,6 +271,25 @@ TEST(BookCoverLoad, CoversLookedAtAgainStayShownUntilTheirReloadLands)
     EXPECT_EQ(covers.cachedCovers(), 1);
 }
 
+TEST(BookCoverLoad, MarkersCheckedAgainKeepTheirLastStateMeanwhile)
+{
+    testenv::useFreshDataRoot();
+    const QString id = detailOf(QStringLiteral("fetched later")).book.id;
+    CoverImageCache covers;
+    EXPECT_FALSE(covers.downloaded(id).has_value());
+    ASSERT_TRUE(waitUntil([&] { return covers.pendingLoads() == 0; }));
+    EXPECT_EQ(covers.downloaded(id), std::optional<bool>(false));
+
+    // The book's files arrive: until the new check lands the shelf keeps drawing the old state
+    // instead of dropping the sync icon in between.
+    markBookComplete(id);
+    covers.forgetMarkers();
+    EXPECT_EQ(covers.downloaded(id), std::optional<bool>(false));
+    EXPECT_EQ(covers.pendingLoads(), 1);
+    ASSERT_TRUE(waitUntil([&] { return covers.pendingLoads() == 0; }));
+    EXPECT_EQ(covers.downloaded(id), std::optional<bool>(true));
+}
+
 TEST(BookCoverPaint, DefaultCoverNamesTheFormatAndBadgesShow)
 {
     EXPECT_TRUE(defaultCoverSvg(false, QStringLiteral("azw3")).contains(QStringLiteral("- AZW3 -")));

@@ -133,14 +133,18 @@ void CoverImageCache::storeCover(const QString &key, const QImage &image)
 
 std::optional<bool> CoverImageCache::downloaded(const QString &bookId)
 {
-    if (auto it = m_markers.constFind(bookId); it != m_markers.constEnd())
-        return it.value();
-    if (m_pendingMarkers.contains(bookId))
-        return std::nullopt;
+    const auto it = m_markers.constFind(bookId);
+    if (it != m_markers.constEnd() && it->generation == m_markerGeneration)
+        return it->present;
+    // A state from before forgetMarkers() is drawn until the new check lands, so the sync icons
+    // do not blink off on every rebuild of the shelf.
+    const std::optional<bool> known = it != m_markers.constEnd() ? std::optional<bool>(it->present) : std::nullopt;
     if (!isBookId(bookId)) {
-        m_markers.insert(bookId, false);
+        m_markers.insert(bookId, { false, m_markerGeneration });
         return false;
     }
+    if (m_pendingMarkers.contains(bookId))
+        return known;
     m_pendingMarkers.insert(bookId);
     const quint64 generation = m_markerGeneration;
     whenDone(
@@ -150,19 +154,21 @@ std::optional<bool> CoverImageCache::downloaded(const QString &bookId)
             if (generation != m_markerGeneration)
                 return;
             m_pendingMarkers.remove(bookId);
-            m_markers.insert(bookId, present);
-            Q_EMIT updated(bookId);
+            const auto old = m_markers.constFind(bookId);
+            const bool changed = old == m_markers.constEnd() || old->present != present;
+            m_markers.insert(bookId, { present, generation });
+            if (changed)
+                Q_EMIT updated(bookId);
         },
         [this, bookId, generation](std::exception_ptr) {
             if (generation == m_markerGeneration)
                 m_pendingMarkers.remove(bookId);
         });
-    return std::nullopt;
+    return known;
 }
 
 void CoverImageCache::forgetMarkers()
 {
-    m_markers.clear();
     m_pendingMarkers.clear();
     ++m_markerGeneration;
 }

@@ -39,9 +39,10 @@ public:
 
     // The decoded cover (a null image means the default cover), or none while it loads.
     std::optional<QImage> cover(const BookEntry &book);
-    // Whether books/<id>/<id>.synced exists, or none while it is being checked.
+    // Whether books/<id>/<id>.synced exists, or none while it is checked for the first time.
     std::optional<bool> downloaded(const QString &bookId);
-    // Forgets the marker states (the files may have changed); covers stay, keyed by their source.
+    // Checks the markers again (the files may have changed); until a check lands the last state
+    // stands. Covers stay, keyed by their source.
     void forgetMarkers();
     // Reads every cover again (files of a book were written or removed); until its reload lands
     // a cover shows as it was.
@@ -70,7 +71,11 @@ private:
     QHash<QString, Entry> m_covers;
     std::list<QString> m_lru; // most recently used first
     QSet<QString> m_pendingCovers;
-    QHash<QString, bool> m_markers;
+    struct Marker {
+        bool present = false;
+        quint64 generation = 0; // m_markerGeneration when it was checked
+    };
+    QHash<QString, Marker> m_markers;
     QSet<QString> m_pendingMarkers;
     quint64 m_markerGeneration = 0;
     quint64 m_coverGeneration = 0;
