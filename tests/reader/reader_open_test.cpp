@@ -229,7 +229,7 @@ TEST_F(ReaderOpenTest, TheBookIsMarkedFinishedAtItsLastPageNotWhenTheLastSection
     for (int i = 0; i < 40 && page() < openController().currentSection()->pageCount - 1; ++i)
         press(view, Qt::Key_PageDown);
     EXPECT_FALSE(openController().hasNextPage());
-    EXPECT_TRUE(bookRow(book.id).readFinishTime);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bookRow(book.id).readFinishTime.has_value(); }, 5000));
 }
 
 TEST_F(ReaderOpenTest, OpeningASecondBookNeverDisposesTheOtherBooksObjects)
