@@ -235,6 +235,23 @@ TEST_F(RouterTest, PopHandsTheResultToThePusherAndRemovalGivesNone)
     EXPECT_FALSE(results[1].isValid());
 }
 
+// A pusher that fails on the result must not stop the pop half-way: the page is gone from its
+// stack, the views hear of it and the later pops still work.
+TEST_F(RouterTest, APusherThatFailsOnTheResultLeavesTheStacksConsistent)
+{
+    AppRouter router;
+    int changes = 0;
+    QObject::connect(&router, &AppRouter::changed, [&] { ++changes; });
+    router.push(NotesBookRoute, NotesBookRouteArgs {}, [](const QVariant &) { throw AppError(QStringLiteral("pusher failed")); });
+    router.push(ListenRoute, {}, [](const QVariant &) { throw 42; });
+    changes = 0;
+    EXPECT_NO_THROW(router.maybePop());
+    EXPECT_EQ(router.rootNames(), QStringList { IndexRoute });
+    EXPECT_NO_THROW(router.maybePop());
+    EXPECT_EQ(router.shellNames(), QStringList { HomeRoute });
+    EXPECT_EQ(changes, 2);
+}
+
 TEST_F(RouterTest, PathsAndUnknownRoutes)
 {
     AppRouter router;

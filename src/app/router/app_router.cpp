@@ -287,8 +287,16 @@ void AppRouter::completePopped(const RouteData &route, const QVariant &result)
         return;
     PopCallback callback = std::move(it->second);
     m_popCallbacks.erase(it);
-    if (callback)
+    if (!callback)
+        return;
+    // The pop is under way: a failing pusher is logged and the stacks still change as asked.
+    try {
         callback(result);
+    } catch (...) {
+        Logger::get(QStringLiteral("router")).error(QStringLiteral("the pusher of ") + route.name
+                                                        + QStringLiteral(" failed on its result"),
+                                                    std::current_exception());
+    }
 }
 
 void AppRouter::popRootTop(const QVariant &result)

@@ -135,7 +135,8 @@ public:
     bool shellHolds(const QString &name) const;
 
     // Guards, then the push on the stack that knows the route. False when a guard stopped it.
-    // onPopped runs with the page's result when it is popped (a null result when it is removed).
+    // onPopped runs with the page's result when it is popped (a null result when it is removed);
+    // an exception from it is logged and does not stop the pop.
     // Throws AppError "Can not navigate to " + name for a route no stack knows.
     bool push(const QString &name, std::any args = {}, PopCallback onPopped = {});
     // Removes the top page of the stack that knows the route, then pushes it.
