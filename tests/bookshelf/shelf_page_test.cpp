@@ -26,6 +26,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -200,6 +201,26 @@ TEST_F(ShelfPageTest, NarrowWindowMovesSearchIntoTheBody)
     page.resize(600, 700);
     EXPECT_FALSE(page.isNarrow()) << "600 wide is wide";
     shelfSearchText().setValue(std::nullopt);
+}
+
+TEST_F(ShelfPageTest, NarrowTagButtonShowsAnAmpersandInTheTagName)
+{
+    const QString tag = addTag(QStringLiteral("R&D"));
+    writeSetting(bookshelfTagCodeSetting(), tag);
+    auto queue = testQueue();
+    ShelfChain chain(books());
+    BookshelfPage page(chain, *queue);
+    page.resize(500, 700);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.selectedTag().id == tag; }));
+    QToolButton *button = nullptr;
+    for (QToolButton *b : page.findChildren<QToolButton *>())
+        if (b->isVisible() && b->text().endsWith(QStringLiteral(" ▾")))
+            button = b;
+    ASSERT_NE(button, nullptr);
+    // A name is no mnemonic: the "&" is shown, and no Alt shortcut comes of it.
+    EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty());
+    EXPECT_EQ(button->text(), QStringLiteral("R&&D ▾"));
 }
 
 TEST_F(ShelfPageTest, AddMenuFileDialogImportsRealBooks)

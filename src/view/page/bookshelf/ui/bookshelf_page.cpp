@@ -285,7 +285,8 @@ void BookshelfPage::updateHeader()
         currentTranslations()->keyText("bookshelf_selected_books", { { "count", actionableSelection().size() } }));
     m_title->setText(tagName);
     m_title->setVisible(!narrow);
-    m_tagButton->setText(tagName + QStringLiteral(" ▾"));
+    // Buttons read "&" as a mnemonic mark; a tag's name is shown as it is.
+    m_tagButton->setText(QString(tagName).replace(QLatin1Char('&'), QStringLiteral("&&")) + QStringLiteral(" ▾"));
     m_tagButton->setVisible(narrow);
     m_headerSearch->setVisible(!narrow);
     m_filterButton->setVisible(!narrow);
