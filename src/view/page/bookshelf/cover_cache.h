@@ -48,7 +48,6 @@ public:
     // a cover shows as it was.
     void clear();
 
-    qint64 cachedBytes() const { return m_bytes; }
     int cachedCovers() const { return int(m_covers.size()); }
     int pendingLoads() const { return int(m_pendingCovers.size() + m_pendingMarkers.size()); }
     static QSize maxCoverSize() { return { 300, 390 }; }

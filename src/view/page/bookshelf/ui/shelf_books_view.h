@@ -71,8 +71,6 @@ public:
     ShelfItemDelegate *shelfDelegate() const { return m_delegate; }
     // Re-reads the layout settings and lays the items out again.
     void applySettings();
-    // The index under a point of the viewport.
-    QModelIndex bookAt(const QPoint &viewportPos) const { return indexAt(viewportPos); }
 
 Q_SIGNALS:
     void bookTapped(const BookDetail &detail);
