@@ -232,6 +232,27 @@ TEST_F(ReaderOpenTest, TheBookIsMarkedFinishedAtItsLastPageNotWhenTheLastSection
     EXPECT_TRUE(QTest::qWaitFor([&] { return bookRow(book.id).readFinishTime.has_value(); }, 5000));
 }
 
+TEST_F(ReaderOpenTest, ANewTurnTypeDuringATurnNeverTurnsThePageBack)
+{
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("十.txt"), 2, 30, QStringLiteral("癸")));
+    auto screen = openScreen(book);
+    QWidget *view = pageView(*screen);
+    press(view, Qt::Key_PageDown);
+    press(view, Qt::Key_PageDown);
+    ASSERT_EQ(page(), 2);
+    ReaderController &controller = openController();
+    controller.pageTurnAnimation()->tapNextPage(QPointF(PageGeometry::current().readerAreaWidth - 1, 100));
+    ASSERT_TRUE(controller.pageController()->isAnimating());
+    controller.rebuildPageTurnAnimation(PageViewType::slideHorizontal);
+    for (int i = 0; i < 100 && controller.pageController()->isAnimating(); ++i)
+        controller.pageController()->advance(16);
+    settle();
+    EXPECT_EQ(page(), 2);
+    // The new presentation turns as usual.
+    press(view, Qt::Key_PageDown);
+    EXPECT_EQ(page(), 3);
+}
+
 TEST_F(ReaderOpenTest, OpeningASecondBookNeverDisposesTheOtherBooksObjects)
 {
     const BookEntry a = importBook(writeTxtBook(QStringLiteral("甲.txt"), 3, 30, QStringLiteral("子")));

@@ -328,8 +328,12 @@ void ReaderController::createPageTurnAnimation(PageViewType type, bool detachOld
     if (detachOld && m_animation)
         m_animation->unbind();
     m_animation = makePageTurnAnimation(type, *this);
-    if (m_pageController)
+    if (m_pageController) {
+        // A run of the old presentation must not end in the new one, which would take its
+        // completion for a release and turn back.
+        m_pageController->reset();
         m_animation->bind(*m_pageController);
+    }
     setScrollViewOffset(0);
 }
 
