@@ -89,11 +89,7 @@ TEST(Program, ClosingTheWindowOutsideTheReaderEndsWithExitCodeZeroAfterTheShutdo
     x.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + display);
 
     const QString home = testenv::makeTempDir(QStringLiteral("home"));
-    QProcessEnvironment env = x;
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    QProcessEnvironment env = testenv::environmentWithHome(home, x);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess folimo;
     folimo.setProcessEnvironment(env);

@@ -28,6 +28,15 @@ QString makeTempDir(const QString &prefix)
     return path;
 }
 
+QProcessEnvironment environmentWithHome(const QString &home, QProcessEnvironment base)
+{
+    base.insert(QStringLiteral("HOME"), home);
+    base.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    base.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    base.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    return base;
+}
+
 QString useFreshDataRoot()
 {
     const QString root = makeTempDir(QStringLiteral("root"));

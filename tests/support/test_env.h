@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 // Test helpers shared by every test executable.
@@ -9,6 +10,10 @@ namespace testenv {
 QString tempRoot();
 // A new empty folder under tempRoot().
 QString makeTempDir(const QString &prefix = QStringLiteral("t"));
+// The environment for a child program whose HOME and XDG data, config and cache folders lie
+// under `home`.
+QProcessEnvironment environmentWithHome(const QString &home,
+                                        QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
 // Points AppFolders at a new empty data root and returns it.
 QString useFreshDataRoot();
 // A fresh data root with the settings store open on it (boxes "settings", "delete_log",
