@@ -1,5 +1,7 @@
 #include "book/import/ui/import_widgets.h"
 
+#include "app/core/background.h"
+#include "app/core/logger.h"
 #include "book/import/folder_scan.h"
 #include "book/import/import_queue.h"
 #include "book/store/book_type.h"
@@ -99,9 +101,17 @@ void scanFolderForBooks(QWidget *parent, const std::optional<QString> &tagId, Im
     const QString folder = importDialogs().pickFolder(parent);
     if (folder.isEmpty())
         return;
-    const QStringList paths = listSupportedFiles(folder);
-    if (!paths.isEmpty())
-        queue.enqueueImports(paths, importTagForShelfTag(tagId));
+    // A large tree takes a while to list: the window stays responsive meanwhile.
+    const std::optional<QString> tag = importTagForShelfTag(tagId);
+    whenDone(
+        runInBackground([folder] { return listSupportedFiles(folder); }), &queue,
+        [&queue, tag](const QStringList &paths) {
+            if (!paths.isEmpty())
+                queue.enqueueImports(paths, tag);
+        },
+        [folder](std::exception_ptr error) {
+            Logger::get(QStringLiteral("BookImporter")).error(QStringLiteral("Error scanning folder ") + folder, error);
+        });
 }
 
 ImportRecordList::ImportRecordList(ImportQueue &queue, QWidget *parent) : QWidget(parent), m_queue(queue)
