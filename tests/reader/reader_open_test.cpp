@@ -224,7 +224,10 @@ TEST_F(ReaderOpenTest, TheBookIsMarkedFinishedAtItsLastPageNotWhenTheLastSection
         press(view, Qt::Key_PageDown);
     ASSERT_EQ(section(), last);
     ASSERT_EQ(page(), 0);
+    // The section is laid out by the move into it.
+    ASSERT_TRUE(QTest::qWaitFor([] { return openController().currentSection()->status == BookSectionStatus::success; }, 5000));
     ASSERT_GT(openController().currentSection()->pageCount, 1);
+    settle();
     EXPECT_FALSE(bookRow(book.id).readFinishTime);
     for (int i = 0; i < 40 && page() < openController().currentSection()->pageCount - 1; ++i)
         press(view, Qt::Key_PageDown);
