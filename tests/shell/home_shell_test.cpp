@@ -13,6 +13,7 @@
 #include "data/database/table_ops.h"
 #include "data/database/shelf/shelf_providers.h"
 #include "i18n/paired_text.h"
+#include "i18n/ui/translation_provider.h"
 #include "settings/app_settings.h"
 #include "settings/ui/settings_dialog.h"
 #include "shell_test_support.h"
@@ -110,6 +111,24 @@ TEST_F(ShellTest, WideWindowsShowTheCaptionStripAndTheSidebarSmallOnesTheBottomB
     EXPECT_TRUE(home()->sidebarShown());
     EXPECT_EQ(home()->sidebar()->width(), 150);
     EXPECT_TRUE(shownBars().isEmpty());
+}
+
+// Views take their texts through translationsOf: every page, shell or full-window, finds the
+// provider above it.
+TEST_F(ShellTest, EveryPageLiesUnderTheTranslationProvider)
+{
+    open();
+    router.push(NotesBookRoute, NotesBookRouteArgs {});
+    router.push(ReaderRoute, ReaderRouteArgs {});
+    shelltest::settle();
+    const QList<const QWidget *> pages { home()->shellView()->currentPage(), window->rootView()->rootStackView()->currentPage() };
+    for (const QWidget *page : pages) {
+        ASSERT_NE(page, nullptr);
+        std::shared_ptr<const Translations> tr;
+        EXPECT_NO_THROW(tr = translationsOf(page));
+        ASSERT_TRUE(tr);
+        EXPECT_EQ(tr->keyText("copied"), QStringLiteral("Copied"));
+    }
 }
 
 TEST_F(ShellTest, TheBottomBarSelectsNothingWhenNoTabRouteIsActive)

@@ -7,6 +7,7 @@
 #include "app/window/app_lifecycle.h"
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
+#include "i18n/ui/translation_provider.h"
 #include "layout/page/screen_metrics.h"
 #include "settings/app_settings.h"
 #include "theme/theme_settings.h"
@@ -43,9 +44,12 @@ AppRootView::AppRootView(AppRouter &router, QWidget *parent) : QWidget(parent), 
     setObjectName(QStringLiteral("AppRootView"));
     platformPalette();
     m_stack = new RouteStackView(router, RouteStack::root);
+    // Every page lies under the provider, so views can take their texts through translationsOf.
+    auto *provider = new TranslationProvider;
+    provider->setContent(m_stack);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_stack);
+    layout->addWidget(provider);
     setToastHost(this);
 
     // The locale setting itself is followed by the localisation (followLocaleSetting); its
