@@ -13,8 +13,8 @@ class RouteStackView;
 
 // The root of the interface: turns "themeMode", "locale", "theme", "themeRadius" and "globalFont"
 // into the running theme and language, shows the router's root stack inside the translation
-// provider with the toast layer above it, keeps ScreenMetrics in step with its size (saving the window geometry on every change) and
-// watches the window's drag strip.
+// provider with the toast layer above it, keeps ScreenMetrics in step with its size (saving the
+// window geometry on every change) and watches the window's drag strip.
 class AppRootView : public QWidget {
     Q_OBJECT
 public:
