@@ -298,6 +298,33 @@ TEST_F(ShellTest, SwitchingBetweenTheTwoGeometriesKeepsEachInItsEntry)
     }
 }
 
+// Until the PDF reader exists its stand-in page plays the reader's part for the window: the
+// reader geometry is the one saved while it shows, and leaving it brings the main one back.
+TEST_F(ShellTest, ThePdfReaderStandInKeepsTheReaderGeometryApartFromTheMainOne)
+{
+    open(1000, 700);
+    window->move(40, 30);
+    shelltest::settle();
+    WindowInfo reader;
+    reader.width = 800;
+    reader.height = 600;
+    ASSERT_TRUE(writeSetting(readerWindowInfoSetting(), reader));
+
+    applyReaderWindowGeometry();
+    router.push(PdfReaderRoute, PdfReaderRouteArgs {});
+    shelltest::settle();
+    EXPECT_TRUE(isReaderOpen());
+    resize(820, 610);
+    EXPECT_EQ(readSetting(readerWindowInfoSetting()).width, 820);
+    EXPECT_EQ(readSetting(mainWindowInfoSetting()).width, 1000);
+
+    exitReader(router);
+    shelltest::settle();
+    EXPECT_FALSE(isReaderOpen());
+    EXPECT_EQ(window->size(), QSize(1000, 700));
+    EXPECT_EQ(readSetting(mainWindowInfoSetting()).width, 1000);
+}
+
 TEST_F(ShellTest, TheCaptionButtonsDriveTheWindow)
 {
     open();

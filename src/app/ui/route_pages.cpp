@@ -3,6 +3,7 @@
 #include "app/router/route_args.h"
 #include "app/ui/bottom_navigation_bar.h"
 #include "app/ui/home_layout.h"
+#include "app/window/window_geometry.h"
 #include "book/wifi/ui/wifi_transfer_page.h"
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
@@ -67,6 +68,16 @@ RoutePageFactory readerPlaceholder(const char *zh, const char *en)
         header.subtitle = new ElidedLabel(pairedText(zh, en));
         auto *page = placeholderPage(QString(), false, false);
         static_cast<QVBoxLayout *>(page->layout())->insertWidget(0, new PageHeader(header));
+        // It plays the reader's part for the window: the reader geometry is saved while it shows,
+        // and leaving it for the shell brings the main geometry back (not when another reader
+        // took its place).
+        setReaderOpen(true);
+        QObject::connect(page, &QObject::destroyed, [&router] {
+            if (!isReaderRouteActive(router)) {
+                setReaderOpen(false);
+                applyMainWindowGeometry();
+            }
+        });
         return page;
     };
 }
