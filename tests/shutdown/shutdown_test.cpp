@@ -9,6 +9,7 @@
 #include "data/database/register_database.h"
 #include "settings/app_settings.h"
 #include "settings/box_store.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -69,6 +70,32 @@ TEST(OrderlyShutdown, RunsPendingSavesAndJobResultsThenClosesEverything)
     auto settings = boxes::openDetached(root + QStringLiteral("/databases"), QStringLiteral("settings"));
     EXPECT_EQ(settings->get(QStringLiteral("sidebarWidth")), QVariant(222.0));
     EXPECT_EQ(settings->get(QStringLiteral("bookTagVersion")).toLongLong(), 7);
+}
+
+TEST(OrderlyShutdown, AServiceThatFailsToCloseIsReportedNotCoveredBySuccess)
+{
+    struct Service {};
+    struct Other {};
+    struct Failures {
+        const char *name;
+        std::function<void(Service &)> dispose;
+    };
+    for (const Failures &c : { Failures { "standard exception", [](Service &) { throw std::runtime_error("disk gone"); } },
+                               Failures { "other exception", [](Service &) { throw 42; } } }) {
+        testenv::useFreshSettingsStore();
+        ServiceLocator::instance().reset();
+        bool otherClosed = false;
+        ServiceLocator::instance().registerSingleton<Other>(std::make_shared<Other>(), [&](Other &) { otherClosed = true; });
+        ServiceLocator::instance().registerSingleton<Service>(std::make_shared<Service>(), c.dispose);
+        testenv::LogCapture log;
+
+        orderlyShutdown();
+
+        EXPECT_TRUE(otherClosed) << c.name;
+        EXPECT_EQ(ServiceLocator::instance().tryGet<Service>(), nullptr) << c.name;
+        EXPECT_FALSE(log.contains(QStringLiteral("data written and closed"))) << c.name;
+        EXPECT_TRUE(log.contains(QStringLiteral("shutdown: closed with errors"))) << c.name;
+    }
 }
 
 TEST(Program, ClosingTheWindowOutsideTheReaderEndsWithExitCodeZeroAfterTheShutdown)

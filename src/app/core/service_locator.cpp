@@ -92,8 +92,9 @@ void ServiceLocator::remove(std::type_index type)
     }
 }
 
-void ServiceLocator::disposeScope(Scope &scope, bool dispose)
+bool ServiceLocator::disposeScope(Scope &scope, bool dispose)
 {
+    bool ok = true;
     // Newest registration first, so later services can still use the earlier ones while closing.
     for (auto type = scope.order.rbegin(); type != scope.order.rend(); ++type) {
         auto it = scope.entries.find(*type);
@@ -107,12 +108,15 @@ void ServiceLocator::disposeScope(Scope &scope, bool dispose)
                 entry.dispose();
             else if (entry.typedDispose && entry.object)
                 entry.typedDispose(entry.object.get());
-        } catch (const std::exception &e) {
-            Logger::get(QStringLiteral("ServiceLocator")).error(QStringLiteral("dispose failed"), e);
+        } catch (...) {
+            // The other services still close; the caller learns that one did not.
+            Logger::get(QStringLiteral("ServiceLocator")).error(QStringLiteral("dispose failed"), std::current_exception());
+            ok = false;
         }
     }
     scope.entries.clear();
     scope.order.clear();
+    return ok;
 }
 
 ServiceLocator::ScopeHandle ServiceLocator::pushScope(const QString &name)
@@ -149,11 +153,12 @@ bool ServiceLocator::hasScope(const QString &name) const
     return std::any_of(m_scopes.begin(), m_scopes.end(), [&](const Scope &s) { return s.name == name; });
 }
 
-void ServiceLocator::reset(bool dispose)
+bool ServiceLocator::reset(bool dispose)
 {
+    bool ok = true;
     while (m_scopes.size() > 1) {
-        disposeScope(m_scopes.back(), dispose);
+        ok = disposeScope(m_scopes.back(), dispose) && ok;
         m_scopes.pop_back();
     }
-    disposeScope(m_scopes.front(), dispose);
+    return disposeScope(m_scopes.front(), dispose) && ok;
 }

@@ -78,7 +78,7 @@ public:
     bool hasScope(const QString &name) const;
 
     // Disposes every scope from the newest to the base, then empties the registry.
-    void reset(bool dispose = true);
+    bool reset(bool dispose = true);
 
 private:
     struct Entry {
@@ -101,7 +101,7 @@ private:
     void *require(std::type_index type, const char *name);
     bool contains(std::type_index type) const;
     void remove(std::type_index type);
-    static void disposeScope(Scope &scope, bool dispose);
+    static bool disposeScope(Scope &scope, bool dispose);
 
     std::vector<Scope> m_scopes;
     ScopeHandle m_nextHandle = 1;

@@ -13,34 +13,46 @@
 namespace {
 Logger &appLog() { return Logger::get(QStringLiteral("app")); }
 
+// Runs one step of the shutdown; false when it failed (logged). A step returning false failed
+// without throwing.
 template <class F>
-void stage(const char *name, F &&f)
+bool stage(const char *name, F &&f)
 {
     try {
-        f();
+        if constexpr (std::is_same_v<decltype(f()), bool>) {
+            if (f())
+                return true;
+            appLog().error(QStringLiteral("shutdown: %1 failed").arg(QLatin1String(name)));
+            return false;
+        } else {
+            f();
+            return true;
+        }
     } catch (...) {
         appLog().error(QStringLiteral("shutdown: %1 failed").arg(QLatin1String(name)), std::current_exception());
+        return false;
     }
 }
 
 bool g_detachedSent = false;
 } // namespace
 
-void flushBeforeWindowCloses()
+bool flushBeforeWindowCloses()
 {
-    stage("lifecycle", [] {
+    bool ok = stage("lifecycle", [] {
         if (!g_detachedSent) {
             g_detachedSent = true;
             notifyAppLifecycle(AppLifecycleState::detached);
         }
     });
-    stage("debouncers", [] { Debouncer::flushAll(); });
+    ok = stage("debouncers", [] { Debouncer::flushAll(); }) && ok;
+    return ok;
 }
 
 void orderlyShutdown()
 {
-    flushBeforeWindowCloses();
-    stage("pending jobs", [] {
+    bool ok = flushBeforeWindowCloses();
+    ok = stage("pending jobs", [] {
         // A finished job's continuation may write again or start another job: repeat until quiet.
         for (int round = 0; round < 100; ++round) {
             background::pool().waitForDone();
@@ -50,10 +62,13 @@ void orderlyShutdown()
             if (background::pool().activeThreadCount() == 0 && background::pool().waitForDone(0))
                 break;
         }
-    });
-    stage("services", [] { ServiceLocator::instance().reset(); });
-    stage("boxes", [] { boxes::closeAll(); });
-    appLog().info(QStringLiteral("shutdown: data written and closed"));
+    }) && ok;
+    ok = stage("services", [] { return ServiceLocator::instance().reset(); }) && ok;
+    ok = stage("boxes", [] { boxes::closeAll(); }) && ok;
+    if (ok)
+        appLog().info(QStringLiteral("shutdown: data written and closed"));
+    else
+        appLog().error(QStringLiteral("shutdown: closed with errors, some data may not have been written"));
     logging::flush();
     logging::shutdown();
 }
