@@ -287,6 +287,21 @@ TEST_F(BatchLayoutTest, ADifferentWindowHeightDropsLayoutsJson)
     EXPECT_FALSE(QFile::exists(layoutsFile()));
 }
 
+TEST_F(BatchLayoutTest, AWindowResizedDuringARunKeepsNoCountsForTheNewSize)
+{
+    startBatchLayout(*manager, book(), config);
+    ASSERT_TRUE(manager->isBatchRunning());
+    // The window changes while the tasks lay out for the old size.
+    WindowFacts f;
+    f.width = 1000;
+    f.height = 650;
+    ScreenMetrics::current().updateFromWindow(f);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isBatchRunning(); }, 20000));
+    EXPECT_EQ(manager->totalPageCount(), 0);
+    EXPECT_FALSE(loadBatchLayoutCache(*manager, host->bookId(), config));
+    EXPECT_EQ(manager->totalPageCount(), 0);
+}
+
 TEST_F(BatchLayoutTest, ARunWithAFailedSectionIsNotStored)
 {
     startBatchLayout(*manager, book({ 7 }), config);

@@ -128,6 +128,8 @@ std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const B
                    .arg(n)
                    .arg(chunks.size())
                    .arg(n / 4 >= 50 ? n / 4 : 50));
+    const nlohmann::ordered_json screen = ScreenMetrics::current().toJson();
+    screenMetricsFromJson(run->screen, screen);
     QPointer<LayoutManager> guard(&manager);
     auto taskEnded = [run, guard] {
         if (!guard)
@@ -141,7 +143,6 @@ std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const B
             &manager, [run] { if (run->onDone) run->onDone(); }, Qt::QueuedConnection);
         return run;
     }
-    const nlohmann::ordered_json screen = ScreenMetrics::current().toJson();
     const AppFolders folders = AppFolders::current();
     for (const auto &[start, end] : chunks) {
         batchLayoutPool().start([run, guard, book, config, screen, folders, start = start, end = end, onProgress,
@@ -244,6 +245,13 @@ void startBatchLayout(LayoutManager &manager, const BatchLayoutBook &book, const
                 }
                 if (m.runningBatch() == run)
                     m.runningBatch().reset();
+                if (!run->screen.sameLayoutSize(ScreenMetrics::current())) {
+                    // Counts for the old window would be stored under the new one and trusted
+                    // on the next opening: the run the resize starts counts again.
+                    managerLog().debug(QStringLiteral("batch layout result dropped: the window changed during the run"));
+                    m.refreshCurrentPage();
+                    return;
+                }
                 if (!run->failedSections.empty()) {
                     // Page numbers after a missing section would all be off: keep none.
                     managerLog().warning(QStringLiteral("batch layout incomplete: %1 sections failed, result not stored")

@@ -52,6 +52,7 @@ public:
     int tasks = 0;
     int tasksDone = 0;
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    ScreenMetrics screen; // the window the tasks lay out for
     QElapsedTimer stopwatch;
     std::function<void()> onDone; // on the UI thread once every task has ended
     bool isCancelled() const { return cancelled->load(); }
