@@ -6,6 +6,7 @@
 #include "book/store/book_store.h"
 #include "layout/source/chapter_content_cache.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QThreadPool>
@@ -147,9 +148,16 @@ std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const B
     for (const auto &[start, end] : chunks) {
         batchLayoutPool().start([run, guard, book, config, screen, folders, start = start, end = end, onProgress,
                                  taskEnded] {
+            // The manager may go on the UI thread at any time, so this thread never looks at it:
+            // the results go to the application and are checked against the manager there.
             auto post = [guard](std::function<void()> f) {
-                if (guard)
-                    QMetaObject::invokeMethod(guard.data(), std::move(f), Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [guard, f = std::move(f)] {
+                        if (guard)
+                            f();
+                    },
+                    Qt::QueuedConnection);
             };
             try {
                 background::detail::beginJob(folders, false);
