@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 using txtfixtures::writeTemp;
 
 namespace {
@@ -226,4 +229,100 @@ TEST(TxtSplit, StrictUtf8FailureRaises)
         bytes += kBody;
     bytes += "\xFF\xFE bad\n";
     EXPECT_THROW(split(bytes), AppError);
+}
+
+namespace {
+
+struct TilingCodec {
+    const char *label;
+    QByteArray mark;     // written before the text
+    QByteArray concrete; // what the text is encoded and the pieces decoded with
+    TxtCodec codec;
+};
+
+// One random line of a made-up novel (break excluded).
+QString randomLine(std::mt19937 &rng, int &chapter)
+{
+    static const QString han = QStringLiteral("天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏，。！？“”");
+    switch (rng() % 10) {
+    case 0:
+        return QStringLiteral("第%1章 标题").arg(++chapter);
+    case 1:
+        return QStringLiteral("第%1卷 卷名").arg(++chapter);
+    case 2:
+        return QString();
+    case 3:
+        return QStringLiteral("　　 \t");
+    case 4:
+        return QStringLiteral("plain ascii line %1").arg(rng() % 1000);
+    default: {
+        QString line = QStringLiteral("　　");
+        const int n = 1 + int(rng() % 120);
+        for (int i = 0; i < n; ++i)
+            line += han[rng() % han.size()];
+        return line;
+    }
+    }
+}
+
+QString decodePiece(const QByteArray &bytes, const QByteArray &charset)
+{
+    const auto text = textcodec::decodeStrict(bytes, charset);
+    return text.value_or(QStringLiteral("<not on a character boundary>"));
+}
+
+} // namespace
+
+// Over many random files: the sections and the title lines between them cover the file exactly
+// once, every cut falls on a character boundary, and each gap is the title line of the section
+// after it. Some files are larger than the reader's block, so cuts also straddle blocks.
+TEST(TxtSplit, SectionsAndTitleLinesTileTheFile)
+{
+    const TilingCodec codecs[] = {
+        {"utf-8", "", "UTF-8", txtcodecs::utf8()},
+        {"utf-8 mark", "\xEF\xBB\xBF", "UTF-8", txtcodecs::utf8()},
+        {"gbk", "", "GBK", txtcodecs::gbk()},
+        {"utf-16le mark", "\xFF\xFE", "UTF-16LE", txtcodecs::utf16()},
+        {"utf-16be mark", "\xFE\xFF", "UTF-16BE", txtcodecs::utf16()},
+        {"utf-16 without mark", "", "UTF-16BE", txtcodecs::utf16()},
+        {"utf-32be mark", QByteArray("\0\0\xFE\xFF", 4), "UTF-32BE", txtcodecs::utf32()},
+    };
+    const char *breaks[] = {"\n", "\r\n", "\r"};
+    std::mt19937 rng(20261227);
+    for (int round = 0; round < 60; ++round) {
+        const TilingCodec &c = codecs[round % std::size(codecs)];
+        const int lines = round % 10 == 9 ? 6000 : 1 + int(rng() % 300);
+        const int limit = std::array{50000, 300, 2000}[rng() % 3];
+        QString text;
+        int chapter = 0;
+        for (int i = 0; i < lines; ++i) {
+            text += randomLine(rng, chapter);
+            if (i + 1 < lines || rng() % 2)
+                text += QLatin1String(breaks[rng() % 3]);
+        }
+        const QByteArray bytes = c.mark + textcodec::encode(text, c.concrete);
+        const QString context = QStringLiteral("%1, round %2").arg(QLatin1String(c.label)).arg(round);
+        const auto sections = splitTxtSections(defaultTxtChapterRule(), writeTemp(QStringLiteral("t.txt"), bytes), limit, c.codec);
+        ASSERT_FALSE(sections.isEmpty()) << qPrintable(context);
+
+        QString rebuilt;
+        qint64 at = 0;
+        for (qsizetype i = 0; i < sections.size(); ++i) {
+            const qint64 start = sections[i].startOffset.value_or(-1);
+            const qint64 end = sections[i].endOffset.value_or(-1);
+            ASSERT_GE(start, at) << qPrintable(context) << " section " << i;
+            ASSERT_LE(start, end) << qPrintable(context) << " section " << i;
+            if (start > at) {
+                // The gap is one title line, break included, and that line is the section's title.
+                const QString gap = decodePiece(bytes.mid(at, start - at), c.concrete);
+                EXPECT_EQ(trimTxtLine(gap), sections[i].title.value_or(QString())) << qPrintable(context) << " section " << i;
+                EXPECT_TRUE(gap.endsWith(QLatin1Char('\n')) || gap.endsWith(QLatin1Char('\r'))) << qPrintable(context);
+                rebuilt += gap;
+            }
+            rebuilt += decodePiece(bytes.mid(start, end - start), c.concrete);
+            at = end;
+        }
+        EXPECT_EQ(at, bytes.size()) << qPrintable(context);
+        EXPECT_EQ(rebuilt, decodePiece(bytes, c.concrete)) << qPrintable(context);
+    }
 }
