@@ -46,7 +46,7 @@ TEST(TxtEncoding, DetectsTheEncodingOfAFile)
         {"utf16 be", "\xFE\xFF" + textcodec::encode(chinese, "UTF-16BE"), "utf-16", 2},
         {"utf16 le", "\xFF\xFE" + textcodec::encode(chinese, "UTF-16LE"), "utf-16", 2},
         {"utf32 be", QByteArray("\0\0\xFE\xFF", 4) + textcodec::encode(chinese, "UTF-32BE"), "utf-32", 4},
-        {"utf32 le reads as utf16", QByteArray("\xFF\xFE\0\0", 4) + textcodec::encode(chinese, "UTF-32LE"), "utf-16", 2},
+        {"utf32 le", QByteArray("\xFF\xFE\0\0", 4) + textcodec::encode(chinese, "UTF-32LE"), "utf-32", 4},
         {"garbage", QByteArray("\xFF\xFF\xFF\x80\x80\n", 6), "utf-8", 0},
     };
     for (const Case &c : cases) {
@@ -86,6 +86,7 @@ TEST(TxtEncoding, ConvertsToUtf8WithoutMark)
         {"utf16 le", "\xFF\xFE" + textcodec::encode(chinese, "UTF-16LE"), true},
         {"utf16 be", "\xFE\xFF" + textcodec::encode(chinese, "UTF-16BE"), true},
         {"utf32 be", QByteArray("\0\0\xFE\xFF", 4) + textcodec::encode(chinese, "UTF-32BE"), true},
+        {"utf32 le", QByteArray("\xFF\xFE\0\0", 4) + textcodec::encode(chinese, "UTF-32LE"), true},
         {"utf8", utf8, false},
     };
     for (const Case &c : cases) {

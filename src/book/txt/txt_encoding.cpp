@@ -154,10 +154,12 @@ bool decodesCleanly(const TxtCodec &codec, const QByteArray &sample)
 
 TxtCodec chooseEncoding(const QByteArray &sample, const QList<TxtCodec> &candidates)
 {
+    // FF FE 00 00 is the little-endian UTF-32 mark: read as UTF-16 it would put a NUL after
+    // every character of the stored copy.
+    if (startsWith(sample, "\0\0\xFE\xFF", 4) || startsWith(sample, "\xFF\xFE\0\0", 4))
+        return txtcodecs::utf32();
     if (startsWith(sample, "\xFE\xFF", 2) || startsWith(sample, "\xFF\xFE", 2))
         return txtcodecs::utf16();
-    if (startsWith(sample, "\0\0\xFE\xFF", 4))
-        return txtcodecs::utf32();
     for (const TxtCodec &codec : candidates) {
         if (decodesCleanly(codec, sample))
             return codec;
@@ -186,10 +188,10 @@ int detectBomLength(const QString &path)
     const QByteArray head = file.read(4);
     if (startsWith(head, "\xEF\xBB\xBF", 3))
         return 3;
+    if (startsWith(head, "\0\0\xFE\xFF", 4) || startsWith(head, "\xFF\xFE\0\0", 4))
+        return 4;
     if (startsWith(head, "\xFE\xFF", 2) || startsWith(head, "\xFF\xFE", 2))
         return 2;
-    if (startsWith(head, "\0\0\xFE\xFF", 4))
-        return 4;
     return 0;
 }
 

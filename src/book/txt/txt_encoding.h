@@ -36,7 +36,7 @@ bool decodesCleanly(const TxtCodec &codec, const QByteArray &sample);
 // chooseEncoding on the sample; a clean ASCII sample only says the file is ASCII-compatible,
 // so the whole file then decides: ASCII throughout, else valid UTF-8, else GBK.
 TxtCodec detectFileEncoding(const QString &path);
-// 3 for EF BB BF, 2 for FE FF or FF FE, 4 for 00 00 FE FF, else 0.
+// 3 for EF BB BF, 4 for 00 00 FE FF or FF FE 00 00, 2 for FE FF or FF FE, else 0.
 int detectBomLength(const QString &path);
 // Writes a UTF-8 copy (without mark) of a file in another encoding, or of a UTF-8 file that
 // starts with a mark, to target; true when it did. Throws only when detection fails or the
