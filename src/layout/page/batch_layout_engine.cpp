@@ -151,8 +151,11 @@ std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const B
             // The manager may go on the UI thread at any time, so this thread never looks at it:
             // the results go to the application and are checked against the manager there.
             auto post = [guard](std::function<void()> f) {
+                QCoreApplication *app = QCoreApplication::instance();
+                if (!app)
+                    return; // the application is closing
                 QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
+                    app,
                     [guard, f = std::move(f)] {
                         if (guard)
                             f();
