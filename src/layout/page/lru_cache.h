@@ -20,7 +20,6 @@ public:
     {
     }
 
-    std::size_t capacity() const { return m_capacity; }
     std::size_t size() const { return m_map.size(); }
     std::size_t totalCost() const { return m_totalCost; }
 

@@ -102,7 +102,6 @@ public:
     static GlyphWidthCache &current();
     // The entry of a style; its address stays valid for the life of the thread's cache.
     StyleWidths &entry(const TextMeasureStyle &style);
-    std::size_t styleCount() const { return m_entries.size(); }
     void clear() { m_entries.clear(); }
 
 private:
