@@ -213,20 +213,23 @@ TEST(EpubContent, MapsLookupAndReading)
         "<item id=\"odd\" href=\"Images/b.jpg\" media-type=\"image/jpg\"/>"
         "<item id=\"font\" href=\"Fonts/f.otf\" media-type=\"font/opentype\"/>"
         "<item id=\"dup\" href=\"Styles/a.css\" media-type=\"text/css\" properties=\"later\"/>"
-        "<item id=\"gone\" href=\"Text/missing.xhtml\" media-type=\"application/xhtml+xml\"/>");
+        "<item id=\"gone\" href=\"Text/missing.xhtml\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"pct\" href=\"Text/literal%2520escape.xhtml\" media-type=\"application/xhtml+xml\"/>");
     QList<ZipEntry> entries = withOpf(opf(QStringLiteral("2.0"), metadata2(), manifest,
                                           QStringLiteral("<spine><itemref idref=\"c1\"/></spine>")));
     entries.append({QStringLiteral("OEBPS/text/ch1.XHTML"), "chapter \xE4 one"}); // stored in other letter case
     entries.append({QStringLiteral("OEBPS/Text/two words.xhtml"), "spaced"});
     entries.append({QStringLiteral("OEBPS/Styles/a.css"), "p{}"});
+    entries.append({QStringLiteral("OEBPS/Text/literal%20escape.xhtml"), "percent in the name"});
     const EpubBook book = openEpub(writeEpub(entries));
 
     EXPECT_EQ(book.content.html.keys(),
-              (QStringList{QStringLiteral("Text/Ch1.xhtml"), QStringLiteral("Text/two words.xhtml"), QStringLiteral("Text/missing.xhtml")}));
+              (QStringList{QStringLiteral("Text/Ch1.xhtml"), QStringLiteral("Text/two words.xhtml"), QStringLiteral("Text/missing.xhtml"),
+                           QStringLiteral("Text/literal%20escape.xhtml")}));
     EXPECT_EQ(book.content.css.keys(), QStringList{QStringLiteral("Styles/a.css")});
     EXPECT_EQ(book.content.images.keys(), QStringList{QStringLiteral("Images/a.jpg")});
     EXPECT_EQ(book.content.fonts.keys(), QStringList{QStringLiteral("Fonts/f.otf")});
-    EXPECT_EQ(book.content.allFiles.size(), 7);
+    EXPECT_EQ(book.content.allFiles.size(), 8);
     EXPECT_EQ(book.content.allFiles.find(QStringLiteral("Images/b.jpg"))->contentType, EpubContentType::OTHER);
     // The later duplicate replaced the earlier one and kept its place.
     EXPECT_EQ(book.content.allFiles.keys().indexOf(QStringLiteral("Styles/a.css")), 2);
@@ -234,6 +237,9 @@ TEST(EpubContent, MapsLookupAndReading)
     const EpubContentFile &ch1 = *book.content.html.find(QStringLiteral("Text/Ch1.xhtml"));
     EXPECT_EQ(readEpubTextFile(ch1), QStringLiteral("chapter ") + QChar(0xFFFD) + QStringLiteral(" one"));
     EXPECT_EQ(readContentAsBytes(*book.content.html.find(QStringLiteral("Text/two words.xhtml"))), QByteArray("spaced"));
+    // "%2520" names a file whose name holds "%20": the href is decoded once, not twice.
+    EXPECT_EQ(readContentAsBytes(*book.content.html.find(QStringLiteral("Text/literal%20escape.xhtml"))),
+              QByteArray("percent in the name"));
     const EpubContentFile &gone = *book.content.html.find(QStringLiteral("Text/missing.xhtml"));
     EXPECT_EQ(readContentBytesOrNull(gone), std::nullopt);
     try {

@@ -93,7 +93,9 @@ EpubContentMaps readContentMaps(const EpubPackage &package, const std::shared_pt
     for (const EpubManifestItem &item : package.manifest.items) {
         const QString key = safeDecodeUri(item.href);
         EpubContentFile file;
-        file.fileName = safeDecodeUri(key);
+        // Decoded once: a second decoding would turn a literal "%20" in a name into a space.
+        // findArchiveEntry still tries the twice-decoded name when this one is not in the archive.
+        file.fileName = key;
         file.contentType = contentTypeOfMime(item.mediaType);
         file.contentMimeType = item.mediaType;
         file.archive = archive;
