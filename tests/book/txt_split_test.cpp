@@ -154,6 +154,8 @@ TEST(TxtSplit, VolumesBecomeParents)
     EXPECT_EQ(out[0].startOffset, volume.size());
     EXPECT_EQ(out[0].endOffset, volume.size() + c1.size() + kBody.size());
     EXPECT_EQ(out[0].title, QStringLiteral("第一卷 风起"));
+    // The merged section counts the volume line and the whole chapter it absorbed.
+    EXPECT_EQ(out[0].wordCount, 6 + 8 + kBodyChars);
     ASSERT_EQ(toc.size(), 4);
     EXPECT_EQ(toc[0].title, QStringLiteral("第一卷 风起"));
     EXPECT_FALSE(toc[0].parentIndex.has_value());

@@ -212,7 +212,8 @@ std::pair<QList<ContentSection>, QList<Chapter>> buildTxtToc(QList<ContentSectio
             merged.startOffset = section.startOffset;
             merged.endOffset = next.endOffset;
             merged.title = section.title;
-            merged.wordCount = section.wordCount ? section.wordCount : next.wordCount ? next.wordCount : 0;
+            // Both parts' characters: the volume's own count is only its title line.
+            merged.wordCount = section.wordCount.value_or(0) + next.wordCount.value_or(0);
             out.append(merged);
             const int mergedIndex = int(out.size() - 1);
             parent = int(chapters.size());
