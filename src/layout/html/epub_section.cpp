@@ -1,6 +1,7 @@
 #include "layout/html/epub_section.h"
 
 #include "app/core/app_error.h"
+#include "book/epub/epub_parser.h"
 #include "book/epub/epub_paths.h"
 #include "layout/html/html_document.h"
 #include "layout/html/styled_tree_builder.h"
@@ -54,7 +55,7 @@ ChapterContent loadEpubSectionContent(const EpubBookParser &parser, const QStrin
 
     const QString name = fileNameFromHref(key);
     for (const EpubSpineItemRef &ref : book.structure.package.spine.itemRefs) {
-        if (!ref.idref.endsWith(name))
+        if (!hrefEndsWithFilter(ref, name))
             continue;
         if (ref.properties && ref.properties->contains(QStringView(kFullPageProperty))) {
             ElementList &elements = content.elements();
