@@ -164,6 +164,20 @@ struct NavReader {
         return out;
     }
 
+    // The navLabel and content children of a page or navigation target.
+    template <typename Target>
+    void readLabelsAndContent(Node element, Target &target)
+    {
+        for (Node child : childElements(element)) {
+            if (isLower(child, "navlabel")) {
+                if (auto label = readNavLabel(child))
+                    target.labels.append(*label);
+            } else if (isLower(child, "content")) {
+                target.content = readNavContent(child);
+            }
+        }
+    }
+
     std::optional<EpubPageTarget> readPageTarget(Node element)
     {
         EpubPageTarget target;
@@ -176,14 +190,7 @@ struct NavReader {
             problem(QStringLiteral("Incorrect EPUB navigation page target: page target type is missing."));
             return std::nullopt;
         }
-        for (Node child : childElements(element)) {
-            if (isLower(child, "navlabel")) {
-                if (auto label = readNavLabel(child))
-                    target.labels.append(*label);
-            } else if (isLower(child, "content")) {
-                target.content = readNavContent(child);
-            }
-        }
+        readLabelsAndContent(element, target);
         if (target.labels.isEmpty()) {
             problem(QStringLiteral("Incorrect EPUB navigation page target: at least one navLabel element is required."));
             return std::nullopt;
@@ -203,14 +210,7 @@ struct NavReader {
         target.klass = attr(element, "class");
         target.value = attr(element, "value");
         target.playOrder = attr(element, "playorder");
-        for (Node child : childElements(element)) {
-            if (isLower(child, "navlabel")) {
-                if (auto label = readNavLabel(child))
-                    target.labels.append(*label);
-            } else if (isLower(child, "content")) {
-                target.content = readNavContent(child);
-            }
-        }
+        readLabelsAndContent(element, target);
         return target;
     }
 
