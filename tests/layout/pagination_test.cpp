@@ -171,6 +171,15 @@ TEST(Pagination, TitlePageAndChapters)
     EXPECT_TRUE(title->lines[0]->isTitle);
     EXPECT_GT(title->lines[0]->spaceAbove, 0) << "title padding stays at the page top";
     EXPECT_TRUE(titlePage(QString(), 0)->isEmpty());
+    // A title over several lines breaks between words, as body text does.
+    const PagePtr longTitle = titlePage(QStringLiteral("Chapter twelve in which everything that happened before is told "
+                                                       "again from the beginning by somebody else entirely"),
+                                        3);
+    const std::vector<QString> titleLines = lineTexts(longTitle->lines);
+    ASSERT_GT(titleLines.size(), 1u);
+    for (std::size_t l = 1; l < titleLines.size(); ++l)
+        EXPECT_FALSE(titleLines[l - 1].back().isLetter() && titleLines[l].front().isLetter())
+            << titleLines[l - 1].toStdString() << " | " << titleLines[l].toStdString();
 
     ChapterContent content = markedText(QStringLiteral("ab"));
     content.elements()[1]->setAnchor(QStringLiteral("second"));

@@ -240,8 +240,10 @@ PagePtr titlePage(const QString &title, int sectionIndex)
 {
     if (title.isEmpty())
         return std::make_shared<LayoutPage>();
-    const ChapterContent content =
+    ChapterContent content =
         textToChapterContent(trimWhitespace(title).toString(), sectionIndex, TextContentOptions{ .asTitle = true });
+    // Without word marks every run counts as one word and a long title breaks inside words.
+    markWords(content);
     SectionPaginator paginator(false);
     return paginator.paginateContent(content).front();
 }
