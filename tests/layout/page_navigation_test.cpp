@@ -2,6 +2,8 @@
 #include "fake_reader_host.h"
 #include "layout_test_support.h"
 
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,25 @@ TEST(PageImageCache, KeysEvictionAndByteBound)
     EXPECT_EQ(cache.images.size(), PageImageCache::kMaxImageBytes / std::size_t(big.sizeInBytes()));
     EXPECT_TRUE(cache.images.containsKey(PageImageCache::pageImageKey(9, 39, 0)));
     EXPECT_FALSE(cache.images.containsKey(PageImageCache::pageImageKey(9, 0, 0)));
+
+    // A recorded page holds its own (compressed) copy of every picture drawn on it: pages of
+    // pictures are bounded in bytes too. Noise does not compress.
+    QImage photo(2000, 1500, QImage::Format_RGB32);
+    QRandomGenerator noise(3);
+    for (int y = 0; y < photo.height(); ++y)
+        noise.fillRange(reinterpret_cast<quint32 *>(photo.scanLine(y)), photo.width());
+    QPicture drawing;
+    {
+        QPainter painter(&drawing);
+        painter.drawImage(QRectF(0, 0, 500, 375), photo);
+    }
+    ASSERT_GT(drawing.size(), 4 * 1024 * 1024);
+    for (int i = 0; i < 40; ++i)
+        cache.drawings.put(PageImageCache::pageImageKey(9, i, 0), drawing);
+    EXPECT_LE(cache.drawings.totalCost(), PageImageCache::kMaxImageBytes);
+    EXPECT_GT(cache.drawings.totalCost(), 0u);
+    EXPECT_TRUE(cache.drawings.containsKey(PageImageCache::pageImageKey(9, 39, 0)));
+    EXPECT_FALSE(cache.drawings.containsKey(PageImageCache::pageImageKey(9, 0, 0)));
 }
 
 namespace {

@@ -76,7 +76,8 @@ struct PageRun {
 // reader saves. None on an empty page.
 std::optional<PageRun> firstRunOnScreen(LayoutManager &manager);
 
-// Pictures of pages already painted: drawings (200) and raster images (200, at most 256 MiB).
+// Pictures of pages already painted: drawings and raster images, 200 of each and at most 256 MiB
+// of each (a drawing keeps its own copy of every picture drawn on it).
 // Lives in the "reader" scope next to the LayoutManager; the refresh operations of both are in
 // page_refresh.h.
 class PageImageCache {
@@ -89,7 +90,8 @@ public:
     // The key of a shown page: its section, page and the identity of its laid-out page.
     static QString pageCacheKeyOf(int sectionIndex, int pageIndex, const LayoutPage &page);
 
-    LruCache<QString, QPicture> drawings{ kCapacity };
+    LruCache<QString, QPicture> drawings{ kCapacity, kMaxImageBytes,
+                                          [](const QPicture &picture) { return std::size_t(picture.size()); } };
     LruCache<QString, QImage> images{ kCapacity, kMaxImageBytes,
                                        [](const QImage &image) { return std::size_t(image.sizeInBytes()); } };
 
