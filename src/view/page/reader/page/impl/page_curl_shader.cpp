@@ -6,8 +6,12 @@ namespace {
 QByteArray g_shader;
 }
 
+// The resource lives in a static library: its registration must be pulled in by hand.
+static void initShaderAssets() { Q_INIT_RESOURCE(assets); }
+
 void loadPageCurlShader()
 {
+    initShaderAssets();
     QFile f(QStringLiteral(":/assets/shaders/page_curl.frag"));
     if (f.open(QIODevice::ReadOnly))
         g_shader = f.readAll();
