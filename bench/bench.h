@@ -27,4 +27,9 @@ QStringList benchPositional(const QStringList &args);
 QString benchUseRoot(const QStringList &args);
 void benchPrint(const QString &name, const QString &value);
 double median(QList<double> values);
+// Opens the settings store and the database of the data root set by benchUseRoot.
+void benchOpenDatabase();
+// The stored book's row (benchOpenDatabase first); throws when there is none.
+struct BookEntry;
+BookEntry benchBookRow(const QString &bookId);
 qint64 peakRssKiB();

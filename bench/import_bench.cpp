@@ -7,8 +7,6 @@
 #include "app/core/service_locator.h"
 #include "book/import/book_importer.h"
 #include "book/import/database_import_library.h"
-#include "data/database/register_database.h"
-#include "settings/setting_entry.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -20,8 +18,7 @@ namespace {
 int runImport(const QStringList &args)
 {
     benchUseRoot(args);
-    openSettingsStore();
-    registerDatabase();
+    benchOpenDatabase();
     background::initWorkerPool();
     auto library = DatabaseImportLibrary::fromServiceLocator();
     // The app opens its database at start-up: open it here too, outside the timings.

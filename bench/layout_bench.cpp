@@ -7,6 +7,9 @@
 #include "layout/page/batch_layout_engine.h"
 #include "layout/page/page_snapshot.h"
 #include "layout/source/chapter_content_cache.h"
+#include "layout/source/stored_files.h"
+#include "layout/page/text_measure.h"
+#include "data/database/dao/book_dao.h"
 #include "view/page/reader/config/reader_text_style.h"
 
 #include "app/core/background.h"
@@ -90,19 +93,61 @@ static BenchRegistration layoutBench({
         const QString bookId = benchOption(args, QStringLiteral("--book"));
         const QStringList texts = textFile.isEmpty() ? QStringList() : textFileSections(textFile);
         QList<ContentSection> sections;
+        QString type = benchOption(args, QStringLiteral("--type"));
         if (textFile.isEmpty()) {
             sections = readSectionsFile(SectionsFile{ BookFolder(bookId) });
             if (sections.isEmpty())
                 throw AppError(QStringLiteral("book has no sections: ") + bookId);
+            if (type.isEmpty()) {
+                benchOpenDatabase();
+                type = benchBookRow(bookId).type.value_or(QString());
+            }
         } else {
             sections.resize(texts.size());
         }
         BatchLayoutBook book;
         book.bookId = bookId;
         book.sections = sections;
-        book.loaderFactory =
-            loaderFor(texts, bookId, benchOption(args, QStringLiteral("--type"), QStringLiteral("txt")), sections);
+        book.loaderFactory = loaderFor(texts, bookId, type.isEmpty() ? QStringLiteral("txt") : type, sections);
         benchPrint(QStringLiteral("sections"), QString::number(sections.size()));
+
+        // The whole book in worker mode on the engine's chunks, as a whole-book run lays it out;
+        // every worker gets the data root, and any failed section fails the command.
+        const nlohmann::ordered_json screen = ScreenMetrics::current().toJson();
+        const AppFolders folders = AppFolders::current();
+        auto runWith = [&](int workers) {
+            std::atomic<int> pages{ 0 };
+            std::atomic<int> failed{ 0 };
+            std::atomic<bool> cancelled{ false };
+            QThreadPool pool;
+            pool.setMaxThreadCount(workers);
+            QElapsedTimer t;
+            t.start();
+            for (const auto &[a, b] : batchLayoutChunks(int(sections.size()))) {
+                pool.start([&, a = a, b = b] {
+                    background::detail::beginJob(folders, false);
+                    layoutSectionRange(book, config, screen, a, b, cancelled,
+                                       [&](const SectionLayoutInfo &info) { pages += int(info.chapterIndexes.size()); },
+                                       [&](int) { ++failed; });
+                    background::detail::endJob(false);
+                });
+            }
+            pool.waitForDone();
+            if (failed > 0)
+                throw AppError(QStringLiteral("%1 sections failed to lay out").arg(failed.load()));
+            if (pages == 0)
+                throw AppError(QStringLiteral("the book laid out to no pages"));
+            return std::pair<double, int>(t.nsecsElapsed() / 1e6, pages.load());
+        };
+
+        // Cold: the first whole-book run after import, chapter contents generated on the way.
+        if (textFile.isEmpty()) {
+            deleteStorageFolder(BookCacheFolder(bookId));
+            GlyphWidthCache::current().clear();
+            const auto [coldMs, coldPages] = runWith(5);
+            benchPrint(QStringLiteral("cold ms with 5 workers"), QString::number(coldMs, 'f', 1));
+            Q_UNUSED(coldPages);
+        }
 
         // Every section once on this thread: graphemes, and the largest section.
         const SectionContentLoader loadHere = book.loaderFactory();
@@ -134,28 +179,6 @@ static BenchRegistration layoutBench({
             benchPrint(QString::fromLatin1(name), QString::number(t.nsecsElapsed() / 1e6, 'f', 2));
         }
 
-        // One thread, worker mode: graphemes per second per thread.
-        const nlohmann::ordered_json screen = ScreenMetrics::current().toJson();
-        auto runWith = [&](int workers) {
-            std::atomic<int> pages{ 0 };
-            std::atomic<bool> cancelled{ false };
-            QThreadPool pool;
-            pool.setMaxThreadCount(workers);
-            QElapsedTimer t;
-            t.start();
-            const int n = int(sections.size());
-            // The engine's chunks for the whole-book count; smaller ones spread work over the threads.
-            std::vector<std::pair<int, int>> chunks = batchLayoutChunks(n);
-            for (const auto &[a, b] : chunks) {
-                pool.start([&, a = a, b = b] {
-                    layoutSectionRange(book, config, screen, a, b, cancelled,
-                                       [&](const SectionLayoutInfo &info) { pages += int(info.chapterIndexes.size()); },
-                                       [](int) {});
-                });
-            }
-            pool.waitForDone();
-            return std::pair<double, int>(t.nsecsElapsed() / 1e6, pages.load());
-        };
         const auto [oneMs, pages] = runWith(1);
         benchPrint(QStringLiteral("pages"), QString::number(pages));
         // Loading and laying out together, on one thread.

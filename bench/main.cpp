@@ -2,6 +2,10 @@
 
 #include "app/core/app_error.h"
 #include "app/core/app_folders.h"
+#include "app/core/service_locator.h"
+#include "data/database/dao/book_dao.h"
+#include "data/database/register_database.h"
+#include "settings/setting_entry.h"
 
 #include <QApplication>
 #include <QDir>
@@ -70,6 +74,22 @@ double median(QList<double> values)
     std::sort(values.begin(), values.end());
     const auto n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void benchOpenDatabase()
+{
+    openSettingsStore();
+    registerDatabase();
+}
+
+BookEntry benchBookRow(const QString &bookId)
+{
+    std::optional<BookDetail> detail;
+    if (!bookId.isEmpty())
+        detail = firstValue(ServiceLocator::instance().get<BookDao>().getBookById(bookId));
+    if (!detail)
+        throw AppError(QStringLiteral("no stored book ") + bookId);
+    return detail->book;
 }
 
 qint64 peakRssKiB()

@@ -44,16 +44,6 @@ void waitOn(const QFuture<T> &future)
         loop.exec();
 }
 
-BookEntry bookRow(const QString &id)
-{
-    std::optional<BookDetail> detail;
-    Subscription s = ServiceLocator::instance().get<BookDao>().getBookById(id).listen(
-        [&](const std::optional<BookDetail> &d) { detail = d; });
-    if (!detail)
-        throw AppError(QStringLiteral("no book row ") + id);
-    return detail->book;
-}
-
 // The section with the most elements, loading every one through the chapter cache.
 std::pair<int, qint64> largestSection(const BookEntry &book, const QList<ContentSection> &sections)
 {
@@ -79,7 +69,7 @@ double openToFirstPage(const QString &bookId, int section)
         QStringLiteral("UPDATE book SET last_read_section_index = ?, last_read_para_index = 0, "
                        "last_read_element_index = 0 WHERE id = ?"),
         { qint64(section), bookId });
-    const BookEntry book = bookRow(bookId);
+    const BookEntry book = benchBookRow(bookId);
     PageController pages;
     QElapsedTimer timer;
     timer.start();
@@ -104,8 +94,7 @@ double openToFirstPage(const QString &bookId, int section)
 int runReader(const QStringList &args)
 {
     benchUseRoot(args);
-    openSettingsStore();
-    registerDatabase();
+    benchOpenDatabase();
     background::initWorkerPool();
     const int runs = benchOption(args, QStringLiteral("--runs"), QStringLiteral("5")).toInt();
     const QStringList size = benchOption(args, QStringLiteral("--size"), QStringLiteral("1000x700")).split(QLatin1Char('x'));
@@ -123,7 +112,7 @@ int runReader(const QStringList &args)
             if (!imported.book)
                 throw AppError(imported.error.value_or(QStringLiteral("import failed")));
             const QString id = imported.book->id.value_or(QString());
-            const auto [section, elements] = largestSection(bookRow(id), imported.book->sections);
+            const auto [section, elements] = largestSection(benchBookRow(id), imported.book->sections);
             const QString name = QFileInfo(file).fileName();
             benchPrint(name + QStringLiteral(" sections"), QString::number(imported.book->sections.size()));
             benchPrint(name + QStringLiteral(" opened section"), QString::number(section));

@@ -274,7 +274,7 @@ TEST(Background, WhenDoneDeliversOnTheContextThread)
     bool got = false;
     whenDone(runInBackground([] { return 7; }), &context, [&](int v) { got = v == 7 && isMainIsolate(); },
              [](std::exception_ptr) {});
-    QTRY_VERIFY_WITH_TIMEOUT(got, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got; }, 5000));
 }
 
 TEST(Debouncer, RunsLastActionOnceAndCancels)
@@ -284,7 +284,7 @@ TEST(Debouncer, RunsLastActionOnceAndCancels)
     int last = 0;
     debouncer.debounce([&] { ++runs; last = 1; });
     debouncer.debounce([&] { ++runs; last = 2; });
-    QTRY_COMPARE_WITH_TIMEOUT(runs, 1, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs == 1; }, 2000));
     EXPECT_EQ(last, 2);
     debouncer.debounce([&] { ++runs; });
     debouncer.cancelDebounce();

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Runs folimo-bench's book subcommands once on a tiny fixture: each must succeed on a stored
+# book, and fail (non-zero) where it measures nothing.
+set -u
+bench="$1"
+fixture="$2"
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+fail() { echo "bench smoke: $*" >&2; exit 1; }
+
+line=$("$bench" import --root "$root" "$fixture") || fail "import failed: $line"
+id=$(printf '%s\n' "$line" | cut -f2)
+[ -n "$id" ] && [ "$id" != error ] || fail "import gave no book: $line"
+"$bench" text --root "$root" --book "$id" --section 0 > "$root/one.txt" || fail "text --section failed"
+[ -s "$root/one.txt" ] || fail "text --section printed nothing"
+"$bench" text --root "$root" --book "$id" --all > "$root/all.txt" || fail "text --all failed"
+grep -q "$(printf '\f')" "$root/all.txt" || fail "text --all has no section separator"
+out=$("$bench" layout --root "$root" --book "$id" --size 600x800) || fail "layout failed: $out"
+printf '%s\n' "$out" | grep -q '^pages: [1-9]' || fail "layout counted no pages: $out"
+
+# Failures exit non-zero.
+"$bench" text --root "$root" --book 00000000000000000000000000000000 --all > /dev/null 2>&1 && fail "text of a missing book succeeded"
+"$bench" text --root "$root" --book "$id" --section 9999 > /dev/null 2>&1 && fail "text of a missing section succeeded"
+"$bench" layout --root "$root" --book 00000000000000000000000000000000 --size 600x800 > /dev/null 2>&1 \
+    && fail "layout of a missing book succeeded"
+printf 'x' > "$root/bad.epub"
+"$bench" import --root "$root" "$root/bad.epub" > /dev/null 2>&1 && fail "import of a broken file succeeded"
+echo "bench smoke: ok"
