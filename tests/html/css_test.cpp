@@ -2,6 +2,7 @@
 
 #include "layout/css/css_parser.h"
 #include "layout/css/css_selector.h"
+#include "layout/css/css_tokenizer.h"
 #include "layout/css/css_values.h"
 #include "layout/html/html_document.h"
 
@@ -400,4 +401,62 @@ TEST(CssSelectors, LongDescendantChainsStayFast)
     const DomNode *p = doc->elementsByName(u"p").at(0);
     EXPECT_FALSE(CssSelectorList::parse(QStringLiteral("section div div div div div div div div div div p")).matches(*p));
     EXPECT_TRUE(CssSelectorList::parse(QStringLiteral("body div div div div div div div div div div p")).matches(*p));
+}
+
+TEST(CssParser, CompactTokensReadBackTheSameTokens)
+{
+    const QString text = QStringLiteral("/* c */ a#id.c > b[x=\"y\\\"z\"]:first-child { w: 1.5em -2px 30% url( a.png ) "
+                                        "f(1, 2) u+ \\41 bc; } @m x; <!-- --> \"bad\n'");
+    const std::vector<CssToken> full = tokenizeCss(text);
+    const CssTokens compact(text);
+    ASSERT_EQ(compact.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        const CssToken t = compact[i];
+        EXPECT_EQ(compact.type(i), full[i].type) << i;
+        EXPECT_EQ(t.type, full[i].type) << i;
+        EXPECT_EQ(t.value, full[i].value) << i;
+        EXPECT_EQ(t.unit, full[i].unit) << i;
+        EXPECT_EQ(t.delim, full[i].delim) << i;
+        EXPECT_EQ(t.hashIsId, full[i].hashIsId) << i;
+        EXPECT_EQ(t.start, full[i].start) << i;
+        EXPECT_EQ(t.end, full[i].end) << i;
+    }
+}
+
+TEST(CssParser, RuleAndTermCapsBoundWhatOneSheetCosts)
+{
+    QString many;
+    for (size_t i = 0; i < kMaxCssRules + 10; ++i)
+        many += QStringLiteral("p{margin:0}");
+    EXPECT_EQ(parseCssRules(many).size(), kMaxCssRules);
+
+    // A declaration with more terms than any property reads is dropped; its neighbours stay.
+    const QString terms = QStringLiteral("x ").repeated(qsizetype(kMaxCssDeclarationTerms) + 1);
+    const auto rules = parseCssRules(QStringLiteral("p{color:red; font-family:") + terms + QStringLiteral("; margin:0}"));
+    ASSERT_EQ(rules.size(), 1u);
+    ASSERT_EQ(rules[0].declarations.size(), 2u);
+    EXPECT_EQ(rules[0].declarations[0].property, QStringLiteral("color"));
+    EXPECT_EQ(rules[0].declarations[1].property, QStringLiteral("margin"));
+}
+
+TEST(CssParser, HostileSheetsEndWithoutRulesOrErrors)
+{
+    struct Case {
+        const char *name;
+        QString text;
+    };
+    const qsizetype n = 200000;
+    const Case cases[] = {
+        {"nul", QString(n, QChar(0))},
+        {"controls", QString(n, QChar(0x01))},
+        {"open braces", QString(n, QLatin1Char('{'))},
+        {"open brackets", QString(n, QLatin1Char('['))},
+        {"close braces", QString(n, QLatin1Char('}'))},
+        {"unclosed comment", QStringLiteral("/*") + QString(n, QLatin1Char('*'))},
+    };
+    for (const Case &c : cases) {
+        const auto rules = parseCssRules(c.text);
+        for (const CssRule &rule : rules)
+            EXPECT_TRUE(rule.declarations.empty()) << c.name;
+    }
 }

@@ -85,7 +85,8 @@ TEST(MobiReaders, ReadPastTheFileNamesPositionAndLength)
         reader->readAt(8, 4);
         FAIL();
     } catch (const MobiRangeError &e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Read file error. Position: 8, Length: 4. stackTrace: ")));
+        EXPECT_EQ(e.message(), QStringLiteral("Read file error. Position: 8, Length: 4."));
+        EXPECT_FALSE(e.stackTrace().isEmpty()); // kept for the log only
     }
 }
 

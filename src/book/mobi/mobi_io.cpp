@@ -65,10 +65,8 @@ QByteArray RandomFileReader::readAt(qint64 offset, qint64 length)
     if (!isOpen())
         throw AppError(QStringLiteral("Read file error: ") + m_path + QStringLiteral(" is not open"));
     if (offset < 0 || length < 0 || offset > m_length || length > m_length - offset)
-        throw MobiRangeError(QStringLiteral("Read file error. Position: %1, Length: %2. stackTrace: ")
-                                 .arg(offset)
-                                 .arg(length)
-                             + captureStackTrace());
+        // The trace rides on the error for the log; the text reaches the user and holds no addresses.
+        throw MobiRangeError(QStringLiteral("Read file error. Position: %1, Length: %2.").arg(offset).arg(length));
     if (m_inMemory)
         return m_memory.mid(offset, length);
     if (!m_file->seek(offset))

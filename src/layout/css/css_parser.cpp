@@ -38,15 +38,15 @@ CssTokenType closerOf(CssTokenType t)
 
 class Parser {
 public:
-    Parser(const QString &text, std::vector<CssToken> tokens) : m_text(text), m_tokens(std::move(tokens)) {}
+    Parser(const QString &text) : m_text(text), m_tokens(text) {}
 
     std::vector<CssRule> stylesheet()
     {
         std::vector<CssRule> rules;
         const size_t n = m_tokens.size();
         size_t i = 0;
-        while (i < n) {
-            const CssTokenType t = m_tokens[i].type;
+        while (i < n && rules.size() < kMaxCssRules) {
+            const CssTokenType t = m_tokens.type(i);
             if (t == CssTokenType::Whitespace || t == CssTokenType::Cdo || t == CssTokenType::Cdc) {
                 ++i;
             } else if (t == CssTokenType::AtKeyword) {
@@ -62,12 +62,12 @@ public:
     // end of the range when the closer is missing).
     size_t skipComponent(size_t i, size_t end) const
     {
-        if (!isOpener(m_tokens[i].type))
+        if (!isOpener(m_tokens.type(i)))
             return i + 1;
-        std::vector<CssTokenType> expected{closerOf(m_tokens[i].type)};
+        std::vector<CssTokenType> expected{closerOf(m_tokens.type(i))};
         ++i;
         while (i < end && !expected.empty()) {
-            const CssTokenType t = m_tokens[i].type;
+            const CssTokenType t = m_tokens.type(i);
             if (isOpener(t))
                 expected.push_back(closerOf(t));
             else if (t == expected.back())
@@ -81,7 +81,7 @@ public:
     {
         ++i;
         while (i < end) {
-            const CssTokenType t = m_tokens[i].type;
+            const CssTokenType t = m_tokens.type(i);
             if (t == CssTokenType::Semicolon)
                 return i + 1;
             if (t == CssTokenType::LeftBrace)
@@ -93,14 +93,14 @@ public:
 
     size_t qualifiedRule(size_t i, size_t end, std::vector<CssRule> &rules)
     {
-        const qsizetype preludeStart = m_tokens[i].start;
-        while (i < end && m_tokens[i].type != CssTokenType::LeftBrace)
+        const qsizetype preludeStart = m_tokens.start(i);
+        while (i < end && m_tokens.type(i) != CssTokenType::LeftBrace)
             i = skipComponent(i, end);
         if (i >= end)
             return end; // a prelude without a block is dropped
-        const qsizetype preludeEnd = m_tokens[i].start;
+        const qsizetype preludeEnd = m_tokens.start(i);
         const size_t blockEnd = skipComponent(i, end);
-        const size_t contentEnd = (blockEnd > i + 1 && m_tokens[blockEnd - 1].type == CssTokenType::RightBrace)
+        const size_t contentEnd = (blockEnd > i + 1 && m_tokens.type(blockEnd - 1) == CssTokenType::RightBrace)
             ? blockEnd - 1
             : blockEnd;
         CssRule rule;
@@ -114,21 +114,21 @@ public:
     {
         CssDeclarations out;
         while (i < end) {
-            const CssToken &tok = m_tokens[i];
-            if (tok.type == CssTokenType::Whitespace || tok.type == CssTokenType::Semicolon) {
+            const CssTokenType type = m_tokens.type(i);
+            if (type == CssTokenType::Whitespace || type == CssTokenType::Semicolon) {
                 ++i;
                 continue;
             }
-            if (tok.type == CssTokenType::AtKeyword) {
+            if (type == CssTokenType::AtKeyword) {
                 i = skipAtRule(i, end);
                 continue;
             }
             size_t stop = i;
-            while (stop < end && m_tokens[stop].type != CssTokenType::Semicolon)
+            while (stop < end && m_tokens.type(stop) != CssTokenType::Semicolon)
                 stop = skipComponent(stop, end);
-            if (tok.type == CssTokenType::Ident
-                || (tok.type == CssTokenType::Delim && tok.delim == QLatin1Char('*') && i + 1 < stop
-                    && m_tokens[i + 1].type == CssTokenType::Ident))
+            if (type == CssTokenType::Ident
+                || (m_tokens.isDelim(i, '*') && i + 1 < stop
+                    && m_tokens.type(i + 1) == CssTokenType::Ident))
                 declaration(i, stop, out);
             i = stop;
         }
@@ -138,34 +138,39 @@ public:
     void declaration(size_t i, size_t end, CssDeclarations &out) const
     {
         CssDeclaration decl;
-        if (m_tokens[i].type == CssTokenType::Delim) {
+        if (m_tokens.type(i) == CssTokenType::Delim) {
             decl.property = QStringLiteral("*");
             ++i;
         }
         decl.property += m_tokens[i].value;
         ++i;
-        while (i < end && m_tokens[i].type == CssTokenType::Whitespace)
+        while (i < end && m_tokens.type(i) == CssTokenType::Whitespace)
             ++i;
-        if (i >= end || m_tokens[i].type != CssTokenType::Colon)
+        if (i >= end || m_tokens.type(i) != CssTokenType::Colon)
             return;
         ++i;
         size_t valueEnd = end;
-        while (valueEnd > i && m_tokens[valueEnd - 1].type == CssTokenType::Whitespace)
+        while (valueEnd > i && m_tokens.type(valueEnd - 1) == CssTokenType::Whitespace)
             --valueEnd;
         // "!important" has no effect here; drop it from the value.
-        if (valueEnd > i && m_tokens[valueEnd - 1].type == CssTokenType::Ident
+        if (valueEnd > i && m_tokens.type(valueEnd - 1) == CssTokenType::Ident
             && m_tokens[valueEnd - 1].value.compare(QLatin1String("important"), Qt::CaseInsensitive) == 0) {
             size_t bang = valueEnd - 1;
-            while (bang > i && m_tokens[bang - 1].type == CssTokenType::Whitespace)
+            while (bang > i && m_tokens.type(bang - 1) == CssTokenType::Whitespace)
                 --bang;
-            if (bang > i && m_tokens[bang - 1].type == CssTokenType::Delim && m_tokens[bang - 1].delim == QLatin1Char('!'))
+            if (bang > i && m_tokens.isDelim(bang - 1, '!'))
                 valueEnd = bang - 1;
         }
+        size_t count = 0;
         for (size_t k = i; k < valueEnd; ++k) {
-            const CssTokenType t = m_tokens[k].type;
+            const CssTokenType t = m_tokens.type(k);
             if (t == CssTokenType::BadString || t == CssTokenType::BadUrl)
                 return; // an invalid declaration drops only itself
+            count += t != CssTokenType::Whitespace;
         }
+        // No property reads this many terms; the value would only cost memory.
+        if (count > kMaxCssDeclarationTerms)
+            return;
         decl.terms = terms(i, valueEnd);
         if (!decl.terms.empty())
             out.push_back(std::move(decl));
@@ -275,7 +280,7 @@ public:
         if (lower == QLatin1String("url")) {
             term.kind = CssTermKind::Url;
             for (size_t k = i + 1; k < after; ++k) {
-                if (m_tokens[k].type == CssTokenType::String) {
+                if (m_tokens.type(k) == CssTokenType::String) {
                     term.text = m_tokens[k].value;
                     return;
                 }
@@ -294,13 +299,13 @@ public:
         }
         term.kind = CssTermKind::Function;
         const qsizetype from = tok.end;
-        const qsizetype to = after > i + 1 ? m_tokens[after - 1].end : tok.end;
+        const qsizetype to = after > i + 1 ? m_tokens.end(after - 1) : tok.end;
         term.arguments = m_text.mid(from, to - from);
     }
 
 private:
     const QString &m_text;
-    std::vector<CssToken> m_tokens;
+    CssTokens m_tokens;
 };
 
 } // namespace
@@ -309,7 +314,7 @@ std::vector<CssRule> parseCssRules(const QString &text)
 {
     if (text.isEmpty())
         return {};
-    return Parser(text, tokenizeCss(text)).stylesheet();
+    return Parser(text).stylesheet();
 }
 
 CssDeclarations parseInlineDeclarations(const QString &value)

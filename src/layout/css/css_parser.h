@@ -46,6 +46,11 @@ struct CssRule {
     CssDeclarations declarations;
 };
 
+// Bounds on what one sheet may cost: rules past the cap are dropped, and so is a declaration
+// with more value terms than the cap.
+inline constexpr size_t kMaxCssRules = 20000;
+inline constexpr size_t kMaxCssDeclarationTerms = 4096;
+
 // The style rules of a style sheet in source order. At-rules and everything inside them are
 // skipped; syntax errors drop the smallest enclosing declaration or rule, as CSS recovers.
 std::vector<CssRule> parseCssRules(const QString &text);

@@ -18,7 +18,7 @@ bool isDelim(const CssToken &t, char c) { return t.type == CssTokenType::Delim &
 
 class SelectorParser {
 public:
-    SelectorParser(const std::vector<CssToken> &tokens, size_t begin, size_t end)
+    SelectorParser(const CssTokens &tokens, size_t begin, size_t end)
         : m_t(tokens), m_i(begin), m_end(end)
     {
     }
@@ -94,7 +94,7 @@ public:
                 current.id = t.value;
                 ++m_i;
             } else if (isDelim(t, '.')) {
-                if (m_i + 1 >= m_end || m_t[m_i + 1].type != CssTokenType::Ident)
+                if (m_i + 1 >= m_end || m_t.type(m_i + 1) != CssTokenType::Ident)
                     return std::nullopt;
                 current.classes << m_t[m_i + 1].value;
                 m_i += 2;
@@ -105,7 +105,7 @@ public:
                     return std::nullopt;
                 current.attributes.push_back(std::move(a));
             } else if (t.type == CssTokenType::Colon) {
-                if (m_i + 1 >= m_end || m_t[m_i + 1].type != CssTokenType::Ident
+                if (m_i + 1 >= m_end || m_t.type(m_i + 1) != CssTokenType::Ident
                     || m_t[m_i + 1].value.compare(QLatin1String("first-child"), Qt::CaseInsensitive) != 0)
                     return std::nullopt;
                 current.firstChild = true;
@@ -124,7 +124,7 @@ public:
 private:
     void skipSpace()
     {
-        while (m_i < m_end && m_t[m_i].type == CssTokenType::Whitespace)
+        while (m_i < m_end && m_t.type(m_i) == CssTokenType::Whitespace)
             ++m_i;
     }
 
@@ -136,10 +136,10 @@ private:
             return false;
         if (isDelim(m_t[m_i], '|')) {
             ++m_i;
-        } else if (m_t[m_i].type == CssTokenType::Ident) {
+        } else if (m_t.type(m_i) == CssTokenType::Ident) {
             const QString first = m_t[m_i].value;
             ++m_i;
-            if (m_i + 1 < m_end && isDelim(m_t[m_i], '|') && m_t[m_i + 1].type == CssTokenType::Ident) {
+            if (m_i + 1 < m_end && isDelim(m_t[m_i], '|') && m_t.type(m_i + 1) == CssTokenType::Ident) {
                 a.name = (first + QLatin1Char(':') + m_t[m_i + 1].value).toLower();
                 m_i += 2;
             } else {
@@ -149,7 +149,7 @@ private:
             return false;
         }
         if (a.name.isEmpty()) {
-            if (m_i >= m_end || m_t[m_i].type != CssTokenType::Ident)
+            if (m_i >= m_end || m_t.type(m_i) != CssTokenType::Ident)
                 return false;
             a.name = m_t[m_i].value.toLower();
             ++m_i;
@@ -157,7 +157,7 @@ private:
         skipSpace();
         if (m_i >= m_end)
             return false;
-        if (m_t[m_i].type == CssTokenType::RightBracket) {
+        if (m_t.type(m_i) == CssTokenType::RightBracket) {
             ++m_i;
             return true;
         }
@@ -190,12 +190,12 @@ private:
             return false;
         }
         skipSpace();
-        if (m_i >= m_end || (m_t[m_i].type != CssTokenType::Ident && m_t[m_i].type != CssTokenType::String))
+        if (m_i >= m_end || (m_t.type(m_i) != CssTokenType::Ident && m_t.type(m_i) != CssTokenType::String))
             return false;
         a.value = m_t[m_i].value;
         ++m_i;
         skipSpace();
-        if (m_i < m_end && m_t[m_i].type == CssTokenType::Ident) {
+        if (m_i < m_end && m_t.type(m_i) == CssTokenType::Ident) {
             const QString flag = m_t[m_i].value.toLower();
             if (flag == QLatin1String("i"))
                 a.ignoreCase = true;
@@ -204,13 +204,13 @@ private:
             ++m_i;
             skipSpace();
         }
-        if (m_i >= m_end || m_t[m_i].type != CssTokenType::RightBracket)
+        if (m_i >= m_end || m_t.type(m_i) != CssTokenType::RightBracket)
             return false;
         ++m_i;
         return true;
     }
 
-    const std::vector<CssToken> &m_t;
+    const CssTokens &m_t;
     size_t m_i;
     size_t m_end;
 };
@@ -328,10 +328,10 @@ Match matchFrom(const Complex &cx, size_t idx, const DomNode *n)
 CssSelectorList CssSelectorList::parse(const QString &text)
 {
     CssSelectorList list;
-    const std::vector<CssToken> tokens = tokenizeCss(text);
+    const CssTokens tokens(text);
     size_t begin = 0;
     for (size_t i = 0; i <= tokens.size(); ++i) {
-        if (i < tokens.size() && tokens[i].type != CssTokenType::Comma)
+        if (i < tokens.size() && tokens.type(i) != CssTokenType::Comma)
             continue;
         if (std::optional<Complex> cx = SelectorParser(tokens, begin, i).complex())
             list.m_selectors.push_back(std::move(*cx));

@@ -14,6 +14,32 @@ class Tokenizer {
 public:
     explicit Tokenizer(const QString &text) : m_text(text), m_data(reinterpret_cast<const char16_t *>(text.constData())), m_size(text.size()) {}
 
+    // The token at a position where tokenizing once stopped (comments before it skipped).
+    CssToken tokenAt(qsizetype pos)
+    {
+        m_pos = pos;
+        CssToken t;
+        t.start = pos;
+        consumeToken(t);
+        t.end = m_pos;
+        return t;
+    }
+
+    template <class Sink>
+    void each(Sink &&sink)
+    {
+        while (true) {
+            skipComments();
+            if (m_pos >= m_size)
+                break;
+            CssToken t;
+            t.start = m_pos;
+            consumeToken(t);
+            t.end = m_pos;
+            sink(t);
+        }
+    }
+
     std::vector<CssToken> run()
     {
         std::vector<CssToken> out;
@@ -396,3 +422,13 @@ private:
 } // namespace
 
 std::vector<CssToken> tokenizeCss(const QString &text) { return Tokenizer(text).run(); }
+
+CssTokens::CssTokens(const QString &text) : m_text(text)
+{
+    Tokenizer(text).each([this](const CssToken &t) {
+        m_marks.push_back(Mark{t.start, t.end, t.type, t.delim.unicode()});
+    });
+    m_marks.shrink_to_fit();
+}
+
+CssToken CssTokens::operator[](size_t i) const { return Tokenizer(m_text).tokenAt(m_marks[i].start); }

@@ -49,3 +49,29 @@ struct CssToken {
 // Tokenizes the whole text. Never throws: malformed input gives bad-string, bad-url or delim
 // tokens as the syntax module says.
 std::vector<CssToken> tokenizeCss(const QString &text);
+
+// The tokens of a text kept as kind and source range only (24 bytes a token, whatever the
+// input); names and values are read again from the source when asked for. The text must
+// outlive the list.
+class CssTokens {
+public:
+    explicit CssTokens(const QString &text);
+
+    size_t size() const { return m_marks.size(); }
+    CssTokenType type(size_t i) const { return m_marks[i].type; }
+    qsizetype start(size_t i) const { return m_marks[i].start; }
+    qsizetype end(size_t i) const { return m_marks[i].end; }
+    bool isDelim(size_t i, char c) const { return m_marks[i].type == CssTokenType::Delim && m_marks[i].delim == c; }
+    // The whole token, values included.
+    CssToken operator[](size_t i) const;
+
+private:
+    struct Mark {
+        qsizetype start;
+        qsizetype end;
+        CssTokenType type;
+        char16_t delim;
+    };
+    const QString &m_text;
+    std::vector<Mark> m_marks;
+};

@@ -47,9 +47,9 @@ ChapterContent loadEpubSectionContent(const EpubBookParser &parser, const QStrin
 
     // One parse serves both the linked sheets and the tree.
     std::unique_ptr<HtmlDocument> document = HtmlDocument::parse(html);
-    const QStringList sheets = book.content.css.isEmpty()
-        ? QStringList()
-        : linkedStyleSheets(book.content.css, linkHrefs(*document, html.contains(QLatin1String("<body>"))));
+    const std::vector<PreparedStyleSheet> sheets = book.content.css.isEmpty()
+        ? std::vector<PreparedStyleSheet>()
+        : parser.linkedStyleSheetRules(linkHrefs(*document, html.contains(QLatin1String("<body>"))));
     StyledTree tree = buildStyledTree(std::move(document), sheets);
     ChapterContent content = styledTreeToChapterContent(parser, *tree.root, sectionIndex, key, imagesFolder);
 

@@ -333,6 +333,14 @@ StyledTree buildStyledTree(const QString &html, const QStringList &styleSheets)
 
 StyledTree buildStyledTree(std::unique_ptr<HtmlDocument> document, const QStringList &styleSheets)
 {
+    std::vector<PreparedStyleSheet> sheets;
+    for (const QString &text : styleSheets)
+        sheets.push_back(prepareStyleSheet(text));
+    return buildStyledTree(std::move(document), sheets);
+}
+
+StyledTree buildStyledTree(std::unique_ptr<HtmlDocument> document, const std::vector<PreparedStyleSheet> &styleSheets)
+{
     StyledTree tree;
     tree.document = std::move(document);
     tree.root = buildTreeFromDocument(tree.document->htmlElement());

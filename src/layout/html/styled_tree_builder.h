@@ -2,6 +2,7 @@
 
 #include "layout/html/html_document.h"
 #include "layout/html/styled_element.h"
+#include "layout/html/styled_tree_styling.h"
 
 #include <QSet>
 #include <QString>
@@ -48,3 +49,5 @@ std::unique_ptr<StyledElement> selectBuilderAndPrepare(const ElementBuildContext
 StyledTree buildStyledTree(const QString &html, const QStringList &styleSheets);
 // The same on a document parsed already.
 StyledTree buildStyledTree(std::unique_ptr<HtmlDocument> document, const QStringList &styleSheets);
+// The same with sheets read already (once per book).
+StyledTree buildStyledTree(std::unique_ptr<HtmlDocument> document, const std::vector<PreparedStyleSheet> &styleSheets);

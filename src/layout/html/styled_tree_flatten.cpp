@@ -647,3 +647,11 @@ ChapterContent htmlSectionToChapterContent(const BookParser &parser, const QStri
     StyledTree tree = buildStyledTree(html, styleSheets);
     return styledTreeToChapterContent(parser, *tree.root, sectionIndex, sectionUri, imagesFolder);
 }
+
+ChapterContent htmlSectionToChapterContent(const BookParser &parser, const QString &html,
+                                           const std::vector<PreparedStyleSheet> &styleSheets, int sectionIndex,
+                                           const QString &sectionUri, const BookImagesFolder &imagesFolder)
+{
+    StyledTree tree = buildStyledTree(htmlElementOf(html), styleSheets);
+    return styledTreeToChapterContent(parser, *tree.root, sectionIndex, sectionUri, imagesFolder);
+}

@@ -2,6 +2,7 @@
 
 #include "layout/content/chapter_content.h"
 #include "layout/html/styled_element.h"
+#include "layout/html/styled_tree_styling.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,9 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
 // Parses, styles and flattens one HTML section (the path shared by EPUB and MOBI sections).
 ChapterContent htmlSectionToChapterContent(const BookParser &parser, const QString &html,
                                            const QStringList &styleSheets, int sectionIndex,
+                                           const QString &sectionUri, const BookImagesFolder &imagesFolder);
+ChapterContent htmlSectionToChapterContent(const BookParser &parser, const QString &html,
+                                           const std::vector<PreparedStyleSheet> &styleSheets, int sectionIndex,
                                            const QString &sectionUri, const BookImagesFolder &imagesFolder);
 
 // The run style of one piece of a leaf.

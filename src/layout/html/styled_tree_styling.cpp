@@ -1,6 +1,7 @@
 #include "layout/html/styled_tree_styling.h"
 
 #include "layout/content/chapter_content.h"
+#include "app/core/logger.h"
 #include "layout/css/css_declarations.h"
 
 #include <QHash>
@@ -13,11 +14,11 @@ namespace {
 // rules that can match it, in source order.
 class RuleIndex {
 public:
-    explicit RuleIndex(const std::vector<PreparedCssRule> &rules)
+    explicit RuleIndex(const std::vector<const PreparedCssRule *> &rules)
     {
         for (int i = 0; i < int(rules.size()); ++i) {
-            m_byText[rules[size_t(i)].selectorText].push_back(i);
-            for (const CssSelectorList::IndexKey &key : rules[size_t(i)].selector.indexKeys()) {
+            m_byText[rules[size_t(i)]->selectorText].push_back(i);
+            for (const CssSelectorList::IndexKey &key : rules[size_t(i)]->selector.indexKeys()) {
                 switch (key.kind) {
                 case CssSelectorList::IndexKey::Kind::Id:
                     m_byId[key.value].push_back(i);
@@ -92,12 +93,12 @@ void mergeSides(std::optional<CssBoxSides> &into, const std::optional<CssBoxSide
     take(into->blockStart, from->blockStart);
 }
 
-void applyRecursive(StyledElement &e, const std::vector<PreparedCssRule> &rules, const RuleIndex &index,
+void applyRecursive(StyledElement &e, const std::vector<const PreparedCssRule *> &rules, const RuleIndex &index,
                     std::vector<int> &scratch)
 {
     index.candidates(e, scratch);
     for (const int i : scratch) {
-        const PreparedCssRule &rule = rules[size_t(i)];
+        const PreparedCssRule &rule = *rules[size_t(i)];
         if (matchesSelector(e, rule))
             e.style = std::make_shared<ElementStyle>(mergeStyle(*e.style, rule.style));
     }
@@ -439,7 +440,11 @@ std::vector<PreparedCssRule> prepareCssRules(const QString &styleSheetText)
 {
     std::vector<PreparedCssRule> out;
     QHash<QString, CssSelectorList> selectors;
-    for (const CssRule &rule : parseStyleSheetDeclarations(styleSheetText)) {
+    const std::vector<CssRule> rules = parseStyleSheetDeclarations(styleSheetText);
+    if (rules.size() >= kMaxCssRules)
+        classLogger<PreparedCssRule>().warning(
+            QStringLiteral("style sheet has more than %1 rules; the rest are skipped").arg(kMaxCssRules));
+    for (const CssRule &rule : rules) {
         auto it = selectors.find(rule.selectorText);
         if (it == selectors.end())
             it = selectors.insert(rule.selectorText, CssSelectorList::parse(rule.selectorText));
@@ -448,20 +453,58 @@ std::vector<PreparedCssRule> prepareCssRules(const QString &styleSheetText)
     return out;
 }
 
-void applyStyleSheets(StyledElement &root, const HtmlDocument &document, const QStringList &styleSheets)
+PreparedStyleSheet prepareStyleSheet(const QString &styleSheetText)
 {
-    QStringList texts;
-    for (const DomNode *style : document.elementsByName(u"style"))
-        texts << style->textContent();
-    texts << styleSheets;
-    applyElementStyles(root, prepareCssRules(texts.join(QLatin1Char('\n'))));
+    if (styleSheetText.size() > kMaxStyleSheetSize) {
+        classLogger<PreparedCssRule>().warning(
+            QStringLiteral("style sheet of %1 characters skipped").arg(styleSheetText.size()));
+        return std::make_shared<const std::vector<PreparedCssRule>>();
+    }
+    return std::make_shared<const std::vector<PreparedCssRule>>(prepareCssRules(styleSheetText));
 }
 
-void applyElementStyles(StyledElement &root, const std::vector<PreparedCssRule> &rules)
+namespace {
+
+void applyRuleList(StyledElement &root, const std::vector<const PreparedCssRule *> &rules)
 {
     const RuleIndex index(rules);
     std::vector<int> scratch;
     applyRecursive(root, rules, index, scratch);
+}
+
+} // namespace
+
+void applyStyleSheets(StyledElement &root, const HtmlDocument &document, const QStringList &styleSheets)
+{
+    std::vector<PreparedStyleSheet> sheets;
+    for (const QString &text : styleSheets)
+        sheets.push_back(prepareStyleSheet(text));
+    applyStyleSheets(root, document, sheets);
+}
+
+void applyStyleSheets(StyledElement &root, const HtmlDocument &document,
+                      const std::vector<PreparedStyleSheet> &styleSheets)
+{
+    // The section's own style elements come first, then the linked sheets.
+    std::vector<PreparedStyleSheet> own;
+    for (const DomNode *style : document.elementsByName(u"style"))
+        own.push_back(prepareStyleSheet(style->textContent()));
+    std::vector<const PreparedCssRule *> rules;
+    for (const std::vector<PreparedStyleSheet> *list : {&std::as_const(own), &styleSheets}) {
+        for (const PreparedStyleSheet &sheet : *list) {
+            for (const PreparedCssRule &rule : *sheet)
+                rules.push_back(&rule);
+        }
+    }
+    applyRuleList(root, rules);
+}
+
+void applyElementStyles(StyledElement &root, const std::vector<PreparedCssRule> &rules)
+{
+    std::vector<const PreparedCssRule *> pointers;
+    for (const PreparedCssRule &rule : rules)
+        pointers.push_back(&rule);
+    applyRuleList(root, pointers);
 }
 
 bool matchesSelector(const StyledElement &element, const PreparedCssRule &rule)

@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,9 +22,19 @@ struct PreparedCssRule {
     ElementStyle style;
 };
 
-// The document's style elements (in document order) followed by the given sheets, joined and
-// read into rules; then every element's rules, style attribute and inheritance are applied.
+// Largest style sheet read, in bytes of its file (or characters of a style element); real books
+// stay far below it. A larger one is skipped with a warning.
+inline constexpr qint64 kMaxStyleSheetSize = qint64(4) * 1024 * 1024;
+
+// The rules of one sheet, read once and shared by every section that links it.
+using PreparedStyleSheet = std::shared_ptr<const std::vector<PreparedCssRule>>;
+PreparedStyleSheet prepareStyleSheet(const QString &styleSheetText);
+
+// The document's style elements (in document order) followed by the given sheets, each read
+// into rules on its own; then every element's rules, style attribute and inheritance are applied.
 void applyStyleSheets(StyledElement &root, const HtmlDocument &document, const QStringList &styleSheets);
+void applyStyleSheets(StyledElement &root, const HtmlDocument &document,
+                      const std::vector<PreparedStyleSheet> &styleSheets);
 std::vector<PreparedCssRule> prepareCssRules(const QString &styleSheetText);
 void applyElementStyles(StyledElement &root, const std::vector<PreparedCssRule> &rules);
 bool matchesSelector(const StyledElement &element, const PreparedCssRule &rule);

@@ -4,6 +4,7 @@
 #include "app/core/ids.h"
 #include "book/epub/epub_paths.h"
 #include "book/mobi/mobi_html.h"
+#include "app/core/logger.h"
 #include "book/store/book_store.h"
 #include "layout/parser/remote_image.h"
 
@@ -97,16 +98,62 @@ QStringList collectLinkedStyleSheets(const EpubFileMap &css, const QString &html
     return linkedStyleSheets(css, hrefs);
 }
 
-QStringList linkedStyleSheets(const EpubFileMap &css, const QStringList &hrefs)
+namespace {
+
+// The linked entries of the CSS map, in its order.
+template <class Visit>
+void eachLinkedSheet(const EpubFileMap &css, const QStringList &hrefs, Visit &&visit)
 {
-    QStringList sheets;
     QSet<QString> linked;
     for (const QString &href : hrefs)
         linked.insert(fileNameFromHref(safeDecodeUri(href)));
     for (const auto &[key, file] : css.items()) {
         if (!file.fileName.isEmpty() && linked.contains(fileNameFromHref(safeDecodeUri(file.fileName))))
-            sheets << readEpubTextFile(file);
+            visit(key, file);
     }
+}
+
+// The sheet's text, or nothing when the archive declares it larger than any real sheet: it is
+// skipped before a byte is inflated.
+std::optional<QString> readStyleSheetFile(const EpubContentFile &file)
+{
+    if (const EpubArchiveEntry *entry = findArchiveEntry(file); entry && entry->size > kMaxStyleSheetSize) {
+        classLogger<EpubBookParser>().warning(
+            QStringLiteral("style sheet %1 of %2 bytes skipped").arg(entry->name).arg(entry->size));
+        return std::nullopt;
+    }
+    return readEpubTextFile(file);
+}
+
+} // namespace
+
+QStringList linkedStyleSheets(const EpubFileMap &css, const QStringList &hrefs)
+{
+    QStringList sheets;
+    eachLinkedSheet(css, hrefs, [&sheets](const QString &, const EpubContentFile &file) {
+        if (std::optional<QString> text = readStyleSheetFile(file))
+            sheets << *text;
+    });
+    return sheets;
+}
+
+std::vector<PreparedStyleSheet> EpubBookParser::linkedStyleSheetRules(const QStringList &hrefs) const
+{
+    std::vector<PreparedStyleSheet> sheets;
+    eachLinkedSheet(m_book.content.css, hrefs, [this, &sheets](const QString &key, const EpubContentFile &file) {
+        {
+            std::lock_guard lock(m_sheetLock);
+            if (const auto it = m_sheets.find(key); it != m_sheets.end()) {
+                sheets.push_back(it->second);
+                return;
+            }
+        }
+        // Read outside the lock; two sections racing on one sheet both read it, one result stays.
+        const std::optional<QString> text = readStyleSheetFile(file);
+        PreparedStyleSheet prepared = prepareStyleSheet(text.value_or(QString()));
+        std::lock_guard lock(m_sheetLock);
+        sheets.push_back(m_sheets.emplace(key, std::move(prepared)).first->second);
+    });
     return sheets;
 }
 
@@ -114,6 +161,8 @@ MobiContentParser::MobiContentParser(const QString &bookId)
     : m_bookFolderPath(BookFolder(bookId).folderPath()), m_images(bookId),
       m_styleSheets(readMobiStyleSheets(m_bookFolderPath))
 {
+    for (const auto &sheet : m_styleSheets)
+        m_styleSheetRules.push_back(prepareStyleSheet(sheet.second));
 }
 
 std::optional<QByteArray> MobiContentParser::loadResource(const QString &reference) const
@@ -141,6 +190,11 @@ StyleSheetList readMobiStyleSheets(const QString &bookFolderPath)
     if (!dir.exists())
         return sheets;
     for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+        if (info.size() > kMaxStyleSheetSize) {
+            classLogger<MobiContentParser>().warning(
+                QStringLiteral("style sheet %1 of %2 bytes skipped").arg(info.fileName()).arg(info.size()));
+            continue;
+        }
         QFile file(info.filePath());
         if (!file.open(QIODevice::ReadOnly))
             throw AppError(QStringLiteral("cannot read ") + info.filePath() + QStringLiteral(": ") + file.errorString());

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "book/epub/epub_book.h"
+#include "layout/html/styled_tree_styling.h"
 #include "layout/source/stored_files.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <map>
+#include <mutex>
 
 #include <optional>
 #include <utility>
@@ -35,8 +39,14 @@ public:
     // Other references are looked up by file name among the archive's entries, in archive order.
     std::optional<QByteArray> loadResource(const QString &reference) const override;
 
+    // The rules of the sheets the hrefs link to, in the book's CSS order; each sheet is read
+    // once for the whole book, whichever section asks first.
+    std::vector<PreparedStyleSheet> linkedStyleSheetRules(const QStringList &hrefs) const;
+
 private:
     EpubBook m_book;
+    mutable std::mutex m_sheetLock;
+    mutable std::map<QString, PreparedStyleSheet> m_sheets;
 };
 
 // The texts of the EPUB style sheets that the section's head links to, in the book's CSS order;
@@ -58,6 +68,8 @@ public:
     const QString &bookFolderPath() const { return m_bookFolderPath; }
     const BookImagesFolder &imagesFolder() const { return m_images; }
     const StyleSheetList &styleSheets() const { return m_styleSheets; }
+    // The same sheets read into rules, once.
+    const std::vector<PreparedStyleSheet> &styleSheetRules() const { return m_styleSheetRules; }
 
     // Other references are files of the book folder; a path that leaves it throws AppError.
     std::optional<QByteArray> loadResource(const QString &reference) const override;
@@ -66,7 +78,9 @@ private:
     QString m_bookFolderPath;
     BookImagesFolder m_images;
     StyleSheetList m_styleSheets;
+    std::vector<PreparedStyleSheet> m_styleSheetRules;
 };
 
-// Every file directly in <folder>/style, read as UTF-8, keyed "style/" + name.
+// Every file directly in <folder>/style, read as UTF-8, keyed "style/" + name; a file larger than
+// any real sheet is skipped with a warning.
 StyleSheetList readMobiStyleSheets(const QString &bookFolderPath);

@@ -52,8 +52,6 @@ ChapterContent MobiContentSource::loadSection(int index) const
     const std::optional<QString> html = textcodec::decodeStrict(file.readAll(), "UTF-8");
     if (!html)
         throw AppError(QStringLiteral("section file is not valid UTF-8: ") + uri);
-    QStringList sheets;
-    for (const auto &sheet : m_parser->styleSheets())
-        sheets << sheet.second;
-    return htmlSectionToChapterContent(*m_parser, *html, sheets, index, uri, m_parser->imagesFolder());
+    return htmlSectionToChapterContent(*m_parser, *html, m_parser->styleSheetRules(), index, uri,
+                                       m_parser->imagesFolder());
 }
