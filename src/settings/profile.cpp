@@ -18,9 +18,11 @@ Profile decodeProfile(const QString &text)
     try {
         const auto j = nlohmann::ordered_json::parse(text.toStdString());
         Profile p;
-        const auto avatar = j.at("avatar");
-        if (!avatar.is_null())
-            p.avatar = QString::fromStdString(avatar.get<std::string>());
+        if (!j.is_object())
+            throw std::runtime_error("profile is not an object");
+        // An absent avatar reads as none, like a null one.
+        if (const auto avatar = j.find("avatar"); avatar != j.end() && !avatar->is_null())
+            p.avatar = QString::fromStdString(avatar->get<std::string>());
         p.name = QString::fromStdString(j.at("name").get<std::string>());
         p.bio = QString::fromStdString(j.at("bio").get<std::string>());
         return p;

@@ -19,32 +19,12 @@ AppDatabase &database() { return ServiceLocator::instance().get<AppDatabase>(); 
 
 Logger &writesLog() { return Logger::get(QStringLiteral("BookTagWrites")); }
 
-// The icon font's own name table, as the Debian package ships it ("name": hex, per line).
 const QHash<QString, char32_t> &iconTable()
 {
     static const QHash<QString, char32_t> table = [] {
         QHash<QString, char32_t> out;
-        QFile file(QStringLiteral("/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss"));
-        if (!file.open(QIODevice::ReadOnly)) {
-            writesLog().warning(QStringLiteral("icon name table not found: ") + file.fileName());
-            return out;
-        }
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine().trimmed();
-            if (!line.startsWith('"'))
-                continue;
-            const qsizetype close = line.indexOf('"', 1);
-            const qsizetype colon = line.indexOf(':', close);
-            if (close < 0 || colon < 0)
-                continue;
-            QByteArray hex = line.mid(colon + 1).trimmed();
-            if (hex.endsWith(','))
-                hex.chop(1);
-            bool ok = false;
-            const uint code = hex.trimmed().toUInt(&ok, 16);
-            if (ok)
-                out.insert(QString::fromUtf8(line.mid(1, close - 1)), char32_t(code));
-        }
+        for (const MaterialIconName &entry : materialIconNames())
+            out.insert(entry.name, entry.code);
         return out;
     }();
     return table;
@@ -139,6 +119,37 @@ std::optional<char32_t> iconByName(const std::optional<QString> &name)
 }
 
 char32_t tagGlyph(const std::optional<QString> &iconName) { return iconByName(iconName).value_or(kDefaultTagGlyph); }
+
+// The icon font's own name table, as the Debian package ships it ("name": hex, per line).
+const QList<MaterialIconName> &materialIconNames()
+{
+    static const QList<MaterialIconName> table = [] {
+        QList<MaterialIconName> out;
+        QFile file(QStringLiteral("/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            writesLog().warning(QStringLiteral("icon name table not found: ") + file.fileName());
+            return out;
+        }
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            if (!line.startsWith('"'))
+                continue;
+            const qsizetype close = line.indexOf('"', 1);
+            const qsizetype colon = line.indexOf(':', close);
+            if (close < 0 || colon < 0)
+                continue;
+            QByteArray hex = line.mid(colon + 1).trimmed();
+            if (hex.endsWith(','))
+                hex.chop(1);
+            bool ok = false;
+            const uint code = hex.trimmed().toUInt(&ok, 16);
+            if (ok)
+                out.append({ QString::fromUtf8(line.mid(1, close - 1)), char32_t(code) });
+        }
+        return out;
+    }();
+    return table;
+}
 
 QString materialIconsFamily() { return QStringLiteral("Material Icons"); }
 

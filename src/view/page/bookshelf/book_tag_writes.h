@@ -45,6 +45,12 @@ inline constexpr char32_t kDefaultTagGlyph = 0xE640;
 std::optional<char32_t> iconByName(const std::optional<QString> &name);
 // The glyph a tag shows: its icon or the default.
 char32_t tagGlyph(const std::optional<QString> &iconName);
+struct MaterialIconName {
+    QString name;
+    char32_t code = 0;
+};
+// The icon font's name table, in its own order.
+const QList<MaterialIconName> &materialIconNames();
 // The font family of the glyphs.
 QString materialIconsFamily();
 // The glyph as a one-character text.
