@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 ReaderConfig plainConfig()
@@ -52,6 +54,14 @@ TEST(LineComposition, BreakingTable)
           { repeat(QStringLiteral("字"), 9), QStringLiteral("「字字") } },
         { "four closing marks break at the first overflow", han10 + QStringLiteral("」」」」"), 200,
           { han10, QStringLiteral("」」」」") } },
+        { "a word before closing marks moves whole with them", repeat(QStringLiteral("字"), 8) + QStringLiteral("Tux)."), 200,
+          { repeat(QStringLiteral("字"), 8), QStringLiteral("Tux).") } },
+        { "a number before a closing mark moves whole", repeat(QStringLiteral("字"), 8) + QStringLiteral("2.73）"), 200,
+          { repeat(QStringLiteral("字"), 8), QStringLiteral("2.73）") } },
+        { "an opening mark moves with the word after it", repeat(QStringLiteral("字"), 8) + QStringLiteral("《Debian》"), 200,
+          { repeat(QStringLiteral("字"), 8), QStringLiteral("《Debian》") } },
+        { "a word that cannot move leaves the marks to the next line", repeat(QStringLiteral("字"), 7) + QStringLiteral("Linux)."),
+          200, { repeat(QStringLiteral("字"), 7) + QStringLiteral("Linux)"), QStringLiteral(".") } },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(lineTexts(linesOf(c.text, c.column)), c.lines) << c.name;
@@ -94,6 +104,108 @@ TEST(LineComposition, NoLineStartsWithAClosingMarkOrEndsWithAnOpeningOne)
                 << "column " << column << " line ends with " << l->runs.back().text().toString().toStdString();
         }
     }
+}
+
+// Random paragraphs of CJK text, Latin words, numbers, spaces and punctuation in random columns:
+// no line ends with an opening mark, no word is cut unless longer than the column, and a line
+// starts with a closing mark only where moving the word or character before it along would have
+// left more than two full-width characters free.
+TEST(LineComposition, MixedTextBreakingProperties)
+{
+    const QStringList han = { QStringLiteral("字"), QStringLiteral("中"), QStringLiteral("文") };
+    const QStringList words = { QStringLiteral("Linux"), QStringLiteral("selection"), QStringLiteral("2.73"), QStringLiteral("Tux"),
+                                QStringLiteral("Debian"), QStringLiteral("don't"), QStringLiteral("x"), QStringLiteral("42") };
+    const QStringList closing = { QStringLiteral("，"), QStringLiteral("。"), QStringLiteral("）"), QStringLiteral("」"),
+                                  QStringLiteral(")"), QStringLiteral("."), QStringLiteral("》"), QStringLiteral("！") };
+    const QStringList opening = { QStringLiteral("《"), QStringLiteral("（"), QStringLiteral("「"), QStringLiteral("("),
+                                  QStringLiteral("“") };
+    std::mt19937 random(18);
+    auto pick = [&](const QStringList &list) { return list[int(random() % list.size())]; };
+    const double em = 20;
+    int lineCount = 0;
+    for (int round = 0; round < 300; ++round) {
+        QString text;
+        const int pieces = 5 + int(random() % 40);
+        for (int k = 0; k < pieces; ++k) {
+            const int kind = int(random() % 10);
+            const bool afterSpace = text.endsWith(QLatin1Char(' '));
+            if (kind < 4) {
+                text += pick(han);
+            } else if (kind < 6) {
+                // A word or number, sometimes in marks, sometimes followed by a space.
+                if (random() % 3 == 0)
+                    text += pick(opening);
+                text += pick(words);
+                for (int c = int(random() % 3); c > 0; --c)
+                    text += pick(closing);
+                if (random() % 2)
+                    text += QLatin1Char(' ');
+            } else if (kind < 8 && !afterSpace && !text.isEmpty()) {
+                for (int c = 1 + int(random() % 2); c > 0; --c)
+                    text += pick(closing);
+                // Four or more closing marks in a row are never squeezed and may begin a line.
+                while (text.size() >= 4 && std::all_of(text.end() - 4, text.end(), [&](QChar ch) {
+                           return closing.contains(QString(ch));
+                       }))
+                    text.chop(1);
+            } else if (!afterSpace || kind == 9) {
+                text += pick(opening) + pick(han);
+            }
+        }
+        text += pick(han);
+        const double column = 80 + double(random() % 300);
+        const auto lines = linesOf(text, column);
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            const LayoutLine &line = *lines[l];
+            const std::string where = "column " + std::to_string(column) + " in \"" + text.toStdString() + "\" line "
+                                      + std::to_string(l) + ": \"" + lineTexts({ lines[l] })[0].toStdString() + "\"";
+            ++lineCount;
+            EXPECT_FALSE(isNoLineEndChar(line.runs.back().unit)) << where;
+            if (l + 1 == lines.size())
+                continue;
+            const RunBox &last = line.runs.back();
+            const RunBox &next = lines[l + 1]->runs.front();
+            if (last.element->wordId >= 0 && last.element->wordId == next.element->wordId) {
+                // A cut word: only one wider than the column, with the opening marks it carries.
+                std::vector<const RunBox *> all;
+                for (const LinePtr &other : lines)
+                    for (const RunBox &r : other->runs)
+                        all.push_back(&r);
+                std::size_t at = 0;
+                while (all[at]->element->wordId != last.element->wordId)
+                    ++at;
+                double wordWidth = 0;
+                for (std::size_t b = at; b > 0 && isNoLineEndChar(all[b - 1]->unit);)
+                    wordWidth += all[--b]->width;
+                for (; at < all.size() && all[at]->element->wordId == last.element->wordId; ++at)
+                    wordWidth += all[at]->width;
+                EXPECT_GT(wordWidth, column) << "cut word, " << where;
+            }
+            if (isNoLineStartChar(next.unit)) {
+                // What would have had to move: the closing marks that end the line, the character
+                // or word before them and the opening marks before that.
+                std::size_t k = line.runs.size();
+                double moving = 0;
+                auto bound = [&](std::size_t at) {
+                    return isNoLineStartChar(line.runs[at].unit) || isNoLineEndChar(line.runs[at].unit)
+                           || (at > 0 && isNoLineEndChar(line.runs[at - 1].unit));
+                };
+                while (k > 0 && bound(k - 1))
+                    moving += line.runs[--k].advance();
+                if (k > 0) {
+                    moving += line.runs[--k].advance();
+                    while (k > 0 && line.runs[k].element->wordId >= 0
+                           && line.runs[k - 1].element->wordId == line.runs[k].element->wordId)
+                        moving += line.runs[--k].advance();
+                    while (k > 0 && isNoLineEndChar(line.runs[k - 1].unit))
+                        moving += line.runs[--k].advance();
+                }
+                const double freeAfterMove = k == 0 ? column : column - (line.width + line.indent - moving);
+                EXPECT_GT(freeAfterMove, 2 * em - 1e-9) << "line starts with a closing mark, " << where;
+            }
+        }
+    }
+    EXPECT_GT(lineCount, 600);
 }
 
 TEST(LineComposition, LeadingWhitespace)

@@ -187,8 +187,12 @@ inline bool containsJoiner(const QString &t)
     return false;
 }
 
+inline bool isAsciiDigit(const QString &t) { return t.size() == 1 && t[0] >= QLatin1Char('0') && t[0] <= QLatin1Char('9'); }
+inline bool isDecimalSeparator(const QString &t) { return t == QLatin1String(".") || t == QLatin1String(","); }
+
 // The last position of the Latin word that starts at `start`: letters and digits with at most
-// one inner joiner ("don't", "e-mail"). The word never runs past the end of its paragraph.
+// one inner joiner ("don't", "e-mail"); digits joined by decimal points or commas are one number.
+// The word never runs past the end of its paragraph.
 size_t wordEndIndex(const ElementList &elements, size_t start)
 {
     const size_t n = elements.size();
@@ -198,6 +202,9 @@ size_t wordEndIndex(const ElementList &elements, size_t start)
         const ContentElement &next = *elements[p + 1];
         if (isAsciiAlnum(next.text())) {
             ++p;
+        } else if (isAsciiDigit(elements[p]->text()) && isDecimalSeparator(next.text()) && p + 2 < n && !next.isParagraphEnd
+                   && isAsciiDigit(elements[p + 2]->text())) {
+            p += 2; // 2.73 and 1,024 are one number
         } else if (!joinerTaken && containsJoiner(next.text()) && p + 2 < n && !next.isParagraphEnd
                    && isAsciiAlnum(elements[p + 2]->text())) {
             joinerTaken = true;

@@ -309,9 +309,16 @@ LineBreakResult LineComposer::fillLine(std::vector<RunBox> &runs, std::size_t st
                         kx -= runs[first + keep - 1].advance();
                         --keep;
                     }
-                    if (keep > 0)
-                        return { first, keep, kx, int(keep), BreakType::word };
-                    break; // one word longer than the column: cut it here
+                    // Opening marks just before the word go down with it.
+                    std::size_t marks = keep;
+                    double mx = kx;
+                    while (marks > 0 && inNoEnd(runs[first + marks - 1])) {
+                        mx -= runs[first + marks - 1].advance();
+                        --marks;
+                    }
+                    if (marks > 0)
+                        return { first, marks, mx, int(marks), BreakType::word };
+                    break; // one word (with its opening marks) longer than the column: cut it here
                 }
                 if (type == BreakType::none) {
                     if (inNoStart(run))
@@ -413,6 +420,24 @@ std::size_t LineComposer::squeezeLineEnd(int fallback, std::span<RunBox> runs, d
                 break;
             free += r.advance();
             --m;
+        }
+        // A Latin word or number before the marks moves whole, with opening marks before it.
+        bool inWord = false;
+        while (m > 0 && runs[std::size_t(m)].element->wordId >= 0
+               && runs[std::size_t(m) - 1].element->wordId == runs[std::size_t(m)].element->wordId) {
+            inWord = true;
+            free += runs[std::size_t(m)].advance();
+            --m;
+        }
+        if (inWord) {
+            free += runs[std::size_t(m)].advance();
+            while (m > 0 && inNoEnd(runs[std::size_t(m) - 1])) {
+                --m;
+                free += runs[std::size_t(m)].advance();
+            }
+            if (free > 4 * halfEm)
+                return fallbackCount;
+            return std::size_t(m);
         }
         if (free > 4 * halfEm)
             return fallbackCount;
