@@ -1,11 +1,25 @@
-// Writes seed inputs for the fuzz targets, made with the test tree's MOBI writer.
+// Writes seed inputs for the fuzz targets into OUTDIR/<target>/: MOBI books made with the test
+// tree's MOBI writer, and the pieces of the test fixtures for the other targets.
+#include "fuzz_files.h"
 #include "fuzz_input.h"
 #include "mobi/support/mobi_writer.h"
 
+#include "book/epub/epub_archive.h"
+#include "book/epub/epub_book.h"
+#include "book/epub/epub_parser.h"
+#include "layout/cache/chapter_cache_codec.h"
+#include "layout/html/epub_section.h"
+#include "layout/parser/book_parser.h"
+#include "layout/source/stored_files.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cstdio>
+#include <exception>
 
 using namespace mobitest;
 
@@ -29,29 +43,142 @@ TestBook seedBook(Compression compression)
     b.coverOffset = 0;
     return b;
 }
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every fixture file with one of the suffixes, sorted by path.
+QStringList fixtureFiles(const QString &fixtures, const QStringList &suffixes)
+{
+    QStringList out;
+    QDirIterator it(fixtures, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        for (const QString &suffix : suffixes) {
+            if (path.endsWith(suffix))
+                out << path;
+        }
+    }
+    out.sort();
+    return out;
+}
+
+QString seedName(const QString &fixtures, const QString &path)
+{
+    return QDir(fixtures).relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+// The pieces of each fixture EPUB: package, navigation, pages with their first sheet, sheets,
+// and the cache records of its sections.
+void epubSeeds(const QString &out, const QString &fixtures)
+{
+    const QByteArray container = "<?xml version=\"1.0\"?><container version=\"1.0\" "
+                                 "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                                 "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+                                 "</rootfiles></container>";
+    for (const QString &path : fixtureFiles(fixtures, {QStringLiteral(".epub")})) {
+        const QString tag = seedName(fixtures, path);
+        save(out + QStringLiteral("/epub_archive"), tag, fileBytes(path));
+        std::shared_ptr<EpubArchive> archive;
+        try {
+            archive = EpubArchive::open(path);
+        } catch (const std::exception &) {
+            continue;
+        }
+        QByteArray ncx, nav, sheet;
+        QList<QPair<QString, QByteArray>> pages;
+        for (const EpubArchiveEntry &entry : archive->entries()) {
+            if (entry.isDirectory)
+                continue;
+            const QByteArray bytes = archive->read(entry);
+            const QString name = entry.name.toLower();
+            if (name.endsWith(QLatin1String(".opf")))
+                save(out + QStringLiteral("/epub_package"), tag, joinFuzzInput({container, bytes}));
+            else if (name.endsWith(QLatin1String(".ncx")))
+                ncx = bytes;
+            else if (name.endsWith(QLatin1String("nav.xhtml")))
+                nav = bytes;
+            else if (name.endsWith(QLatin1String(".css"))) {
+                save(out + QStringLiteral("/css"), tag + QLatin1Char('_') + QFileInfo(name).fileName(), bytes);
+                if (sheet.isEmpty())
+                    sheet = bytes;
+            } else if (name.endsWith(QLatin1String(".xhtml")) || name.endsWith(QLatin1String(".html")))
+                pages.append({QFileInfo(name).fileName(), bytes});
+        }
+        if (!ncx.isEmpty() || !nav.isEmpty())
+            save(out + QStringLiteral("/epub_navigation"), tag, joinFuzzInput({ncx, nav}));
+        for (const auto &[name, bytes] : pages)
+            save(out + QStringLiteral("/html"), tag + QLatin1Char('_') + name, joinFuzzInput({sheet, bytes}));
+        try {
+            const EpubBookParser parser(openEpub(path));
+            int index = 0;
+            for (const ContentSection &section : readSpineSections(parser.book())) {
+                const ChapterContent content = loadEpubSectionContent(parser, section.uri.value_or(QString()), index,
+                                                                      BookImagesFolder(QStringLiteral("00112233445566778899AABBCCDDEEFF")));
+                save(out + QStringLiteral("/chapter_cache"), tag + QString::number(index++), toCacheBytes(content));
+            }
+        } catch (const std::exception &e) {
+            // Fixtures of broken books give no cache records.
+            std::fprintf(stderr, "no cache records from %s: %s\n", qPrintable(tag), e.what());
+        }
+    }
+}
+
+// The text fixtures as they are and in the other encodings the detector knows.
+void txtSeeds(const QString &out, const QString &fixtures)
+{
+    for (const QString &path : fixtureFiles(fixtures, {QStringLiteral(".txt")})) {
+        if (path.contains(QLatin1String("/expected/")))
+            continue;
+        const QString tag = seedName(fixtures, path);
+        const QByteArray bytes = fileBytes(path).left(4096);
+        save(out + QStringLiteral("/txt"), tag, bytes);
+        const QString text = QString::fromUtf8(bytes);
+        for (const char *codec : {"UTF-16LE", "UTF-16BE", "GB18030"}) {
+            QStringEncoder encoder(codec, QStringConverter::Flag::WriteBom);
+            if (encoder.isValid())
+                save(out + QStringLiteral("/txt"), tag + QLatin1Char('_') + QLatin1String(codec), encoder(text));
+        }
+    }
+    for (const QString &path : fixtureFiles(fixtures, {QStringLiteral(".mobi"), QStringLiteral(".azw3")})) {
+        save(out + QStringLiteral("/mobi_header"), seedName(fixtures, path), fileBytes(path));
+        save(out + QStringLiteral("/mobi_book"), seedName(fixtures, path), fileBytes(path));
+    }
+    for (const QString &path : fixtureFiles(fixtures, {QStringLiteral(".css")}))
+        save(out + QStringLiteral("/css"), seedName(fixtures, path), fileBytes(path));
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s OUTDIR FIXTURES\n", argv[0]);
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString fixtures = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
+    (void)fuzzScratch(); // images of the fixtures go to a scratch data root
+    epubSeeds(out, fixtures);
+    txtSeeds(out, fixtures);
     for (Compression c : {Compression::none, Compression::palmDoc, Compression::huffCdic}) {
         const TestBook b = seedBook(c);
         const QString tag = QString::number(int(c));
-        save(out + QStringLiteral("/header"), QStringLiteral("mobi6_") + tag, writeMobi6(b));
-        save(out + QStringLiteral("/header"), QStringLiteral("kf8_") + tag, writeKf8(b));
-        save(out + QStringLiteral("/header"), QStringLiteral("joint_") + tag, writeJoint(b));
+        save(out + QStringLiteral("/mobi_header"), QStringLiteral("mobi6_") + tag, writeMobi6(b));
+        save(out + QStringLiteral("/mobi_header"), QStringLiteral("kf8_") + tag, writeKf8(b));
+        save(out + QStringLiteral("/mobi_header"), QStringLiteral("joint_") + tag, writeJoint(b));
+        save(out + QStringLiteral("/mobi_book"), QStringLiteral("mobi6_") + tag, writeMobi6(b));
+        save(out + QStringLiteral("/mobi_book"), QStringLiteral("kf8_") + tag, writeKf8(b));
     }
     const QByteArray text = "<p>the first words of the first chapter, the second chapter with the same words</p>";
-    save(out + QStringLiteral("/palmdoc"), QStringLiteral("text"), compressPalmDoc(text + text));
+    save(out + QStringLiteral("/mobi_palmdoc"), QStringLiteral("text"), compressPalmDoc(text + text));
     QByteArray many;
     for (int i = 0; i < 40; ++i)
         many += text;
     const HuffBook h = compressHuffCdic({many, text + text});
-    save(out + QStringLiteral("/huffcdic"), QStringLiteral("book"),
+    save(out + QStringLiteral("/mobi_huffcdic"), QStringLiteral("book"),
          joinFuzzInput({h.huff, h.cdic.value(0), h.cdic.value(1), h.records.value(0), h.records.value(1)}));
     IndexSpec ncx;
     ncx.tagx = {{1, 1, 0x01, 0}, {2, 1, 0x02, 0}, {3, 1, 0x04, 0}, {21, 1, 0x08, 0}, {6, 2, 0x30, 0}, {0, 0, 0, 1}};
@@ -59,6 +186,6 @@ int main(int argc, char **argv)
     ncx.entries = {{"000", QByteArray::fromHex("0781") + QByteArray::fromHex("8a80")},
                    {"001", QByteArray::fromHex("3f8a8a84808a8b8c")}};
     const QList<QByteArray> records = buildIndexRecords(ncx);
-    save(out + QStringLiteral("/index"), QStringLiteral("ncx"), joinFuzzInput(records));
+    save(out + QStringLiteral("/mobi_index"), QStringLiteral("ncx"), joinFuzzInput(records));
     return 0;
 }
