@@ -31,6 +31,36 @@ int NotesDao::replaceNote(const BookNotes &note)
     return m_db.update(st.sqlText, st.args);
 }
 
+std::optional<BookNotes> NotesDao::getNoteById(const QString &id)
+{
+    const auto rows = m_db.select(QStringLiteral("SELECT * FROM book_notes WHERE id = ?"), { id });
+    if (rows.empty())
+        return std::nullopt;
+    return mapBookNotesRow(rows.row(0));
+}
+
+Stream<std::optional<BookNotes>> NotesDao::watchHighlightNote(const QString &id)
+{
+    return m_db.watch<std::optional<BookNotes>>({ tables::bookNotes }, [this, id] { return getNoteById(id); });
+}
+
+QString NotesDao::replaceNotesWith(const QStringList &deleteIds, const BookNotesTableCompanion &companion)
+{
+    BookNotesTableCompanion c = companion;
+    if (!c.id.present())
+        c.id = newRowId();
+    const QStringList unique = uniqueIds(deleteIds);
+    m_db.transaction([&] {
+        if (!unique.isEmpty())
+            deleteByIds(m_db, tables::bookNotes, unique);
+        insertColumns(m_db, BookNotes::table(), c.toColumns(), InsertMode::InsertOrReplace);
+    });
+    if (!unique.isEmpty())
+        recordDeletions(unique);
+    recordCreation(c.id.value());
+    return c.id.value();
+}
+
 void NotesDao::deleteNotes(const QStringList &ids)
 {
     const QStringList unique = uniqueIds(ids);

@@ -18,6 +18,12 @@ public:
     QString upsertNote(const BookNotesTableCompanion &companion);
     // Writes every column of the note, cleared optional fields as NULL.
     int replaceNote(const BookNotes &note);
+    std::optional<BookNotes> getNoteById(const QString &id);
+    // The one row with the id; none once it is deleted.
+    Stream<std::optional<BookNotes>> watchHighlightNote(const QString &id);
+    // Deletes the rows and inserts the companion (a new id when it has none) in one transaction,
+    // so a failure leaves the old rows; then notes the deletions and the creation. Returns the id.
+    QString replaceNotesWith(const QStringList &deleteIds, const BookNotesTableCompanion &companion);
     // Deletes the notes (each id once) and notes the deletions.
     void deleteNotes(const QStringList &ids);
     void deleteNotesOfBooks(const QStringList &bookIds);

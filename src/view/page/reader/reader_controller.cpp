@@ -15,6 +15,7 @@
 #include "statistics/reading_session_tracker.h"
 #include "tts/listen_controller.h"
 #include "view/page/bookshelf/book_tag_writes.h"
+#include "view/page/reader/book_notes_notifier.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/page/page_painter.h"
 #include "view/page/reader/reader_panels.h"
@@ -487,7 +488,10 @@ QFuture<ChapterContent> ReaderController::loadSectionContent(int sectionIndex)
 {
     if (!m_contentCache)
         throw AppError(QStringLiteral("the book's sections are not loaded"));
-    return loadReaderSectionContent(*m_contentCache, sectionIndex);
+    std::vector<BookNotePtr> notes;
+    if (auto *notifier = ServiceLocator::instance().tryGet<BookNotesNotifier>())
+        notes = notifier->value();
+    return loadReaderSectionContent(*m_contentCache, sectionIndex, {}, std::move(notes));
 }
 
 BatchLayoutBook ReaderController::batchLayoutBook() const

@@ -13,6 +13,8 @@
 #include "layout/page/reading_position.h"
 #include "statistics/reading_session_tracker.h"
 #include "sync/sync_controller.h"
+#include "data/database/dao/notes_dao.h"
+#include "view/page/reader/book_notes_notifier.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/purify_rules_state.h"
 #include "view/page/reader/reader_controller.h"
@@ -153,6 +155,10 @@ std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::
         locator.registerSingleton<LayoutManager>(layout, [](LayoutManager &m) { m.dispose(); });
         auto cache = std::make_shared<PageImageCache>();
         controller->setCollaborators(layout.get(), cache.get(), tracker.get(), repaint.get());
+        auto notes = scopeObject(new BookNotesNotifier(book.id));
+        locator.registerSingleton<BookNotesNotifier>(notes, [](BookNotesNotifier &n) { n.dispose(); });
+        if (NotesDao *dao = locator.tryGet<NotesDao>())
+            notes->watchBookNotes(*dao, layout.get(), cache.get(), bookmark);
         auto rules = scopeObject(new PurifyRulesState(book.id, *layout, *cache));
         locator.registerSingleton<PurifyRulesState>(rules, [](PurifyRulesState &r) { r.dispose(); });
         rules->watch();
