@@ -128,4 +128,8 @@ Stream<std::optional<BookReadTotals>> ReadRecordDao::watchBookReadTotals(const Q
 
 QStringList ReadRecordDao::deleteRowsOfBooks(const QStringList &bookIds) { return ::deleteRowsOfBooks(m_db, tables::readRecord, bookIds); }
 
-void ReadRecordDao::deleteRecordsOfBooks(const QStringList &bookIds) { recordDeletions(deleteRowsOfBooks(bookIds)); }
+void ReadRecordDao::deleteRowsByBookIds(const QStringList &bookIds)
+{
+    const QStringList ids = m_db.transaction([&] { return deleteRowsOfBooks(bookIds); });
+    recordDeletions(ids);
+}

@@ -51,7 +51,8 @@ public:
     void recordReading(const QString &bookId, qint64 words, qint64 seconds);
     // The book with its totals; none when the book does not exist (or was deleted).
     Stream<std::optional<BookReadTotals>> watchBookReadTotals(const QString &bookId);
-    void deleteRecordsOfBooks(const QStringList &bookIds);
+    // Deletes the rows of those books in one transaction, then notes the deletions.
+    void deleteRowsByBookIds(const QStringList &bookIds);
     QStringList deleteRowsOfBooks(const QStringList &bookIds);
 
 private:
