@@ -109,6 +109,61 @@ TEST(BookImport, ChineseNovelInEveryEncodingStoresTheSameUtf8Copy)
     }
 }
 
+TEST(BookImport, GbkNovelWithGb18030OnlyCharactersStoresAWholeUtf8Copy)
+{
+    // Characters only GB18030 encodes (four-byte sequences such as 0x81 0x30 0x84 0x32), in the
+    // sample and far after it.
+    QString novel = txtfixtures::chineseNovel(200000);
+    const QString rare = QStringLiteral("\u3400\u00E9\u2019\u20AC") + QString::fromUcs4(U"\U00020000");
+    for (qsizetype at = novel.size() - 1000; at > 0; at -= 5000)
+        novel.insert(at, rare);
+    novel.prepend(QStringLiteral("序\u3400\n"));
+    const QByteArray utf8 = novel.toUtf8();
+    const QByteArray gb18030 = textcodec::encode(novel, "GB18030");
+    ASSERT_TRUE(gb18030.contains(QByteArray("\x81\x30\x84\x32", 4)) || gb18030.contains(QByteArray("\x81\x39", 2)));
+    const QString path = writeTemp(QStringLiteral("新书.txt"), gb18030);
+    EXPECT_EQ(detectFileEncoding(path).name, QStringLiteral("gbk"));
+
+    testenv::useFreshDataRoot();
+    auto library = std::make_shared<FakeImportLibrary>();
+    const ImportResult fromGb = import(path, library);
+    ASSERT_TRUE(fromGb.book) << fromGb.error.value_or(QString()).toStdString();
+    const QString id = *fromGb.book->id;
+    EXPECT_EQ(id, md5HexOfBytes(utf8));
+    EXPECT_EQ(readAll(BookFolder(id).filePath(id)), utf8);
+    EXPECT_FALSE(fromGb.notice);
+
+    testenv::useFreshDataRoot();
+    const ImportResult fromUtf8 = import(writeTemp(QStringLiteral("新书.txt"), utf8), std::make_shared<FakeImportLibrary>());
+    ASSERT_TRUE(fromUtf8.book);
+    EXPECT_EQ(fromUtf8.book->sections, fromGb.book->sections);
+    EXPECT_EQ(titles(*fromUtf8.book), titles(*fromGb.book));
+}
+
+TEST(BookImport, Utf8NovelWithAFewBrokenSequencesImportsWithReplacements)
+{
+    const QByteArray novel = txtfixtures::chineseNovel(20000).toUtf8();
+    for (const qsizetype broken : { qsizetype(1), kMaxReplacedSequences }) {
+        testenv::useFreshDataRoot();
+        // Stray bytes at line starts in the second half, far past the sample.
+        QByteArray bytes = novel;
+        qsizetype at = bytes.size() / 2;
+        for (qsizetype i = 0; i < broken; ++i) {
+            at = bytes.indexOf('\n', at) + 1;
+            bytes.insert(at, '\xFF');
+        }
+        auto library = std::make_shared<FakeImportLibrary>();
+        const ImportResult result = import(writeTemp(QStringLiteral("broken.txt"), bytes), library);
+        ASSERT_TRUE(result.book) << broken << ": " << result.error.value_or(QString()).toStdString();
+        const QString id = *result.book->id;
+        const QString stored = QString::fromUtf8(readAll(BookFolder(id).filePath(id)));
+        EXPECT_EQ(stored.count(QChar(0xFFFD)), broken);
+        ASSERT_TRUE(result.notice);
+        EXPECT_EQ(*result.notice, importtexts::replacedSequences(broken));
+        EXPECT_TRUE(result.notice->contains(QString::number(broken)));
+    }
+}
+
 TEST(BookImport, EnglishTextWithLaterAccentsKeepsEveryCharacter)
 {
     testenv::useFreshDataRoot();
@@ -157,8 +212,14 @@ TEST(BookImport, DuplicatesAreRefusedAndLeaveNothingBehind)
 
 TEST(BookImport, FailuresLeaveNoFolderRowOrFile)
 {
-    QByteArray badUtf8 = "\xFF\xFF\xFF\n";
-    badUtf8 += QStringLiteral("第一章 开始\n").toUtf8();
+    // More broken sequences than a UTF-8 file may have, and encodings no candidate reads.
+    QByteArray badUtf8 = QStringLiteral("第一章 开始\n").toUtf8();
+    for (qsizetype i = 0; i <= kMaxReplacedSequences; ++i)
+        badUtf8 += "\xFF\n";
+    const QString traditional = QStringLiteral("第一章 開始\n　　一個少年說：「這是我們的書。」\n").repeated(30);
+    QByteArray latin1;
+    for (int i = 0; i < 30; ++i)
+        latin1 += "Caf\xE9 au lait, cr\xE8me br\xFBl\xE9e \xE0 la carte.\n";
     struct Case {
         const char *name;
         QString path;
@@ -166,7 +227,11 @@ TEST(BookImport, FailuresLeaveNoFolderRowOrFile)
     };
     const Case cases[] = {
         {"unsupported", writeTemp(QStringLiteral("notes.doc"), "x"), importtexts::unsupportedType()},
-        {"undecodable text", writeTemp(QStringLiteral("bad.txt"), badUtf8), std::nullopt},
+        {"too many broken sequences", writeTemp(QStringLiteral("bad.txt"), badUtf8), importtexts::encodingNotRecognised()},
+        {"big5", writeTemp(QStringLiteral("big5.txt"), textcodec::encode(traditional, "Big5")), importtexts::encodingNotRecognised()},
+        {"shift-jis", writeTemp(QStringLiteral("sjis.txt"), textcodec::encode(QStringLiteral("第一章　はじめに。これは日本語の本です ｱ\n").repeated(30), "Shift_JIS")),
+         importtexts::encodingNotRecognised()},
+        {"windows-1252", writeTemp(QStringLiteral("cp1252.txt"), latin1), importtexts::encodingNotRecognised()},
         {"missing file", QStringLiteral("/no/such/book.txt"), std::nullopt},
         {"epub without parser or broken", writeTemp(QStringLiteral("x.epub"), "not a zip"), std::nullopt},
         {"broken pdf", writeTemp(QStringLiteral("x.pdf"), "%PDF-1.4 broken"), std::nullopt},

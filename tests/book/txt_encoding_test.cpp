@@ -41,6 +41,7 @@ TEST(TxtEncoding, DetectsTheEncodingOfAFile)
         {"utf8", chinese.toUtf8(), "utf-8", 0},
         {"utf8 bom", "\xEF\xBB\xBF" + chinese.toUtf8(), "utf-8", 3},
         {"gbk", textcodec::encode(chinese, "GBK"), "gbk", 0},
+        {"gb18030 four-byte characters", textcodec::encode(chinese + QString::fromUcs4(U"\U00020000\u3400\u00E9"), "GB18030"), "gbk", 0},
         {"ascii sample, later English accents", englishText(), "utf-8", 0},
         {"ascii sample, later GBK", asciiThenGbk, "gbk", 0},
         {"utf16 be", "\xFE\xFF" + textcodec::encode(chinese, "UTF-16BE"), "utf-16", 2},
@@ -105,11 +106,42 @@ TEST(TxtEncoding, ConvertsToUtf8WithoutMark)
     EXPECT_FALSE(convertFileToUtf8(QStringLiteral("/no/such.txt"), ascii + QStringLiteral(".x")));
 }
 
-TEST(TxtEncoding, UtfEightBomFileWithBadBytesIsNotConverted)
+TEST(TxtEncoding, Utf8WithAFewBrokenSequencesIsCopiedWithReplacements)
 {
-    const QString source = writeTemp(QStringLiteral("b.txt"), QByteArray("\xEF\xBB\xBFok\n\xFF\xFE\xFD", 9));
-    // The sample holds the bad bytes: nothing decodes it cleanly, so it stays strict UTF-8.
-    EXPECT_EQ(detectFileEncoding(source).name, QStringLiteral("utf-8"));
-    EXPECT_FALSE(convertFileToUtf8(source, source + QStringLiteral(".out")));
-    EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral(".out")));
+    const QByteArray novel = txtfixtures::chineseNovel(3000).toUtf8();
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        qsizetype replaced; // -1: refused
+    };
+    QByteArray sixteen = novel;
+    QByteArray seventeen = novel;
+    for (int i = 0; i < 17; ++i) {
+        if (i < 16)
+            sixteen.insert(100 + i * 97, '\x80');
+        seventeen.insert(100 + i * 97, '\x80');
+    }
+    const Case cases[] = {
+        {"mark and bad bytes in the sample", QByteArray("\xEF\xBB\xBFok\n\xFF\xFE\xFD", 9), 3},
+        {"one bad byte after the sample", novel + "\xC3" + novel, 1},
+        {"sixteen", sixteen, 16},
+        {"seventeen", seventeen, -1},
+        {"garbage", QByteArray("\xFF\xFF\xFF\x80\x80\n", 6).repeated(10), -1},
+    };
+    for (const Case &c : cases) {
+        const QString source = writeTemp(QStringLiteral("b.txt"), c.bytes);
+        const QString target = source + QStringLiteral(".out");
+        qsizetype replaced = -5;
+        if (c.replaced < 0) {
+            EXPECT_THROW(convertFileToUtf8(source, target, &replaced), UnrecognisedEncodingError) << c.name;
+            EXPECT_FALSE(QFileInfo::exists(target)) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(convertFileToUtf8(source, target, &replaced)) << c.name;
+        EXPECT_EQ(replaced, c.replaced) << c.name;
+        const QByteArray copy = readAll(target);
+        EXPECT_FALSE(copy.startsWith("\xEF\xBB\xBF")) << c.name;
+        EXPECT_EQ(QString::fromUtf8(copy).count(QChar(0xFFFD)), c.replaced) << c.name;
+        EXPECT_EQ(QString::fromUtf8(copy).toUtf8(), copy) << c.name; // valid UTF-8 throughout
+    }
 }

@@ -61,6 +61,41 @@ QString decodeLenient(const QByteArray &bytes, const QByteArray &charset)
     return *decode(bytes, charset, false);
 }
 
+namespace {
+struct ReplacementCount {
+    qsizetype count = 0;
+};
+
+void countAndSubstitute(const void *context, UConverterToUnicodeArgs *args, const char *codeUnits, int32_t length,
+                        UConverterCallbackReason reason, UErrorCode *status)
+{
+    if (reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR || reason == UCNV_UNASSIGNED)
+        ++static_cast<ReplacementCount *>(const_cast<void *>(context))->count;
+    UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, codeUnits, length, reason, status);
+}
+} // namespace
+
+QString decodeCountingReplacements(const QByteArray &bytes, const QByteArray &charset, qsizetype &replaced)
+{
+    Converter converter = openConverter(charset);
+    if (!converter)
+        throw AppError(QStringLiteral("unknown charset: ") + QString::fromLatin1(charset));
+    ReplacementCount count;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(converter.get(), countAndSubstitute, &count, nullptr, nullptr, &status);
+    if (U_FAILURE(status))
+        throw AppError(QStringLiteral("cannot configure converter"));
+    QString out;
+    out.resize(bytes.size() + 16);
+    const int32_t n = ucnv_toUChars(converter.get(), reinterpret_cast<UChar *>(out.data()), int32_t(out.size()),
+                                    bytes.constData(), int32_t(bytes.size()), &status);
+    if (U_FAILURE(status))
+        throw AppError(QStringLiteral("cannot decode text as ") + QString::fromLatin1(charset));
+    out.resize(n);
+    replaced = count.count;
+    return out;
+}
+
 QByteArray encode(const QString &text, const QByteArray &charset)
 {
     Converter converter = openConverter(charset);

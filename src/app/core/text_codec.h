@@ -19,6 +19,9 @@ std::optional<QString> decodeStrict(const QByteArray &bytes, const QByteArray &c
 // Lenient: invalid sequences become U+FFFD. Throws AppError for an unknown charset.
 QString decodeLenient(const QByteArray &bytes, const QByteArray &charset);
 
+// Lenient, and counts the invalid sequences it replaced with U+FFFD.
+QString decodeCountingReplacements(const QByteArray &bytes, const QByteArray &charset, qsizetype &replaced);
+
 QByteArray encode(const QString &text, const QByteArray &charset);
 
 // Decodes input that arrives in pieces, keeping characters that straddle two pieces intact,

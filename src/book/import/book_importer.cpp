@@ -81,6 +81,7 @@ struct ImportJob {
     QString parsePath;
     QString tempFile;                   // the UTF-8 copy of a converted TXT file
     std::optional<QString> tempFolderId; // the imported file's own id, when the copy's differs
+    std::optional<QString> notice;       // told to the user with a successful import
     ImportUndo undo;
 };
 using JobPtr = std::shared_ptr<ImportJob>;
@@ -199,6 +200,7 @@ void finishStored(const JobPtr &job, const BookInfo &info, bool rowExists, const
         }
         ImportResult result;
         result.book = info;
+        result.notice = job->notice;
         job->done(result);
     });
 }
@@ -248,11 +250,17 @@ void parse(const JobPtr &job)
 struct Conversion {
     bool converted = false;
     QString copyId;
+    qsizetype replaced = 0;   // invalid UTF-8 sequences replaced with U+FFFD
+    bool unrecognised = false; // no codec reads the file
 };
 
 void afterConversion(const JobPtr &job, const Conversion &conversion)
 {
     step(job, [&] {
+        if (conversion.unrecognised)
+            throw ImportError(importtexts::encodingNotRecognised());
+        if (conversion.replaced > 0)
+            job->notice = importtexts::replacedSequences(conversion.replaced);
         if (conversion.converted) {
             job->parsePath = job->tempFile;
             if (conversion.copyId != job->id) {
@@ -289,7 +297,13 @@ void afterHashing(const JobPtr &job, const QString &id)
         job->undo.file(job->tempFile);
         auto convert = [source = job->path, target = job->tempFile] {
             Conversion conversion;
-            conversion.converted = convertFileToUtf8(source, target);
+            try {
+                conversion.converted = convertFileToUtf8(source, target, &conversion.replaced);
+            } catch (const UnrecognisedEncodingError &e) {
+                importLog().error(e.message());
+                conversion.unrecognised = true;
+                return conversion;
+            }
             if (conversion.converted)
                 conversion.copyId = md5HexOfFile(target);
             return conversion;

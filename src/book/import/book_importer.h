@@ -15,6 +15,7 @@
 struct ImportResult {
     std::optional<BookInfo> book;
     std::optional<QString> error;
+    std::optional<QString> notice; // what the user is told about a successful import
 };
 
 // Imports one file: type test, MD5 id, duplicate refusal, TXT conversion to UTF-8, parsing on a

@@ -207,7 +207,7 @@ void ImportQueue::runNext(QList<ImportItemPtr> items, qsizetype index, ImportIte
         case ImportItemKind::book:
             m_handlers.importBook(item->path, item->tagId, [next, any, failed](ImportResult result) {
                 const bool ok = result.book.has_value();
-                next(ok, any || ok, ok ? std::nullopt : std::optional<QString>(result.error.value_or(failed)));
+                next(ok, any || ok, ok ? result.notice : std::optional<QString>(result.error.value_or(failed)));
             });
             break;
         case ImportItemKind::font:

@@ -8,4 +8,9 @@ QString bookExists() { return currentTranslations()->keyText("import_book_alread
 QString sourceNotFound() { return currentTranslations()->keyText("import_book_not_exist"); }
 QString drmProtected() { return currentTranslations()->keyText("import_failed_not_support_drm"); }
 QString importFailed() { return currentTranslations()->keyText("import_failed"); }
+QString encodingNotRecognised() { return currentTranslations()->keyText("import_txt_encoding_not_recognised"); }
+QString replacedSequences(qsizetype count)
+{
+    return currentTranslations()->keyText("import_txt_replaced_sequences", { { "count", qint64(count) } });
+}
 } // namespace importtexts

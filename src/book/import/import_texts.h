@@ -10,4 +10,6 @@ QString bookExists();
 QString sourceNotFound();
 QString drmProtected();
 QString importFailed();
+QString encodingNotRecognised();
+QString replacedSequences(qsizetype count);
 } // namespace importtexts

@@ -12,7 +12,8 @@
 namespace txtcodecs {
 TxtCodec utf8() { return {QStringLiteral("utf-8"), "UTF-8", true}; }
 TxtCodec ascii() { return {QStringLiteral("us-ascii"), "US-ASCII", false}; }
-TxtCodec gbk() { return {QStringLiteral("gbk"), "GBK", false}; }
+// GBK files saved by today's tools often hold characters only GB18030 encodes.
+TxtCodec gbk() { return {QStringLiteral("gbk"), "GB18030", false}; }
 TxtCodec utf16() { return {QStringLiteral("utf-16"), "UTF-16", false}; }
 TxtCodec utf32() { return {QStringLiteral("utf-32"), "UTF-32", false}; }
 } // namespace txtcodecs
@@ -195,38 +196,63 @@ int detectBomLength(const QString &path)
     return 0;
 }
 
-bool convertFileToUtf8(const QString &source, const QString &target)
+bool convertFileToUtf8(const QString &source, const QString &target, qsizetype *replaced)
 {
     Logger &log = Logger::get(QStringLiteral("Converter"));
+    if (replaced)
+        *replaced = 0;
     if (!QFileInfo::exists(source)) {
         log.error(QStringLiteral("Source file does not exist: ") + source);
         return false;
     }
     const TxtCodec codec = detectFileEncoding(source);
-    if (codec == txtcodecs::utf8() && detectBomLength(source) != 3)
-        return false;
+    const bool utf8 = codec == txtcodecs::utf8();
+    const int bom = utf8 ? detectBomLength(source) : 0;
     QFile in(source);
     const qint64 length = QFileInfo(source).size();
     if (!in.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("cannot open ") + source + QStringLiteral(": ") + in.errorString());
-    try {
-        const QByteArray bytes = in.read(length);
+    QByteArray bytes;
+    qsizetype invalid = 0;
+    QString text;
+    if (utf8) {
+        // UTF-8 is also the answer when nothing else fits: a few stray sequences are replaced,
+        // more mean the file is in an encoding we do not read.
+        bytes = in.read(length);
         if (bytes.size() != length)
             throw AppError(QStringLiteral("short read of ") + source);
-        textcodec::StreamDecoder decoder(codec.charset, codec.strict);
-        QString text;
-        decoder.decode(bytes, true, text);
-        const QByteArray utf8 = text.toUtf8();
+        text = textcodec::decodeCountingReplacements(QByteArray::fromRawData(bytes.constData() + bom, bytes.size() - bom),
+                                                     "UTF-8", invalid);
+        if (invalid > kMaxReplacedSequences)
+            throw UnrecognisedEncodingError(QStringLiteral("the text encoding of %1 is not recognised (%2 invalid UTF-8 sequences)")
+                                                .arg(source)
+                                                .arg(invalid));
+        if (invalid == 0 && bom != 3)
+            return false;
+    }
+    try {
+        if (!utf8) {
+            bytes = in.read(length);
+            if (bytes.size() != length)
+                throw AppError(QStringLiteral("short read of ") + source);
+            textcodec::StreamDecoder decoder(codec.charset, codec.strict);
+            decoder.decode(bytes, true, text);
+        }
+        const QByteArray out8 = text.toUtf8();
         if (!QDir().mkpath(QFileInfo(target).absolutePath()))
             throw AppError(QStringLiteral("cannot create folder for ") + target);
         QSaveFile out(target);
-        if (!out.open(QIODevice::WriteOnly) || out.write(utf8) != utf8.size() || !out.commit())
+        if (!out.open(QIODevice::WriteOnly) || out.write(out8) != out8.size() || !out.commit())
             throw AppError(QStringLiteral("cannot write ") + target + QStringLiteral(": ") + out.errorString());
     } catch (const std::exception &e) {
         log.error(QStringLiteral("Failed to convert file to UTF-8: ") + errorText(e) + QStringLiteral("\nStack trace: ")
                   + errorTrace(e));
         return false;
     }
+    if (invalid > 0)
+        log.warning(QStringLiteral("replaced %1 invalid UTF-8 sequences in ").arg(invalid) + source);
+    if (replaced)
+        *replaced = invalid;
     log.debug(QStringLiteral("Successfully converted file to UTF-8: ") + target);
     return true;
 }
