@@ -38,7 +38,7 @@ TextArgs markerArgs(const ArgumentText &text)
 TEST(TranslationTable, EveryKeyHasATextInBothLanguages)
 {
     const QStringList keys = translationKeys();
-    ASSERT_EQ(keys.size(), 1344);
+    ASSERT_EQ(keys.size(), 1346);
     int locales = 0, withArguments = 0, plurals = 0;
     for (const QString &key : keys) {
         SCOPED_TRACE(key.toStdString());
@@ -65,7 +65,7 @@ TEST(TranslationTable, EveryKeyHasATextInBothLanguages)
         }
     }
     EXPECT_EQ(locales, 303);
-    EXPECT_EQ(withArguments, 2 * 61);
+    EXPECT_EQ(withArguments, 2 * 62);
     EXPECT_EQ(plurals, 2 * 10);
 }
 
