@@ -1,5 +1,6 @@
 #include "app/ui/app_main.h"
 
+#include "ai/ui/ai_pages.h"
 #include "app/router/app_router.h"
 #include "app/ui/main_window.h"
 #include "app/window/app_shutdown.h"
@@ -39,6 +40,7 @@ int runFolimo(const QList<InitStep> &steps)
             followLocaleSetting();
             installBookshelf(appRouter());
             installReader(appRouter());
+            installAi(appRouter());
             window = std::make_unique<MainWindow>(appRouter());
             window->showAtStart();
         }, &failedStep);

@@ -531,7 +531,8 @@ void BookDao::setBooksPrivate(const QStringList &bookIds, bool isPrivate)
 }
 
 QList<nlohmann::ordered_json> BookDao::searchBooksForTool(const std::optional<QString> &title,
-                                                          const std::optional<QString> &author, std::optional<int> limit)
+                                                          const std::optional<QString> &author, std::optional<int> limit,
+                                                          bool includePrivate)
 {
     QString where;
     sql::Values args;
@@ -544,6 +545,8 @@ QList<nlohmann::ordered_json> BookDao::searchBooksForTool(const std::optional<QS
     };
     like("title", title);
     like("author", author);
+    if (!includePrivate)
+        where += (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + QStringLiteral("COALESCE(is_private, 0) = 0");
     QString sqlText = QStringLiteral("SELECT id, title, author, description, last_read_time FROM book") + where;
     if (limit) {
         sqlText += QStringLiteral(" LIMIT ?");

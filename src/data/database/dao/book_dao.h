@@ -77,9 +77,10 @@ public:
     // Marks the books private or public and tells the shelf.
     void setBooksPrivate(const QStringList &bookIds, bool isPrivate);
 
-    // The assistant's book search: title and author match as substrings (bound, LIKE-escaped).
+    // The assistant's book search: title and author match as substrings (bound, LIKE-escaped);
+    // private books only with includePrivate.
     QList<nlohmann::ordered_json> searchBooksForTool(const std::optional<QString> &title, const std::optional<QString> &author,
-                                                      std::optional<int> limit);
+                                                      std::optional<int> limit, bool includePrivate = true);
     // A row with id, title, author, description, last_read_time as the assistant's JSON.
     static nlohmann::ordered_json bookToolJson(const sql::Row &row);
 

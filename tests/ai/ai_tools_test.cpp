@@ -1,0 +1,249 @@
+#include "ai/ai_settings_controller.h"
+#include "ai/chat_session.h"
+#include "ai/local_tools.h"
+#include "app/core/service_locator.h"
+#include "book/import/book_importer.h"
+#include "book/import/database_import_library.h"
+#include "data/database/dao/book_dao.h"
+#include "data/database/register_database.h"
+
+#include "fake_ai_server.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+QString writeText(const QString &name, const QString &text)
+{
+    const QString path = testenv::makeTempDir(QStringLiteral("ai")) + QLatin1Char('/') + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.toUtf8());
+    return path;
+}
+
+QString novel(const QString &marker, int chapters, int charsPerChapter)
+{
+    QString text;
+    for (int c = 1; c <= chapters; ++c) {
+        text += QStringLiteral("第%1章 %2之%1\n").arg(c).arg(marker);
+        for (int i = 0; i < charsPerChapter / 20; ++i)
+            text += QStringLiteral("　　山高水长，风清月明，%1行路十里。\n").arg(marker);
+    }
+    return text;
+}
+
+class AiToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDatabase();
+        installDatabaseRegistrar();
+        auto library = DatabaseImportLibrary::fromServiceLocator();
+        m_public = importOne(library, QStringLiteral("远行.txt"), novel(QStringLiteral("远行"), 3, 9000));
+        m_private = importOne(library, QStringLiteral("秘密日记.txt"), novel(QStringLiteral("秘密"), 2, 400));
+        ServiceLocator::instance().get<BookDao>().setBooksPrivate({ m_private }, true);
+    }
+    void TearDown() override { ServiceLocator::instance().reset(); }
+
+    QString importOne(const std::shared_ptr<DatabaseImportLibrary> &library, const QString &name, const QString &text)
+    {
+        const ImportResult r = importBookFileAndWait(writeText(name, text), std::nullopt, library);
+        EXPECT_TRUE(r.book) << r.error.value_or(QString()).toStdString();
+        return r.book ? *r.book->id : QString();
+    }
+
+    static json run(const QString &name, const json &args, bool includePrivate = false)
+    {
+        LocalToolContext context;
+        context.includePrivate = includePrivate;
+        const QString text = runLocalTool(name, QString::fromStdString(args.dump()), context);
+        EXPECT_LE(text.toUtf8().size(), kLocalToolResultBytes) << name.toStdString();
+        return json::parse(text.toStdString());
+    }
+
+    QString m_public;
+    QString m_private;
+};
+
+} // namespace
+
+TEST_F(AiToolsTest, SearchListsBooksButNotHiddenPrivateOnes)
+{
+    json all = run(QStringLiteral("search_books"), json::object());
+    ASSERT_EQ(all["books"].size(), 1u);
+    EXPECT_EQ(all["books"][0]["title"], "远行");
+    EXPECT_EQ(all["books"][0]["id"], m_public.toStdString());
+    EXPECT_EQ(run(QStringLiteral("search_books"), json::object(), true)["books"].size(), 2u);
+    EXPECT_EQ(run(QStringLiteral("search_books"), json { { "title", "秘密" } })["books"].size(), 0u);
+    // LIKE wildcards are plain text.
+    EXPECT_EQ(run(QStringLiteral("search_books"), json { { "title", "%" } })["books"].size(), 0u);
+    EXPECT_EQ(run(QStringLiteral("search_books"), json { { "limit", 1000 } }, true)["books"].size(), 2u);
+}
+
+TEST_F(AiToolsTest, ArgumentsAreCheckedAndBooksMustExist)
+{
+    struct Case {
+        const char *tool;
+        json args;
+        const char *error;
+    };
+    const Case cases[] = {
+        { "search_books", json { { "title", 5 } }, "title must be a string" },
+        { "search_books", json { { "limit", "ten" } }, "limit must be an integer" },
+        { "search_books", json { { "limit", 0 } }, "limit must be at least 1" },
+        { "get_book_toc", json::object(), "bookId is required" },
+        { "get_book_toc", json { { "bookId", "../../etc/passwd" } }, "no book with this id" },
+        { "get_book_toc", json { { "bookId", "0123456789ABCDEF0123456789ABCDEF" } }, "no book with this id" },
+        { "read_section", json { { "bookId", "x" }, { "index", 0 } }, "no book with this id" },
+        { "drop_tables", json::object(), "unknown tool" },
+        { "current_position", json::object(), "unknown tool" }, // not on the reader page
+    };
+    for (const Case &c : cases) {
+        const json out = run(QString::fromUtf8(c.tool), c.args);
+        EXPECT_EQ(out.value("error", std::string()), c.error) << c.tool << " " << c.args.dump();
+    }
+    // A private book stays unreadable while hidden.
+    EXPECT_EQ(run(QStringLiteral("get_book_toc"), json { { "bookId", m_private.toStdString() } })["error"], "no book with this id");
+    EXPECT_TRUE(run(QStringLiteral("get_book_toc"), json { { "bookId", m_private.toStdString() } }, true).contains("chapters"));
+    LocalToolContext context;
+    EXPECT_EQ(json::parse(runLocalTool(QStringLiteral("search_books"), QStringLiteral("[1]"), context).toStdString())["error"],
+              "arguments are not a JSON object");
+}
+
+TEST_F(AiToolsTest, ReadsTocSectionsAndCappedSectionText)
+{
+    const json toc = run(QStringLiteral("get_book_toc"), json { { "bookId", m_public.toStdString() } });
+    ASSERT_EQ(toc["chapters"].size(), 3u) << toc.dump();
+    EXPECT_EQ(toc["chapters"][1]["title"], "第2章 远行之2");
+    const json sections = run(QStringLiteral("get_book_sections"), json { { "bookId", m_public.toStdString() } });
+    ASSERT_EQ(sections["sections"].size(), 3u);
+
+    const json text = run(QStringLiteral("read_section"), json { { "bookId", m_public.toStdString() }, { "index", 1 }, { "maxChars", 50 } });
+    EXPECT_EQ(QString::fromStdString(text["text"].get<std::string>()).size(), 50);
+    EXPECT_TRUE(text.value("truncated", false));
+    EXPECT_TRUE(QString::fromStdString(text["text"].get<std::string>()).contains(QStringLiteral("远行")));
+    // The whole section is far above the result cap: it is cut to fit.
+    const json big = run(QStringLiteral("read_section"), json { { "bookId", m_public.toStdString() }, { "index", 0 }, { "maxChars", 100000 } });
+    EXPECT_TRUE(big.value("truncated", false));
+    EXPECT_GT(big["text"].get<std::string>().size(), 1000u);
+    EXPECT_EQ(run(QStringLiteral("read_section"), json { { "bookId", m_public.toStdString() }, { "index", 3 } })["error"],
+              "index must be between 0 and 2");
+    EXPECT_EQ(run(QStringLiteral("read_section"), json { { "bookId", m_public.toStdString() }, { "index", -1 } })["error"],
+              "index must be between 0 and 2");
+}
+
+TEST_F(AiToolsTest, DispatchRunsReadingToolsOnAWorker)
+{
+    LocalToolContext context;
+    QFuture<QString> f = dispatchLocalTool(QStringLiteral("search_books"), QStringLiteral("{}"), context);
+    ASSERT_TRUE(waitUntil([&] { return f.isFinished(); }));
+    EXPECT_TRUE(f.result().contains(QStringLiteral("远行"))) << f.result().toStdString();
+    context.currentPosition = json { { "bookId", "b" }, { "chapterTitle", "第一章" } };
+    QFuture<QString> pos = dispatchLocalTool(QStringLiteral("current_position"), QString(), context);
+    ASSERT_TRUE(pos.isFinished());
+    EXPECT_EQ(json::parse(pos.result().toStdString())["chapterTitle"], "第一章");
+}
+
+namespace {
+
+QByteArray toolCallEvent(const char *id, const char *name, const char *arguments)
+{
+    json e { { "choices",
+               { { { "index", 0 },
+                   { "delta", { { "tool_calls", { { { "index", 0 }, { "id", id }, { "type", "function" }, { "function", { { "name", name }, { "arguments", arguments } } } } } } } } } } } };
+    return FakeAiServer::event(QByteArray::fromStdString(e.dump()));
+}
+
+void configure(AiSettingsController &settings, const FakeAiServer &server, bool tools = true)
+{
+    AiProviderConfig c;
+    c.provider = AIProviderEnum::openai;
+    c.apiUrl = server.baseUrl();
+    c.apiKey = QStringLiteral("sk-session");
+    c.models = { { QStringLiteral("gpt-test"), QStringLiteral("Test") } };
+    settings.saveConfig(c);
+    settings.setUseLocalTools(tools);
+}
+
+} // namespace
+
+TEST_F(AiToolsTest, AToolCallIsRunAndItsResultSentBack)
+{
+    FakeAiServer server;
+    FakeAiServer::Reply call;
+    call.chunks = { toolCallEvent("call_1", "search_books", "{}"), FakeAiServer::done() };
+    server.setReplies({ call, FakeAiServer::streamOf({ QStringLiteral("You have 远行.") }) });
+    AiSettingsController settings;
+    configure(settings, server);
+    AiChatSession session(settings);
+    session.setToolContextProvider([] { return LocalToolContext {}; });
+    ASSERT_TRUE(session.send(QStringLiteral("which books do I have")));
+    ASSERT_TRUE(waitUntil([&] { return !session.isBusy(); }, 10000));
+    ASSERT_EQ(server.requests().size(), 2);
+    const json first = json::parse(server.requests()[0].body.toStdString());
+    ASSERT_TRUE(first.contains("tools"));
+    EXPECT_EQ(first["tools"][0]["function"]["name"], "search_books");
+    const json second = json::parse(server.requests()[1].body.toStdString());
+    const json &messages = second["messages"];
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1]["tool_calls"][0]["id"], "call_1");
+    EXPECT_EQ(messages[2]["role"], "tool");
+    EXPECT_EQ(messages[2]["tool_call_id"], "call_1");
+    EXPECT_TRUE(QString::fromStdString(messages[2]["content"].get<std::string>()).contains(QStringLiteral("远行")));
+    EXPECT_FALSE(QString::fromStdString(messages[2]["content"].get<std::string>()).contains(QStringLiteral("秘密")));
+    EXPECT_EQ(session.messages().last().content, QStringLiteral("You have 远行."));
+}
+
+TEST_F(AiToolsTest, AModelThatKeepsCallingToolsIsStopped)
+{
+    FakeAiServer server;
+    FakeAiServer::Reply call;
+    call.chunks = { toolCallEvent("call_x", "search_books", "{}"), FakeAiServer::done() };
+    server.setReplies({ call });
+    AiSettingsController settings;
+    configure(settings, server);
+    AiChatSession session(settings);
+    ASSERT_TRUE(session.send(QStringLiteral("loop")));
+    ASSERT_TRUE(waitUntil([&] { return !session.isBusy(); }, 20000));
+    EXPECT_EQ(server.requests().size(), AiChatSession::kMaxToolRounds + 1);
+    EXPECT_EQ(session.messages().last().role, AiChatMessage::Role::error);
+}
+
+TEST_F(AiToolsTest, WithToolsOffNoToolsAreOffered)
+{
+    FakeAiServer server;
+    server.setReplies({ FakeAiServer::streamOf({ QStringLiteral("plain") }) });
+    AiSettingsController settings;
+    configure(settings, server, false);
+    AiChatSession session(settings);
+    ASSERT_TRUE(session.send(QStringLiteral("hi")));
+    ASSERT_TRUE(waitUntil([&] { return !session.isBusy(); }));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_FALSE(json::parse(server.requests()[0].body.toStdString()).contains("tools"));
+}
+
+TEST_F(AiToolsTest, ErrorsShowInTheChatWithWhatArrived)
+{
+    FakeAiServer server;
+    FakeAiServer::Reply r;
+    r.status = 401;
+    r.contentType = "application/json";
+    r.chunks = { R"({"error":{"message":"bad key"}})" };
+    server.setReplies({ r });
+    AiSettingsController settings;
+    configure(settings, server);
+    AiChatSession session(settings);
+    ASSERT_TRUE(session.send(QStringLiteral("hi")));
+    ASSERT_TRUE(waitUntil([&] { return !session.isBusy(); }));
+    ASSERT_EQ(session.messages().last().role, AiChatMessage::Role::error);
+    EXPECT_TRUE(session.messages().last().content.contains(QStringLiteral("bad key")));
+}
