@@ -84,7 +84,11 @@ void storeWritten(const SettingEntryBase &entry, const QVariant &stored)
 {
     Box &box = settingsBox();
     if (!entry.synced()) {
-        box.put(entry.key(), stored);
+        // An entry that encodes a value as nothing removes its key.
+        if (!stored.isValid())
+            box.remove(entry.key());
+        else
+            box.put(entry.key(), stored);
         return;
     }
     // Value and companion in one transaction: a failed write stores neither.

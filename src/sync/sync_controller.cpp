@@ -92,3 +92,11 @@ void syncStartupStep()
     if (SyncConfig::fromJsonText(readSetting(syncConfigSetting())).autoSync)
         controller.triggerSync();
 }
+
+int SyncController::enqueueSyncResources(const QList<SyncResource> &resources)
+{
+    if (!resources.isEmpty())
+        Logger::get(QStringLiteral("SyncController"))
+            .info(QStringLiteral("no sync back-end: %1 resources dropped").arg(resources.size()));
+    return 0;
+}

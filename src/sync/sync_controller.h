@@ -18,6 +18,16 @@ struct SyncConfig {
 SettingEntry<QString> &syncConfigSetting();       // "sync.config", JSON text, default ""
 SettingEntry<QString> &syncMetadataSignSetting(); // "sync.metadata.sign", default ""
 
+// One unit of sync work: a push, pull or delete of a book, font or the metadata.
+struct SyncResource {
+    enum SyncType { Push, Pull, Delete };
+    SyncType syncType = Push;
+    QString type; // "book", "font", "metadata"
+    QString id;
+    QString name;
+    qint64 totalBytes = 0;
+};
+
 // The sync controller of the UI thread. No storage back-end exists yet: a sync pass runs no
 // tasks, and a metadata sync only clears the sign.
 class SyncController : public QObject {
@@ -32,6 +42,10 @@ public:
     // One sync pass.
     void triggerSync();
     bool isBusy() const { return m_busy; }
+    // No back-end exists on this build: the resources are dropped with a log line; returns the
+    // number queued (0).
+    int enqueueSyncResources(const QList<SyncResource> &resources);
+    bool isStorageConfigured() const { return false; }
     bool autoSyncTimerActive() const { return m_autoSyncTimer.isActive(); }
 
 private:

@@ -1,6 +1,7 @@
 #include "theme/kit_theme.h"
 
 #include "theme/font/font_fallback.h"
+#include "theme/font/font_manager.h"
 
 #include <QFontDatabase>
 
@@ -60,28 +61,6 @@ KitColorScheme zinc(bool dark)
     return s;
 }
 
-KitColorScheme slateDark()
-{
-    KitColorScheme s = zinc(true);
-    s.background = s.card = s.popover = hex("#020817");
-    s.foreground = s.cardForeground = s.popoverForeground = hex("#f8fafc");
-    s.primary = hex("#f8fafc");
-    s.primaryForeground = hex("#0f172a");
-    s.secondary = s.muted = s.accent = hex("#1e293b");
-    s.secondaryForeground = s.accentForeground = hex("#f8fafc");
-    s.mutedForeground = hex("#94a3b8");
-    s.border = s.input = hex("#1e293b");
-    s.ring = hex("#cbd5e1");
-    s.sidebar = hex("#0f172a");
-    s.sidebarForeground = hex("#f1f5f9");
-    s.sidebarPrimary = hex("#f8fafc");
-    s.sidebarPrimaryForeground = hex("#0f172a");
-    s.sidebarAccent = hex("#1e293b");
-    s.sidebarAccentForeground = hex("#f1f5f9");
-    s.sidebarBorder = hex("#1e293b");
-    return s;
-}
-
 // Primary (and its foreground) of the coloured presets, light then dark.
 struct Accent {
     const char *light;
@@ -107,9 +86,16 @@ Accent accentOf(ThemeEnum theme)
 
 KitColorScheme kitColorSchemeFor(ThemeEnum theme, bool dark)
 {
-    if (theme == ThemeEnum::defaults)
-        return dark ? slateDark() : zinc(false);
     KitColorScheme s = zinc(dark);
+    if (theme == ThemeEnum::defaults) {
+        // The program's own dark: true black with a slightly raised card.
+        if (dark) {
+            s.background = hex("#000000");
+            s.card = hex("#0C0C0C");
+            s.border = hex("#333333");
+        }
+        return s;
+    }
     const Accent a = accentOf(theme);
     if (a.light) {
         s.primary = s.ring = s.sidebarPrimary = hex(dark ? a.dark : a.light);
@@ -118,17 +104,19 @@ KitColorScheme kitColorSchemeFor(ThemeEnum theme, bool dark)
     return s;
 }
 
-double themeRadiusPixels(ThemeRadiusEnum radius)
+double themeRadiusFactor(ThemeRadiusEnum radius)
 {
     switch (radius) {
     case ThemeRadiusEnum::none: return 0;
-    case ThemeRadiusEnum::small: return 4;
-    case ThemeRadiusEnum::normal: return 6;
-    case ThemeRadiusEnum::large: return 8;
-    case ThemeRadiusEnum::xLarge: return 12;
+    case ThemeRadiusEnum::small: return 0.5;
+    case ThemeRadiusEnum::normal: return 1;
+    case ThemeRadiusEnum::large: return 1.5;
+    case ThemeRadiusEnum::xLarge: return 2;
     }
-    return 6;
+    return 1;
 }
+
+double themeRadiusPixels(ThemeRadiusEnum radius) { return 6 * themeRadiusFactor(radius); }
 
 QFont TypeScale::sized(double px, int weight, bool italic) const
 {
@@ -151,8 +139,8 @@ TypeScale buildTypeScale(const QString &globalFont, bool chineseInterface)
         return base;
     };
     auto finish = [&](QFont f) {
-        if (!globalFont.isEmpty()) {
-            f.setFamilies({ globalFont });
+        if (const QStringList families = fontFamiliesFor(globalFont); !families.isEmpty()) {
+            f.setFamilies(families);
             return f;
         }
         return chineseInterface ? withAppFontFallback(f) : f;

@@ -26,11 +26,13 @@ struct KitColorScheme {
     QColor sidebarBorder;
 };
 
-// defaults: the kit's default (slate) dark scheme in dark and zinc in light; every other preset
-// is zinc with its own primary colour.
+// defaults: zinc, in dark with a black background, card #0C0C0C and border #333333; every other
+// preset is zinc with its own primary colour.
 KitColorScheme kitColorSchemeFor(ThemeEnum theme, bool dark);
 
-// Logical pixels of the controls' corner radius.
+// The radius factor of a step (the Radius cards show it) and the corner radius in logical
+// pixels it gives (6 x factor).
+double themeRadiusFactor(ThemeRadiusEnum radius);
 double themeRadiusPixels(ThemeRadiusEnum radius);
 
 // The interface text styles: two base families and the named styles built from them.

@@ -14,6 +14,10 @@ SettingEntry<ThemeRadiusEnum> &themeRadiusSetting()
 
 SettingEntry<QString> &globalFontSetting()
 {
-    static SettingEntry<QString> &entry = defineSetting<QString>(QStringLiteral("globalFont"), QString());
+    // The default font is the key's absence, not an empty text.
+    static SettingEntry<QString> &entry = defineSetting<QString>(
+        QStringLiteral("globalFont"), QString(),
+        [](const QVariant &stored) -> std::optional<QString> { return stored.toString(); },
+        [](const QString &value) -> std::optional<QVariant> { return value.isEmpty() ? QVariant() : QVariant(value); });
     return entry;
 }

@@ -176,12 +176,12 @@ TEST_F(PageRefreshTest, ConfigurationChangesRelayoutRepaintOrNothing)
 TEST(SchemeImages, InstallingAConfigurationForgetsTheImageOfASchemeWithoutOne)
 {
     ReaderColorSchemaEntry withImage = builtinLightColorSchema();
-    withImage.backgroundImageUrl = QStringLiteral("paper.png");
+    withImage.backgroundImageUrl = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
     ReaderConfig config;
     config.lightColorSchema = withImage;
     SchemeImages &images = schemeImages();
     images.lightImage = QImage(2, 2, QImage::Format_RGB32);
-    images.lightPath = QStringLiteral("paper.png");
+    images.lightPath = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
     images.darkImage = QImage(2, 2, QImage::Format_RGB32);
     images.darkPath = QStringLiteral("night.png");
     applyReaderConfig(config);

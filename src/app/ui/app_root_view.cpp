@@ -10,6 +10,7 @@
 #include "i18n/ui/translation_provider.h"
 #include "layout/page/screen_metrics.h"
 #include "settings/app_settings.h"
+#include "theme/font/font_manager.h"
 #include "theme/theme_settings.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/breakpoints.h"
@@ -98,6 +99,8 @@ void AppRootView::build()
 {
     rootLog().debug(QStringLiteral("App build"));
     const QString globalFont = globalFontSetting().state();
+    if (!globalFont.isEmpty() && globalFont != FontManager::kDefaultFontId)
+        FontManager::instance().loadFont(globalFont);
     const TypeScale type = buildTypeScale(globalFont, isChineseInterface());
     const ThemeEnum preset = themeSetting().state();
     const ThemeRadiusEnum radius = themeRadiusSetting().state();

@@ -6,6 +6,8 @@
 #include "book/import/import_texts.h"
 #include "book/store/book_type.h"
 #include "sync/sync_controller.h"
+#include "theme/bg_image_manager.h"
+#include "theme/font/font_manager.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -99,9 +101,12 @@ ImportQueue &ImportQueue::instance()
             }
             importBookFile(path, tagId, library, &ImportQueue::instance(), std::move(done));
         };
-        // Fonts and reading backgrounds are stored by the themes; until they exist those fail.
-        handlers.importFont = [](const QString &, std::function<void(bool)> done) { done(false); };
-        handlers.importImage = [](const QString &, std::function<void(QString)> done) { done(QString()); };
+        handlers.importFont = [](const QString &path, std::function<void(bool)> done) {
+            done(FontManager::instance().importFont(path));
+        };
+        handlers.importImage = [](const QString &path, std::function<void(QString)> done) {
+            done(BgImageManager::importBackgroundImage(path));
+        };
         handlers.triggerSync = [] { SyncController::instance().triggerSync(); };
         return new ImportQueue(std::move(handlers));
     }();

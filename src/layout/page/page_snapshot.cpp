@@ -1,5 +1,6 @@
 #include "layout/page/page_snapshot.h"
 
+#include "theme/color_scheme.h"
 #include "view/page/reader/config/reader_text_style.h"
 
 #include <QPainter>
@@ -10,8 +11,8 @@ QImage renderPageSnapshot(const LayoutPage &page, const PageGeometry &g, const R
     const ScreenMetrics &screen = ScreenMetrics::current();
     QImage image(qMax(1, qRound(screen.width)), qMax(1, qRound(screen.height)), QImage::Format_RGB32);
     const ReaderColorSchemaEntry &scheme = config.activeColorScheme();
-    image.fill(QColor::fromRgba(parseHexColor(scheme.backgroundColor)));
-    const QColor textColor = QColor::fromRgba(parseHexColor(scheme.textColor));
+    image.fill(parseSchemeColor(scheme.backgroundColor));
+    const QColor textColor = parseSchemeColor(scheme.textColor);
     QPainter p(&image);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setRenderHint(QPainter::Antialiasing);

@@ -1,6 +1,7 @@
 #include "layout/page/text_measure.h"
 
 #include "theme/font/font_fallback.h"
+#include "theme/font/font_manager.h"
 
 #include <QtMath>
 
@@ -39,8 +40,8 @@ TextMeasureStyle measureStyleOf(const ReaderTextStyle &textStyle, const CssStyle
 QFont measureFont(const TextMeasureStyle &s)
 {
     QFont font;
-    if (!s.fontFamily.isEmpty() && s.fontFamily != QLatin1String("_system"))
-        font.setFamilies({ s.fontFamily });
+    if (const QStringList families = fontFamiliesFor(s.fontFamily); !families.isEmpty())
+        font.setFamilies(families);
     font = withAppFontFallback(font);
     // Qt takes whole pixel sizes; painting rounds the same way.
     font.setPixelSize(qMax(1, qRound(s.fontSize)));

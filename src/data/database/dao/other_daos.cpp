@@ -82,6 +82,52 @@ QList<CustomFonts> FontDao::getAllFonts()
     return mapRowsSkippingBad<CustomFonts>(rows, [](const sql::Row &r) { return mapCustomFontsRow(r); }, classLogger<FontDao>());
 }
 
+void FontDao::insertFont(const QString &id, const QString &name)
+{
+    FontsTableCompanion c = FontsTableCompanion::insert(name);
+    c.id = id;
+    insertColumns(m_db, CustomFonts::table(), c.toColumns(), InsertMode::InsertOrReplace);
+    recordCreation(id);
+}
+
+void FontDao::deleteFontsByIds(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return;
+    deleteByIds(m_db, tables::fonts, ids);
+    recordDeletions(ids);
+}
+
+QList<ReaderColorSchemaEntry> ColorSchemaDao::getAllColorSchemas()
+{
+    const auto rows = m_db.select(QStringLiteral("SELECT * FROM reader_color_schema"));
+    return mapRowsSkippingBad<ReaderColorSchemaEntry>(rows, [](const sql::Row &r) { return mapReaderColorSchemaRow(r); },
+                                                      classLogger<ColorSchemaDao>());
+}
+
+Stream<QList<ReaderColorSchemaEntry>> ColorSchemaDao::watchAllColorSchemas()
+{
+    return m_db.watch<QList<ReaderColorSchemaEntry>>({ tables::readerColorSchema }, [this] { return getAllColorSchemas(); });
+}
+
+void ColorSchemaDao::saveColorSchema(const ReaderColorSchemaEntry &scheme)
+{
+    insertColumns(m_db, ReaderColorSchemaEntry::table(), scheme.toCompanion(true).toColumns(), InsertMode::InsertOrReplace);
+    recordCreation(scheme.id);
+}
+
+void ColorSchemaDao::deleteColorSchema(const QString &id)
+{
+    m_db.remove(QStringLiteral("DELETE FROM reader_color_schema WHERE id = ?"), { id });
+    recordDeletions({ id });
+}
+
+void ColorSchemaDao::clearSchemaBackgroundImage(const QString &name)
+{
+    m_db.update(QStringLiteral("UPDATE reader_color_schema SET background_image_url = NULL WHERE background_image_url = ?"),
+                { name });
+}
+
 Stream<QList<CustomFonts>> FontDao::watchAllFonts()
 {
     return m_db.watch<QList<CustomFonts>>({ tables::fonts }, [this] { return getAllFonts(); });

@@ -37,6 +37,14 @@ class ColorSchemaDao {
 public:
     explicit ColorSchemaDao(AppDatabase &db) : m_db(db) {}
     AppDatabase &database() { return m_db; }
+    QList<ReaderColorSchemaEntry> getAllColorSchemas();
+    Stream<QList<ReaderColorSchemaEntry>> watchAllColorSchemas();
+    // INSERT OR REPLACE of every column (no image: the column stays NULL), then create_log.
+    void saveColorSchema(const ReaderColorSchemaEntry &scheme);
+    // The row goes, then delete_log (milliseconds, like every other deletion).
+    void deleteColorSchema(const QString &id);
+    // background_image_url = NULL in every row that names the image; nothing else is written.
+    void clearSchemaBackgroundImage(const QString &name);
 
 private:
     AppDatabase &m_db;
@@ -86,6 +94,10 @@ public:
     explicit FontDao(AppDatabase &db) : m_db(db) {}
     Stream<QList<CustomFonts>> watchAllFonts();
     QList<CustomFonts> getAllFonts();
+    // INSERT OR REPLACE with id and name only (times take their defaults), then create_log.
+    void insertFont(const QString &id, const QString &name);
+    // One DELETE for all ids, then delete_log.
+    void deleteFontsByIds(const QStringList &ids);
 
 private:
     AppDatabase &m_db;

@@ -4,6 +4,7 @@
 #include "i18n/paired_text.h"
 #include "view/page/reader/config/reader_config_startup.h"
 #include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/config/scheme_images.h"
 #include "view/page/reader/reader_notices.h"
 
 ReaderConfigStore &ReaderConfigStore::instance()
@@ -30,6 +31,7 @@ bool ReaderConfigStore::updateReaderConfig(const std::function<ReaderConfig(cons
     applyReaderConfig(next);
     m_state = next;
     Q_EMIT configChanged(previous, next);
+    loadSchemeBackgroundImages();
     return saved;
 }
 

@@ -1,5 +1,9 @@
 #include "view/page/reader/reader_session.h"
 
+#include "theme/font/font_manager.h"
+#include "view/page/reader/config/scheme_images.h"
+#include "view/page/reader/reader_config_store.h"
+
 #include "app/core/background.h"
 #include "app/core/logger.h"
 #include "app/window/window_geometry.h"
@@ -128,6 +132,9 @@ std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::
     }
     QElapsedTimer watch;
     watch.start();
+    // The reading font is registered before the first page is measured.
+    if (const std::optional<QString> &font = readReaderConfigState().fontFamily; font && *font != FontManager::kDefaultFontId)
+        FontManager::instance().loadFont(*font);
     auto session = std::make_shared<ReaderSession>();
     session->bookId = book.id;
     current() = session;
@@ -164,6 +171,13 @@ std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::
         rules->watch();
         locator.registerSingleton<PageImageCache>(cache, [](PageImageCache &c) { c.dispose(); });
         layout->onBatchNumbersChanged = [cache = cache.get(), layout = layout.get()] { cache->refreshCurrentPage(*layout); };
+        // A scheme image that finishes decoding shows on the pages at once.
+        QObject::connect(&SchemeImagesNotifier::instance(), &SchemeImagesNotifier::changed, controller.get(),
+                         [cache = cache.get()] {
+                             cache->clearPageImageCaches();
+                             requestReaderRepaint();
+                         });
+        loadSchemeBackgroundImages();
         locator.registerSingleton<ReaderGestureController>(scopeObject(new ReaderGestureController(*controller)));
 
         setWakelock(readSetting(screenWakelockSetting()));

@@ -3,6 +3,7 @@
 #include "app/core/app_error.h"
 #include "layout/content/css_style.h"
 
+#include <QDateTime>
 #include <QHash>
 
 #include <cmath>
@@ -60,17 +61,20 @@ const char *jsonTypeName(const json &value)
 
 QString qs(const json &value) { return QString::fromStdString(value.get<std::string>()); }
 
-json schemeJson(const char *id, const char *name, const char *bg, const char *text, const char *primary)
+json schemeJson(const char *id, const char *name, const char *bg, const char *text, const char *primary,
+                const char *image = nullptr)
 {
+    // The presets carry the moment they were first built in this run.
+    static const qint64 builtAt = QDateTime::currentMSecsSinceEpoch();
     json j;
     j["id"] = id;
-    j["updateAt"] = 0;
-    j["createAt"] = 0;
+    j["updateAt"] = builtAt;
+    j["createAt"] = builtAt;
     j["name"] = name;
     j["hidden"] = false;
     j["builtin"] = true;
     j["backgroundColor"] = bg;
-    j["backgroundImageUrl"] = nullptr;
+    j["backgroundImageUrl"] = image ? json(image) : json(nullptr);
     j["textColor"] = text;
     j["primaryColor"] = primary;
     return j;
@@ -78,19 +82,27 @@ json schemeJson(const char *id, const char *name, const char *bg, const char *te
 
 } // namespace
 
-const ReaderColorSchemaEntry &builtinLightColorSchema()
+const QList<ReaderColorSchemaEntry> &builtinColorSchemas()
 {
-    static const ReaderColorSchemaEntry s =
-        ReaderColorSchemaEntry::fromJson(schemeJson("-940", "纯白", "#ffffff", "#000000", "#000000"));
-    return s;
+    static const QList<ReaderColorSchemaEntry> all = [] {
+        QList<ReaderColorSchemaEntry> out;
+        for (const json &j : { schemeJson("-940", "纯白", "#ffffff", "#000000", "#000000"),
+                               schemeJson("-939", "纸张", "#E9E9E9", "#333333", "#000000",
+                                          "assets/images/background/纸张_带阴影.jpg"),
+                               schemeJson("-920", "暗黑", "#121212", "#959495", "#FFFFFF"),
+                               schemeJson("-919", "纯黑", "#000000", "#888888", "#FFAA66"),
+                               schemeJson("-960", "淡黄", "#ebd6b9", "#4A3F35", "#D87C4A"),
+                               schemeJson("-1000", "淡绿", "#CCDAC0", "#2F3C2A", "#526C53"),
+                               schemeJson("-900", "淡粉", "#fbe6e0", "#4b3832", "#ff6f61") })
+            out.push_back(ReaderColorSchemaEntry::fromJson(j));
+        return out;
+    }();
+    return all;
 }
 
-const ReaderColorSchemaEntry &builtinDarkColorSchema()
-{
-    static const ReaderColorSchemaEntry s =
-        ReaderColorSchemaEntry::fromJson(schemeJson("-919", "纯黑", "#000000", "#888888", "#FFAA66"));
-    return s;
-}
+const ReaderColorSchemaEntry &builtinLightColorSchema() { return builtinColorSchemas().at(0); }
+
+const ReaderColorSchemaEntry &builtinDarkColorSchema() { return builtinColorSchemas().at(3); }
 
 bool sameSchemePaint(const ReaderColorSchemaEntry &a, const ReaderColorSchemaEntry &b)
 {

@@ -16,6 +16,8 @@
 // Font weight of a reading weight: thin 300, normal 400, bold 700, extraBold 900.
 int readerFontWeightValue(ReaderFontWeight weight);
 
+// The seven preset reading schemes: White, Paper, Dark, Black, Yellow, Green, Pink.
+const QList<ReaderColorSchemaEntry> &builtinColorSchemas();
 // The built-in White (id "-940") and Black (id "-919") reading schemes, used when the
 // configuration has none for the mode.
 const ReaderColorSchemaEntry &builtinLightColorSchema();

@@ -1,6 +1,8 @@
 #include "view/page/reader/config/reader_text_style.h"
 
+#include "theme/color_scheme.h"
 #include "theme/font/font_fallback.h"
+#include "theme/font/font_manager.h"
 #include "view/page/reader/config/scheme_images.h"
 
 namespace {
@@ -32,14 +34,14 @@ ReaderTextStyle makeStyle(const ReaderConfig &config, double size, ReaderTextAli
     s.fontWeight = readerFontWeightValue(weight);
     s.isTitle = isTitle;
     QFont font;
-    if (config.fontFamily && !config.fontFamily->isEmpty() && *config.fontFamily != QLatin1String("_system"))
-        font.setFamilies({ *config.fontFamily });
+    if (const QStringList families = fontFamiliesFor(config.fontFamily.value_or(QString())); !families.isEmpty())
+        font.setFamilies(families);
     font = withAppFontFallback(font);
     // Qt takes whole pixel sizes; measuring and painting round the same way.
     font.setPixelSize(qMax(1, qRound(size)));
     font.setWeight(qtWeight(s.fontWeight));
     s.font = font;
-    s.color = QColor::fromRgba(parseHexColor(config.activeColorScheme().textColor));
+    s.color = parseSchemeColor(config.activeColorScheme().textColor);
     return s;
 }
 

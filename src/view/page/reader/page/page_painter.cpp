@@ -2,7 +2,9 @@
 
 #include "app/device/battery_monitor.h"
 #include "i18n/locale_settings.h"
+#include "theme/color_scheme.h"
 #include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/config/scheme_images.h"
 #include "view/page/reader/page/impl/page_turn_animation.h"
 
 #include <QFontMetricsF>
@@ -15,7 +17,7 @@ namespace {
 
 QColor schemeColor(const QString &hex, double opacity = 1)
 {
-    QColor c = QColor::fromRgba(parseHexColor(hex));
+    QColor c = parseSchemeColor(hex);
     c.setAlphaF(float(c.alphaF() * std::clamp(opacity, 0.0, 1.0)));
     return c;
 }
@@ -310,11 +312,15 @@ void paintPageBackground(QPainter &painter, const QImage *image, QSizeF size, QP
     if (size.width() < 0 && size.height() < 0)
         size = QSizeF(width, height);
     painter.fillRect(QRectF(offset, size), schemeColor(scheme().backgroundColor));
+    // Without an image of its own the page takes its scheme's image, always stretched.
+    bool own = image && !image->isNull();
+    if (!own)
+        image = schemeBackgroundImage();
     if (!image || image->isNull() || height <= 0 || image->height() == 0)
         return;
     const double imageRatio = double(image->width()) / image->height();
     const double pageRatio = width / height;
-    if (std::abs(imageRatio - pageRatio) > 0.3) {
+    if (own && std::abs(imageRatio - pageRatio) > 0.3) {
         QRectF target;
         if (imageRatio > pageRatio) {
             const double h = width / imageRatio;

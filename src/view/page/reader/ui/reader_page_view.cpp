@@ -1,5 +1,7 @@
 #include "view/page/reader/ui/reader_page_view.h"
 
+#include "theme/color_scheme.h"
+
 #include "app/core/service_locator.h"
 #include "layout/page/page_navigation.h"
 #include "view/page/reader/config/reader_text_style.h"
@@ -40,7 +42,7 @@ void ReaderPageView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     runReaderAction(kLogger, QStringLiteral("painting the page failed"), [&] {
         if (!m_controller || m_controller->isDisposed() || !m_controller->layout()) {
-            painter.fillRect(rect(), QColor::fromRgba(parseHexColor(currentReaderConfig().activeColorScheme().backgroundColor)));
+            painter.fillRect(rect(), parseSchemeColor(currentReaderConfig().activeColorScheme().backgroundColor));
             return;
         }
         paintReaderPage(painter, QSizeF(size()), m_controller->pageTurnAnimation());
