@@ -167,7 +167,10 @@ TEST_F(TransferServerTest, PartsAreHandledInOrderUntilOneFails)
         int imported;
     };
     const Case cases[] = {
-        {"no file part", {{"form-data; name=\"note\"", "hello"}, {"", "no disposition"}}, 200, kOk, 0},
+        {"form part without a file name", {{"form-data; name=\"note\"", "hello"}, filePart(QStringLiteral("a.txt"), txtBook(10))},
+         400, errorJson(wifitexts::invalidFileName.text()), 0},
+        {"no part with a disposition", {{"", "no disposition"}}, 400, errorJson(wifitexts::noFileInUpload.text()), 0},
+        {"no part at all", {}, 400, errorJson(wifitexts::noFileInUpload.text()), 0},
         {"book then unsupported",
          {filePart(QStringLiteral("one.txt"), txtBook(11)), filePart(QStringLiteral("doc.docx"), "x"),
           filePart(QStringLiteral("after.txt"), txtBook(12))},
@@ -182,6 +185,9 @@ TEST_F(TransferServerTest, PartsAreHandledInOrderUntilOneFails)
         {"dot-dot name", {filePart(QStringLiteral("dir/.."), "x")}, 400, errorJson(wifitexts::invalidFileName.text()), 0},
         {"control character", {filePart(QStringLiteral("a\rb.txt"), "x")}, 400, errorJson(wifitexts::invalidFileName.text()), 0},
         {"empty name", {filePart(QString(), "x")}, 400, errorJson(wifitexts::invalidFileName.text()), 0},
+        {"right-to-left override", {filePart(QString::fromUtf8("a\u202Etxt.exe.txt"), "x")}, 400,
+         errorJson(wifitexts::invalidFileName.text()), 0},
+        {"isolate mark", {filePart(QString::fromUtf8("a\u2067b.txt"), "x")}, 400, errorJson(wifitexts::invalidFileName.text()), 0},
     };
     for (const Case &c : cases) {
         f = std::make_unique<TransferFixture>();
@@ -235,9 +241,12 @@ TEST_F(TransferServerTest, AccessChecks)
         {"foreign origin", post('/' + token + "/api/upload", host, "Origin: http://evil.example\r\n"), 403},
         {"null origin", post('/' + token + "/api/upload", host, "Origin: null\r\n"), 403},
         {"own origin at another name", post('/' + token + "/api/upload", host, "Origin: http://localhost:" + port + "\r\n"), 403},
-        {"own origin", post('/' + token + "/api/upload", host, "Origin: http://" + host + "\r\n"), 200},
-        {"no origin", post('/' + token + "/api/upload", host, {}), 200},
-        {"upload prefix", post('/' + token + "/api/uploads", host, {}), 200},
+        // These pass the checks; the empty upload is then refused for holding no file.
+        {"own origin", post('/' + token + "/api/upload", host, "Origin: http://" + host + "\r\n"), 400},
+        {"no origin", post('/' + token + "/api/upload", host, {}), 400},
+        {"upload prefix", post('/' + token + "/api/uploads", host, {}), 400},
+        {"two hosts", "GET /" + token + "/ HTTP/1.1\r\nHost: " + host + "\r\nHost: evil.example\r\n\r\n", 400},
+        {"two origins", post('/' + token + "/api/upload", host, "Origin: http://" + host + "\r\nOrigin: http://evil.example\r\n"), 400},
         {"upload by GET", getRequest("GET", '/' + token + "/api/upload", host), 405},
         {"upload by PUT", "PUT /" + token + "/api/upload HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n", 405},
         {"page by POST", post('/' + token + '/', host, {}), 405},
@@ -304,19 +313,32 @@ TEST_F(TransferServerTest, UploadRefusals)
               errorJson(QStringLiteral("未找到 multipart/form-data 的边界")));
     setChineseInterface(false);
 
+    // Bodies that are no valid multipart are the client's fault: 400, and nothing is kept, not
+    // even complete parts before the damage.
+    const QByteArray good = multipartBody("zz", {filePart(QStringLiteral("k.txt"), txtBook(3))});
+    QByteArray folded = good;
+    folded.replace("Content-Disposition:", "Content-Disposition:\r\n ");
+    struct Case {
+        const char *what;
+        QByteArray body;
+        qsizetype length;
+    };
+    const Case cases[] = {
+        {"not multipart", "hello", 5},
+        {"cut before the closing delimiter", good.chopped(8), good.size() - 8},
+        {"length shorter than the body", good, good.size() - 8},
+        {"other boundary", multipartBody("yy", {filePart(QStringLiteral("k.txt"), txtBook(3))}), -1},
+        {"folded part header", folded, -1},
+    };
     testenv::LogCapture logs;
-    const HttpReply notMultipart = exchange(
-        f->server->port(), request("Content-Type: multipart/form-data; boundary=zz\r\nContent-Length: 5\r\n") + "hello");
-    EXPECT_EQ(notMultipart.status, 500);
-    EXPECT_EQ(notMultipart.body, errorJson(QStringLiteral("Unknown error")));
-    EXPECT_TRUE(logs.contains(QStringLiteral("Error handling file upload: "), LogLevel::Error));
-
-    // A body cut short before its closing delimiter keeps nothing, not even complete parts.
-    QByteArray cut = multipartBody("zz", {filePart(QStringLiteral("k.txt"), txtBook(3))});
-    cut.chop(8);
-    const HttpReply truncated = exchange(f->server->port(), request("Content-Type: multipart/form-data; boundary=zz\r\n"
-                                                                    "Content-Length: " + QByteArray::number(cut.size()) + "\r\n") + cut);
-    EXPECT_EQ(truncated.status, 500);
+    for (const Case &c : cases) {
+        const qsizetype length = c.length < 0 ? c.body.size() : c.length;
+        const HttpReply reply = exchange(f->server->port(), request("Content-Type: multipart/form-data; boundary=zz\r\n"
+                                                                    "Content-Length: " + QByteArray::number(length) + "\r\n") + c.body);
+        EXPECT_EQ(reply.status, 400) << c.what;
+        EXPECT_EQ(reply.body, errorJson(wifitexts::malformedUpload.text())) << c.what;
+    }
+    EXPECT_FALSE(logs.contains(QStringLiteral("Error handling file upload: ")));
     EXPECT_EQ(f->library->rows.size(), 0);
     EXPECT_EQ(entriesBelow(f->transferPath()), QStringList());
 }

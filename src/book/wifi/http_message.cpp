@@ -2,6 +2,8 @@
 
 #include "app/core/app_error.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isTokenChar(char c)
@@ -24,6 +26,12 @@ std::optional<QByteArray> HttpHeaders::value(QByteArrayView name) const
             return field.second;
     }
     return std::nullopt;
+}
+
+qsizetype HttpHeaders::count(QByteArrayView name) const
+{
+    return std::count_if(m_fields.begin(), m_fields.end(),
+                         [&](const auto &field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
 HttpHeaders parseHeaderLines(QByteArrayView block)
@@ -117,6 +125,7 @@ QByteArray httpReasonPhrase(int status)
     case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     case 501: return "Not Implemented";
     default: return "Unknown";
     }

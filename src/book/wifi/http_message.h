@@ -14,6 +14,7 @@ public:
     // The first field of that name, its value trimmed.
     std::optional<QByteArray> value(QByteArrayView name) const;
     bool contains(QByteArrayView name) const { return value(name).has_value(); }
+    qsizetype count(QByteArrayView name) const;
     const QList<QPair<QByteArray, QByteArray>> &fields() const { return m_fields; }
 
 private:

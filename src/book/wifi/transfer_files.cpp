@@ -22,7 +22,11 @@ std::optional<QString> uploadFileName(const QString &sentName)
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
         return std::nullopt;
     for (const QChar c : name) {
-        if (c.category() == QChar::Other_Control)
+        // Direction marks and overrides make a name read as another ("txt.exe" shown as "exe.txt").
+        const char16_t u = c.unicode();
+        const bool bidi = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
+            || (u >= 0x2066 && u <= 0x2069);
+        if (c.category() == QChar::Other_Control || bidi)
             return std::nullopt;
     }
     return name;

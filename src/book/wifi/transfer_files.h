@@ -10,7 +10,7 @@
 QStringList transferAcceptedTypes();
 
 // The name an upload is stored under: the text after its last "/" or "\"; none for an empty
-// name, "." or "..", or one holding control characters.
+// name, "." or "..", or one holding control characters or direction marks.
 std::optional<QString> uploadFileName(const QString &sentName);
 
 // Whether the name ends with one of the types (no dot needed), ignoring case; an empty list

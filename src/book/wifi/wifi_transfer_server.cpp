@@ -48,6 +48,16 @@ bool sameSecret(QByteArrayView a, QByteArrayView b)
     return diff == 0;
 }
 
+// A request path as a log line may hold it: the token masked, control bytes and everything
+// outside printable ASCII percent-encoded.
+QString loggablePath(const QByteArray &path, const QString &token)
+{
+    QByteArray masked = path;
+    if (!token.isEmpty())
+        masked.replace(token.toLatin1(), "<token>");
+    return QString::fromLatin1(masked.toPercentEncoding("/:@-._~!$&'()*+,;=<>"));
+}
+
 QByteArray jsonBody(const nlohmann::ordered_json &value) { return QByteArray::fromStdString(value.dump()); }
 constexpr char kJsonType[] = "application/json; charset=utf-8";
 constexpr char kTextType[] = "text/plain; charset=utf-8";
@@ -55,14 +65,19 @@ constexpr char kTextType[] = "text/plain; charset=utf-8";
 // One client connection: reads one request, answers it and closes.
 class TransferConnection : public QObject, private MultipartStreamParser::Handler {
 public:
-    TransferConnection(WifiTransferServer &server, QTcpSocket *socket)
-        : QObject(&server), m_server(server), m_socket(socket)
+    TransferConnection(WifiTransferServer &server, QTcpSocket *socket, QString peer)
+        : QObject(&server), m_server(server), m_socket(socket), m_peer(std::move(peer))
     {
         m_socket->setParent(this);
         m_socket->setReadBufferSize(kReadPiece);
         m_idle.setSingleShot(true);
         m_idle.setInterval(kIdleTimeoutMs);
         connect(&m_idle, &QTimer::timeout, this, [this] { idleTimeout(); });
+        // The whole head must come within the deadline, however the bytes trickle in.
+        m_headDeadline.setSingleShot(true);
+        m_headDeadline.setInterval(config().headDeadlineMs);
+        connect(&m_headDeadline, &QTimer::timeout, this, [this] { headDeadline(); });
+        m_headDeadline.start();
         connect(m_socket, &QTcpSocket::readyRead, this, [this] { guarded([this] { readAvailable(); }); });
         connect(m_socket, &QTcpSocket::disconnected, this, [this] { closed(); });
         connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { closed(); });
@@ -71,7 +86,12 @@ public:
         QTimer::singleShot(0, this, [this] { guarded([this] { readAvailable(); }); });
     }
 
-    ~TransferConnection() override { releaseFiles(); }
+    ~TransferConnection() override
+    {
+        releaseFiles();
+        releaseSlot();
+        m_server.connectionGone(m_peer);
+    }
 
     // Drops the connection at once (the server closes).
     void drop()
@@ -79,11 +99,12 @@ public:
         m_state = State::closed;
         m_socket->abort();
         releaseFiles();
+        releaseSlot();
         deleteLater();
     }
 
 private:
-    enum class State { head, body, processing, replying, draining, closed };
+    enum class State { head, waiting, body, processing, replying, draining, closed };
 
     struct Entry {
         QString name;
@@ -111,6 +132,11 @@ private:
             if (m_state == State::head) {
                 const QByteArray piece = m_socket->read(kMaxHeadBytes + 4 - m_head.size());
                 m_head += piece;
+                if (!m_lineChecked && m_head.contains("\r\n")) {
+                    m_lineChecked = true;
+                    if (!checkRequestLine())
+                        return;
+                }
                 const qsizetype end = m_head.indexOf("\r\n\r\n");
                 if (end < 0) {
                     if (m_head.size() > kMaxHeadBytes) {
@@ -123,9 +149,14 @@ private:
                 }
                 const QByteArray rest = m_head.mid(end + 4);
                 m_head.truncate(end);
+                m_headDeadline.stop();
                 handleHead();
                 if (m_state == State::body)
                     feedBody(rest);
+                else if (m_state == State::waiting)
+                    m_early = rest;
+            } else if (m_state == State::waiting) {
+                return; // the body stays in the socket until an upload slot frees up
             } else if (m_state == State::body) {
                 feedBody(m_socket->read(std::min(kReadPiece, m_bodyLeft)));
             } else {
@@ -133,6 +164,31 @@ private:
                 m_socket->readAll();
             }
         }
+    }
+
+    // The token is checked as soon as the request line is in, so that a request without it
+    // holds no connection while its headers come. False when the request was answered.
+    bool checkRequestLine()
+    {
+        const QByteArray line = m_head.left(m_head.indexOf("\r\n"));
+        HttpRequestHead request;
+        try {
+            request = parseRequestHead(line);
+        } catch (const std::exception &) {
+            replyText(400);
+            return false;
+        }
+        if (!hasToken(request.path)) {
+            refuse(QStringLiteral("no token"));
+            return false;
+        }
+        return true;
+    }
+
+    bool hasToken(const QByteArray &path) const
+    {
+        const QByteArray prefix = '/' + m_server.token().toLatin1() + '/';
+        return path.size() >= prefix.size() && sameSecret(path.first(prefix.size()), prefix);
     }
 
     void handleHead()
@@ -146,16 +202,22 @@ private:
             return;
         }
         m_unread = request.headers.contains("Content-Length") || request.headers.contains("Transfer-Encoding");
+        // With two of them, which one a check reads and which one a client meant may differ.
+        if (request.headers.count("Host") > 1 || request.headers.count("Origin") > 1) {
+            serverLog().debug(QStringLiteral("refused request from ") + m_peer + QStringLiteral(": repeated header"));
+            replyText(400);
+            return;
+        }
         const QByteArray host = request.headers.value("Host").value_or(QByteArray());
         if (!m_server.isAllowedHost(host)) {
             refuse(QStringLiteral("host not allowed"));
             return;
         }
-        const QByteArray prefix = '/' + m_server.token().toLatin1() + '/';
-        if (request.path.size() < prefix.size() || !sameSecret(request.path.first(prefix.size()), prefix)) {
+        if (!hasToken(request.path)) {
             refuse(QStringLiteral("no token"));
             return;
         }
+        const QByteArray prefix = '/' + m_server.token().toLatin1() + '/';
         if (const std::optional<QByteArray> origin = request.headers.value("Origin")) {
             if (origin->compare("http://" + host, Qt::CaseInsensitive) != 0) {
                 refuse(QStringLiteral("foreign origin"));
@@ -166,18 +228,18 @@ private:
         if (rest.startsWith("/api/upload"))
             beginUpload(request);
         else
-            serveAsset(request, QString::fromUtf8(rest));
+            serveAsset(request, rest);
     }
 
     void refuse(const QString &reason)
     {
-        serverLog().debug(QStringLiteral("refused request from ") + m_socket->peerAddress().toString()
-                          + QStringLiteral(": ") + reason);
+        serverLog().debug(QStringLiteral("refused request from ") + m_peer + QStringLiteral(": ") + reason);
         replyText(403);
     }
 
-    void serveAsset(const HttpRequestHead &request, const QString &path)
+    void serveAsset(const HttpRequestHead &request, const QByteArray &rawPath)
     {
+        const QString path = QString::fromUtf8(rawPath);
         const bool head = request.method == "HEAD";
         if (request.method != "GET" && !head) {
             HttpHeaders allow;
@@ -187,7 +249,7 @@ private:
         }
         const QString name = path == QStringLiteral("/") ? QStringLiteral("index.html") : path;
         const QString asset = name.startsWith(QLatin1Char('/')) ? name.mid(1) : name;
-        serverLog().debug(QStringLiteral("处理请求: assets/web/") + asset);
+        serverLog().debug(QStringLiteral("处理请求: assets/web/") + loggablePath(rawPath.mid(1), m_server.token()));
         try {
             std::optional<QByteArray> bytes = transferAsset(asset);
             if (!bytes)
@@ -196,7 +258,7 @@ private:
                 *bytes = fillTransferPageTemplate(*bytes, config().acceptedTypes);
             reply(httpResponse(200, mimeTypeForPath(name), *bytes, !head));
         } catch (const std::exception &) {
-            serverLog().error(QStringLiteral("处理请求失败: ") + name);
+            serverLog().error(QStringLiteral("处理请求失败: ") + loggablePath(rawPath, m_server.token()));
             replyText(404, {}, head);
         }
     }
@@ -231,14 +293,51 @@ private:
             replyUploadError(400, currentTranslations()->keyText("wifi_transfer_no_boundary"));
             return;
         }
-        if (request.headers.value("Expect").value_or("").compare("100-continue", Qt::CaseInsensitive) == 0)
-            m_socket->write(QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+        m_expectContinue =
+            request.headers.value("Expect").value_or("").compare("100-continue", Qt::CaseInsensitive) == 0;
         m_parser = std::make_unique<MultipartStreamParser>(*boundary);
         m_bodyLeft = length;
-        m_state = State::body;
         m_unread = length > 0;
-        if (length == 0)
+        QPointer<TransferConnection> self(this);
+        // The slot is this connection's from the moment it is granted; the body starts later.
+        if (m_server.takeUploadSlot(this, [self] {
+                self->m_hasSlot = true;
+                QTimer::singleShot(0, self, [self] { self->guarded([&] { self->startBody(); }); });
+            })) {
+            m_hasSlot = true;
+            startBody();
+        } else {
+            m_state = State::waiting;
+            m_idle.stop();
+        }
+    }
+
+    void startBody()
+    {
+        if (m_state != State::waiting && m_state != State::head)
+            return;
+        const bool queued = m_state == State::waiting;
+        m_state = State::body;
+        m_idle.start();
+        if (m_expectContinue)
+            m_socket->write(QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+        if (m_bodyLeft == 0) {
             bodyComplete();
+            return;
+        }
+        if (queued) {
+            feedBody(std::exchange(m_early, QByteArray()));
+            if (m_state == State::body)
+                readAvailable();
+        }
+    }
+
+    void releaseSlot()
+    {
+        if (m_hasSlot) {
+            m_hasSlot = false;
+            m_server.releaseUploadSlot();
+        }
     }
 
     void feedBody(QByteArray data)
@@ -247,8 +346,18 @@ private:
             data.truncate(m_bodyLeft);
         m_bodyLeft -= data.size();
         m_idle.start();
-        if (!data.isEmpty())
-            m_parser->feed(data, *this);
+        if (!data.isEmpty()) {
+            try {
+                m_parser->feed(data, *this);
+            } catch (const std::exception &e) {
+                // The handler keeps its own failures; what comes out is a body that is no multipart.
+                serverLog().debug(QStringLiteral("malformed upload from ") + m_peer + QStringLiteral(": ") + errorText(e));
+                replyUploadError(400, wifitexts::malformedUpload.text());
+                return;
+            }
+            if (m_state != State::body)
+                return;
+        }
         if (m_bodyLeft == 0) {
             m_unread = false;
             bodyComplete();
@@ -265,8 +374,11 @@ private:
             return;
         static const QRegularExpression filenamePattern(QStringLiteral("filename=\"([^\"]*)\""));
         const QRegularExpressionMatch match = filenamePattern.match(QString::fromUtf8(*disposition));
-        if (!match.hasMatch())
+        if (!match.hasMatch()) {
+            // A form part that names no file would otherwise end in "ok" with nothing imported.
+            m_entries.append({QString(), QString(), std::pair(400, wifitexts::invalidFileName.text())});
             return;
+        }
         const std::optional<QString> name = uploadFileName(match.captured(1));
         if (!name) {
             m_entries.append({match.captured(1), QString(), std::pair(400, wifitexts::invalidFileName.text())});
@@ -368,7 +480,12 @@ private:
         m_state = State::processing;
         if (!m_parser->complete()) {
             // Nothing of a body that is not valid multipart is imported (the reply discards it).
-            throw AppError(QStringLiteral("multipart body ends before its closing boundary"));
+            replyUploadError(400, wifitexts::malformedUpload.text());
+            return;
+        }
+        if (m_entries.isEmpty()) {
+            replyUploadError(400, wifitexts::noFileInUpload.text());
+            return;
         }
         importNext();
     }
@@ -420,7 +537,9 @@ private:
         if (m_state == State::replying || m_state == State::draining || m_state == State::closed)
             return;
         m_idle.stop();
+        m_headDeadline.stop();
         releaseFiles();
+        releaseSlot();
         m_state = m_unread ? State::draining : State::replying;
         m_socket->write(response);
         if (m_state == State::replying) {
@@ -443,6 +562,19 @@ private:
 #endif
     }
 
+    void headDeadline()
+    {
+        if (m_state != State::head)
+            return;
+        serverLog().debug(QStringLiteral("request head from ") + m_peer + QStringLiteral(" not complete in time"));
+        if (m_head.isEmpty()) {
+            drop();
+            return;
+        }
+        m_unread = false; // no linger for a client that sends this slowly
+        replyText(408);
+    }
+
     void idleTimeout()
     {
         if (m_state == State::head && !m_head.isEmpty())
@@ -457,13 +589,21 @@ private:
             return;
         m_state = State::closed;
         m_idle.stop();
+        m_headDeadline.stop();
         releaseFiles();
+        releaseSlot();
         deleteLater();
     }
 
     WifiTransferServer &m_server;
     QTcpSocket *m_socket;
+    QString m_peer;
     QTimer m_idle;
+    QTimer m_headDeadline;
+    bool m_lineChecked = false;
+    bool m_hasSlot = false;
+    bool m_expectContinue = false;
+    QByteArray m_early; // body bytes that came with the head of a queued upload
     State m_state = State::head;
     QByteArray m_head;
     bool m_unread = false;   // request bytes may still be on their way
@@ -478,13 +618,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<QTcpServer> bindTransferServer(quint16 preferredPort)
+std::unique_ptr<QTcpServer> bindTransferServer(const QHostAddress &address, quint16 preferredPort)
 {
     auto server = std::make_unique<QTcpServer>();
-    if (server->listen(QHostAddress::AnyIPv4, preferredPort))
+    if (server->listen(address, preferredPort))
         return server;
     serverLog().error(QStringLiteral("无法绑定端口 %1: %2, 自动切换端口").arg(preferredPort).arg(server->errorString()));
-    if (!server->listen(QHostAddress::AnyIPv4, 0))
+    if (!server->listen(address, 0))
         throw AppError(QStringLiteral("cannot listen: ") + server->errorString());
     return server;
 }
@@ -494,7 +634,12 @@ WifiTransferServer::WifiTransferServer(TransferServerConfig config, QObject *par
 {
 }
 
-WifiTransferServer::~WifiTransferServer() { stop(); }
+WifiTransferServer::~WifiTransferServer()
+{
+    stop();
+    // Connections report to this object as they go; they must go before its members do.
+    qDeleteAll(findChildren<TransferConnection *>(Qt::FindDirectChildrenOnly));
+}
 
 void WifiTransferServer::start()
 {
@@ -506,10 +651,25 @@ void WifiTransferServer::start()
             serverLog().error(QStringLiteral("无法获取本地 IP 地址"));
             address = QStringLiteral("0.0.0.0");
         }
-        m_server = bindTransferServer();
-        connect(m_server.get(), &QTcpServer::newConnection, this, [this] { acceptConnections(); });
-        m_address = *address;
+        // Only the advertised address and loopback: other interfaces of the machine never see the
+        // port. Without an address the server serves this machine alone.
+        const QHostAddress advertised(*address);
+        const bool none = advertised == QHostAddress::AnyIPv4;
+        m_server = bindTransferServer(none ? QHostAddress(QHostAddress::LocalHost) : advertised);
         m_port = m_server->serverPort();
+        m_loopback.reset();
+        if (!none && !advertised.isLoopback()) {
+            m_loopback = std::make_unique<QTcpServer>();
+            if (!m_loopback->listen(QHostAddress::LocalHost, m_port)) {
+                serverLog().warning(QStringLiteral("cannot listen on loopback: ") + m_loopback->errorString());
+                m_loopback.reset();
+            }
+        }
+        for (QTcpServer *server : {m_server.get(), m_loopback.get()}) {
+            if (server)
+                connect(server, &QTcpServer::newConnection, this, [this, server] { acceptConnections(server); });
+        }
+        m_address = *address;
         m_url = QStringLiteral("http://") + m_address + (m_port == 80 ? QString() : QStringLiteral(":%1").arg(m_port))
             + QLatin1Char('/') + m_token + QLatin1Char('/');
         serverLog().debug(QStringLiteral("HTTP 服务器启动，地址为: ") + publicAddress());
@@ -523,6 +683,8 @@ void WifiTransferServer::stop()
     if (!m_server)
         return;
     m_server->close();
+    if (m_loopback)
+        m_loopback->close();
     for (TransferConnection *connection : findChildren<TransferConnection *>(Qt::FindDirectChildrenOnly))
         connection->drop();
     serverLog().debug(QStringLiteral("HTTP 服务器已关闭"));
@@ -546,8 +708,52 @@ bool WifiTransferServer::isAllowedHost(const QByteArray &host) const
     return false;
 }
 
-void WifiTransferServer::acceptConnections()
+void WifiTransferServer::acceptConnections(QTcpServer *server)
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection())
-        new TransferConnection(*this, socket);
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        const QString peer = socket->peerAddress().toString();
+        int &fromPeer = m_perPeer[peer];
+        if (m_connections >= kMaxTransferConnections || fromPeer >= kMaxTransferConnectionsPerPeer) {
+            // Closed at once, so a flood costs no descriptor for longer than this.
+            if (fromPeer == 0)
+                m_perPeer.remove(peer);
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        ++fromPeer;
+        ++m_connections;
+        new TransferConnection(*this, socket, peer);
+    }
+}
+
+void WifiTransferServer::connectionGone(const QString &peer)
+{
+    --m_connections;
+    const auto it = m_perPeer.find(peer);
+    if (it != m_perPeer.end() && --*it <= 0)
+        m_perPeer.erase(it);
+}
+
+bool WifiTransferServer::takeUploadSlot(QObject *owner, std::function<void()> resume)
+{
+    if (m_uploads < kMaxConcurrentUploads) {
+        ++m_uploads;
+        return true;
+    }
+    m_waitingUploads.append({QPointer<QObject>(owner), std::move(resume)});
+    return false;
+}
+
+void WifiTransferServer::releaseUploadSlot()
+{
+    --m_uploads;
+    while (!m_waitingUploads.isEmpty() && m_uploads < kMaxConcurrentUploads) {
+        auto [owner, resume] = m_waitingUploads.takeFirst();
+        if (!owner)
+            continue;
+        ++m_uploads;
+        resume();
+        break;
+    }
 }

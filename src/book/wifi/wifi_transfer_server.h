@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -19,11 +21,18 @@ struct UploadedFile {
 
 inline constexpr qint64 kDefaultMaxUploadBytes = qint64(2) * 1024 * 1024 * 1024;
 inline constexpr quint16 kTransferPort = 28888;
+// Bounds that keep a flood of connections from starving real uploads.
+inline constexpr int kMaxTransferConnections = 256;
+inline constexpr int kMaxTransferConnectionsPerPeer = 32;
+inline constexpr int kMaxConcurrentUploads = 4;
+// Time from accept to the end of the request head, not restarted by each byte.
+inline constexpr int kDefaultHeadDeadlineMs = 10 * 1000;
 
 struct TransferServerConfig {
     QString uploadFolder;
     QStringList acceptedTypes; // without dots; empty takes every name
     qint64 maxUploadBytes = kDefaultMaxUploadBytes;
+    int headDeadlineMs = kDefaultHeadDeadlineMs;
     // Imports the file and removes it; answers no text on success, else the reply's error text.
     std::function<void(const UploadedFile &file, std::function<void(std::optional<QString> error)> done)>
         onUploadComplete;
@@ -31,14 +40,15 @@ struct TransferServerConfig {
     std::function<void(const QString &name)> onUploadFailed;
 };
 
-// Binds every IPv4 address at the preferred port, else at a port the system picks. Throws
-// AppError when neither works.
-std::unique_ptr<QTcpServer> bindTransferServer(quint16 preferredPort = kTransferPort);
+// Binds the address at the preferred port, else at a port the system picks. Throws AppError when
+// neither works.
+std::unique_ptr<QTcpServer> bindTransferServer(const QHostAddress &address, quint16 preferredPort = kTransferPort);
 
 // The HTTP server of the WiFi transfer page: "/" serves the upload page, "/api/upload" takes
-// multipart uploads streamed to disk. Every path sits below a random token that only the
-// advertised address carries; requests must name the advertised host or localhost and may
-// come only from the server's own origin. Lives on the UI thread.
+// multipart uploads streamed to disk. It listens on the advertised address and on loopback only.
+// Every path sits below a random token that only the advertised address carries; requests must
+// name the advertised host or localhost and may come only from the server's own origin. Open
+// connections, those of one peer and running uploads are capped. Lives on the UI thread.
 class WifiTransferServer : public QObject {
     Q_OBJECT
 public:
@@ -63,12 +73,26 @@ public:
     // Whether a Host header names the advertised address or localhost at this server's port.
     bool isAllowedHost(const QByteArray &host) const;
 
+    // Connections open now.
+    int connectionCount() const { return m_connections; }
+
+    // For the connections: an upload runs at once when a slot is free, else `resume` runs when
+    // one frees up. Every taken slot is released once.
+    bool takeUploadSlot(QObject *owner, std::function<void()> resume);
+    void releaseUploadSlot();
+    void connectionGone(const QString &peer);
+
 private:
-    void acceptConnections();
+    void acceptConnections(QTcpServer *server);
 
     TransferServerConfig m_config;
     QString m_token;
     std::unique_ptr<QTcpServer> m_server;
+    std::unique_ptr<QTcpServer> m_loopback;
+    int m_connections = 0;
+    QHash<QString, int> m_perPeer;
+    int m_uploads = 0;
+    QList<QPair<QPointer<QObject>, std::function<void()>>> m_waitingUploads;
     QString m_address;
     quint16 m_port = 0;
     QString m_url;
