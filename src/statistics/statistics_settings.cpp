@@ -9,6 +9,20 @@ QString ReadGoal::toString() const
     return QStringLiteral("ReadGoal(words: %1, minutes: %2, books: %3)").arg(words).arg(minutes).arg(books);
 }
 
+std::optional<qint64> parseGoalFigure(const QString &text, qint64 cap)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.size() > 12)
+        return std::nullopt;
+    for (const QChar c : t)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    const qint64 value = t.toLongLong();
+    if (value > cap)
+        return std::nullopt;
+    return value;
+}
+
 QString readGoalToJsonText(const ReadGoal &goal)
 {
     nlohmann::ordered_json j;

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The reading goals: words and minutes a day, books finished a year.
 struct ReadGoal {
     qint64 words = 10000;
@@ -20,6 +22,9 @@ struct ReadGoal {
 inline constexpr qint64 kMaxGoalWords = 1000000;
 inline constexpr qint64 kMaxGoalMinutes = 1440;
 inline constexpr qint64 kMaxGoalBooks = 1000;
+
+// A figure typed into the goal editor: digits only, from 0 up to the cap; none otherwise.
+std::optional<qint64> parseGoalFigure(const QString &text, qint64 cap);
 
 // {"words", "minutes", "books"}.
 QString readGoalToJsonText(const ReadGoal &goal);

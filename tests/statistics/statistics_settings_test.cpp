@@ -78,3 +78,18 @@ TEST_F(StatisticsSettingsTest, DefaultRangeIsMonthAndAnUnknownNameReadsAsMonth)
     box().put(QStringLiteral("statistics.defaultDateRange"), QStringLiteral("fortnight"));
     EXPECT_EQ(readSetting(defaultDateRangeSetting()), DateRange::month);
 }
+
+TEST(ReadGoal, EditorTakesWholeNumbersUpToTheCap)
+{
+    struct Case {
+        const char *text;
+        std::optional<qint64> value;
+    };
+    const Case cases[] = {
+        { "0", 0 }, { "30", 30 }, { " 45 ", 45 }, { "1440", 1440 }, { "1441", std::nullopt }, { "", std::nullopt },
+        { "-1", std::nullopt }, { "+5", std::nullopt }, { "1.5", std::nullopt }, { "1e3", std::nullopt },
+        { "abc", std::nullopt }, { "99999999999999999999", std::nullopt }, { "３０", std::nullopt },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(parseGoalFigure(QString::fromUtf8(c.text), kMaxGoalMinutes), c.value) << c.text;
+}

@@ -8,6 +8,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "settings/ui/privacy_settings_page.h"
+#include "statistics/ui/statistics_routes.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/elided_label.h"
 #include "view/widgets/icons.h"
@@ -95,9 +96,9 @@ const QHash<QString, RoutePageFactory> &routePageTable()
     static const QHash<QString, RoutePageFactory> table {
         { IndexRoute,
           [](const RouteData &, AppRouter &router) { return new HomeLayout(router); } },
-        { HomeRoute, placeholder([] { return currentTranslations()->keyText("home_title"); }, true) },
+        { HomeRoute, [](const RouteData &, AppRouter &) { return homeRoutePage(); } },
         { BookshelfRoute, placeholder([] { return currentTranslations()->keyText("bottom_navbar_bookshelf"); }, true) },
-        { StatisticsRoute, placeholder([] { return currentTranslations()->keyText("statistics"); }, true) },
+        { StatisticsRoute, [](const RouteData &, AppRouter &) { return statisticsRoutePage(); } },
         { AiChatRoute, placeholder([] { return currentTranslations()->keyText("ai_chat"); }) },
         { NotesSmall, placeholder([] { return currentTranslations()->keyText("notes"); }) },
         { NotesRoute, placeholder([] { return currentTranslations()->keyText("notes"); }) },
