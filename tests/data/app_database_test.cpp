@@ -97,6 +97,10 @@ TEST(AppDatabase, NewFileHasTheSchemaTriggersAndVersion)
     EXPECT_FALSE(QFile::exists(path)) << "registering opens nothing";
     db.select(QStringLiteral("SELECT 1"));
     EXPECT_TRUE(db.isOpen());
+    // The page cache holds a large shelf's pages (KiB when negative).
+    const sql::Value cacheSize = db.select(QStringLiteral("PRAGMA cache_size")).row(0).at(0);
+    ASSERT_TRUE(std::holds_alternative<qint64>(cacheSize));
+    EXPECT_EQ(std::get<qint64>(cacheSize), -32768);
     db.close();
 
     auto conn = sql::Connection::open(path, kKey);

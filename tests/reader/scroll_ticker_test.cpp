@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -79,6 +81,16 @@ TEST(PageCurlAsset, TheProgramShipsInTheResources)
     for (const char *input : { "uniform vec2 resolution;", "uniform vec2 pointer;", "uniform vec2 origin;",
                                "uniform sampler2D image;" })
         EXPECT_TRUE(text.contains(input)) << input;
+}
+
+TEST(PageCurlAsset, AMissingProgramIsLoggedAsAWarning)
+{
+    testenv::LogCapture log;
+    loadPageCurlShaderFrom(QStringLiteral(":/assets/shaders/no_such.frag"));
+    EXPECT_TRUE(pageCurlShader().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("page-curl shader missing"), LogLevel::Warning));
+    loadPageCurlShader();
+    EXPECT_FALSE(pageCurlShader().isEmpty());
 }
 
 } // namespace

@@ -38,7 +38,9 @@ std::unique_ptr<sql::Connection> openDatabaseConnection(const QString &path, con
         conn->setKey(key);
     conn->exec("PRAGMA journal_mode = WAL");
     conn->exec("PRAGMA synchronous = NORMAL");
-    conn->exec("PRAGMA cache_size = -2000");
+    // A run-time setting no file depends on: 32 MiB keeps the decrypted pages of a shelf of
+    // 10,000 books in memory between reads (2 MiB made every shelf read decrypt them again).
+    conn->exec("PRAGMA cache_size = -32768");
     conn->exec("PRAGMA page_size = 4096");
     conn->exec("select count(*) from sqlite_master");
     conn->exec("PRAGMA auto_vacuum = INCREMENTAL");

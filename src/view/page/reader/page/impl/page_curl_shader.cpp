@@ -1,5 +1,7 @@
 #include "view/page/reader/page/impl/page_curl_shader.h"
 
+#include "app/core/logger.h"
+
 #include <QFile>
 
 namespace {
@@ -9,12 +11,19 @@ QByteArray g_shader;
 // The resource lives in a static library: its registration must be pulled in by hand.
 static void initShaderAssets() { Q_INIT_RESOURCE(assets); }
 
-void loadPageCurlShader()
+void loadPageCurlShader() { loadPageCurlShaderFrom(QStringLiteral(":/assets/shaders/page_curl.frag")); }
+
+void loadPageCurlShaderFrom(const QString &path)
 {
     initShaderAssets();
-    QFile f(QStringLiteral(":/assets/shaders/page_curl.frag"));
-    if (f.open(QIODevice::ReadOnly))
-        g_shader = f.readAll();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        // A build without the program still starts; the page curl then paints without it.
+        g_shader.clear();
+        Logger::get(QStringLiteral("app")).warning(QStringLiteral("page-curl shader missing: ") + path);
+        return;
+    }
+    g_shader = f.readAll();
 }
 
 QByteArray pageCurlShader() { return g_shader; }
