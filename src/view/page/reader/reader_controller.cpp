@@ -5,6 +5,7 @@
 #include "app/core/debouncer.h"
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
+#include "app/router/app_router.h"
 #include "app/window/window_geometry.h"
 #include "layout/page/batch_layout_engine.h"
 #include "layout/page/layout_manager.h"
@@ -15,12 +16,15 @@
 #include "statistics/reading_session_tracker.h"
 #include "tts/listen_controller.h"
 #include "view/page/bookshelf/book_tag_writes.h"
+#include "view/page/notes/note_operations.h"
 #include "view/page/reader/book_notes_notifier.h"
 #include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/config/scheme_images.h"
 #include "view/page/reader/page/page_painter.h"
 #include "view/page/reader/reader_panels.h"
 
 #include <QPromise>
+#include <QTimer>
 
 #include <cmath>
 
@@ -386,18 +390,119 @@ PageDataPtr ReaderController::previousPageData()
     return createPageData(*m_layout, previous, std::max(previous->pageCount - 1, 0));
 }
 
+PageDataPtr ReaderController::pageDataOf(PageSlot slot)
+{
+    if (!m_layout || m_disposed)
+        return nullptr;
+    switch (slot) {
+    case PageSlot::current: return currentPageData();
+    case PageSlot::next: return nextPageData(*m_layout);
+    case PageSlot::nextPlus: return nextSpreadPageData(*m_layout);
+    case PageSlot::previous: return previousPageData();
+    }
+    return nullptr;
+}
+
 void ReaderController::drawPage(QPainter &painter, PageSlot slot, QPointF at)
 {
-    if (!m_layout || !m_cache || m_disposed)
+    if (!m_cache)
         return;
-    PageDataPtr data;
-    switch (slot) {
-    case PageSlot::current: data = currentPageData(); break;
-    case PageSlot::next: data = nextPageData(*m_layout); break;
-    case PageSlot::previous: data = previousPageData(); break;
-    }
-    if (data)
+    if (const PageDataPtr data = pageDataOf(slot))
         drawPageAt(painter, *m_cache, *data, at);
+}
+
+void ReaderController::drawPageContent(QPainter &painter, PageSlot slot, QPointF at)
+{
+    if (!m_cache)
+        return;
+    if (const PageDataPtr data = pageDataOf(slot)) {
+        const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+        painter.drawImage(at, pageImageOf(*m_cache, *data, ratio));
+    }
+}
+
+void ReaderController::drawStatusBands(QPainter &painter)
+{
+    const PageDataPtr data = pageDataOf(PageSlot::current);
+    if (!data)
+        return;
+    painter.save();
+    paintHeader(painter, *data, true);
+    painter.restore();
+    painter.save();
+    paintFooter(painter, *data, true);
+    painter.restore();
+}
+
+double ReaderController::pageHeight(PageSlot slot)
+{
+    const PageDataPtr data = pageDataOf(slot);
+    return data && data->page ? data->page->height : 0;
+}
+
+std::optional<double> ReaderController::scrollNextStep()
+{
+    if (!m_layout || m_disposed)
+        return std::nullopt;
+    const PageGeometry g = PageGeometry::current();
+    const QPointF corner = g.contentOrigin + QPointF(g.contentAreaWidth, g.contentAreaHeight);
+    SelectionPages pages;
+    const std::optional<PageHit> hit = hitTestPage(*m_layout, pages, corner);
+    if (!hit || hit->page.lines().empty())
+        return std::nullopt;
+    const RunBox *run = ::runAtPoint(*hit->page.page, hit->local, false);
+    if (!run)
+        return std::nullopt;
+    // The run's top on the screen: the corner less how far into its page the corner lies.
+    const double top = corner.y() - hit->local.y() + run->offset.y();
+    return top - g.contentOrigin.y() - 10;
+}
+
+bool ReaderController::currentPageHasBookmark()
+{
+    const PageDataPtr data = pageDataOf(PageSlot::current);
+    if (!data || !data->page)
+        return false;
+    for (const RunBox *run : data->page->runs()) {
+        if (run->element && run->element->bookmark())
+            return true;
+    }
+    return false;
+}
+
+void ReaderController::dropCurrentPagePictures()
+{
+    const PageDataPtr data = pageDataOf(PageSlot::current);
+    if (m_cache && data && data->page)
+        m_cache->clearPageImageCaches(PageImageCache::pageCacheKeyOf(data->sectionIndex, data->pageIndex, *data->page));
+}
+
+std::function<void(ReaderController &)> &ReaderController::toggleBookmarkHook()
+{
+    static std::function<void(ReaderController &)> hook;
+    return hook;
+}
+
+void ReaderController::toggleBookmark()
+{
+    if (const auto &hook = toggleBookmarkHook())
+        hook(*this);
+    else
+        ::toggleBookmark(*this);
+}
+
+void ReaderController::exitReader()
+{
+    QTimer::singleShot(0, this, [] { ::exitReader(); });
+}
+
+bool ReaderController::hasBackgroundImage()
+{
+    const PageDataPtr data = pageDataOf(PageSlot::current);
+    if (data && data->page && data->page->background && !data->page->background->image.isNull())
+        return true;
+    const SchemeImages &images = schemeImages();
+    return !(currentReaderConfig().useDarkMode ? images.darkImage : images.lightImage).isNull();
 }
 
 void ReaderController::listenToWindowAndReadAloud()

@@ -73,7 +73,7 @@ public:
     bool hasNextPage() const override;
     bool hasPreviousPage() const override;
     BookSectionPtr previousSection() const;
-    bool hasNextPlusPage() const;
+    bool hasNextPlusPage() const override;
 
     // Saves the reading position after 0.5 s of quiet (all books share the wait).
     void saveReadingProgress() override;
@@ -97,6 +97,22 @@ public:
     // start); none at the first page of the book.
     PageDataPtr previousPageData();
     void drawPage(QPainter &painter, PageSlot slot, QPointF at) override;
+    PageDataPtr pageDataOf(PageSlot slot);
+
+    // ---- Scroll mode and pulls ----
+    void drawPageContent(QPainter &painter, PageSlot slot, QPointF at) override;
+    void drawStatusBands(QPainter &painter) override;
+    double pageHeight(PageSlot slot) override;
+    std::optional<double> scrollNextStep() override;
+    bool currentPageHasBookmark() override;
+    void dropCurrentPagePictures() override;
+    void toggleBookmark() override;
+    void exitReader() override;
+    bool hasBackgroundImage() override;
+
+    // Replaces the notes operation that a pull-down's bookmark toggle calls (tests put a
+    // recording stand-in here); empty: the notes operation.
+    static std::function<void(ReaderController &)> &toggleBookmarkHook();
 
     // Follows the window size (relayout keeping the place) and read-aloud (its page and marks).
     void listenToWindowAndReadAloud();

@@ -38,7 +38,7 @@ void ReaderGestureController::onPageTap()
 void ReaderGestureController::onBlankTap()
 {
     const ReaderConfig &config = currentReaderConfig();
-    if (effectivePageViewType(config) == PageViewType::scroll && !config.scrollTapTurnPageEnabled)
+    if (config.turnPageType == PageViewType::scroll && !config.scrollTapTurnPageEnabled)
         return;
     PageGestureAnimation *animation = m_controller.pageTurnAnimation();
     if (!animation)

@@ -2,6 +2,7 @@
 
 #include "view/page/reader/reader_notices.h"
 
+#include <algorithm>
 #include <cmath>
 
 SpringSimulation::SpringSimulation(double mass, double stiffness, double damping, double start, double end,
@@ -70,6 +71,7 @@ void PageController::forward()
 {
     ++m_run;
     m_spring.reset();
+    m_linear.reset();
     m_elapsedMs = 0;
     m_value = 0;
     setStatus(Status::forward);
@@ -77,9 +79,28 @@ void PageController::forward()
     m_timer.start();
 }
 
+void PageController::animateTo(double target, int durationMs)
+{
+    ++m_run;
+    m_spring.reset();
+    m_linear = std::make_pair(m_value, target);
+    m_durationMs = durationMs;
+    m_elapsedMs = 0;
+    setStatus(Status::forward);
+    m_clock.start();
+    m_timer.start();
+}
+
+void PageController::setValue(double value)
+{
+    m_value = std::clamp(value, kLowerBound, kUpperBound);
+    notifyValue();
+}
+
 void PageController::animateWith(const SpringSimulation &spring)
 {
     ++m_run;
+    m_linear.reset();
     m_spring = spring;
     m_elapsedMs = 0;
     m_value = spring.x(0);
@@ -99,6 +120,7 @@ void PageController::reset()
 {
     m_timer.stop();
     m_spring.reset();
+    m_linear.reset();
     m_value = kLowerBound;
     setStatus(Status::dismissed);
 }
@@ -121,8 +143,9 @@ void PageController::advance(double ms)
         m_value = done ? m_spring->end() : m_spring->x(t);
     } else {
         const double span = m_durationMs > 0 ? m_durationMs : 1;
-        m_value = std::min(1.0, m_elapsedMs / span);
-        done = m_value >= 1.0;
+        const double progress = std::min(1.0, m_elapsedMs / span);
+        m_value = m_linear ? m_linear->first + (m_linear->second - m_linear->first) * progress : progress;
+        done = progress >= 1.0;
     }
     const quint64 run = m_run;
     notifyValue();

@@ -51,6 +51,10 @@ public:
 
     // A timed run: the value goes from 0 to 1 over the duration.
     void forward();
+    // A linear run from the value it has to the target over the duration (scroll taps).
+    void animateTo(double target, int durationMs);
+    // Puts the value there at once (no run), telling the value listeners.
+    void setValue(double value);
     // A spring run: the value follows the simulation until it settles.
     void animateWith(const SpringSimulation &spring);
     // Stops a run where it is (no completion).
@@ -76,6 +80,8 @@ private:
     double m_elapsedMs = 0;
     quint64 m_run = 0;
     std::optional<SpringSimulation> m_spring;
+    // A linear run from m_from to m_to; otherwise a forward run gives the progress 0 to 1.
+    std::optional<std::pair<double, double>> m_linear;
     QTimer m_timer;
     QElapsedTimer m_clock;
     int m_nextId = 1;

@@ -255,19 +255,6 @@ void paintLine(QPainter &painter, const LayoutLine &line, QPointF origin, RunPai
 
 } // namespace
 
-PageViewType effectivePageViewType(const ReaderConfig &config)
-{
-    switch (config.turnPageType) {
-    case PageViewType::cover:
-    case PageViewType::slideHorizontal:
-    case PageViewType::none: return config.turnPageType;
-    case PageViewType::simulation:
-    case PageViewType::simulationBessel:
-    case PageViewType::scroll: break;
-    }
-    return PageViewType::cover;
-}
-
 double pageAreaHeight()
 {
     return ScreenMetrics::current().height - PageGeometry::current().appBarHeight;
@@ -393,14 +380,17 @@ void paintFooter(QPainter &painter, const PageData &data, bool withBackground)
 
 namespace {
 
-// The page without its bands: the background when the presentation needs one, then the content.
+// The page without its bands: the background when the presentation needs one (a page that
+// moves over another or curls away from it must hide it), then the content.
 void paintPageLayer(QPainter &painter, const PageData &data)
 {
-    const PageViewType type = effectivePageViewType(currentReaderConfig());
+    const PageViewType type = currentReaderConfig().turnPageType;
     const QImage *own = data.page && data.page->background && !data.page->background->image.isNull()
         ? &data.page->background->image
         : nullptr;
-    if (type == PageViewType::cover || own) {
+    const bool opaque =
+        type == PageViewType::cover || type == PageViewType::simulation || type == PageViewType::simulationBessel;
+    if (opaque || own) {
         painter.save();
         paintPageBackground(painter, own);
         painter.restore();

@@ -12,10 +12,6 @@
 
 class PageGestureAnimation;
 
-// The page-turn type the reader draws with: the curl, simulation and scroll presentations do not
-// exist yet, so those types turn and paint as cover.
-PageViewType effectivePageViewType(const ReaderConfig &config);
-
 // The text of a status item for a page. Page numbers that are not known yet show nothing (a
 // section not laid out has no "1 / 0"); whole-book numbers show "分页中 p%" / "Paging p%" until
 // the whole book is paginated.

@@ -6,17 +6,51 @@
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/reader_notices.h"
 
+#include <QFontMetricsF>
 #include <QLinearGradient>
 
 #include <cmath>
 
 namespace {
 bool isZero(QPointF p) { return p.x() == 0 && p.y() == 0; }
+
+QColor schemeColor(const QString &hex, double opacity = 1)
+{
+    QColor color = QColor::fromRgba(parseHexColor(hex));
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
 } // namespace
+
+QImage PageTurnHost::pageImage(PageSlot slot, double devicePixelRatio)
+{
+    const PageGeometry g = PageGeometry::current();
+    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
+    const double height = ScreenMetrics::current().height - g.appBarHeight;
+    QImage image(std::max(1, int(g.readerAreaWidth * ratio)), std::max(1, int(height * ratio)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    drawPage(painter, slot, QPointF(0, 0));
+    return image;
+}
 
 PageTurnAnimation::~PageTurnAnimation() { unbind(); }
 
 double PageTurnAnimation::readerWidth() { return PageGeometry::current().readerAreaWidth; }
+
+double PageTurnAnimation::pageBottom()
+{
+    return ScreenMetrics::current().height - PageGeometry::current().appBarHeight;
+}
+
+double PageTurnAnimation::pullDownThreshold()
+{
+    return 20 + (currentReaderConfig().useTopSafeArea ? ScreenMetrics::current().topSafeHeight : 0);
+}
+
+bool PageTurnAnimation::isPulling() const { return direction == PanDirection::down || isDraggingUp(); }
 
 void PageTurnAnimation::bind(PageController &controller)
 {
@@ -57,6 +91,13 @@ void PageTurnAnimation::onPageTouch(const PageTouchEvent &event)
         return;
     if (event.touchType == TouchType::down)
         touchDownTime = QDateTime::currentDateTime();
+    if (isDraggingUp() && event.touchType == TouchType::up && std::abs(scrollViewOffset()) > pullThreshold) {
+        // Leaving: the gesture ends here without the spring back, and the reader is left from the
+        // event loop, after this presentation has stopped touching anything.
+        finishGesture();
+        m_host.exitReader();
+        return;
+    }
     if (event.touchType != TouchType::up) {
         handleTouch(event);
         return;
@@ -95,6 +136,9 @@ void PageTurnAnimation::handleMove(std::optional<QPointF> unclamped)
         direction = detectPanDirection(touchDownPoint, unclamped.value_or(currentPoint));
         directionLocked = true;
         dragOrigin = currentPoint;
+        // The page is drawn again without its bookmark mark while the ribbon shows.
+        if (direction == PanDirection::down && m_host.currentPageHasBookmark())
+            m_host.dropCurrentPagePictures();
     }
     switch (direction) {
     case PanDirection::left:
@@ -109,10 +153,27 @@ void PageTurnAnimation::handleMove(std::optional<QPointF> unclamped)
             m_controller->stop();
         break;
     case PanDirection::up:
-    case PanDirection::down:
-        // The vertical pulls belong to the pull presentations; a plain turn ignores them.
-        break;
+    case PanDirection::down: trackPull(); break;
     }
+}
+
+void PageTurnAnimation::trackPull()
+{
+    double offset = 0;
+    if (m_controller && m_controller->isAnimating()) {
+        // The spring back feeds its coordinate.
+        offset = currentPoint.y();
+    } else {
+        const QPointF from = isZero(touchDownPoint) ? dragOrigin : touchDownPoint;
+        const double travelled = currentPoint.y() - from.y();
+        offset = direction == PanDirection::up ? std::clamp(travelled, -100.0, 0.0) : std::clamp(travelled, 0.0, 100.0);
+    }
+    if (!std::isfinite(offset))
+        return;
+    setScrollViewOffset(offset);
+    if (direction == PanDirection::down)
+        pullDownMax = std::max(pullDownMax, offset);
+    m_host.requestRepaint();
 }
 
 void PageTurnAnimation::finishGesture()
@@ -128,6 +189,8 @@ void PageTurnAnimation::finishGesture()
     }
     directionLocked = false;
     turnPaintPending = false;
+    if (direction == PanDirection::down && pullDownMax >= pullDownThreshold())
+        m_host.toggleBookmark();
     setScrollViewOffset(0);
     pullDownMax = 0;
     touchDownPoint = QPointF(0, 0);
@@ -246,7 +309,7 @@ void PageTurnAnimation::onTick()
     const bool nearEnd = !vertical && std::abs(turnOffsetForDirection() - point.x()) < 5;
     if (!m_controller->isAnimating())
         return;
-    if (nearEnd && completeNearEnd) {
+    if (nearEnd && endsNearTheEnd() && completeNearEnd) {
         m_controller->reset();
         sendUpPanRequest();
         return;
@@ -305,6 +368,11 @@ void PageTurnAnimation::tapPreviousPage(QPointF point)
         m_host.requestRepaint();
         return;
     }
+    startPreviousTurn(point);
+}
+
+void PageTurnAnimation::startPreviousTurn(QPointF)
+{
     animateTouchPoint(currentPoint, QPointF(turnOffsetForDirection(), currentPoint.y()), false, 200, false);
 }
 
@@ -319,7 +387,77 @@ void PageTurnAnimation::paint(QPainter &painter, QSizeF size)
 
 void PageTurnAnimation::paintResting(QPainter &painter, QSizeF)
 {
+    if (direction == PanDirection::down)
+        paintPullDownBookmark(painter);
+    else if (isDraggingUp())
+        paintPullUpExit(painter);
+    else
+        m_host.drawPage(painter, PageSlot::current, QPointF(0, 0));
+}
+
+void PageTurnAnimation::paintPullUpExit(QPainter &painter)
+{
+    const double offset = scrollViewOffset();
+    painter.save();
+    painter.translate(0, offset);
     m_host.drawPage(painter, PageSlot::current, QPointF(0, 0));
+    painter.restore();
+
+    const double lift = std::abs(offset);
+    const QString hint = currentTranslations()->keyText(lift > pullThreshold ? "reader_menu_pull_up_release_hint"
+                                                                             : "reader_menu_pull_up_hint");
+    QFont font = painter.font();
+    font.setPixelSize(16);
+    const QFontMetricsF metrics(font);
+    const double width = metrics.horizontalAdvance(hint);
+    painter.save();
+    painter.setFont(font);
+    painter.setLayoutDirection(Qt::LeftToRight);
+    painter.setPen(schemeColor(currentReaderConfig().activeColorScheme().textColor));
+    const QRectF box(readerWidth() / 2 - width / 2, pageBottom() - lift + 30, width + 1, metrics.height());
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, hint);
+    painter.restore();
+}
+
+double PageTurnAnimation::bookmarkRibbonLength(bool pageHasBookmark) const
+{
+    const double t = pullDownThreshold();
+    const double p = std::abs(scrollViewOffset());
+    if (pageHasBookmark)
+        return pullDownMax < t ? t : std::min(t, p);
+    return pullDownMax < t ? p : std::max(p, t);
+}
+
+void PageTurnAnimation::paintPullDownBookmark(QPainter &painter)
+{
+    const double offset = scrollViewOffset();
+    painter.save();
+    if (offset != 0)
+        painter.translate(0, offset);
+    m_host.drawPage(painter, PageSlot::current, QPointF(0, 0));
+    painter.restore();
+
+    const ReaderColorSchemaEntry &colors = currentReaderConfig().activeColorScheme();
+    const double w = readerWidth();
+    if (offset != 0) {
+        const QColor gap = m_host.hasBackgroundImage() ? schemeColor(colors.backgroundColor) : QColor(0, 0, 0, 26);
+        painter.fillRect(QRectF(0, 0, w, std::abs(offset) + 1), gap);
+    }
+    const double r = w - 5;
+    const double a = std::min(bookmarkRibbonLength(m_host.currentPageHasBookmark()), pullDownThreshold());
+    if (!std::isfinite(a) || a <= 0)
+        return;
+    QPainterPath ribbon;
+    ribbon.moveTo(r - 10, 0);
+    ribbon.lineTo(r, 0);
+    ribbon.lineTo(r, a);
+    ribbon.lineTo(r - 5, a - 5);
+    ribbon.lineTo(r - 10, a);
+    ribbon.closeSubpath();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(ribbon, schemeColor(colors.primaryColor));
+    painter.restore();
 }
 
 void NoTurnAnimation::startNextTurn(QPointF)
@@ -385,12 +523,10 @@ std::unique_ptr<PageGestureAnimation> makePageTurnAnimation(PageViewType type, P
     switch (type) {
     case PageViewType::slideHorizontal: return std::make_unique<SlideAnimation>(host);
     case PageViewType::none: return std::make_unique<NoTurnAnimation>(host);
-    case PageViewType::cover: return std::make_unique<CoverAnimation>(host);
-    case PageViewType::simulation:
-    case PageViewType::simulationBessel:
-    case PageViewType::scroll: break;
+    case PageViewType::simulation: return std::make_unique<SimulationAnimation>(host);
+    case PageViewType::simulationBessel: return std::make_unique<CurlAnimation>(host);
+    case PageViewType::scroll: return std::make_unique<ScrollPageAnimation>(host);
+    case PageViewType::cover: break;
     }
-    Logger::get(QStringLiteral("ReaderController"))
-        .info(QStringLiteral("page turn %1 is drawn as cover").arg(enumName(type)));
     return std::make_unique<CoverAnimation>(host);
 }

@@ -4,15 +4,17 @@
 #include "view/page/reader/page/page_controller.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointF>
 #include <QSizeF>
 
 #include <memory>
 #include <optional>
 
-// The pages a presentation composes.
-enum class PageSlot { previous, current, next };
+// The pages a presentation composes; nextPlus is the page two on (scroll mode).
+enum class PageSlot { previous, current, next, nextPlus };
 
 // What the page-turn presentations need of the reader: the page moves and the pages they
 // compose. The reader controller implements it.
@@ -28,6 +30,34 @@ public:
     // for only while they exist.
     virtual void drawPage(QPainter &painter, PageSlot slot, QPointF at) = 0;
     virtual void requestRepaint() = 0;
+
+    // ---- Scroll mode ----
+    // A page exists two pages on.
+    virtual bool hasNextPlusPage() const { return false; }
+    // The page's content only (no bands), its top-left corner at the point.
+    virtual void drawPageContent(QPainter &painter, PageSlot slot, QPointF at) { drawPage(painter, slot, at); }
+    // The current page's header and footer over their background bands.
+    virtual void drawStatusBands(QPainter &) {}
+    // The height of the laid-out page (0 for a page that does not exist).
+    virtual double pageHeight(PageSlot) { return 0; }
+    // How far a tap-next scrolls: the top of the run cut at the bottom of the content area minus
+    // the content top minus 10; none when no run lies there.
+    virtual std::optional<double> scrollNextStep() { return std::nullopt; }
+
+    // ---- Simulation ----
+    // The page rasterised at the pixel ratio, with its bands: the turning page of one turn.
+    virtual QImage pageImage(PageSlot slot, double devicePixelRatio);
+
+    // ---- Pulls ----
+    virtual bool currentPageHasBookmark() { return false; }
+    // Drops the cached pictures of the current page, so it is drawn anew.
+    virtual void dropCurrentPagePictures() {}
+    // Adds a bookmark to the current page, or removes the page's bookmarks.
+    virtual void toggleBookmark() {}
+    // Leaves the reader; the host runs it from the event loop, after the gesture has ended.
+    virtual void exitReader() {}
+    // The current page or the reading scheme shows a background image.
+    virtual bool hasBackgroundImage() { return false; }
 };
 
 // One touch as the presentations see it, in page-area coordinates.
@@ -88,6 +118,10 @@ public:
     // Where a plain turn ends: dragOrigin.x - W for left, W + dragOrigin.x otherwise.
     double turnOffsetForDirection() const;
     bool isDraggingUp() const;
+    // 20 px, plus the top safe inset when the page keeps clear of it.
+    static double pullDownThreshold();
+    // The ribbon's length for the pull offset: see paintPullDownBookmark.
+    double bookmarkRibbonLength(bool pageHasBookmark) const;
 
 protected:
     PageTurnHost &host() { return m_host; }
@@ -95,21 +129,31 @@ protected:
     // Width of the reading area (the window right of a pinned side panel).
     static double readerWidth();
 
+    // Height of the page area (the window below a pinned app bar).
+    static double pageBottom();
     // True for the presentations that draw the turn while it moves (not for none).
     virtual bool drawsTurn() const { return true; }
+    // The plain turns end once the point is within 5 px of the end; the curls run to the end.
+    virtual bool endsNearTheEnd() const { return true; }
     virtual void paintTurning(QPainter &painter, QSizeF size) = 0;
     virtual void paintResting(QPainter &painter, QSizeF size);
     virtual void startNextTurn(QPointF point);
+    virtual void startPreviousTurn(QPointF point);
     virtual void animateCancel();
     virtual void animateCompletion();
+    // A pull is in progress: the vertical gestures, not the turns.
+    bool isPulling() const;
 
-    void handleTouch(const PageTouchEvent &event, std::optional<QPointF> unclamped = std::nullopt);
+    virtual void handleTouch(const PageTouchEvent &event, std::optional<QPointF> unclamped = std::nullopt);
     void animateTouchPoint(QPointF from, QPointF to, bool vertical = false, int durationMs = 200, bool spring = true);
     void sendUpPanRequest();
     void onTick();
     void onAnimationCompleted();
 
 private:
+    void paintPullUpExit(QPainter &painter);
+    void paintPullDownBookmark(QPainter &painter);
+    void trackPull();
     void beginTouch(std::optional<QPointF> unclamped);
     void handleMove(std::optional<QPointF> unclamped);
     void finishGesture();
@@ -158,6 +202,108 @@ protected:
     void startNextTurn(QPointF point) override;
 };
 
-// The presentation of a page-turn type. The curl, simulation and scroll presentations come
-// later: until then those types turn with the cover presentation.
+class PageCurlRenderer;
+
+// The page curled by the page-curl program: the gesture's points go to the program, which draws
+// the turning page over the next one.
+class SimulationAnimation : public PageTurnAnimation {
+public:
+    enum class Corner { top, bottom, left, right };
+
+    explicit SimulationAnimation(PageTurnHost &host);
+    ~SimulationAnimation() override;
+    PageViewType type() const override { return PageViewType::simulation; }
+
+    Corner simulationCorner = Corner::top;
+
+protected:
+    bool endsNearTheEnd() const override { return false; }
+    void handleTouch(const PageTouchEvent &event, std::optional<QPointF> unclamped = std::nullopt) override;
+    void startNextTurn(QPointF point) override;
+    void startPreviousTurn(QPointF point) override;
+    void animateCompletion() override;
+    void animateCancel() override;
+    void paintTurning(QPainter &painter, QSizeF size) override;
+
+private:
+    std::unique_ptr<PageCurlRenderer> m_renderer;
+    // The turning page, rasterised once per turn.
+    QImage m_turnImage;
+    std::optional<qint64> m_turnImageGesture;
+    PanDirection m_turnImageDirection = PanDirection::none;
+    double m_turnImageRatio = 0;
+};
+
+// The page curl built from Bezier curves: one page corner is dragged to the touch point.
+class CurlAnimation : public PageTurnAnimation {
+public:
+    enum class Corner { topRight2Left, bottomRight2Left, right2left, left2right };
+
+    explicit CurlAnimation(PageTurnHost &host) : PageTurnAnimation(host) {}
+    PageViewType type() const override { return PageViewType::simulationBessel; }
+
+    QPointF edgeStartA;
+    QPointF edgeControlA;
+    QPointF curveApexA;
+    QPointF foldEndA;
+    QPointF foldEndB;
+    QPointF curveApexB;
+    QPointF edgeControlB;
+    QPointF edgeStartB;
+    QPointF curlCorner;
+    QPointF curlTouch;
+    Corner curlCornerType = Corner::topRight2Left;
+
+    // The fold for the touch against curlCorner.
+    void computeCurlPoints(QPointF touch);
+    // The touch moved so that the fold meets the edge inside the page.
+    QPointF correctCurlTouch() const;
+
+protected:
+    bool endsNearTheEnd() const override { return false; }
+    void handleTouch(const PageTouchEvent &event, std::optional<QPointF> unclamped = std::nullopt) override;
+    void startNextTurn(QPointF point) override;
+    void startPreviousTurn(QPointF point) override;
+    void animateCompletion() override;
+    void animateCancel() override;
+    void paintTurning(QPainter &painter, QSizeF size) override;
+
+private:
+    QPainterPath curlFlatRegion() const;
+    void paintCurlUnderneath(QPainter &painter, double diag, double angleA);
+    void paintCurlEdgeShadows(QPainter &painter, const QPainterPath &flat, double diag);
+    void paintCurlBack(QPainter &painter, const QPainterPath &flat, double diag, double angleA);
+};
+
+// The intersection of the line p1-p2 with the line p3-p4; vertical and parallel lines give
+// values that are not finite.
+QPointF lineIntersection(QPointF p1, QPointF p2, QPointF p3, QPointF p4);
+
+// Scroll mode: the pages form one column that scrolls; the offset of the current page's top is
+// the reader-wide page offset.
+class ScrollPageAnimation : public PageGestureAnimation {
+public:
+    explicit ScrollPageAnimation(PageTurnHost &host) : m_host(host) {}
+    ~ScrollPageAnimation() override;
+    PageViewType type() const override { return PageViewType::scroll; }
+
+    void bind(PageController &controller) override;
+    void unbind() override;
+    void onPageTouch(const PageTouchEvent &event) override;
+    void tapNextPage(QPointF point) override;
+    void tapPreviousPage(QPointF point) override;
+    void paint(QPainter &painter, QSizeF size) override;
+
+    // One drag event: moves the offset, changing the page at most once.
+    void scrollModeDrag(const PageTouchEvent &event);
+
+private:
+    void animateScrollTo(double target);
+
+    PageTurnHost &m_host;
+    PageController *m_controller = nullptr;
+    int m_valueListener = 0;
+};
+
+// The presentation of a page-turn type.
 std::unique_ptr<PageGestureAnimation> makePageTurnAnimation(PageViewType type, PageTurnHost &host);
