@@ -7,6 +7,7 @@
 #include "view/page/reader/reader_controller.h"
 #include "view/page/reader/reader_panels.h"
 #include "view/page/reader/screen_awake.h"
+#include "view/page/reader/selection/scroll_ticker.h"
 
 ReaderGestureController::ReaderGestureController(ReaderController &controller, QObject *parent)
     : QObject(parent), m_controller(controller)
@@ -55,15 +56,28 @@ void ReaderGestureController::onBlankTap()
     }
 }
 
-void ReaderGestureController::onReaderPointerSignal(QPointF scrollDelta)
+void ReaderGestureController::onReaderPointerSignal(QPointF position, QPointF scrollDelta)
 {
     closeSelectionMenu();
     PageGestureAnimation *animation = m_controller.pageTurnAnimation();
     if (!animation)
         return;
+    if (animation->type() == PageViewType::scroll) {
+        forwardPageTouch(m_controller, { TouchType::down, position });
+        forwardPageTouch(m_controller, { TouchType::move, position });
+        forwardPageTouch(m_controller, { TouchType::move, position - scrollDelta });
+        return;
+    }
     const QPointF centre(PageGeometry::current().readerAreaWidth / 2, pageAreaHeight() / 2);
     if (scrollDelta.y() > 0)
         animation->tapNextPage(centre);
     else if (scrollDelta.y() < 0)
         animation->tapPreviousPage(centre);
+}
+
+void ReaderGestureController::onTrackpadScroll(QPointF position, double dy)
+{
+    PageGestureAnimation *animation = m_controller.pageTurnAnimation();
+    if (animation && animation->type() == PageViewType::scroll)
+        onReaderPointerSignal(position, QPointF(0, dy));
 }

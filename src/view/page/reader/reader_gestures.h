@@ -21,8 +21,11 @@ public:
     // The halves of the page: the left one turns back (forward in single-hand mode), the right
     // one forward; the middle line turns nothing.
     void onBlankTap();
-    // A wheel step: scrollDelta.y > 0 turns forward, < 0 back; a horizontal step does nothing.
-    void onReaderPointerSignal(QPointF scrollDelta);
+    // A wheel step at the position (page view coordinates). Scroll mode: the content follows the
+    // delta. Paged: scrollDelta.y > 0 turns forward, < 0 back; a horizontal step does nothing.
+    void onReaderPointerSignal(QPointF position, QPointF scrollDelta);
+    // A trackpad's two-finger scroll: a wheel step in scroll mode, nothing in the paged views.
+    void onTrackpadScroll(QPointF position, double dy);
 
     QPointF lastTapDownPoint;
     bool menuOpenAtTapDown = false;

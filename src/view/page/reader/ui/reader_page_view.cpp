@@ -101,13 +101,19 @@ void ReaderPageView::wheelEvent(QWheelEvent *event)
     runReaderAction(kLogger, QStringLiteral("wheel on the page failed"), [&] {
         if (readerMenuVisible().value())
             readerMenuVisible().set(false);
-        // A trackpad's two-finger scroll comes in phases; the paged presentations ignore it.
-        if (event->phase() != Qt::NoScrollPhase)
+        if (!m_gestures)
             return;
+        // A trackpad's two-finger scroll comes in phases with pixel deltas: it scrolls the scroll
+        // view and is ignored by the paged presentations.
+        if (event->phase() != Qt::NoScrollPhase) {
+            const double dy = event->pixelDelta().isNull() ? event->angleDelta().y() : event->pixelDelta().y();
+            if (dy != 0)
+                m_gestures->onTrackpadScroll(event->position(), -dy);
+            return;
+        }
         // Qt counts a turn away from the user as positive; the page follows the scroll direction.
         const QPointF delta(-event->angleDelta().x(), -event->angleDelta().y());
-        if (m_gestures)
-            m_gestures->onReaderPointerSignal(delta);
+        m_gestures->onReaderPointerSignal(event->position(), delta);
     });
 }
 
