@@ -104,14 +104,7 @@ BookEntry visibleBook(const QString &bookId, const LocalToolContext &context)
 {
     if (!isBookId(bookId))
         throw ToolError(QStringLiteral("no book with this id"));
-    std::optional<BookDetail> detail;
-    std::exception_ptr failure;
-    {
-        Subscription s = ServiceLocator::instance().get<BookDao>().getBookById(bookId).listen(
-            [&](const std::optional<BookDetail> &d) { detail = d; }, [&](std::exception_ptr e) { failure = e; });
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    const std::optional<BookDetail> detail = firstValue(ServiceLocator::instance().get<BookDao>().getBookById(bookId));
     if (!detail || (detail->book.isPrivate && !context.includePrivate))
         throw ToolError(QStringLiteral("no book with this id"));
     return detail->book;

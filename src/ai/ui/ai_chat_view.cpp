@@ -171,7 +171,7 @@ void AiChatView::addRow(int index)
         row.reasoning->setStyleSheet(QStringLiteral("color: %1;").arg(mutedColor(this).name()));
         row.reasoning->hide();
         column->addWidget(row.reasoning);
-        row.answer = new MarkdownView;
+        row.answer = new MarkdownStreamView;
         column->addWidget(row.answer);
         break;
     case AiChatMessage::Role::tool:
@@ -223,7 +223,7 @@ void AiChatView::updateRow(int index)
     }
 }
 
-MarkdownView *AiChatView::answerView(int messageIndex) const
+MarkdownStreamView *AiChatView::answerView(int messageIndex) const
 {
     return messageIndex >= 0 && messageIndex < m_rows.size() ? m_rows[messageIndex].answer : nullptr;
 }

@@ -6,7 +6,7 @@
 
 class AiChatSession;
 class AiSettingsController;
-class MarkdownView;
+class MarkdownStreamView;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -29,7 +29,7 @@ public:
     QPushButton *settingsButton() const { return m_openSettings; }
     QLabel *insecureWarning() const { return m_insecure; }
     // The answer view of a message, when that message is an answer.
-    MarkdownView *answerView(int messageIndex) const;
+    MarkdownStreamView *answerView(int messageIndex) const;
     QWidget *messageWidget(int messageIndex) const;
     int messageWidgetCount() const { return int(m_rows.size()); }
 
@@ -52,7 +52,7 @@ private:
         QWidget *widget = nullptr;
         QLabel *text = nullptr;      // user, tool and error rows
         QLabel *reasoning = nullptr; // answers
-        MarkdownView *answer = nullptr;
+        MarkdownStreamView *answer = nullptr;
     };
 
     AiChatSession &m_session;

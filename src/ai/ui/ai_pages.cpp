@@ -10,6 +10,7 @@
 #include "app/ui/route_pages.h"
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
+#include "settings/ui/settings_dialog.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/breakpoints.h"
@@ -314,6 +315,7 @@ AiReaderPage::~AiReaderPage()
 
 void installAi(AppRouter &)
 {
+    registerSettingsSection(SettingPageType::ai, [] { return new AiSettingPage(true); });
     registerRoutePage(routes::AiChatRoute, [](const RouteData &, AppRouter &router) -> QWidget * { return new AiChatPage(router); });
     registerRoutePage(routes::AiSettingRoute, [](const RouteData &route, AppRouter &) -> QWidget * {
         return new AiSettingPage(optionalRouteArgs<AiSettingRouteArgs>(route).fromSetting);

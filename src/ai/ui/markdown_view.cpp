@@ -1,10 +1,13 @@
 #include "ai/ui/markdown_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
 #include <QDesktopServices>
 #include <QResizeEvent>
-#include <QScrollBar>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 AiLinkOpener &linkOpener()
@@ -39,46 +42,29 @@ MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     document()->setDocumentMargin(2);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { openAiLink(url); });
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &MarkdownView::render);
 }
 
 QVariant MarkdownView::loadResource(int, const QUrl &)
 {
-    return QVariant();
+    // An empty value, not a null one: on a null value the document would read local files itself.
+    return QVariant(QByteArray());
 }
 
 void MarkdownView::setMarkdownText(const QString &text)
 {
-    m_text = text;
-    m_timer.stop();
-    render();
-}
-
-void MarkdownView::updateMarkdownText(const QString &text)
-{
-    m_text = text;
-    m_pending = true;
-    if (m_timer.isActive())
-        return;
-    const qint64 since = m_sinceRender.isValid() ? m_sinceRender.elapsed() : kRenderIntervalMs;
-    m_timer.start(int(std::max<qint64>(0, kRenderIntervalMs - since)));
-}
-
-void MarkdownView::flush()
-{
-    if (m_pending || m_timer.isActive()) {
-        m_timer.stop();
-        render();
-    }
-}
-
-void MarkdownView::render()
-{
-    m_pending = false;
-    m_sinceRender.start();
     ++m_renders;
-    setMarkdown(m_text);
+    // Built apart and then swapped in: filling the shown document block by block relayouts it
+    // after every block, ten times slower.
+    auto *fresh = new QTextDocument(this);
+    fresh->setDefaultFont(font());
+    fresh->setDocumentMargin(2);
+    fresh->setMarkdown(text);
+    // The first document belongs to the text control, which frees it on the swap; later ones are ours.
+    QTextDocument *old = document();
+    const bool ours = old && old->parent() == this;
+    setDocument(fresh);
+    if (ours)
+        old->deleteLater();
     fitHeight();
 }
 
@@ -98,12 +84,112 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
         fitHeight();
 }
 
-QSize MarkdownView::sizeHint() const
+QSize MarkdownView::sizeHint() const { return QSize(QTextBrowser::sizeHint().width(), height()); }
+
+QSize MarkdownView::minimumSizeHint() const { return QSize(40, height()); }
+
+qsizetype markdownFreezePoint(const QString &text, qsizetype from, qsizetype minChars)
 {
-    return QSize(QTextBrowser::sizeHint().width(), height());
+    qsizetype point = -1;
+    bool inFence = false;
+    bool previousBlank = false;
+    qsizetype lineStart = from;
+    while (lineStart < text.size()) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), lineStart);
+        if (end < 0)
+            break; // the last line may still grow
+        const QStringView line = QStringView(text).mid(lineStart, end - lineStart).trimmed();
+        if (line.startsWith(QLatin1String("```")) || line.startsWith(QLatin1String("~~~")))
+            inFence = !inFence;
+        const bool blank = line.isEmpty();
+        // A blank line ends a block; the cut goes after it, before the next block starts.
+        if (blank && !previousBlank && !inFence && end + 1 - from >= minChars)
+            point = end + 1;
+        previousBlank = blank;
+        lineStart = end + 1;
+    }
+    return point;
 }
 
-QSize MarkdownView::minimumSizeHint() const
+MarkdownStreamView::MarkdownStreamView(QWidget *parent) : QWidget(parent), m_column(new QVBoxLayout(this))
 {
-    return QSize(40, height());
+    setObjectName(QStringLiteral("MarkdownStreamView"));
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    addPiece();
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &MarkdownStreamView::render);
+}
+
+MarkdownView *MarkdownStreamView::addPiece()
+{
+    auto *piece = new MarkdownView;
+    m_column->addWidget(piece);
+    m_pieces << piece;
+    return piece;
+}
+
+void MarkdownStreamView::updateMarkdownText(const QString &text)
+{
+    m_text = text;
+    m_pending = true;
+    if (m_timer.isActive())
+        return;
+    const qint64 since = m_sinceRender.isValid() ? m_sinceRender.elapsed() : kRenderIntervalMs;
+    m_timer.start(int(std::max<qint64>(0, kRenderIntervalMs - since)));
+}
+
+void MarkdownStreamView::setMarkdownText(const QString &text)
+{
+    m_text = text;
+    m_timer.stop();
+    render();
+}
+
+void MarkdownStreamView::flush()
+{
+    if (m_pending || m_timer.isActive()) {
+        m_timer.stop();
+        render();
+    }
+}
+
+void MarkdownStreamView::render()
+{
+    m_pending = false;
+    m_sinceRender.start();
+    // A text that no longer continues the frozen pieces starts over.
+    if (m_frozen > m_text.size() || (m_frozen > 0 && m_pieces.size() > 1 && !m_text.startsWith(m_frozenText))) {
+        while (m_pieces.size() > 1)
+            delete m_pieces.takeLast();
+        m_frozen = 0;
+        m_frozenText.clear();
+    }
+    for (;;) {
+        const qsizetype cut = markdownFreezePoint(m_text, m_frozen, kPieceChars);
+        if (cut < 0)
+            break;
+        m_pieces.last()->setMarkdownText(m_text.mid(m_frozen, cut - m_frozen));
+        m_frozen = cut;
+        m_frozenText = m_text.left(cut);
+        addPiece();
+    }
+    m_pieces.last()->setMarkdownText(m_text.mid(m_frozen));
+}
+
+QString MarkdownStreamView::toPlainText() const
+{
+    QStringList parts;
+    for (const MarkdownView *p : m_pieces)
+        if (!p->toPlainText().isEmpty())
+            parts << p->toPlainText();
+    return parts.join(QLatin1Char('\n'));
+}
+
+int MarkdownStreamView::renderCount() const
+{
+    int n = 0;
+    for (const MarkdownView *p : m_pieces)
+        n += p->renderCount();
+    return n;
 }
