@@ -25,4 +25,7 @@ printf '%s\n' "$out" | grep -q '^pages: [1-9]' || fail "layout counted no pages:
     && fail "layout of a missing book succeeded"
 printf 'x' > "$root/bad.epub"
 "$bench" import --root "$root" "$root/bad.epub" > /dev/null 2>&1 && fail "import of a broken file succeeded"
+out=$("$bench" stats --root "$root/stats" --books 4 --records 40 --notes 6 --runs 1) || fail "stats failed: $out"
+printf '%s\n' "$out" | grep -q '^home ms: ' || fail "stats timed no home page: $out"
+"$bench" stats --root "$root/stats" --books 0 > /dev/null 2>&1 && fail "stats of no books succeeded"
 echo "bench smoke: ok"

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -53,8 +54,8 @@ sql::Values joined(sql::Values a, const sql::Values &b)
 
 qint64 intOrZero(const sql::Statement &s, int column) { return s.isNull(column) ? 0 : s.int64(column); }
 
-// Stored times come in several forms (UTC, local with offset); the text prefilter keeps a day
-// of margin on each side and the exact test is made on the parsed instant.
+// Stored times come in several forms (UTC, local with offset): a text prefilter with a day of
+// margin on each side; the exact test is made on the parsed instant.
 Filter timeFilter(const StatisticsPeriod &p, const QString &column)
 {
     Filter f;
@@ -63,31 +64,6 @@ Filter timeFilter(const StatisticsPeriod &p, const QString &column)
         f.args = { dateText(p.first.addDays(-1)), dateText(p.last.addDays(2)) };
     }
     return f;
-}
-
-// How many of the selected times (first column) fall inside the period.
-qint64 countTimesIn(AppDatabase &db, const QString &sqlText, const sql::Values &args, const StatisticsPeriod &p)
-{
-    const qint64 from = p.bounded() ? localMidnightMs(p.first) : 0;
-    const qint64 to = p.bounded() ? localMidnightMs(p.last.addDays(1)) : 0;
-    qint64 n = 0;
-    db.selectEach(sqlText, args, [&](const sql::StatementRow &row) {
-        const sql::Column c = row.statement().column(0);
-        if (c.isNull())
-            return;
-        if (!p.bounded()) {
-            ++n;
-            return;
-        }
-        try {
-            const qint64 ms = timestampFromSql(c.utf8()).millis();
-            if (ms >= from && ms < to)
-                ++n;
-        } catch (const std::exception &) {
-            // A time that does not read counts nowhere.
-        }
-    });
-    return n;
 }
 
 QDate bucketStart(DateRange range, const QDate &day)
@@ -145,51 +121,80 @@ StatisticsData queryStatistics(AppDatabase &db, const StatisticsQuery &query)
     StatisticsData out;
     out.query = query;
     const StatisticsPeriod &p = query.period;
-    const Filter books = bookFilter(query, QStringLiteral("r.book_id"));
-    const Filter dates = dateFilter(p);
-    const QString fromRecords = QStringLiteral(" FROM read_record r JOIN book b ON b.id = r.book_id WHERE 1 = 1");
-    const sql::Values recordArgs = joined(dates.args, books.args);
+    const qint64 from = p.bounded() ? localMidnightMs(p.first) : 0;
+    const qint64 to = p.bounded() ? localMidnightMs(p.last.addDays(1)) : 0;
+    auto inPeriod = [&](qint64 ms) { return !p.bounded() || (ms >= from && ms < to); };
 
-    // Per day: the series, the reading days and the totals of time and words.
-    QList<std::pair<QDate, qint64>> days;
-    db.selectEach(QStringLiteral("SELECT r.date, SUM(r.read_seconds), SUM(r.word_count)") + fromRecords + dates.sql + books.sql
-                      + QStringLiteral(" GROUP BY r.date ORDER BY r.date"),
-                  recordArgs, [&](const sql::StatementRow &row) {
+    // The books that may count, read once; records are matched to them here rather than by a
+    // join, which costs a key lookup per record row.
+    QHash<QString, BookEntry> books;
+    const Filter own = bookFilter(query, QStringLiteral("b.id"));
+    db.selectEach(QStringLiteral("SELECT * FROM book b WHERE 1 = 1") + own.sql, own.args, [&](const sql::StatementRow &row) {
+        BookEntry b = mapBookRow(row);
+        if (b.readFinishTime && inPeriod(b.readFinishTime->millis()))
+            ++out.totals.finishedBooks;
+        books.insert(b.id, std::move(b));
+    });
+
+    struct Sums {
+        qint64 seconds = 0, words = 0;
+    };
+    QHash<QString, Sums> perDay, perBook;
+    const Filter dates = dateFilter(p);
+    const Filter oneBook = query.bookId ? Filter { QStringLiteral(" AND r.book_id = ?"), { *query.bookId } } : Filter {};
+    db.selectEach(QStringLiteral("SELECT r.book_id, r.date, r.read_seconds, r.word_count FROM read_record r WHERE 1 = 1")
+                      + dates.sql + oneBook.sql,
+                  joined(dates.args, oneBook.args), [&](const sql::StatementRow &row) {
                       const sql::Statement &s = row.statement();
-                      const qint64 seconds = intOrZero(s, 1);
-                      out.totals.readSeconds += seconds;
-                      out.totals.words += intOrZero(s, 2);
-                      if (seconds > 0)
-                          ++out.totals.readingDays;
-                      const QDate day = QDate::fromString(s.text(0), kDateForm);
-                      if (day.isValid())
-                          days.append({ day, seconds });
+                      const QString book = s.text(0);
+                      if (!books.contains(book))
+                          return;
+                      const qint64 seconds = intOrZero(s, 2), words = intOrZero(s, 3);
+                      Sums &d = perDay[s.text(1)];
+                      d.seconds += seconds;
+                      d.words += words;
+                      Sums &b = perBook[book];
+                      b.seconds += seconds;
+                      b.words += words;
                   });
+    QList<std::pair<QDate, qint64>> days;
+    for (auto it = perDay.cbegin(); it != perDay.cend(); ++it) {
+        out.totals.readSeconds += it->seconds;
+        out.totals.words += it->words;
+        if (it->seconds > 0)
+            ++out.totals.readingDays;
+        const QDate day = QDate::fromString(it.key(), kDateForm);
+        if (day.isValid())
+            days.append({ day, it->seconds });
+    }
+    std::sort(days.begin(), days.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     out.totals.wordsPerMinute = wordsPerMinute(out.totals.words, out.totals.readSeconds);
 
-    // The ranking, with the whole book rows.
-    db.selectEach(QStringLiteral("SELECT b.*, SUM(r.read_seconds) AS statistics_seconds, SUM(r.word_count) AS statistics_words")
-                      + fromRecords + dates.sql + books.sql
-                      + QStringLiteral(" GROUP BY r.book_id HAVING SUM(r.read_seconds) > 0"
-                                       " ORDER BY statistics_seconds DESC, b.title ASC"),
-                  recordArgs, [&](const sql::StatementRow &row) {
-                      const sql::Statement &s = row.statement();
-                      const int n = s.columnCount();
-                      out.ranking.append(BookReadTotals { mapBookRow(row), intOrZero(s, n - 2), intOrZero(s, n - 1) });
-                  });
+    for (auto it = perBook.cbegin(); it != perBook.cend(); ++it)
+        if (it->seconds > 0)
+            out.ranking.append(BookReadTotals { books.value(it.key()), it->seconds, it->words });
+    std::sort(out.ranking.begin(), out.ranking.end(), [](const BookReadTotals &a, const BookReadTotals &b) {
+        return a.readSeconds != b.readSeconds ? a.readSeconds > b.readSeconds : a.book.title < b.book.title;
+    });
     out.totals.booksRead = out.ranking.size();
 
-    const Filter finished = timeFilter(p, QStringLiteral("b.read_finish_time"));
-    out.totals.finishedBooks = countTimesIn(db,
-        QStringLiteral("SELECT b.read_finish_time FROM book b WHERE b.read_finish_time IS NOT NULL") + finished.sql
-            + bookFilter(query, QStringLiteral("b.id")).sql,
-        joined(finished.args, bookFilter(query, QStringLiteral("b.id")).args), p);
-
+    // Notes: the stored times differ in form, so the text prefilter keeps a margin and the exact
+    // test is made on the parsed instant.
     const Filter created = timeFilter(p, QStringLiteral("n.create_at"));
-    out.totals.notes = countTimesIn(db,
-        QStringLiteral("SELECT n.create_at FROM book_notes n JOIN book b ON b.id = n.book_id WHERE n.type <> 'bookmark'")
-            + created.sql + bookFilter(query, QStringLiteral("n.book_id")).sql,
-        joined(created.args, bookFilter(query, QStringLiteral("n.book_id")).args), p);
+    const Filter notesOfBook = query.bookId ? Filter { QStringLiteral(" AND n.book_id = ?"), { *query.bookId } } : Filter {};
+    db.selectEach(QStringLiteral("SELECT n.book_id, n.create_at FROM book_notes n WHERE n.type <> 'bookmark'") + created.sql
+                      + notesOfBook.sql,
+                  joined(created.args, notesOfBook.args), [&](const sql::StatementRow &row) {
+                      const sql::Statement &s = row.statement();
+                      if (!books.contains(s.text(0)))
+                          return;
+                      try {
+                          if (inPeriod(timestampFromSql(s.column(1).utf8()).millis()))
+                              ++out.totals.notes;
+                      } catch (const std::exception &) {
+                          // A time that does not read counts nowhere.
+                      }
+                  });
 
     // The bars: every bucket of the period, empty ones too.
     if (p.range != DateRange::day && !days.isEmpty()) {
@@ -213,36 +218,47 @@ StatisticsData queryStatistics(AppDatabase &db, const StatisticsQuery &query)
 HomeFigures queryHomeFigures(AppDatabase &db, const QDate &today, bool hidePrivate)
 {
     HomeFigures out;
-    const QString privacy = hidePrivate ? QStringLiteral(" AND b.is_private = 0") : QString();
-    const sql::ResultSet sums = db.select(
-        QStringLiteral("SELECT SUM(r.read_seconds), SUM(CASE WHEN r.date = ? THEN r.read_seconds ELSE 0 END),"
-                       " SUM(CASE WHEN r.date = ? THEN r.word_count ELSE 0 END)"
-                       " FROM read_record r JOIN book b ON b.id = r.book_id WHERE 1 = 1")
-            + privacy,
-        { dateText(today), dateText(today) });
-    auto asInt = [](const sql::Value &v) { return sql::isNull(v) ? qint64(0) : std::get<qint64>(v); };
-    out.totalSeconds = asInt(sums.row(0).at(0));
-    out.todaySeconds = asInt(sums.row(0).at(1));
-    out.todayWords = asInt(sums.row(0).at(2));
-
+    const QString visible = hidePrivate ? QStringLiteral(" WHERE b.is_private = 0") : QString();
+    // Stored times differ in form, so the latest reading and this year's finishes are found on
+    // the parsed instants.
     const StatisticsPeriod year = statisticsPeriod(DateRange::year, today);
-    const Filter finished = timeFilter(year, QStringLiteral("b.read_finish_time"));
-    out.finishedThisYear = countTimesIn(
-        db, QStringLiteral("SELECT b.read_finish_time FROM book b WHERE b.read_finish_time IS NOT NULL") + finished.sql + privacy,
-        finished.args, year);
-
-    // Stored times differ in form, so the latest is found on the parsed instants.
+    const qint64 yearFrom = localMidnightMs(year.first), yearTo = localMidnightMs(year.last.addDays(1));
     qint64 latest = 0;
     QString latestId;
-    db.selectEach(QStringLiteral("SELECT b.id, b.last_read_time FROM book b WHERE b.last_read_time IS NOT NULL") + privacy, {},
+    QSet<QString> visibleIds;
+    db.selectEach(QStringLiteral("SELECT b.id, b.last_read_time, b.read_finish_time FROM book b") + visible, {},
                   [&](const sql::StatementRow &row) {
+                      const sql::Statement &s = row.statement();
+                      visibleIds.insert(s.text(0));
                       try {
-                          const qint64 ms = timestampFromSql(row.statement().column(1).utf8()).millis();
-                          if (latestId.isEmpty() || ms > latest) {
-                              latest = ms;
-                              latestId = row.statement().text(0);
+                          if (!s.isNull(1)) {
+                              const qint64 ms = timestampFromSql(s.column(1).utf8()).millis();
+                              if (latestId.isEmpty() || ms > latest) {
+                                  latest = ms;
+                                  latestId = s.text(0);
+                              }
+                          }
+                          if (!s.isNull(2)) {
+                              const qint64 ms = timestampFromSql(s.column(2).utf8()).millis();
+                              if (ms >= yearFrom && ms < yearTo)
+                                  ++out.finishedThisYear;
                           }
                       } catch (const std::exception &) {
+                          // A time that does not read counts nowhere.
+                      }
+                  });
+    // Sums over the visible books' records, matched here rather than by a join.
+    const QString todayText = dateText(today);
+    db.selectEach(QStringLiteral("SELECT r.book_id, r.date, r.read_seconds, r.word_count FROM read_record r"), {},
+                  [&](const sql::StatementRow &row) {
+                      const sql::Statement &s = row.statement();
+                      if (!visibleIds.contains(s.text(0)))
+                          return;
+                      const qint64 seconds = intOrZero(s, 2);
+                      out.totalSeconds += seconds;
+                      if (s.text(1) == todayText) {
+                          out.todaySeconds += seconds;
+                          out.todayWords += intOrZero(s, 3);
                       }
                   });
     if (!latestId.isEmpty()) {
