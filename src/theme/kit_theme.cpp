@@ -4,6 +4,7 @@
 #include "theme/font/font_manager.h"
 
 #include <QFontDatabase>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -204,4 +205,29 @@ AppThemeNotifier &AppThemeNotifier::instance()
 {
     static AppThemeNotifier notifier;
     return notifier;
+}
+
+namespace {
+QHash<const QObject *, AppTheme> &scopedThemes()
+{
+    static QHash<const QObject *, AppTheme> themes;
+    return themes;
+}
+} // namespace
+
+void setScopedTheme(const QObject *scope, const AppTheme &theme) { scopedThemes().insert(scope, theme); }
+
+void clearScopedTheme(const QObject *scope) { scopedThemes().remove(scope); }
+
+const AppTheme &themeOf(const QObject *object)
+{
+    const QHash<const QObject *, AppTheme> &themes = scopedThemes();
+    if (!themes.isEmpty()) {
+        for (const QObject *o = object; o; o = o->parent()) {
+            const auto it = themes.constFind(o);
+            if (it != themes.constEnd())
+                return *it;
+        }
+    }
+    return currentAppTheme();
 }

@@ -71,6 +71,12 @@ QColor colorWithOpacity(const QColor &color, double opacity);
 const AppTheme &currentAppTheme();
 void setCurrentAppTheme(const AppTheme &theme);
 
+// A part of the interface with a theme of its own (the reader's): objects inside it, found
+// through their parents, take that theme; everything else the current one.
+void setScopedTheme(const QObject *scope, const AppTheme &theme);
+void clearScopedTheme(const QObject *scope);
+const AppTheme &themeOf(const QObject *object);
+
 class AppThemeNotifier : public QObject {
     Q_OBJECT
 public:

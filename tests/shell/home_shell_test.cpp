@@ -185,7 +185,7 @@ TEST_F(ShellTest, TheCommaKeyOpensTheSettingsDialogSizedToTheWindow)
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(open[0]->surface()->size(), QSize(560, 400));
     EXPECT_EQ(page->current(), SettingPageType::theme);
-    EXPECT_EQ(page->currentSectionPage()->objectName(), QStringLiteral("SettingsSectionPlaceholder"));
+    EXPECT_EQ(page->currentSectionPage()->objectName(), QStringLiteral("AppearancePage"));
     QStringList titles;
     for (SidebarItem *item : page->menuItems())
         titles << item->label();

@@ -9,6 +9,7 @@
 #include "i18n/paired_text.h"
 #include "settings/ui/privacy_settings_page.h"
 #include "statistics/ui/statistics_routes.h"
+#include "theme/ui/appearance_page.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/elided_label.h"
 #include "view/widgets/icons.h"
@@ -121,7 +122,7 @@ const QHash<QString, RoutePageFactory> &routePageTable()
         // The log viewer's title reads the same in both languages.
         { LogRoute, placeholder([] { return QStringLiteral("系统日志"); }) },
         { LaboratoryRoute, placeholder([] { return currentTranslations()->keyText("settings_laboratory_title"); }) },
-        { ThemeRoute, placeholder([] { return currentTranslations()->keyText("theme_title"); }) },
+        { ThemeRoute, [](const RouteData &, AppRouter &) { return new AppearancePage; } },
         { AiSettingRoute,
           [](const RouteData &route, AppRouter &) {
               optionalRouteArgs<AiSettingRouteArgs>(route);

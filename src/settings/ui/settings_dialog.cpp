@@ -4,6 +4,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "settings/ui/privacy_settings_page.h"
+#include "theme/ui/appearance_page.h"
 #include "theme/kit_theme.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/breakpoints.h"
@@ -25,6 +26,7 @@ QHash<int, SettingsSectionFactory> &sectionFactories()
 {
     static QHash<int, SettingsSectionFactory> table {
         { int(SettingPageType::security), [] { return new PrivacySettingsPage; } },
+        { int(SettingPageType::theme), [] { return new AppearancePage; } },
     };
     return table;
 }

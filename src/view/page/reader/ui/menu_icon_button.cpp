@@ -32,7 +32,7 @@ MenuIconButton::MenuIconButton(const QString &label, const QString &iconName, st
 
 void MenuIconButton::paintEvent(QPaintEvent *)
 {
-    const KitColorScheme &colors = currentAppTheme().colors;
+    const KitColorScheme &colors = themeOf(this).colors;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool hot = underMouse() || isDown();

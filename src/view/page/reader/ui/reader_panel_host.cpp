@@ -92,7 +92,7 @@ void ReaderPanelFrame::resizeEvent(QResizeEvent *)
 
 void ReaderPanelFrame::paintEvent(QPaintEvent *)
 {
-    const KitColorScheme &colors = currentAppTheme().colors;
+    const KitColorScheme &colors = themeOf(this).colors;
     const QColor fill = m_background.value_or(colors.background);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -35,7 +35,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const KitColorScheme &colors = currentAppTheme().colors;
+        const KitColorScheme &colors = themeOf(this).colors;
         QPainter p(this);
         p.fillRect(rect(), colors.background);
         p.fillRect(QRect(width() - 1, 0, 1, height()), colors.border);

@@ -13,7 +13,7 @@ public:
     explicit Divider(QWidget *parent) : QWidget(parent) { setFixedSize(1, 22); }
 
 protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), currentAppTheme().colors.border); }
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), themeOf(this).colors.border); }
 };
 } // namespace
 
@@ -33,7 +33,7 @@ ReaderTopBar::ReaderTopBar(QWidget *parent) : QWidget(parent)
 
 void ReaderTopBar::paintEvent(QPaintEvent *)
 {
-    const KitColorScheme &colors = currentAppTheme().colors;
+    const KitColorScheme &colors = themeOf(this).colors;
     QPainter p(this);
     p.fillRect(rect(), colors.background);
     p.fillRect(QRect(0, height() - 1, width(), 1), colors.border);

@@ -5,6 +5,7 @@
 #include "view/page/reader/reader_notices.h"
 #include "view/page/reader/ui/reader_focus.h"
 #include "view/page/reader/ui/reader_screen.h"
+#include "view/page/reader/ui/reader_theme_scope.h"
 #include "view/page/reader/reader_panels.h"
 #include "view/widgets/page_scaffold.h"
 #include "view/widgets/toast.h"
@@ -16,6 +17,6 @@ void installReader(AppRouter &)
     setTopReaderPanelCloser([] { closeReaderPanel(); });
     registerRoutePage(routes::ReaderRoute, [](const RouteData &route, AppRouter &) -> QWidget * {
         const ReaderRouteArgs &args = routeArgs<ReaderRouteArgs>(route);
-        return new ReaderScreen(args.book, args.bookmark);
+        return new ReaderThemeScope(new ReaderScreen(args.book, args.bookmark));
     });
 }
