@@ -389,3 +389,13 @@ std::optional<EcmaMatch> EcmaRegex::find(QStringView text, qsizetype from)
         match.groups.append({uregex_start(m_regex.get(), g, &status), uregex_end(m_regex.get(), g, &status)});
     return match;
 }
+
+bool isValidRegex(const QString &pattern)
+{
+    try {
+        EcmaRegex regex(pattern);
+        return true;
+    } catch (const EcmaRegexError &) {
+        return false;
+    }
+}

@@ -70,3 +70,6 @@ private:
 // The ICU form of an ECMAScript pattern; throws EcmaRegexError for an unterminated class or
 // group syntax that ECMAScript does not have.
 QString ecmaPatternToIcu(const QString &pattern);
+
+// Whether the text compiles as a pattern with the default options.
+bool isValidRegex(const QString &pattern);

@@ -9,10 +9,16 @@
 
 #include <QHash>
 
-void upsertTxtRules(AppDatabase &db, TxtChapterRuleDao &dao, const QList<BuiltInTxtRule> &rules)
+namespace {
+
+sql::Value optionalText(const std::optional<QString> &text) { return text ? sql::Value(*text) : sql::Value(sql::Null{}); }
+
+} // namespace
+
+void upsertTxtRules(AppDatabase &db, TxtChapterRuleDao &dao, const QList<TxtChapterRule> &rules)
 {
     QStringList texts;
-    for (const BuiltInTxtRule &rule : rules)
+    for (const TxtChapterRule &rule : rules)
         texts << rule.rule;
     QHash<QString, QString> idByRule;
     forEachIdChunk(texts, [&](const sql::Values &chunk, const QString &marks) {
@@ -23,17 +29,17 @@ void upsertTxtRules(AppDatabase &db, TxtChapterRuleDao &dao, const QList<BuiltIn
 
     QList<TxtChapterRuleTableCompanion> toInsert;
     Batch updates;
-    for (const BuiltInTxtRule &rule : rules) {
+    for (const TxtChapterRule &rule : rules) {
         const auto existing = idByRule.constFind(rule.rule);
         if (existing == idByRule.constEnd()) {
             auto c = TxtChapterRuleTableCompanion::insert(rule.rule);
             c.id = rule.id;
-            c.name = std::optional<QString>(rule.name);
-            c.example = std::optional<QString>(rule.example);
+            c.name = rule.name;
+            c.example = rule.example;
             toInsert << c;
         } else {
             updates.add(QStringLiteral("UPDATE rule_txt_chapter SET name = ?, example = ? WHERE id = ?"),
-                        {rule.name, rule.example, *existing});
+                        { optionalText(rule.name), optionalText(rule.example), *existing });
         }
     }
     // Insert-or-replace by id, then the creations go to create_log.
@@ -46,7 +52,16 @@ void installPresetTxtRules(AppDatabase &db, TxtChapterRuleDao &dao)
 {
     if (readSetting(builtInTxtRuleVersionSetting()) == kBuiltInTxtRuleVersion)
         return;
-    upsertTxtRules(db, dao, builtInTxtRules());
+    QList<TxtChapterRule> rows;
+    for (const BuiltInTxtRule &rule : builtInTxtRules()) {
+        TxtChapterRule row;
+        row.id = rule.id;
+        row.name = rule.name;
+        row.rule = rule.rule;
+        row.example = rule.example;
+        rows << row;
+    }
+    upsertTxtRules(db, dao, rows);
     writeSetting(builtInTxtRuleVersionSetting(), qint64(kBuiltInTxtRuleVersion));
     Logger::get(QStringLiteral("TxtChapterRuleDao"))
         .debug(QStringLiteral("预置章节规则完成，版本：%1").arg(kBuiltInTxtRuleVersion));

@@ -577,3 +577,12 @@ nlohmann::ordered_json BookDao::bookToolJson(const sql::Row &row)
     j["lastReadTime"] = lastRead ? nlohmann::ordered_json(localIsoText(*lastRead).toStdString()) : nlohmann::ordered_json();
     return j;
 }
+
+int BookDao::updateBookOutlineRule(const QString &bookId, const QString &rule, qint64 sectionNum)
+{
+    BookTableCompanion c;
+    c.outlineRule = std::optional<QString>(rule);
+    c.sectionNum = sectionNum;
+    const BoundStatement st = buildUpdateById(BookEntry::table(), c.toColumns(), bookId);
+    return m_db.update(st.sqlText, st.args);
+}

@@ -74,6 +74,8 @@ public:
     // Deletes the books with their relations, notes, content-replacement rules and reading
     // records in one transaction; after the commit: change logs, book folders, remote deletion.
     void deleteBooks(const QStringList &bookIds);
+    // Writes the book's chapter rule and section count (after a re-split); returns rows changed.
+    int updateBookOutlineRule(const QString &bookId, const QString &rule, qint64 sectionNum);
     // Marks the books private or public and tells the shelf.
     void setBooksPrivate(const QStringList &bookIds, bool isPrivate);
 

@@ -25,6 +25,21 @@ void PurifyRuleDao::deletePurifyRules(const QStringList &ids)
     recordDeletions(ids);
 }
 
+void PurifyRuleDao::savePurifyRule(PurifyRuleTableCompanion row)
+{
+    if (!row.id.present() || row.id.value().isEmpty())
+        row.id = newRowId();
+    const QString id = row.id.value();
+    m_db.transaction([&] {
+        const auto stored = m_db.select(QStringLiteral("SELECT create_at FROM purify_rule WHERE id = ?"), { id });
+        if (!stored.empty() && !sql::isNull(stored.row(0).at(0)))
+            row.createAt = timestampFromSql(sql::valueText(stored.row(0).at(0)));
+        row.updateAt = Timestamp::nowUtc();
+        insertColumns(m_db, PurifyRule::table(), row.toColumns(), InsertMode::InsertOrReplace);
+    });
+    recordCreation(id);
+}
+
 QStringList PurifyRuleDao::deleteRowsOfBooks(const QStringList &bookIds) { return ::deleteRowsOfBooks(m_db, tables::purifyRule, bookIds); }
 
 void PurifyRuleDao::deleteRulesOfBooks(const QStringList &bookIds)
@@ -46,6 +61,35 @@ void TxtChapterRuleDao::saveRules(const QList<TxtChapterRuleTableCompanion> &rul
     }
     m_db.runBatch(batch);
     logCreatedIds(ids);
+}
+
+QList<TxtChapterRule> TxtChapterRuleDao::selectTxtRules()
+{
+    const auto rows = m_db.select(QStringLiteral("SELECT * FROM rule_txt_chapter"));
+    return mapRowsSkippingBad<TxtChapterRule>(rows, [](const sql::Row &r) { return mapTxtChapterRuleRow(r); },
+                                              classLogger<TxtChapterRuleDao>());
+}
+
+Stream<QList<TxtChapterRule>> TxtChapterRuleDao::watchTxtRules()
+{
+    return m_db.watch<QList<TxtChapterRule>>({ tables::ruleTxtChapter }, [this] { return selectTxtRules(); });
+}
+
+void TxtChapterRuleDao::deleteTxtRulesByIds(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return;
+    deleteByIds(m_db, tables::ruleTxtChapter, ids);
+    recordDeletions(ids);
+}
+
+QString TxtChapterRuleDao::saveTxtRule(TxtChapterRuleTableCompanion row)
+{
+    if (!row.id.present() || row.id.value().isEmpty())
+        row.id = newRowId();
+    insertColumns(m_db, TxtChapterRule::table(), row.toColumns(), InsertMode::InsertOrReplace);
+    recordCreation(row.id.value());
+    return row.id.value();
 }
 
 void BuiltInDataSeeder::seedDefaultTags() { m_tags.seedDefaultTags(); }

@@ -13,6 +13,9 @@ public:
     QList<PurifyRule> selectPurifyRules(const QString &bookId);
     Stream<QList<PurifyRule>> watchPurifyRules(const QString &bookId);
     void deletePurifyRules(const QStringList &ids);
+    // Insert-or-replace by id (a fresh id when absent); an existing row keeps its createAt, the
+    // row's updateAt becomes now. The id then goes to create_log.
+    void savePurifyRule(PurifyRuleTableCompanion row);
     void deleteRulesOfBooks(const QStringList &bookIds);
     // Deletes the rules of the books without touching the change logs; returns their ids.
     QStringList deleteRowsOfBooks(const QStringList &bookIds);
@@ -27,6 +30,14 @@ public:
     explicit TxtChapterRuleDao(AppDatabase &db) : m_db(db) {}
     // INSERT OR REPLACE of every rule in one batch, then their ids go to create_log.
     void saveRules(const QList<TxtChapterRuleTableCompanion> &rules);
+    // Every row, in storage order, again after each change of the table.
+    QList<TxtChapterRule> selectTxtRules();
+    Stream<QList<TxtChapterRule>> watchTxtRules();
+    // Removes the rows, then records their deletion for sync.
+    void deleteTxtRulesByIds(const QStringList &ids);
+    // Insert-or-replace of one row (a fresh id when absent), recorded in create_log so that the
+    // next metadata pull keeps it.
+    QString saveTxtRule(TxtChapterRuleTableCompanion row);
 
 private:
     AppDatabase &m_db;

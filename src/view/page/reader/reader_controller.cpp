@@ -13,6 +13,7 @@
 #include "layout/page/page_refresh.h"
 #include "layout/page/reader_content.h"
 #include "layout/page/reading_position.h"
+#include "layout/rewrite/content_rewrite.h"
 #include "statistics/reading_session_tracker.h"
 #include "tts/listen_controller.h"
 #include "view/page/bookshelf/book_tag_writes.h"
@@ -21,6 +22,7 @@
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/config/scheme_images.h"
 #include "view/page/reader/page/page_painter.h"
+#include "view/page/reader/purify_rules_state.h"
 #include "view/page/reader/reader_panels.h"
 
 #include <QPromise>
@@ -596,7 +598,11 @@ QFuture<ChapterContent> ReaderController::loadSectionContent(int sectionIndex)
     std::vector<BookNotePtr> notes;
     if (auto *notifier = ServiceLocator::instance().tryGet<BookNotesNotifier>())
         notes = notifier->value();
-    return loadReaderSectionContent(*m_contentCache, sectionIndex, {}, std::move(notes));
+    const PurifyRulesState *rules = ServiceLocator::instance().tryGet<PurifyRulesState>();
+    return loadReaderSectionContent(*m_contentCache, sectionIndex,
+                                    makeContentRewrite(rules ? rules->rules() : QList<PurifyRule>(),
+                                                       currentReaderConfig().openccType),
+                                    std::move(notes));
 }
 
 BatchLayoutBook ReaderController::batchLayoutBook() const

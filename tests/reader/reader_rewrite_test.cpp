@@ -1,0 +1,145 @@
+#include "app/core/service_locator.h"
+#include "book/store/book_store.h"
+#include "data/database/dao/book_dao.h"
+#include "data/database/dao/other_daos.h"
+#include "layout/page/layout_manager.h"
+#include "layout/page/layout_page.h"
+#include "layout/page/page_data.h"
+#include "layout/source/stored_files.h"
+#include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/reader_config_store.h"
+#include "view/page/reader/reader_controller.h"
+#include "view/page/reader/txt_resplit.h"
+#include "view/page/reader/ui/reader_screen.h"
+
+#include "reader_fixture.h"
+#include "support/test_env.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace readertest;
+
+namespace {
+
+class ReaderRewriteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDatabase();
+        ReaderConfigStore::instance().resetForTest();
+        applyReaderConfig(readerConfigDefaults());
+    }
+    void TearDown() override
+    {
+        readingProgressDebouncer().flush();
+        ServiceLocator::instance().reset();
+        ReaderConfigStore::instance().resetForTest();
+        applyReaderConfig(readerConfigDefaults());
+    }
+
+    static QString pageText()
+    {
+        ReaderController &controller = openController();
+        const int section = controller.currentSection() ? controller.currentSection()->sectionIndex : -1;
+        const PagePtr page = controller.layout()->cachedPage(section, controller.currentPageIndex());
+        return page ? pageTextOf(*page) : QString();
+    }
+    static bool waitForPage(const std::function<bool(const QString &)> &test)
+    {
+        return QTest::qWaitFor([&] { return test(pageText()); }, 10000);
+    }
+    static std::optional<QByteArray> cacheBytes(const QString &bookId, int section)
+    {
+        return readStoredBytes(BookCacheFolder(bookId), QString::number(section));
+    }
+    static void addRule(const QString &bookId, const QString &find, const QString &target)
+    {
+        PurifyRuleTableCompanion row = PurifyRuleTableCompanion::insert(find);
+        row.target = std::optional<QString>(target);
+        row.bookId = std::optional<QString>(bookId);
+        ServiceLocator::instance().get<PurifyRuleDao>().savePurifyRule(row);
+    }
+};
+
+TEST_F(ReaderRewriteTest, RuleAndScriptChangeThePageButNotTheCache)
+{
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("rw.txt"), 3, 6, QStringLiteral("甲")));
+    auto screen = openScreen(book);
+    ASSERT_TRUE(waitForPage([](const QString &t) { return t.contains(QStringLiteral("春风又绿")); }));
+    const std::optional<QByteArray> before = cacheBytes(book.id, 0);
+    ASSERT_TRUE(before);
+
+    addRule(book.id, QStringLiteral("春风"), QStringLiteral("秋雨"));
+    EXPECT_TRUE(waitForPage([](const QString &t) { return t.contains(QStringLiteral("秋雨又绿")) && !t.contains(QStringLiteral("春风")); }))
+        << pageText().toStdString();
+
+    updateReaderConfig([](ReaderConfig c) {
+        c.openccType = OpenccType::s2t;
+        return c;
+    });
+    EXPECT_TRUE(waitForPage([](const QString &t) { return t.contains(QStringLiteral("明月何時照我還")); }))
+        << pageText().toStdString();
+    EXPECT_TRUE(pageText().contains(QStringLiteral("秋雨又綠")));
+    EXPECT_EQ(cacheBytes(book.id, 0), before);
+}
+
+TEST_F(ReaderRewriteTest, ResplitRewritesTheStructureAndShowsTheFirstPage)
+{
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("rs.txt"), 4, 3, QStringLiteral("乙")));
+    auto screen = openScreen(book);
+    ReaderController &controller = openController();
+    ASSERT_EQ(controller.bookSections().size(), 4u);
+    ASSERT_TRUE(controller.moveToPosition(2, 0, 0, std::nullopt, false).isValid());
+    QTest::qWaitFor([&] { return controller.currentSection() && controller.currentSection()->sectionIndex == 2; }, 5000);
+    ASSERT_TRUE(cacheBytes(book.id, 2));
+    const BookFolder folder(book.id);
+    const QByteArray tocBefore = readStoredBytes(folder, QStringLiteral("toc.json")).value_or(QByteArray());
+
+    // No line of the book matches: one section, no chapters.
+    QFuture<void> done = resplitTxtBook(controller, QStringLiteral("^never a title$"));
+    EXPECT_TRUE(controller.loading().value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, 20000));
+    done.waitForFinished();
+    EXPECT_FALSE(controller.loading().value());
+    EXPECT_EQ(controller.bookSections().size(), 1u);
+    EXPECT_TRUE(controller.bookChapters().isEmpty());
+    EXPECT_EQ(readSectionsFile(SectionsFile{ folder }).size(), 1);
+    EXPECT_NE(readStoredBytes(folder, QStringLiteral("toc.json")), tocBefore);
+    EXPECT_FALSE(cacheBytes(book.id, 2));
+    const BookEntry row = bookRow(book.id);
+    EXPECT_EQ(row.outlineRule, QStringLiteral("^never a title$"));
+    EXPECT_EQ(row.sectionNum, 1);
+    ASSERT_TRUE(controller.currentSection());
+    EXPECT_EQ(controller.currentSection()->sectionIndex, 0);
+    EXPECT_EQ(controller.currentPageIndex(), 0);
+    EXPECT_TRUE(waitForPage([](const QString &t) { return t.contains(QStringLiteral("第1章")); })) << pageText().toStdString();
+
+    // A rule that does not compile fails and leaves the files as they are.
+    const QByteArray sectionsNow = readStoredBytes(folder, QStringLiteral("sections.json")).value_or(QByteArray());
+    QFuture<void> bad = resplitTxtBook(controller, QStringLiteral("(unclosed"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bad.isFinished(); }, 20000));
+    EXPECT_ANY_THROW(bad.waitForFinished());
+    EXPECT_FALSE(controller.loading().value());
+    EXPECT_EQ(readStoredBytes(folder, QStringLiteral("sections.json")), sectionsNow);
+    EXPECT_EQ(bookRow(book.id).outlineRule, QStringLiteral("^never a title$"));
+}
+
+TEST_F(ReaderRewriteTest, ResplitLeavesOtherBooksAlone)
+{
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("ep.txt"), 2, 2, QStringLiteral("丙")));
+    auto screen = openScreen(book);
+    ReaderController &controller = openController();
+    BookDetail detail = controller.bookDetail();
+    detail.book.type = QStringLiteral("epub");
+    controller.setBookDetail(detail);
+    const QByteArray sections = readStoredBytes(BookFolder(book.id), QStringLiteral("sections.json")).value_or(QByteArray());
+    QFuture<void> done = resplitTxtBook(controller, QStringLiteral("^x$"));
+    EXPECT_TRUE(done.isFinished());
+    EXPECT_FALSE(controller.loading().value());
+    EXPECT_EQ(readStoredBytes(BookFolder(book.id), QStringLiteral("sections.json")), sections);
+    EXPECT_EQ(controller.bookSections().size(), 2u);
+}
+
+} // namespace
