@@ -17,12 +17,16 @@ id=$(printf '%s\n' "$line" | cut -f2)
 grep -q "$(printf '\f')" "$root/all.txt" || fail "text --all has no section separator"
 out=$("$bench" layout --root "$root" --book "$id" --size 600x800) || fail "layout failed: $out"
 printf '%s\n' "$out" | grep -q '^pages: [1-9]' || fail "layout counted no pages: $out"
+out=$("$bench" rewrite --root "$root" --book "$id") || fail "rewrite failed: $out"
+printf '%s\n' "$out" | grep -q '^characters: [1-9]' || fail "rewrite converted nothing: $out"
 
 # Failures exit non-zero.
 "$bench" text --root "$root" --book 00000000000000000000000000000000 --all > /dev/null 2>&1 && fail "text of a missing book succeeded"
 "$bench" text --root "$root" --book "$id" --section 9999 > /dev/null 2>&1 && fail "text of a missing section succeeded"
 "$bench" layout --root "$root" --book 00000000000000000000000000000000 --size 600x800 > /dev/null 2>&1 \
     && fail "layout of a missing book succeeded"
+"$bench" rewrite --root "$root" --book 00000000000000000000000000000000 > /dev/null 2>&1 \
+    && fail "rewrite of a missing book succeeded"
 printf 'x' > "$root/bad.epub"
 "$bench" import --root "$root" "$root/bad.epub" > /dev/null 2>&1 && fail "import of a broken file succeeded"
 out=$("$bench" stats --root "$root/stats" --books 4 --records 40 --notes 6 --runs 1) || fail "stats failed: $out"
