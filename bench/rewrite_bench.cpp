@@ -91,15 +91,6 @@ int runRewrite(const QStringList &args)
           << benchRule(QStringLiteral("[A-Za-z]+ing\\b"), QString(), true)
           << benchRule(QStringLiteral("(?<=，)[他她]"), QStringLiteral("TA"), true)
           << benchRule(QStringLiteral("\\s{2,}"), QStringLiteral(" "), true);
-    if (qEnvironmentVariableIsSet("BENCH_RULE_DEBUG")) {
-        for (const PurifyRule &r : rules) {
-            ChapterContent copy(section.elements());
-            QElapsedTimer one;
-            one.start();
-            applyPurifyRules(copy, { r });
-            std::fprintf(stderr, "%s %.1f\n", qPrintable(r.rule), msSince(one));
-        }
-    }
     t.restart();
     applyPurifyRules(section, rules);
     benchPrint(QStringLiteral("rules ms"), QString::number(msSince(t), 'f', 1));

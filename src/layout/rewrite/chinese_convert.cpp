@@ -5,7 +5,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 #include <mutex>
 
 static void initOpenccAssets() { Q_INIT_RESOURCE(opencc_assets); }
@@ -34,6 +36,23 @@ OpenccDictionary::OpenccDictionary(const QHash<QString, QString> &characters, co
         if (it.value().size() == 1 && isConvertibleHan(it.value().at(0).unicode()))
             m_characters[it.key().at(0).unicode()] = it.value().at(0).unicode();
     }
+    // The trie is built with a hash of edges, then kept as sorted edge runs per node: a
+    // lookup then reads a few neighbouring entries instead of hashing.
+    std::unordered_map<quint64, int> edges;
+    auto addChild = [&](int node, char16_t c) {
+        if (node == 0) {
+            int &slot = m_rootChildren[c];
+            if (!slot) {
+                slot = int(m_nodes.size());
+                m_nodes.emplace_back();
+            }
+            return slot;
+        }
+        const auto [it, added] = edges.try_emplace((quint64(node) << 16) | c, int(m_nodes.size()));
+        if (added)
+            m_nodes.emplace_back();
+        return it->second;
+    };
     m_values.reserve(size_t(phrases.size()));
     for (auto it = phrases.constBegin(); it != phrases.constEnd(); ++it) {
         if (it.key().isEmpty())
@@ -46,27 +65,29 @@ OpenccDictionary::OpenccDictionary(const QHash<QString, QString> &characters, co
         m_values.push_back(it.value());
         ++m_phraseCount;
     }
+    std::vector<std::pair<quint64, int>> sorted(edges.begin(), edges.end());
+    std::sort(sorted.begin(), sorted.end());
+    m_edgeBegin.assign(m_nodes.size() + 1, 0);
+    for (const auto &[key, target] : sorted)
+        ++m_edgeBegin[size_t(key >> 16) + 1];
+    for (size_t n = 1; n < m_edgeBegin.size(); ++n)
+        m_edgeBegin[n] += m_edgeBegin[n - 1];
+    m_edgeChar.reserve(sorted.size());
+    m_edgeTarget.reserve(sorted.size());
+    for (const auto &[key, target] : sorted) {
+        m_edgeChar.push_back(char16_t(key & 0xFFFF));
+        m_edgeTarget.push_back(target);
+    }
 }
 
 int OpenccDictionary::child(int node, char16_t c) const
 {
     if (node == 0)
         return m_rootChildren[c];
-    const auto it = m_children.find((quint64(node) << 16) | c);
-    return it == m_children.end() ? 0 : it->second;
-}
-
-int OpenccDictionary::addChild(int node, char16_t c)
-{
-    if (const int existing = child(node, c))
-        return existing;
-    const int created = int(m_nodes.size());
-    m_nodes.emplace_back();
-    if (node == 0)
-        m_rootChildren[c] = created;
-    else
-        m_children.emplace((quint64(node) << 16) | c, created);
-    return created;
+    const auto begin = m_edgeChar.begin() + m_edgeBegin[size_t(node)];
+    const auto end = m_edgeChar.begin() + m_edgeBegin[size_t(node) + 1];
+    const auto it = std::lower_bound(begin, end, c);
+    return it != end && *it == c ? m_edgeTarget[size_t(it - m_edgeChar.begin())] : 0;
 }
 
 char16_t OpenccDictionary::convertCharacter(char16_t c) const

@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 // Conversion between Simplified and Traditional Chinese characters with the dictionaries shipped
@@ -35,13 +34,16 @@ private:
         bool usable = false;
     };
     int child(int node, char16_t c) const;
-    int addChild(int node, char16_t c);
     char16_t convertCharacter(char16_t c) const;
 
     std::vector<char16_t> m_characters; // 0: no entry (or one that is not applied)
     std::vector<Node> m_nodes;          // 0 is the root
-    std::vector<int> m_rootChildren;    // by code unit
-    std::unordered_map<quint64, int> m_children;
+    std::vector<int> m_rootChildren;    // by code unit; 0: none
+    // Edges of the other nodes, sorted by character: node n's run from m_edgeBegin[n] to
+    // m_edgeBegin[n + 1].
+    std::vector<int> m_edgeBegin;
+    std::vector<char16_t> m_edgeChar;
+    std::vector<int> m_edgeTarget;
     std::vector<QString> m_values;
     qsizetype m_characterCount = 0;
     qsizetype m_phraseCount = 0;

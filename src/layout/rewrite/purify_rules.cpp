@@ -10,11 +10,32 @@ namespace {
 
 Logger &log() { return Logger::get(QStringLiteral("PurifyRules")); }
 
-// One grapheme of a replacement text and whether a paragraph ends after it.
-struct ReplacementUnit {
-    QString grapheme;
-    bool endsParagraph = false;
+// A group with its run text: starts[i] is the offset of element i in the text, starts[n] the
+// text's length (an element may hold more than one code unit: a surrogate pair, a combining
+// sequence). Rules rewrite the three together, so elements are read only to build it.
+struct Run {
+    ElementList elements;
+    QString text;
+    std::vector<qsizetype> starts;
+    bool image = false;
 };
+
+Run makeRun(ElementList elements)
+{
+    Run run;
+    run.image = elements.size() == 1 && elements.front()->isImage();
+    run.elements = std::move(elements);
+    if (run.image)
+        return run;
+    run.starts.reserve(run.elements.size() + 1);
+    run.text.reserve(qsizetype(run.elements.size()));
+    for (const ElementPtr &e : run.elements) {
+        run.starts.push_back(run.text.size());
+        run.text += e->text();
+    }
+    run.starts.push_back(run.text.size());
+    return run;
+}
 
 // What one rule finds and what it puts in place, prepared once per rule.
 class CompiledRule {
@@ -31,11 +52,78 @@ public:
         TextElementMaker maker;
         ElementList units;
         appendTextElements(units, rule.target.value_or(QString()), 0, { .lastLineEndsParagraph = false }, maker);
-        for (const ElementPtr &e : units)
-            m_replacement.push_back({ e->text(), e->isParagraphEnd });
+        for (const ElementPtr &e : units) {
+            m_units.push_back({ e->text(), e->isParagraphEnd });
+        }
     }
 
     bool findsNothing() const { return m_literal.isEmpty(); }
+
+    // The run rewritten, or nothing when the rule finds nothing in it. The run itself is left
+    // alone, so a rule that fails half-way changes nothing.
+    std::optional<Run> apply(const Run &run, TextElementMaker &maker)
+    {
+        if (run.image || run.elements.empty() || findsNothing())
+            return std::nullopt;
+        const std::vector<qsizetype> &starts = run.starts;
+        ElementList elements;
+        QString text;
+        std::vector<qsizetype> newStarts;
+        bool changed = false;
+        size_t copied = 0;
+        qsizetype from = 0;
+        auto copyUpTo = [&](size_t stop) {
+            const qsizetype shift = text.size() - starts[copied];
+            for (size_t i = copied; i < stop; ++i) {
+                elements.push_back(run.elements[i]);
+                newStarts.push_back(starts[i] + shift);
+            }
+            text += QStringView(run.text).mid(starts[copied], starts[stop] - starts[copied]);
+        };
+        while (from <= run.text.size()) {
+            const auto match = find(run.text, from);
+            if (!match)
+                break;
+            const auto [start, end] = *match;
+            if (end <= start) {
+                // An empty match changes nothing; the search goes on after the next grapheme.
+                const auto next = std::upper_bound(starts.begin(), starts.end(), start);
+                if (next == starts.end())
+                    break;
+                from = *next;
+                continue;
+            }
+            // Offsets snap outwards to whole elements.
+            const size_t first = size_t(std::upper_bound(starts.begin(), starts.end(), start) - starts.begin()) - 1;
+            const size_t stop = size_t(std::lower_bound(starts.begin(), starts.end(), end) - starts.begin());
+            if (!changed) {
+                changed = true;
+                elements.reserve(run.elements.size());
+                newStarts.reserve(run.elements.size() + 1);
+                text.reserve(run.text.size());
+            }
+            copyUpTo(first);
+            appendReplacement(elements, newStarts, text, *run.elements[first], run.elements[stop - 1]->isParagraphEnd, maker);
+            copied = stop;
+            from = starts[stop];
+        }
+        if (!changed)
+            return std::nullopt;
+        copyUpTo(run.elements.size());
+        newStarts.push_back(text.size());
+        Run out;
+        out.elements = std::move(elements);
+        out.text = std::move(text);
+        out.starts = std::move(newStarts);
+        return out;
+    }
+
+private:
+    // One grapheme of the replacement text and whether a paragraph ends after it.
+    struct Unit {
+        QString grapheme;
+        bool endsParagraph = false;
+    };
 
     // The next match at or after `from`, as [start, end) offsets of the text.
     std::optional<std::pair<qsizetype, qsizetype>> find(QStringView text, qsizetype from)
@@ -52,11 +140,12 @@ public:
         return std::make_pair(at, at + m_literal.size());
     }
 
-    // The new elements for a match over [first, last] of the group.
-    void appendReplacement(ElementList &out, const ContentElement &first, const ContentElement &last,
-                           TextElementMaker &maker) const
+    // The new elements for a match: attributes of its first element; the paragraph end of its
+    // last one moves to the last new element.
+    void appendReplacement(ElementList &out, std::vector<qsizetype> &starts, QString &text, const ContentElement &first,
+                           bool lastEnds, TextElementMaker &maker) const
     {
-        for (const ReplacementUnit &unit : m_replacement) {
+        for (const Unit &unit : m_units) {
             TextElementPtr e = maker.make(unit.grapheme);
             e->style = first.style;
             e->sectionIndex = first.sectionIndex;
@@ -70,66 +159,17 @@ public:
             e->setExtras(first.extras());
             e->setFootnotes(std::nullopt);
             e->setIsNoteRef(std::nullopt);
+            starts.push_back(text.size());
+            text += unit.grapheme;
             out.push_back(std::move(e));
         }
-        if (!m_replacement.empty() && last.isParagraphEnd)
+        if (!m_units.empty() && lastEnds)
             out.back()->isParagraphEnd = true;
     }
 
-    // The group rewritten, or nothing when the rule finds nothing in it.
-    std::optional<ElementList> apply(const ElementList &group, TextElementMaker &maker)
-    {
-        if (group.empty() || group.front()->isImage() || findsNothing())
-            return std::nullopt;
-        // starts[i]: offset of element i in the run text; starts[n]: the text's length. An
-        // element may hold more than one code unit (a surrogate pair, a combining sequence).
-        std::vector<qsizetype> starts;
-        starts.reserve(group.size() + 1);
-        QString text;
-        text.reserve(qsizetype(group.size()));
-        for (const ElementPtr &e : group) {
-            starts.push_back(text.size());
-            text += e->text();
-        }
-        starts.push_back(text.size());
-
-        std::optional<ElementList> out;
-        size_t copied = 0;
-        qsizetype from = 0;
-        while (from <= text.size()) {
-            const auto match = find(text, from);
-            if (!match)
-                break;
-            const auto [start, end] = *match;
-            if (end <= start) {
-                // An empty match changes nothing; the search goes on after the next grapheme.
-                const auto next = std::upper_bound(starts.begin(), starts.end(), start);
-                if (next == starts.end())
-                    break;
-                from = *next;
-                continue;
-            }
-            // Offsets snap outwards to whole elements.
-            const size_t first = size_t(std::upper_bound(starts.begin(), starts.end(), start) - starts.begin()) - 1;
-            const size_t stop = size_t(std::lower_bound(starts.begin(), starts.end(), end) - starts.begin());
-            if (!out) {
-                out.emplace();
-                out->reserve(group.size());
-            }
-            out->insert(out->end(), group.begin() + qsizetype(copied), group.begin() + qsizetype(first));
-            appendReplacement(*out, *group[first], *group[stop - 1], maker);
-            copied = stop;
-            from = starts[stop];
-        }
-        if (out)
-            out->insert(out->end(), group.begin() + qsizetype(copied), group.end());
-        return out;
-    }
-
-private:
     QString m_literal;
     std::optional<EcmaRegex> m_regex;
-    std::vector<ReplacementUnit> m_replacement;
+    std::vector<Unit> m_units;
 };
 
 } // namespace
@@ -165,8 +205,8 @@ ElementList applyPurifyRule(const ElementList &group, const PurifyRule &rule)
 {
     CompiledRule compiled(rule);
     TextElementMaker maker;
-    std::optional<ElementList> out = compiled.apply(group, maker);
-    return out ? std::move(*out) : group;
+    std::optional<Run> out = compiled.apply(makeRun(group), maker);
+    return out ? std::move(out->elements) : group;
 }
 
 void applyPurifyRules(ChapterContent &content, const QList<PurifyRule> &rules)
@@ -174,35 +214,55 @@ void applyPurifyRules(ChapterContent &content, const QList<PurifyRule> &rules)
     if (content.isEmpty() || rules.isEmpty())
         return;
     const int sectionIndex = content.elements().front()->sectionIndex;
-    ElementList current = content.elements();
+    // Groups stay apart for the whole call: what a rule inserts holds no image, so splitting
+    // the output again gives the same groups.
+    std::vector<Run> runs;
+    for (ElementList &group : splitAtImages(content.elements()))
+        runs.push_back(makeRun(std::move(group)));
     TextElementMaker maker;
     for (const PurifyRule &rule : rules) {
         CompiledRule compiled(rule);
         if (compiled.findsNothing())
             continue;
+        // A rule that runs out of the limits is skipped for the whole section: its results are
+        // kept apart until every run is done.
         try {
-            ElementList next;
-            next.reserve(current.size());
-            bool changed = false;
-            for (ElementList &group : splitAtImages(current)) {
-                std::optional<ElementList> rewritten = compiled.apply(group, maker);
-                changed = changed || rewritten;
-                const ElementList &part = rewritten ? *rewritten : group;
-                next.insert(next.end(), part.begin(), part.end());
+            std::vector<std::pair<size_t, Run>> rewritten;
+            for (size_t k = 0; k < runs.size(); ++k) {
+                if (std::optional<Run> out = compiled.apply(runs[k], maker))
+                    rewritten.emplace_back(k, std::move(*out));
             }
-            if (changed)
-                current = std::move(next);
+            for (auto &[k, run] : rewritten)
+                runs[k] = std::move(run);
         } catch (const EcmaRegexError &e) {
             log().warning(QStringLiteral("replacement rule %1 skipped in section %2").arg(rule.id).arg(sectionIndex), e);
         }
     }
-    content.replaceElements(std::move(current));
-    renumberElements(content, sectionIndex);
-    // Paragraph starts follow the paragraph ends, as a cache read sets them: new elements copy
-    // the flag of the element they replace, and a removed break leaves a start mid-paragraph.
-    const ContentElement *previous = nullptr;
+    ElementList out;
+    size_t total = 0;
+    for (const Run &run : runs)
+        total += run.elements.size();
+    out.reserve(total);
+    for (Run &run : runs)
+        std::move(run.elements.begin(), run.elements.end(), std::back_inserter(out));
+    content.replaceElements(std::move(out));
+    // renumberElements in the same pass that sets the paragraph starts from the paragraph ends,
+    // as a cache read sets them: new elements copy the flag of the element they replace, and a
+    // removed break leaves a start mid-paragraph.
+    int paragraph = 0;
+    int inParagraph = 0;
+    int global = 0;
     for (const ElementPtr &e : content.elements()) {
-        e->isParagraphStart = !previous || previous->isParagraphEnd;
-        previous = e.get();
+        e->sectionIndex = sectionIndex;
+        e->paragraphIndex = paragraph;
+        e->indexInParagraph = inParagraph;
+        e->globalIndex = global++;
+        e->isParagraphStart = inParagraph == 0;
+        if (e->isParagraphEnd) {
+            ++paragraph;
+            inParagraph = 0;
+        } else {
+            ++inParagraph;
+        }
     }
 }
