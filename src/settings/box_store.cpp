@@ -1,11 +1,17 @@
 #include "settings/box_store.h"
 
 #include "app/core/app_error.h"
+#include "app/core/logger.h"
+#include "app/core/startup_notices.h"
 #include "data/database/sql/sql.h"
 #include "settings/key_file.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <map>
@@ -56,6 +62,22 @@ void bindValue(sql::Statement &st, int index, const QVariant &value)
     }
 }
 
+// Raised when the file is no box or is corrupt (a wrong key looks the same), not for a file
+// that cannot be reached at all.
+class DamagedBoxError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+[[noreturn]] void throwOpenError(const QString &name, const sql::SqlError &e)
+{
+    const int primary = e.code() & 0xff;
+    const QString text = QStringLiteral("cannot open box %1: %2").arg(name, e.message());
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+        throw DamagedBoxError(text);
+    throw AppError(text);
+}
+
 QByteArray rawKeyText(const QByteArray &key)
 {
     // A raw key skips the passphrase derivation; the key itself is random-grade material.
@@ -94,20 +116,51 @@ std::unique_ptr<Box> Box::openIn(const QString &folder, const QString &name, con
         db->exec("CREATE TABLE IF NOT EXISTS box (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value)"
                  " WITHOUT ROWID");
     } catch (const sql::SqlError &e) {
-        throw AppError(QStringLiteral("cannot open box %1: %2").arg(name, e.message()));
+        throwOpenError(name, e);
     }
     std::unique_ptr<Box> box(new Box(name, path, std::move(db)));
-    sql::Statement st = box->m_db->prepare("SELECT key, type, value FROM box");
-    while (st.step()) {
-        const QString key = st.text(0);
-        switch (int(st.int64(1))) {
-        case TypeBool: box->m_values.insert(key, QVariant(st.int64(2) != 0)); break;
-        case TypeInteger: box->m_values.insert(key, QVariant(qint64(st.int64(2)))); break;
-        case TypeReal: box->m_values.insert(key, QVariant(st.real(2))); break;
-        default: box->m_values.insert(key, QVariant(st.text(2))); break;
+    try {
+        sql::Statement st = box->m_db->prepare("SELECT key, type, value FROM box");
+        while (st.step()) {
+            const QString key = st.text(0);
+            switch (int(st.int64(1))) {
+            case TypeBool: box->m_values.insert(key, QVariant(st.int64(2) != 0)); break;
+            case TypeInteger: box->m_values.insert(key, QVariant(qint64(st.int64(2)))); break;
+            case TypeReal: box->m_values.insert(key, QVariant(st.real(2))); break;
+            default: box->m_values.insert(key, QVariant(st.text(2))); break;
+            }
         }
+    } catch (const sql::SqlError &e) {
+        throwOpenError(name, e);
     }
     return box;
+}
+
+std::unique_ptr<Box> Box::openOrSetAside(const QString &folder, const QString &name)
+{
+    if (!isSafeBoxName(name))
+        throw AppError(QStringLiteral("not a box name: ") + name);
+    // A damaged key file is no reason to set boxes aside: it stops start-up with its own error.
+    const QByteArray key = settingsBoxKey(folder);
+    try {
+        return openIn(folder, name, key);
+    } catch (const DamagedBoxError &e) {
+        const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".box");
+        const QString aside = path + QStringLiteral(".damaged-")
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        // Renamed, never deleted: the file may still be worth something to its owner.
+        for (const QString &suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+            if (QFile::exists(path + suffix) && !QFile::rename(path + suffix, aside + suffix))
+                throw AppError(QStringLiteral("cannot move the damaged box %1 aside: %2").arg(path, e.message()));
+        }
+        classLogger<Box>().warning(QStringLiteral("box %1 was damaged and was moved to %2; it starts empty: %3")
+                                        .arg(name, aside, e.message()));
+        addStartupNotice({ QStringLiteral("设置文件 %1 已损坏，已移到 %2，相关设置已恢复为默认值。").arg(path, aside),
+                           QStringLiteral("The settings file %1 was damaged. It was moved to %2 and its settings "
+                                          "were reset to their defaults.")
+                               .arg(path, aside) });
+        return openIn(folder, name, key);
+    }
 }
 
 bool Box::contains(const QString &key) const
@@ -254,7 +307,7 @@ Box &open(const QString &name)
         return *it->second;
     if (r.home.isEmpty())
         throw AppError(QStringLiteral("the box store has no home folder"));
-    auto box = Box::openIn(r.home, name);
+    auto box = Box::openOrSetAside(r.home, name);
     Box &ref = *box;
     r.open.emplace(name, std::move(box));
     ++r.generation;
@@ -285,7 +338,10 @@ void closeAll()
     ++r.generation;
 }
 
-std::unique_ptr<Box> openDetached(const QString &folder, const QString &name) { return Box::openIn(folder, name); }
+std::unique_ptr<Box> openDetached(const QString &folder, const QString &name)
+{
+    return Box::openOrSetAside(folder, name);
+}
 
 quint64 generation() { return registry().generation.load(); }
 

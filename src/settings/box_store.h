@@ -23,6 +23,10 @@ public:
     // Opens (creating when missing) the box file "<name>.box" in the folder, encrypted with the
     // settings-box key of that folder's key file. Throws AppError.
     static std::unique_ptr<Box> openIn(const QString &folder, const QString &name);
+    // openIn, except that a box file that is damaged (or no box) is renamed aside and an empty
+    // box takes its place; the user is told through a start-up notice. A damaged key file and a
+    // file that cannot be reached still throw AppError.
+    static std::unique_ptr<Box> openOrSetAside(const QString &folder, const QString &name);
     // The same with the key given: a box kept beside data that has no key file of its own.
     static std::unique_ptr<Box> openIn(const QString &folder, const QString &name, const QByteArray &key);
     ~Box();
@@ -62,8 +66,8 @@ namespace boxes {
 // A different home closes the boxes open in the old one.
 void setHome(const QString &folder);
 QString home();
-// Opens the box in the home folder, or returns it when already open. Throws AppError (also when
-// no home is set).
+// Opens the box in the home folder (setting a damaged file aside, see Box::openOrSetAside), or
+// returns it when already open. Throws AppError (also when no home is set).
 Box &open(const QString &name);
 // The open box of that name, or null.
 Box *find(const QString &name);

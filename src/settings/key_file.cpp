@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -37,16 +39,42 @@ QByteArray builtInSettingsBoxKey()
 // The default of the library database's key (a passphrase); files written with it must open.
 QByteArray builtInDatabaseKey() { return QByteArrayLiteral("mavotu.plrcab.wmn"); }
 
+QByteArray randomBytes()
+{
+    QByteArray bytes(kKeySize, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), kKeySize / 4);
+    return bytes;
+}
+
+QByteArray randomSettingsBoxKey() { return randomBytes(); }
+
+// A raw key in the form the database takes it, so no passphrase derivation is needed.
+QByteArray randomDatabaseKey() { return "x'" + randomBytes().toHex() + "'"; }
+
+bool hasBoxFiles(const QString &folder)
+{
+    return !QDir(folder).entryList({ QStringLiteral("*.box") }, QDir::Files).isEmpty();
+}
+
+bool hasDatabaseFile(const QString &folder)
+{
+    return QFileInfo(folder + QStringLiteral("/folimo.db")).size() > 0;
+}
+
 struct KeyEntry {
     const char *name;
-    QByteArray (*defaultValue)();
+    QByteArray (*builtIn)();
+    QByteArray (*random)();
+    // Whether the folder holds files this key was written with before the key file had it.
+    bool (*hasStores)(const QString &folder);
     int size; // the exact size in bytes, or 0 for any non-empty passphrase
 };
 
-// Every key the file holds, with the default a new file gets.
+// Every key the file holds. A new one is random; files written before it was recorded were
+// written with the built-in value, which they keep.
 const KeyEntry kEntries[] = {
-    { "settingsBoxKey", &builtInSettingsBoxKey, kKeySize },
-    { "databaseKey", &builtInDatabaseKey, 0 },
+    { "settingsBoxKey", &builtInSettingsBoxKey, &randomSettingsBoxKey, &hasBoxFiles, kKeySize },
+    { "databaseKey", &builtInDatabaseKey, &randomDatabaseKey, &hasDatabaseFile, 0 },
 };
 
 std::mutex g_mutex;
@@ -99,20 +127,31 @@ QByteArray key(const QString &folder, const QString &name)
     const QString filePath = path(folder);
     QJsonObject object;
     QFile file(filePath);
+    if (!file.exists() && (hasBoxFiles(folder) || hasDatabaseFile(folder))) {
+        // Every store has been written beside its key file: without it they cannot be opened,
+        // and new keys would only hide that.
+        throw AppError(QStringLiteral("密钥文件 %1 不存在，旁边的加密文件无法打开；请从备份恢复该文件。\n"
+                                      "The key file %1 is missing, so the encrypted files beside it cannot be "
+                                      "opened; restore it from a backup.")
+                           .arg(filePath));
+    }
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly))
             throw AppError(QStringLiteral("cannot read the key file ") + filePath);
         QJsonParseError error {};
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
-            throw AppError(QStringLiteral("the key file is damaged: ") + filePath);
+            throw AppError(QStringLiteral("密钥文件 %1 已损坏；请从备份恢复该文件。\n"
+                                          "The key file %1 is damaged; restore it from a backup.")
+                               .arg(filePath));
         object = doc.object();
     }
     const QString jsonName = QString::fromLatin1(entry->name);
     if (!object.contains(jsonName)) {
         if (!QDir().mkpath(folder))
             throw AppError(QStringLiteral("cannot create folder ") + folder);
-        object.insert(jsonName, QString::fromLatin1(entry->defaultValue().toBase64()));
+        const QByteArray value = entry->hasStores(folder) ? entry->builtIn() : entry->random();
+        object.insert(jsonName, QString::fromLatin1(value.toBase64()));
         writeKeyFile(filePath, object);
     }
     const QJsonValue value = object.value(jsonName);

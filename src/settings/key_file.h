@@ -4,11 +4,12 @@
 #include <QString>
 
 // The keys of the encrypted stores live in a key file beside them ("keys.json" in the databases
-// folder), created with owner-only permissions and the built-in default values on first use, so
-// no key is compiled into the code paths that open the stores. Keys are never logged.
+// folder), created with owner-only permissions on first use. Keys are never logged.
 //
-// Each key is a named entry of the file; an entry missing from an existing file is added with
-// its default. A key that is not exactly 32 bytes is refused.
+// Each key is a named entry of the file. An entry missing from the file is added: random (32
+// bytes from the system's source) for a folder without the stores it opens, the built-in value
+// those stores were written with otherwise, so an existing library keeps opening. A missing key
+// file beside existing stores, a damaged one and a key that is not exactly 32 bytes are refused.
 namespace keyfile {
 
 QString path(const QString &folder);
@@ -24,7 +25,7 @@ QByteArray key(const QString &folder, const QString &name);
 QByteArray settingsBoxKey();
 QByteArray settingsBoxKey(const QString &folder);
 
-// The passphrase of the library database (folimo.db), from the same key file. Its default is the
-// key the database files have always been written with. Throws AppError.
+// The passphrase of the library database (folimo.db), from the same key file: random for a new
+// library, the built-in one for a database written before. Throws AppError.
 QByteArray databaseKey();
 QByteArray databaseKey(const QString &folder);

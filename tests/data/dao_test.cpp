@@ -588,9 +588,9 @@ TEST_F(DaoTest, StartUpSeedsTagsOnceAndTrims)
     seedDatabaseDefaults();
     EXPECT_EQ(count(db(), "book_tag"), 3) << "the seed runs once per version";
 
-    // The key comes from the key file, with the default that existing files were written with.
-    EXPECT_EQ(databaseKey(), QByteArray("mavotu.plrcab.wmn"));
-    auto raw = sql::Connection::open(db().path(), QByteArray("mavotu.plrcab.wmn"));
+    // The key comes from the key file: a new library gets a random one.
+    EXPECT_NE(databaseKey(), QByteArray("mavotu.plrcab.wmn"));
+    auto raw = sql::Connection::open(db().path(), databaseKey());
     EXPECT_EQ(raw->queryInt("PRAGMA user_version"), 13);
 }
 

@@ -104,7 +104,10 @@ TEST(Box, AnotherKeyCannotOpenTheBox)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QJsonDocument(other).toJson());
     f.close();
-    EXPECT_THROW(boxes::openDetached(folder, QStringLiteral("locked")), AppError);
+    EXPECT_THROW(Box::openIn(folder, QStringLiteral("locked")), AppError);
+    // Start-up's open cannot tell a wrong key from damage: the file is set aside, not read.
+    EXPECT_FALSE(boxes::openDetached(folder, QStringLiteral("locked"))->contains(QStringLiteral("k")));
+    EXPECT_EQ(QDir(folder).entryList({ QStringLiteral("locked.box.damaged-*") }, QDir::Files).size(), 1);
 }
 
 TEST(Box, NamesThatAreNoPlainFileNamesAreRefused)

@@ -20,9 +20,57 @@ TEST(KeyFile, CreatedOwnerOnlyWithAStableKey)
     ASSERT_EQ(::stat(QFile::encodeName(keyfile::path(folder)).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(settingsBoxKey(folder), first);
-    // A new file anywhere holds the same default, so boxes made elsewhere still open.
-    EXPECT_EQ(settingsBoxKey(testenv::makeTempDir(QStringLiteral("keys"))), first);
     EXPECT_FALSE(QFile::exists(keyfile::path(folder) + QStringLiteral(".tmp")));
+}
+
+TEST(KeyFile, NewLibrariesGetRandomKeysAndExistingStoresKeepTheBuiltInOnes)
+{
+    const auto touch = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    // Two new folders: random keys, different from each other and from the built-in ones.
+    const QString a = testenv::makeTempDir(QStringLiteral("keys"));
+    const QString b = testenv::makeTempDir(QStringLiteral("keys"));
+    EXPECT_NE(settingsBoxKey(a), settingsBoxKey(b));
+    EXPECT_NE(databaseKey(a), databaseKey(b));
+    EXPECT_NE(databaseKey(a), QByteArray("mavotu.plrcab.wmn"));
+    EXPECT_TRUE(databaseKey(a).startsWith("x'")) << "a raw key needs no passphrase derivation";
+
+    // Key files without the entry of stores written before it was recorded: the built-in keys.
+    const QString oldBoxes = testenv::makeTempDir(QStringLiteral("keys"));
+    const QString oldBoxes2 = testenv::makeTempDir(QStringLiteral("keys"));
+    for (const QString &folder : { oldBoxes, oldBoxes2 })
+        touch(keyfile::path(folder), R"({"other":"kept"})");
+    touch(oldBoxes + QStringLiteral("/settings.box"), "x");
+    touch(oldBoxes2 + QStringLiteral("/create_log.box"), "x");
+    EXPECT_EQ(settingsBoxKey(oldBoxes), settingsBoxKey(oldBoxes2));
+    EXPECT_NE(settingsBoxKey(oldBoxes), settingsBoxKey(a));
+    const QString oldDb = testenv::makeTempDir(QStringLiteral("keys"));
+    touch(keyfile::path(oldDb), R"({"other":"kept"})");
+    touch(oldDb + QStringLiteral("/folimo.db"), "x");
+    EXPECT_EQ(databaseKey(oldDb), QByteArray("mavotu.plrcab.wmn"));
+    // An empty database file holds nothing written with any key.
+    const QString emptyDb = testenv::makeTempDir(QStringLiteral("keys"));
+    touch(emptyDb + QStringLiteral("/folimo.db"), "");
+    EXPECT_NE(databaseKey(emptyDb), QByteArray("mavotu.plrcab.wmn"));
+
+    // Stores without any key file: it was lost, and new keys would not open them.
+    const QString lost = testenv::makeTempDir(QStringLiteral("keys"));
+    touch(lost + QStringLiteral("/settings.box"), "x");
+    try {
+        settingsBoxKey(lost);
+        ADD_FAILURE() << "a missing key file beside stores must stop";
+    } catch (const AppError &e) {
+        EXPECT_TRUE(e.message().contains(keyfile::path(lost)));
+    }
+    EXPECT_FALSE(QFile::exists(keyfile::path(lost)));
+
+    // Once recorded, a key stays whatever files come later.
+    const QByteArray recorded = settingsBoxKey(a);
+    touch(a + QStringLiteral("/settings.box"), "x");
+    EXPECT_EQ(settingsBoxKey(a), recorded);
 }
 
 TEST(KeyFile, ReadsTheStoredKeyAndRefusesBadOnes)

@@ -5,6 +5,7 @@
 #include "app/core/background.h"
 #include "app/core/data_root.h"
 #include "app/core/logger.h"
+#include "app/core/startup_notices.h"
 #include "app/device/battery_monitor.h"
 #include "app/device/device_identity.h"
 #include "app/device/network_monitor.h"
@@ -31,6 +32,7 @@ QString g_dataRootWarning;
 void registerServices()
 {
     registerUpdateChecker();
+    checkLibraryDatabase();
     registerDatabase();
     installDatabaseRegistrar();
     registerAiSettingsController();
@@ -112,6 +114,9 @@ qint64 runBootstrap(const QList<InitStep> &steps, const std::function<void()> &s
     }
     if (readSetting(firstLaunchSetting()))
         writeSetting(firstLaunchSetting(), false);
+    // Some are noted before the log file exists.
+    for (const StartupNotice &notice : pendingStartupNotices())
+        appLog().warning(QStringLiteral("startup notice: ") + notice.en);
     const qint64 ms = watch.elapsed();
     bootstrapLog().info(QStringLiteral("bootstrap took [%1ms]").arg(ms));
     if (startRootView)

@@ -1,6 +1,7 @@
 #include "app/ui/app_main.h"
 
 #include "ai/ui/ai_pages.h"
+#include "app/core/startup_notices.h"
 #include "app/router/app_router.h"
 #include "app/ui/main_window.h"
 #include "app/window/app_shutdown.h"
@@ -43,6 +44,11 @@ int runFolimo(const QList<InitStep> &steps)
             installAi(appRouter());
             window = std::make_unique<MainWindow>(appRouter());
             window->showAtStart();
+            QStringList notices;
+            for (const StartupNotice &notice : takeStartupNotices())
+                notices << notice.text();
+            if (!notices.isEmpty() && canShowDialogs())
+                QMessageBox::warning(window.get(), QStringLiteral("Folimo"), notices.join(QStringLiteral("\n\n")));
         }, &failedStep);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();

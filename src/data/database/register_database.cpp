@@ -5,6 +5,8 @@
 #include "app/core/background.h"
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
+#include "app/core/startup_notices.h"
+#include "data/database/sql/sql.h"
 #include "book/txt/txt_rule_seeding.h"
 #include "data/database/dao/book_dao.h"
 #include "data/database/dao/notes_dao.h"
@@ -12,6 +14,9 @@
 #include "settings/app_settings.h"
 #include "settings/key_file.h"
 #include "sync/sync_controller.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 constexpr qint64 kBookTagVersion = 2;
@@ -37,6 +42,45 @@ void registerDatabase()
     locator.registerSingleton(std::make_shared<SyncDao>(d));
     locator.registerSingleton(std::make_shared<FontDao>(d));
     locator.registerSingleton(std::make_shared<SyncHistoryDao>(d));
+}
+
+void checkLibraryDatabase()
+{
+    const QString folder = AppFolders::current().databases();
+    const QString path = folder + QStringLiteral("/folimo.db");
+    if (QFileInfo(path).size() == 0) {
+        // A new library is fine; one gone from beside the books it listed is worth saying so.
+        const QDir books(AppFolders::current().root() + QStringLiteral("/books"));
+        const qsizetype folders = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        if (folders > 0) {
+            Logger::get(QStringLiteral("app")).warning(
+                QStringLiteral("the library database %1 is missing or empty beside %2 book folders; the library "
+                               "starts empty").arg(path).arg(folders));
+            addStartupNotice({ QStringLiteral("书库数据库 %1 不存在或为空，书库已作为空书库启动；%2 中的书籍文件夹保持不变。")
+                                   .arg(path, books.path()),
+                               QStringLiteral("The library database %1 is missing or empty, so the library started "
+                                              "empty. The book folders in %2 were left as they are.")
+                                   .arg(path, books.path()) });
+        }
+        return;
+    }
+    QString problem;
+    try {
+        auto connection = sql::Connection::open(path, databaseKey(folder), true);
+        sql::Statement check = connection->prepare("PRAGMA quick_check");
+        if (!check.step() || check.text(0) != QLatin1String("ok"))
+            problem = check.text(0);
+    } catch (const sql::SqlError &e) {
+        problem = e.message();
+    }
+    if (problem.isEmpty())
+        return;
+    Logger::get(QStringLiteral("app")).error(QStringLiteral("the library database %1 is damaged: %2").arg(path, problem));
+    // Nothing is written: the file stays as it is for a backup to replace or a tool to repair.
+    throw AppError(QStringLiteral("书库数据库 %1 已损坏，无法打开。未做任何更改；请用备份替换该文件后重新启动。\n"
+                                  "The library database %1 is damaged and cannot be opened. Nothing was changed; "
+                                  "replace the file with a backup and start again.")
+                       .arg(path));
 }
 
 void installDatabaseRegistrar() { background::setDatabaseRegistrar(&registerDatabase); }

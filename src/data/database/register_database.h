@@ -6,6 +6,12 @@
 // BuiltInDataSeeder, TtsVoiceDao, SyncDao, FontDao, SyncHistoryDao. Nothing opens the file here.
 void registerDatabase();
 
+// Start-up's look at databases/folimo.db before anything opens it: a quick integrity check on a
+// read-only connection; a damaged file (or one the key does not open) throws AppError naming the
+// file and changes nothing. A missing or empty file beside existing book folders is logged and
+// becomes a start-up notice that the library started empty.
+void checkLibraryDatabase();
+
 // Lets worker jobs that ask for the database get their own (runInBackground(fn, true)); the
 // reset at the end of the job closes it.
 void installDatabaseRegistrar();

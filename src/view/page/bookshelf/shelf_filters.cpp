@@ -3,6 +3,7 @@
 #include "app/core/ids.h"
 #include "book/store/book_type.h"
 #include "i18n/locale_settings.h"
+#include "i18n/paired_text.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
 
 #include <QLocale>
@@ -401,6 +402,8 @@ QString bookCountFooterText(int count)
 }
 
 QString emptyShelfHeading() { return currentTranslations()->keyText("bookshelf_empty_title"); }
+
+QString shelfReadFailedHeading() { return pairedText("无法读取书库", "The library could not be read"); }
 
 QString emptyShelfMessage(const QString &tagId)
 {

@@ -110,4 +110,6 @@ GridGeometry computeGridGeometry(const GridOptions &options, double offeredWidth
 QString bookCountFooterText(int count);
 // The empty-shelf heading and the message of a tag.
 QString emptyShelfHeading();
+// The heading shown instead when the shelf query failed.
+QString shelfReadFailedHeading();
 QString emptyShelfMessage(const QString &tagId);

@@ -219,6 +219,7 @@ void BookshelfPage::build()
     auto *ev = new QVBoxLayout(empty);
     ev->addStretch(1);
     auto *heading = plainLabel(emptyShelfHeading(), empty);
+    m_emptyHeading = heading;
     heading->setFont(shelftext::font(shelftext::heading, true));
     heading->setForegroundRole(QPalette::PlaceholderText);
     heading->setAlignment(Qt::AlignCenter);
@@ -269,7 +270,10 @@ void BookshelfPage::rebuild()
     m_model->setBooks(m_shown);
     m_model->setSelection(m_selecting, m_selectedIds);
     m_stack->setCurrentIndex(m_shown.isEmpty() ? 1 : 0);
-    m_emptyMessage->setText(emptyShelfMessage(m_selectedTag.id));
+    // A query that failed is said so, never shown as an empty library.
+    const AsyncShelfData &stored = m_chain.stored().state();
+    m_emptyHeading->setText(stored.hasError() ? shelfReadFailedHeading() : emptyShelfHeading());
+    m_emptyMessage->setText(stored.hasError() ? errorText(stored.error) : emptyShelfMessage(m_selectedTag.id));
     m_footer->setText(bookCountFooterText(int(m_shown.size())));
     m_footer->setVisible(!m_shown.isEmpty());
     updateHeader();

@@ -102,6 +102,7 @@ private:
     QToolButton *m_addButton = nullptr;
     QLineEdit *m_bodySearch = nullptr;
     QStackedWidget *m_stack = nullptr;
+    QLabel *m_emptyHeading = nullptr;
     QLabel *m_emptyMessage = nullptr;
     QLabel *m_footer = nullptr;
 
