@@ -11,6 +11,7 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 BookPickerDialog::BookPickerDialog(Pick onPick, QWidget *parent) : QWidget(parent), m_onPick(std::move(onPick))
@@ -36,6 +37,8 @@ BookPickerDialog::BookPickerDialog(Pick onPick, QWidget *parent) : QWidget(paren
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(frame);
     refill();
+    // Typing goes to the search as soon as the dialog shows.
+    QTimer::singleShot(0, m_search, [search = m_search] { search->setFocus(); });
 
     const bool hide = privateBooksHidden();
     whenDone(runInBackground([hide] { return statisticsBookChoices(ServiceLocator::instance().get<AppDatabase>(), hide); }, true),

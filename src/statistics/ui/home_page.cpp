@@ -87,12 +87,12 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent)
     column->setSpacing(16);
 
     // Total and today's time.
-    auto *times = new StatisticsCard(tr->keyText("home_stats_total_reading"));
+    auto *times = new StatisticsCard(tr->keyText("home_stats_reading_time"));
     auto *timeRow = new QHBoxLayout;
     timeRow->setSpacing(32);
     m_total = new QuantityTile(tr->keyText("home_stats_total_reading"));
     m_total->setObjectName(QStringLiteral("homeTotal"));
-    m_today = new QuantityTile(tr->keyText("home_stats_reading_time") + pairedText(" · 今日", " · Today"));
+    m_today = new QuantityTile(pairedText("今日", "Today"));
     m_today->setObjectName(QStringLiteral("homeToday"));
     timeRow->addWidget(m_total);
     timeRow->addWidget(m_today);

@@ -11,6 +11,7 @@
 #include <QtCharts/QBarCategoryAxis>
 #include <QtCharts/QBarSeries>
 #include <QtCharts/QBarSet>
+#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QValueAxis>
@@ -103,13 +104,27 @@ void ReadingTimeChart::setSeries(DateRange range, const QList<SeriesPoint> &seri
     chart->legend()->hide();
     chart->setBackgroundVisible(false);
     chart->setMargins(QMargins(0, 0, 0, 0));
-    auto *x = new QBarCategoryAxis;
-    x->append(m_labels);
+    // Up to a dozen bars carry a label each; a month's days are labelled every fifth day.
+    QAbstractAxis *x = nullptr;
+    if (m_labels.size() <= 12) {
+        auto *categories = new QBarCategoryAxis;
+        categories->append(m_labels);
+        x = categories;
+    } else {
+        auto *sparse = new QCategoryAxis;
+        sparse->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        sparse->setRange(-0.5, m_labels.size() - 0.5);
+        for (int i = 0; i < m_labels.size(); ++i)
+            if (i == 0 || (i + 1) % 5 == 0)
+                sparse->append(m_labels[i], i);
+        x = sparse;
+    }
     x->setGridLineVisible(false);
     x->setLabelsColor(theme.colors.mutedForeground);
     auto *y = new QValueAxis;
     y->setRange(0, std::max(1.0, most * 1.15));
-    y->setLabelFormat(QStringLiteral("%.0f"));
+    y->applyNiceNumbers();
+    y->setLabelFormat(y->max() < 5 ? QStringLiteral("%.1f") : QStringLiteral("%.0f"));
     y->setTitleText(currentTranslations()->keyText("unit_minutes_short"));
     y->setLabelsColor(theme.colors.mutedForeground);
     y->setTitleBrush(theme.colors.mutedForeground);

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -95,9 +96,10 @@ StatisticsPage::StatisticsPage(QWidget *parent) : QWidget(parent), m_range(readS
     }
     rangeRow->addStretch();
     connect(m_ranges, &QButtonGroup::idClicked, this, [this](int id) { setRange(DateRange(id)); });
+    markRange();
     column->addLayout(rangeRow);
 
-    auto *cards = new StatisticsCard(tr->keyText("statistics_card_total_read"));
+    auto *cards = new StatisticsCard(QString());
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(24);
     grid->setVerticalSpacing(16);
@@ -141,7 +143,18 @@ void StatisticsPage::setRange(DateRange range)
     m_range = range;
     if (QAbstractButton *b = m_ranges->button(int(range)))
         b->setChecked(true);
+    markRange();
     reload();
+}
+
+void StatisticsPage::markRange()
+{
+    // The chosen range in the primary style, the others in the secondary one.
+    for (QAbstractButton *b : m_ranges->buttons()) {
+        b->setProperty("variant", b->isChecked() ? "primary" : "secondary");
+        b->style()->unpolish(b);
+        b->style()->polish(b);
+    }
 }
 
 void StatisticsPage::setBook(const std::optional<BookEntry> &book)

@@ -50,6 +50,7 @@ private:
     void reload();
     void showData(const StatisticsData &data);
     void rebuildRanking();
+    void markRange();
 
     DateRange m_range;
     std::optional<BookEntry> m_book;

@@ -42,6 +42,7 @@ StatisticsCard::StatisticsCard(const QString &title, QWidget *parent) : QFrame(p
     f.setWeight(QFont::DemiBold);
     heading->setFont(f);
     m_titleRow->addWidget(heading, 1);
+    heading->setVisible(!title.isEmpty());
     column->addLayout(m_titleRow);
     m_body = new QVBoxLayout;
     m_body->setSpacing(10);

@@ -35,7 +35,7 @@ private:
     quint64 m_shown = 0;
 };
 
-// A rounded card with a title (and optional subtitle) over its content.
+// A rounded card with a title (none when empty) over its content.
 class StatisticsCard : public QFrame {
     Q_OBJECT
 public:
