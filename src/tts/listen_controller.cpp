@@ -33,3 +33,11 @@ void ListenController::togglePlayback()
         return;
     classLogger<ListenController>().info(currentTranslations()->keyText("listen_no_voice"));
 }
+
+void ListenController::playChapter(int sectionIndex, int paragraphIndex, bool, bool play)
+{
+    m_sectionIndex = sectionIndex;
+    m_paragraphIndex = paragraphIndex;
+    if (play)
+        classLogger<ListenController>().info(currentTranslations()->keyText("listen_no_voice"));
+}

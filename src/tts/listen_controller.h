@@ -35,6 +35,11 @@ public:
     // Play or pause; nothing while stopping or pausing. No voice exists yet: it only logs
     // "没有可用语音" / "No available voices".
     void togglePlayback();
+    // Makes the book current (the stand-in keeps only its id).
+    void setCurrentBook(const QString &bookId) { m_bookId = bookId; }
+    // Stands at the section and paragraph; with play on it would speak, which no voice allows
+    // yet: it logs "没有可用语音" / "No available voices".
+    void playChapter(int sectionIndex, int paragraphIndex, bool mapParagraph, bool play);
 
 private:
     ListenController() = default;

@@ -185,6 +185,15 @@ TEST(PageNavigation, SelectionPagesKeepReadingOrderWithoutRepeats)
     // The same indexes with other lines (a page laid out anew) are another entry.
     addSelectionPage(selection, std::make_shared<LayoutPage>(), 2, 0);
     EXPECT_EQ(selection.pages.size(), 4u);
+
+    // Clicks on a later page, an earlier one, then one in between: still in reading order.
+    SelectionPages clicks;
+    for (auto [section, page] : { std::pair{ 3, 2 }, std::pair{ 1, 0 }, std::pair{ 2, 5 }, std::pair{ 3, 0 } })
+        addSelectionPage(clicks, std::make_shared<LayoutPage>(), section, page);
+    std::vector<std::pair<int, int>> order;
+    for (const PageLine &p : clicks.pages)
+        order.emplace_back(p.chapterIndex, p.pageIndex);
+    EXPECT_EQ(order, (std::vector<std::pair<int, int>>{ { 1, 0 }, { 2, 5 }, { 3, 0 }, { 3, 2 } }));
 }
 
 TEST(PageNavigation, HitTestingInTheScrollViewGoesOnToTheNextPages)

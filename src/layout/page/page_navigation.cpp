@@ -105,12 +105,11 @@ PageLine addSelectionPage(SelectionPages &selection, const PagePtr &page, int se
     auto &pages = selection.pages;
     if (std::find(pages.begin(), pages.end(), line) != pages.end())
         return line;
-    const PageLine *first = pages.empty() ? nullptr : &pages.front();
-    if (first
-        && (sectionIndex < first->chapterIndex || (sectionIndex == first->chapterIndex && pageIndex < first->pageIndex)))
-        pages.insert(pages.begin(), line);
-    else
-        pages.push_back(line);
+    // Sorted by (section, page): a drag reads list order as reading order.
+    const auto at = std::find_if(pages.begin(), pages.end(), [&](const PageLine &p) {
+        return sectionIndex < p.chapterIndex || (sectionIndex == p.chapterIndex && pageIndex < p.pageIndex);
+    });
+    pages.insert(at, line);
     return line;
 }
 

@@ -49,8 +49,8 @@ struct SelectionPages {
     std::vector<PageLine> pages;
 };
 
-// Adds the page unless an equal one is there: in front when it comes before the first entry,
-// else at the end. Gives the page's entry.
+// Adds the page unless an equal one is there, keeping the list sorted by (section, page). Gives
+// the page's entry.
 PageLine addSelectionPage(SelectionPages &selection, const PagePtr &page, int sectionIndex, int pageIndex);
 
 struct PageHit {

@@ -6,7 +6,9 @@
 #include "app/core/logger.h"
 #include "i18n/locale_settings.h"
 #include "layout/page/layout_page.h"
+#include "layout/page/layout_manager.h"
 #include "layout/page/page_navigation.h"
+#include "tts/listen_controller.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/reader_controller.h"
 
@@ -263,4 +265,29 @@ bool toggleBookmark(ReaderController &controller)
         cache->evictPageImages(data->pageIndex, data->sectionIndex);
     controller.requestRepaint();
     return true;
+}
+
+void prepareListening(ReaderController &controller)
+{
+    const BookSectionPtr section = controller.currentSection();
+    int paragraph = 0;
+    if (LayoutManager *layout = controller.layout()) {
+        SelectionPages pages;
+        if (const RunBox *run = firstVisibleRun(*layout, pages); run && run->element)
+            paragraph = run->element->paragraphIndex;
+    }
+    initListening(controller.bookDetail().book, section ? section->sectionIndex : 0, paragraph);
+}
+
+void initListening(const BookEntry &book, int chapterIndex, int paragraphIndex)
+{
+    ListenController &listen = ListenController::instance();
+    Logger::get(QStringLiteral("ListenController"))
+        .debug(QStringLiteral("开始初始化书籍. bookId: %1, chapterIndex: %2, paraIndex: %3.")
+                   .arg(book.id)
+                   .arg(chapterIndex)
+                   .arg(paragraphIndex));
+    if (listen.bookId() != book.id)
+        listen.setCurrentBook(book.id);
+    listen.playChapter(chapterIndex, paragraphIndex, true, false);
 }

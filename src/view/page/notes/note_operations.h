@@ -61,3 +61,10 @@ void deleteBookmarksLogged(NotesDao &dao, const std::vector<ContentElement *> &e
 // Removes the bookmarks of the current page when it has any (false), else adds one on its first
 // element (true). A page without any element gets none (false).
 bool toggleBookmark(ReaderController &controller);
+
+// Read-aloud of the open book at the current page: the first visible run's paragraph (0 without
+// one) of the current section.
+void prepareListening(ReaderController &controller);
+// Loads the book into the read-aloud controller and stands at the chapter and paragraph without
+// speaking.
+void initListening(const BookEntry &book, int chapterIndex, int paragraphIndex);

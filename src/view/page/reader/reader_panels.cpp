@@ -24,6 +24,22 @@ void closeSelectionMenu()
 
 void setSelectionMenuCloser(std::function<void()> closer) { selectionMenuCloser() = std::move(closer); }
 
+namespace {
+std::function<bool()> &menuOpenQuery()
+{
+    static std::function<bool()> query;
+    return query;
+}
+} // namespace
+
+bool isSelectionMenuOpen()
+{
+    const auto &query = menuOpenQuery();
+    return query && query();
+}
+
+void setSelectionMenuOpenQuery(std::function<bool()> query) { menuOpenQuery() = std::move(query); }
+
 void closeTopReaderPanel()
 {
     if (const auto &closer = topPanelCloser())

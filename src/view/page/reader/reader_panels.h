@@ -7,5 +7,8 @@
 // widgets provide both; without them nothing happens.
 void closeSelectionMenu();
 void setSelectionMenuCloser(std::function<void()> closer);
+// Whether a selection menu, highlight menu or link popup is showing.
+bool isSelectionMenuOpen();
+void setSelectionMenuOpenQuery(std::function<bool()> query);
 void closeTopReaderPanel();
 void setTopReaderPanelCloser(std::function<void()> closer);

@@ -178,7 +178,10 @@ std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::
                              requestReaderRepaint();
                          });
         loadSchemeBackgroundImages();
-        locator.registerSingleton<ReaderGestureController>(scopeObject(new ReaderGestureController(*controller)));
+        auto gestures = scopeObject(new ReaderGestureController(*controller));
+        locator.registerSingleton<ReaderGestureController>(gestures);
+        locator.registerSingleton<TextSelector>(gestures->selectorPointer(),
+                                                [](TextSelector &s) { s.resetTextSelector(); });
 
         setWakelock(readSetting(screenWakelockSetting()));
         ScreenAwakeController::instance().startScreenAwake();

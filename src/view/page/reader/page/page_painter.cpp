@@ -5,7 +5,9 @@
 #include "theme/color_scheme.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/config/scheme_images.h"
+#include "view/page/notes/note_operations.h"
 #include "view/page/reader/page/impl/page_turn_animation.h"
+#include "view/painting/line_painter.h"
 
 #include <QFontMetricsF>
 #include <QPainterPath>
@@ -108,13 +110,6 @@ void paintBand(QPainter &painter, const PageData &data, StatusItemType leftType,
     painter.restore();
 }
 
-QColor runColor(const RunBox &run, const ReaderTextStyle &style)
-{
-    if (run.element && run.element->style && run.element->style->color)
-        return QColor::fromRgba(*run.element->style->color);
-    return style.color;
-}
-
 // The font and colour set last: a recorded page stores each change, so runs set them only when
 // they differ from the run before.
 struct RunPaintState {
@@ -124,18 +119,24 @@ struct RunPaintState {
     bool hasColor = false;
 };
 
-void paintRun(QPainter &painter, const RunBox &run, QPointF origin, bool title, RunPaintState &state)
+bool isLinkRun(const ContentElement &e)
 {
-    const QPointF at = origin + run.offset;
-    if (run.isImage()) {
-        const auto &element = static_cast<const ImageElement &>(*run.element);
-        if (element.image.isNull())
-            return;
-        const QRectF box = run.isFullPage ? QRectF(QPointF(0, 0), QSizeF(run.width, run.height))
-                                          : QRectF(at, QSizeF(run.width, run.height));
-        painter.drawImage(box, element.image);
+    return (e.linkTo() && !e.linkTo()->isEmpty())
+        || (e.isNoteRef().value_or(false) && e.footnotes() && !e.footnotes()->isEmpty());
+}
+
+void paintImageRun(QPainter &painter, const RunBox &run, QPointF at)
+{
+    const auto &element = static_cast<const ImageElement &>(*run.element);
+    if (element.image.isNull())
         return;
-    }
+    const QRectF box = run.isFullPage ? QRectF(QPointF(0, 0), QSizeF(run.width, run.height))
+                                      : QRectF(at, QSizeF(run.width, run.height));
+    painter.drawImage(box, element.image);
+}
+
+void paintTextRun(QPainter &painter, const RunBox &run, QPointF at, bool title, RunPaintState &state)
+{
     const ReaderTextStyle &style = title ? currentTitleStyle() : currentBodyStyle();
     if (run.measure && run.measure != state.font) {
         painter.setFont(run.measure->font());
@@ -146,7 +147,7 @@ void paintRun(QPainter &painter, const RunBox &run, QPointF origin, bool title, 
         state.font = nullptr;
         state.fallbackFont = true;
     }
-    const QRgb color = runColor(run, style).rgba();
+    const QRgb color = textRunColor(run, style).rgba();
     if (!state.hasColor || color != state.color) {
         painter.setPen(QColor::fromRgba(color));
         state.color = color;
@@ -155,6 +156,54 @@ void paintRun(QPainter &painter, const RunBox &run, QPointF origin, bool title, 
     // The box is one em high: its ideographic em box runs from 0.88 em above the baseline to
     // 0.12 em below it.
     painter.drawText(QPointF(at.x() + run.drawShift, at.y() + run.height * 0.88), run.text().toString());
+    if (run.element && isLinkRun(*run.element)) {
+        painter.save();
+        painter.setPen(QPen(QColor::fromRgba(color), 0.5));
+        const double y = at.y() + run.height;
+        painter.drawLine(QPointF(at.x() + run.leftSpace, y), QPointF(at.x() + run.leftSpace + run.width, y));
+        painter.restore();
+    }
+}
+
+void paintRun(QPainter &painter, const RunBox &run, QPointF origin, bool title, RunPaintState &state)
+{
+    const QPointF at = origin + run.offset;
+    if (run.isImage())
+        paintImageRun(painter, run, at);
+    else
+        paintTextRun(painter, run, at, title, state);
+}
+
+// Consecutive text runs carrying a highlight form one group, drawn in the style and colour of
+// the group's first note; the textColor style is drawn by the text itself.
+void paintNoteDecorations(QPainter &painter, const LayoutLine &line, QPointF origin)
+{
+    const RunBox *first = nullptr;
+    const RunBox *last = nullptr;
+    auto flush = [&] {
+        if (!first)
+            return;
+        const BookNotes &note = *first->element->note();
+        if (note.styleType != NoteStyleType::textColor) {
+            const QColor color = noteDisplayColor(note.styleColorType, schemeColor(scheme().primaryColor));
+            const QPointF p1 = origin + QPointF(first->offset.x(), first->offset.y() + first->height);
+            const QPointF p2 = origin + QPointF(last->offset.x() + last->width, last->offset.y() + last->height);
+            paintTextDecoration(painter, QPen(color, 1), decorationStyleOf(note.styleType), p1, p2, first->height + 3);
+        }
+        first = nullptr;
+    };
+    for (const RunBox &run : line.runs) {
+        if (!run.isText())
+            continue;
+        if (!run.element || !run.element->note()) {
+            flush();
+            continue;
+        }
+        if (!first)
+            first = &run;
+        last = &run;
+    }
+    flush();
 }
 
 // Consecutive runs with the mark become one box each: from the first run's left edge to the last
@@ -247,6 +296,7 @@ void paintLine(QPainter &painter, const LayoutLine &line, QPointF origin, RunPai
     }
     for (const RunBox &run : line.runs)
         paintRun(painter, run, origin, line.isTitle, state);
+    paintNoteDecorations(painter, line, origin);
     paintRunGroups(painter, line, origin, schemeColor(colors.primaryColor, 0.3), 1,
                    [](const RunBox &r) { return r.isSelected; });
     paintRunGroups(painter, line, origin, schemeColor(colors.primaryColor, 0.2), 1,
@@ -254,6 +304,62 @@ void paintLine(QPainter &painter, const LayoutLine &line, QPointF origin, RunPai
 }
 
 } // namespace
+
+double relativeLuminance(const QColor &color)
+{
+    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool meetsContrast(const QColor &a, const QColor &b) { return contrastRatio(a, b) >= 4.5; }
+
+QColor ensureReadableColor(const QColor &color, const QColor &background, const std::optional<QColor> &fallback)
+{
+    if (meetsContrast(color, background))
+        return color;
+    const QColor hsl = color.toHsl();
+    const double hue = std::max(0.0, double(hsl.hslHueF()));
+    const double saturation = hsl.hslSaturationF();
+    const double l0 = hsl.lightnessF();
+    const double alpha = hsl.alphaF();
+    const bool darken = relativeLuminance(background) > 0.5;
+    auto at = [&](double l) {
+        return QColor::fromHslF(float(hue), float(saturation), float(std::clamp(l, 0.0, 1.0)), float(alpha));
+    };
+    double l = l0;
+    // Steps counted by index, so rounding never skips one.
+    for (int step = 0;; ++step) {
+        l = darken ? l0 - 0.1 * step : l0 + 0.1 * step;
+        if (darken ? l <= 0.1 : l >= 0.9)
+            break;
+        if (meetsContrast(at(l), background))
+            break;
+    }
+    if (std::abs(l - l0) > 0.3 && fallback)
+        return *fallback;
+    return at(l).toRgb();
+}
+
+QColor textRunColor(const RunBox &run, const ReaderTextStyle &style)
+{
+    const ContentElement *e = run.element.get();
+    if (e && e->note() && e->note()->styleType == NoteStyleType::textColor)
+        return noteDisplayColor(e->note()->styleColorType, schemeColor(scheme().primaryColor));
+    const CssStyle *css = e ? e->style.get() : nullptr;
+    QColor color = css && css->color ? QColor::fromRgba(*css->color) : style.color;
+    if (e && isLinkRun(*e) && !(css && css->color))
+        color = QColor::fromRgba(0xFF2196F3);
+    const QColor background = css && css->backgroundColor ? QColor::fromRgba(*css->backgroundColor)
+                                                          : schemeColor(scheme().backgroundColor);
+    return ensureReadableColor(color, background, style.color);
+}
 
 double pageAreaHeight()
 {

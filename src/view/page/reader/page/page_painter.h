@@ -11,6 +11,19 @@
 #include <optional>
 
 class PageGestureAnimation;
+struct ReaderTextStyle;
+
+// Relative luminance and contrast ratio of two colours (WCAG 2.0); readable at 4.5.
+double relativeLuminance(const QColor &color);
+double contrastRatio(const QColor &a, const QColor &b);
+bool meetsContrast(const QColor &a, const QColor &b);
+// The colour moved in lightness by steps of 0.1 (darker on a light background, lighter on a dark
+// one) until it reads against the background; the fallback when that takes more than 0.3.
+QColor ensureReadableColor(const QColor &color, const QColor &background, const std::optional<QColor> &fallback);
+// The colour a text run is drawn in: a textColor highlight's colour as it is; else the CSS
+// colour, the link blue for a link without one, or the style's, made readable against the run's
+// background.
+QColor textRunColor(const RunBox &run, const ReaderTextStyle &style);
 
 // The text of a status item for a page. Page numbers that are not known yet show nothing (a
 // section not laid out has no "1 / 0"); whole-book numbers show "分页中 p%" / "Paging p%" until

@@ -21,6 +21,7 @@ QWidget *selectionMenuOverlay() { return g_selectionMenu; }
 
 void installSelectionMenuCloser()
 {
+    setSelectionMenuOpenQuery([] { return !g_selectionMenu.isNull(); });
     setSelectionMenuCloser([] {
         if (QWidget *menu = g_selectionMenu.data()) {
             g_selectionMenu = nullptr;

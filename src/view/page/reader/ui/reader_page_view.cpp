@@ -65,7 +65,7 @@ void ReaderPageView::mousePressEvent(QMouseEvent *event)
             return;
         }
         if (m_gestures)
-            m_gestures->onPageTapDown(event->position());
+            m_gestures->onPageTapDown(event->position(), event->modifiers().testFlag(Qt::ShiftModifier));
     });
 }
 
@@ -75,12 +75,22 @@ void ReaderPageView::mouseMoveEvent(QMouseEvent *event)
     if (m_pressed && (event->position() - m_pressPoint).manhattanLength() >= QApplication::startDragDistance())
         m_dragged = true;
     runReaderAction(kLogger, QStringLiteral("hover over the page failed"), [&] { updateCursor(event->position()); });
+    if (m_pressed && m_dragged && !m_tapConsumed && m_gestures)
+        runReaderAction(kLogger, QStringLiteral("drag on the page failed"),
+                        [&] { m_gestures->onDragUpdate(event->position()); });
     Q_EMIT hovered(event->position().toPoint());
 }
 
 void ReaderPageView::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
+    if (event->button() == Qt::RightButton) {
+        runReaderAction(kLogger, QStringLiteral("right click on the page failed"), [&] {
+            if (m_gestures)
+                m_gestures->onSecondaryTapUp(event->position());
+        });
+        return;
+    }
     if (event->button() != Qt::LeftButton || !m_pressed)
         return;
     m_pressed = false;
@@ -89,8 +99,11 @@ void ReaderPageView::mouseReleaseEvent(QMouseEvent *event)
             m_tapConsumed = false;
             return;
         }
-        // A drag selects text (not turned into a click); selection comes with the text selector.
-        if (!m_dragged && m_gestures)
+        if (!m_gestures)
+            return;
+        if (m_dragged)
+            m_gestures->onDragEnd();
+        else
             m_gestures->onPageTap();
     });
 }

@@ -13,6 +13,7 @@
 #include "view/page/reader/reader_gestures.h"
 #include "view/page/reader/reader_notices.h"
 #include "view/page/reader/reader_panels.h"
+#include "view/page/reader/selection/ui/selection_menus.h"
 #include "view/page/reader/ui/reader_focus.h"
 #include "view/page/reader/ui/reader_page_view.h"
 #include "view/page/reader/ui/reader_panel_host.h"
@@ -145,6 +146,19 @@ ReaderIndex::ReaderIndex(QWidget *parent) : QWidget(parent)
     m_controller = &controller;
     auto *pageView = new ReaderPageView(controller, gestures);
     pageView->keyHandler = [this](QKeyEvent *event) { return handleKey(event); };
+    m_gestures = &gestures;
+    QPointer<ReaderPageView> view(pageView);
+    QPointer<ReaderController> self(&controller);
+    TextSelector *selector = &gestures.selector();
+    gestures.showSelectionMenu = [view, self, selector] {
+        if (view && self)
+            ::showSelectionMenu(view, *selector, *self);
+    };
+    gestures.showFootnotePopup = [view, self, selector] {
+        if (view && self)
+            ::showFootnotePopup(view, *selector, *self);
+    };
+    gestures.onImageTap = [view](QRectF, const QString &path) { selectionhooks::previewImage(view, path); };
     auto *bottom = new QWidget;
     bottom->setFixedHeight(0);
     m_page = new ReaderRoutePage(pageView, new ReaderTopBar, bottom, this);
@@ -178,6 +192,12 @@ bool ReaderIndex::handleKey(QKeyEvent *event)
         if (readerMenuVisible().value())
             readerMenuVisible().set(false);
     };
+    if (event->key() == Qt::Key_C && event->modifiers().testFlag(Qt::ControlModifier)) {
+        if (!m_gestures || !m_gestures->selector().hasTextRun())
+            return false;
+        copySelectedText(m_gestures->selector(), m_controller->bookDetail().book.isPrivate);
+        return true;
+    }
     switch (event->key()) {
     case Qt::Key_PageUp:
     case Qt::Key_Up:

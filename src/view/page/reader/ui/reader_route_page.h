@@ -60,10 +60,12 @@ public:
     ReaderRoutePage *routePage() const { return m_page; }
 
     // The key table of the page: Page Up, Up and Left turn back; Page Down, Down and Right turn
-    // forward; Space toggles read-aloud while it runs. Repeats and key-ups are ignored.
+    // forward; Space toggles read-aloud while it runs; Control+C copies a selection holding text.
+    // Repeats and key-ups are ignored.
     bool handleKey(QKeyEvent *event);
 
 private:
     QPointer<ReaderController> m_controller;
+    QPointer<ReaderGestureController> m_gestures;
     ReaderRoutePage *m_page = nullptr;
 };
