@@ -10,6 +10,7 @@
 #include "settings/ui/privacy_settings_page.h"
 #include "statistics/ui/statistics_routes.h"
 #include "theme/ui/appearance_page.h"
+#include "view/page/reader/selection/ui/more_settings_page.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/elided_label.h"
 #include "view/widgets/icons.h"
@@ -128,7 +129,7 @@ const QHash<QString, RoutePageFactory> &routePageTable()
               optionalRouteArgs<AiSettingRouteArgs>(route);
               return placeholderPage(currentTranslations()->keyText("ai_title"));
           } },
-        { AdvancedSettingRoute, placeholder([] { return currentTranslations()->keyText("more_settings_title"); }) },
+        { AdvancedSettingRoute, [](const RouteData &, AppRouter &) { return new MoreSettingsPage; } },
         { ReaderRoute, readerPlaceholder<ReaderRouteArgs>("阅读器尚未提供", "The reader is not available yet") },
         { AiReaderRoute,
           [](const RouteData &route, AppRouter &) {
