@@ -19,6 +19,10 @@ out=$("$bench" layout --root "$root" --book "$id" --size 600x800) || fail "layou
 printf '%s\n' "$out" | grep -q '^pages: [1-9]' || fail "layout counted no pages: $out"
 out=$("$bench" rewrite --root "$root" --book "$id") || fail "rewrite failed: $out"
 printf '%s\n' "$out" | grep -q '^characters: [1-9]' || fail "rewrite converted nothing: $out"
+out=$("$bench" turns --root "$root" --book "$id" --size 600x400 --type all) || fail "turns failed: $out"
+for type in cover slideHorizontal simulation simulationBessel scroll; do
+    printf '%s\n' "$out" | grep -q "^$type worst frame ms: " || fail "turns measured no $type frame: $out"
+done
 
 # Failures exit non-zero.
 "$bench" text --root "$root" --book 00000000000000000000000000000000 --all > /dev/null 2>&1 && fail "text of a missing book succeeded"
@@ -27,6 +31,8 @@ printf '%s\n' "$out" | grep -q '^characters: [1-9]' || fail "rewrite converted n
     && fail "layout of a missing book succeeded"
 "$bench" rewrite --root "$root" --book 00000000000000000000000000000000 > /dev/null 2>&1 \
     && fail "rewrite of a missing book succeeded"
+"$bench" turns --root "$root" --book 00000000000000000000000000000000 --size 600x400 > /dev/null 2>&1 \
+    && fail "turns of a missing book succeeded"
 printf 'x' > "$root/bad.epub"
 "$bench" import --root "$root" "$root/bad.epub" > /dev/null 2>&1 && fail "import of a broken file succeeded"
 out=$("$bench" stats --root "$root/stats" --books 4 --records 40 --notes 6 --runs 1) || fail "stats failed: $out"

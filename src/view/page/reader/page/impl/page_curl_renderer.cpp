@@ -1,6 +1,11 @@
 #include "view/page/reader/page/impl/page_curl_renderer.h"
 
+#include <QThread>
+#include <cstring>
+#include <QThreadPool>
+
 #include <algorithm>
+#include <latch>
 #include <cmath>
 #include <numbers>
 
@@ -76,13 +81,60 @@ void PageCurlRenderer::paint(QPainter &painter, QSizeF size)
         m_layer = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
         m_layer.setDevicePixelRatio(ratio);
     }
-    renderRows(0, height);
+    // Row bands on the shared pool, the last one on this thread.
+    // Detached here, so the bands only write their own rows.
+    m_layer.bits();
+    const int bands = std::clamp(QThread::idealThreadCount(), 1, 4);
+    if (bands == 1 || height < 64) {
+        renderRows(0, height);
+    } else {
+        const int rows = (height + bands - 1) / bands;
+        std::latch done(bands - 1);
+        for (int band = 0; band < bands - 1; ++band) {
+            const int first = band * rows;
+            const int end = std::min(height, first + rows);
+            QThreadPool::globalInstance()->start([this, first, end, &done] {
+                renderRows(first, end);
+                done.count_down();
+            });
+        }
+        renderRows((bands - 1) * rows, height);
+        done.wait();
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawImage(QPointF(0, 0), m_layer);
     painter.restore();
 }
+
+namespace {
+
+constexpr int kFadeSteps = 256;
+
+// The indexes i in [from, to) with lo <= a + b i < hi (a linear coordinate along a row).
+std::pair<int, int> spanWhere(double a, double b, double lo, double hi, int from, int to)
+{
+    if (!std::isfinite(a) || !std::isfinite(b))
+        return { from, from };
+    if (b == 0)
+        return a >= lo && a < hi ? std::make_pair(from, to) : std::make_pair(from, from);
+    double i0 = (lo - a) / b;
+    double i1 = (hi - a) / b;
+    if (b < 0)
+        std::swap(i0, i1);
+    const int first = int(std::clamp(std::ceil(i0 - 1e-9), double(from), double(to)));
+    const int end = int(std::clamp(std::ceil(i1 - 1e-9), double(from), double(to)));
+    return { first, std::max(first, end) };
+}
+
+std::pair<int, int> intersect(std::pair<int, int> a, std::pair<int, int> b)
+{
+    const int first = std::max(a.first, b.first);
+    return { first, std::max(first, std::min(a.second, b.second)) };
+}
+
+} // namespace
 
 void PageCurlRenderer::renderRows(int firstRow, int endRow)
 {
@@ -96,71 +148,134 @@ void PageCurlRenderer::renderRows(int firstRow, int endRow)
     const QRgb paper = imageWidth > 0 && imageHeight > 0 ? m_image.pixel(0, 0) : qRgba(255, 255, 255, 255);
     const auto *source = reinterpret_cast<const QRgb *>(m_image.constBits());
     const qsizetype stride = m_image.bytesPerLine() / 4;
+    auto *layerBits = reinterpret_cast<QRgb *>(m_layer.bits());
+    const qsizetype layerStride = m_layer.bytesPerLine() / 4;
     constexpr double pi = std::numbers::pi;
     const double r = fold.r;
     const double shadowWidth = r + 12;
     const bool pageFinite = std::isfinite(pageW) && std::isfinite(pageH);
+    const double foldScale = std::max(r, 1.0);
+    // The page in texels; points are checked in logical pixels before any becomes an index.
+    const double limitW = std::min(pageW, imageWidth / ratio);
+    const double limitH = std::min(pageH, imageHeight / ratio);
 
-    // A point of the page in logical pixels, inside the page: its texel.
-    auto inside = [&](double x, double y) { return pageFinite && x >= 0 && y >= 0 && x < pageW && y < pageH; };
-    auto texel = [&](double x, double y) {
-        const int tx = std::min(imageWidth - 1, int(x * ratio));
-        const int ty = std::min(imageHeight - 1, int(y * ratio));
-        return source[ty * stride + tx];
-    };
+    static const std::array<double, kFadeSteps> fadeTable = [] {
+        std::array<double, kFadeSteps> table{};
+        for (std::size_t k = 0; k < table.size(); ++k)
+            table[k] = 1 - 0.25 * std::exp(-6.0 * double(k) / kFadeSteps);
+        return table;
+    }();
+    auto inside = [&](double x, double y) { return pageFinite && x >= 0 && y >= 0 && x < limitW && y < limitH; };
+    auto texel = [&](double x, double y) { return source[qsizetype(y * ratio) * stride + qsizetype(x * ratio)]; };
 
     for (int row = firstRow; row < endRow; ++row) {
-        auto *out = reinterpret_cast<QRgb *>(m_layer.scanLine(row));
+        QRgb *out = layerBits + row * layerStride;
         const bool rowInImage = row < imageHeight;
         const QRgb *flatRow = rowInImage ? source + row * stride : nullptr;
+        const int flatWidth = rowInImage ? std::min(width, imageWidth) : 0;
+        // The flat page over [from, to), transparent past the image.
+        auto copyFlat = [&](int from, int to) {
+            const int copyEnd = std::min(to, flatWidth);
+            if (copyEnd > from)
+                std::memcpy(out + from, flatRow + from, std::size_t(copyEnd - from) * sizeof(QRgb));
+            if (to > std::max(from, copyEnd))
+                std::memset(out + std::max(from, copyEnd), 0, std::size_t(to - std::max(from, copyEnd)) * sizeof(QRgb));
+        };
         if (!fold.curled) {
-            // No curl yet: the page lies flat.
-            for (int i = 0; i < width; ++i)
-                out[i] = rowInImage && i < imageWidth ? flatRow[i] : 0;
+            copyFlat(0, width);
             continue;
         }
         const double y = (row + 0.5) / ratio;
-        for (int i = 0; i < width; ++i) {
-            const double x = (i + 0.5) / ratio;
-            const double t = x * fold.nx + y * fold.ny - fold.c;
-            if (t < 0) {
-                const double k = pi * r - 2 * t;
-                const double bx = x + k * fold.nx;
-                const double by = y + k * fold.ny;
-                if (inside(bx, by))
-                    out[i] = backOf(texel(bx, by), paper, 1 - 0.25 * std::exp(t / std::max(r, 1.0)));
-                else
-                    out[i] = rowInImage && i < imageWidth ? flatRow[i] : 0;
-                continue;
-            }
-            if (t <= r) {
-                const double a = std::asin(std::clamp(t / r, 0.0, 1.0));
-                const double kb = pi * r - r * a - t;
-                const double bx = x + kb * fold.nx;
-                const double by = y + kb * fold.ny;
-                if (inside(bx, by)) {
-                    out[i] = backOf(texel(bx, by), paper, 0.75 + 0.25 * t / r);
+        const double x0 = 0.5 / ratio;
+        const double dx = 1 / ratio;
+        // t = a + b i along the row.
+        const double ta = x0 * fold.nx + y * fold.ny - fold.c;
+        const double tb = dx * fold.nx;
+        const auto flatSide = spanWhere(ta, tb, -1e300, 0, 0, width);
+        const auto cylinder = spanWhere(ta, tb, 0, r + 1e-12, 0, width);
+
+        // Flat side: the back where its mirrored source lies in the page, else the page itself.
+        // back = p + (pi r - 2 t) n, linear in i.
+        const double bxa = x0 + (pi * r - 2 * ta) * fold.nx;
+        const double bxb = dx - 2 * tb * fold.nx;
+        const double bya = y + (pi * r - 2 * ta) * fold.ny;
+        const double byb = -2 * tb * fold.ny;
+        auto back = intersect(flatSide, intersect(spanWhere(bxa, bxb, 0, limitW, 0, width),
+                                                  spanWhere(bya, byb, 0, limitH, 0, width)));
+        if (!pageFinite)
+            back = { flatSide.first, flatSide.first };
+        if (back.first >= back.second) {
+            copyFlat(flatSide.first, flatSide.second);
+        } else {
+            copyFlat(flatSide.first, back.first);
+            for (int i = back.first; i < back.second; ++i) {
+                const double bx = bxa + i * bxb;
+                const double by = bya + i * byb;
+                if (!inside(bx, by)) {
+                    // The span's ends are found to a rounding: keep the page there.
+                    copyFlat(i, i + 1);
                     continue;
                 }
-                const double kf = r * a - t;
-                const double fx = x + kf * fold.nx;
-                const double fy = y + kf * fold.ny;
-                if (inside(fx, fy)) {
-                    const double q = t / r;
-                    out[i] = scaled(texel(fx, fy), 1 - 0.35 * q * q);
-                    continue;
-                }
-                out[i] = 0;
+                // The fold's shade fades out within a few radii (a table of 1 - 0.25 e^(t / r)).
+                const double u = -(ta + i * tb) / foldScale * (kFadeSteps / 6.0);
+                const double fade = u < kFadeSteps ? fadeTable[std::size_t(std::max(0.0, u))] : 1;
+                out[i] = backOf(texel(bx, by), paper, fade);
+            }
+            copyFlat(back.second, flatSide.second);
+        }
+
+        // The cylinder.
+        for (int i = cylinder.first; i < cylinder.second; ++i) {
+            const double x = x0 + i * dx;
+            const double t = ta + i * tb;
+            const double a = std::asin(std::clamp(t / r, 0.0, 1.0));
+            const double kb = pi * r - r * a - t;
+            const double bx = x + kb * fold.nx;
+            const double by = y + kb * fold.ny;
+            if (inside(bx, by)) {
+                out[i] = backOf(texel(bx, by), paper, 0.75 + 0.25 * t / r);
                 continue;
             }
-            const double beyond = t - r;
-            const double kr = pi * r * 0.5 - t;
-            if (beyond < shadowWidth && inside(x + kr * fold.nx, y + kr * fold.ny)) {
-                const double k = 1 - beyond / shadowWidth;
-                out[i] = qRgba(0, 0, 0, int(255 * 0.35 * k * k));
+            const double kf = r * a - t;
+            const double fx = x + kf * fold.nx;
+            const double fy = y + kf * fold.ny;
+            if (inside(fx, fy)) {
+                const double q = t / r;
+                out[i] = scaled(texel(fx, fy), 1 - 0.35 * q * q);
                 continue;
             }
             out[i] = 0;
+        }
+
+        // Beyond the cylinder: the page underneath, shaded next to the curl.
+        auto handled = [&](int i) {
+            return (i >= flatSide.first && i < flatSide.second) || (i >= cylinder.first && i < cylinder.second);
+        };
+        const auto shadow = spanWhere(ta, tb, r + 1e-12, r + shadowWidth, 0, width);
+        for (int i = 0; i < width;) {
+            if (handled(i)) {
+                ++i;
+                continue;
+            }
+            if (i >= shadow.first && i < shadow.second) {
+                const double x = x0 + i * dx;
+                const double t = ta + i * tb;
+                const double kr = pi * r * 0.5 - t;
+                if (inside(x + kr * fold.nx, y + kr * fold.ny)) {
+                    const double k = 1 - (t - r) / shadowWidth;
+                    out[i] = qRgba(0, 0, 0, int(255 * 0.35 * k * k));
+                } else {
+                    out[i] = 0;
+                }
+                ++i;
+                continue;
+            }
+            // A run of clear pixels up to the next handled or shadowed one.
+            int end = i + 1;
+            while (end < width && !handled(end) && !(end >= shadow.first && end < shadow.second))
+                ++end;
+            std::memset(out + i, 0, std::size_t(end - i) * sizeof(QRgb));
+            i = end;
         }
     }
 }

@@ -226,6 +226,8 @@ protected:
     void paintTurning(QPainter &painter, QSizeF size) override;
 
 private:
+    void prepareTurnImage(double ratio);
+
     std::unique_ptr<PageCurlRenderer> m_renderer;
     // The turning page, rasterised once per turn.
     QImage m_turnImage;

@@ -1,5 +1,6 @@
 #include "view/page/reader/page/impl/page_turn_animation.h"
 
+#include "layout/page/screen_metrics.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/page/impl/page_curl_renderer.h"
 
@@ -42,6 +43,8 @@ void SimulationAnimation::handleTouch(const PageTouchEvent &event, std::optional
 
 void SimulationAnimation::startNextTurn(QPointF p)
 {
+    // A tap's turn is certain: the turning page is rasterised now, not in its first frame.
+    prepareTurnImage(ScreenMetrics::current().devicePixelRatio);
     const double w = readerWidth();
     const double b = pageBottom();
     switch (simulationCorner) {
@@ -54,6 +57,7 @@ void SimulationAnimation::startNextTurn(QPointF p)
 
 void SimulationAnimation::startPreviousTurn(QPointF p)
 {
+    prepareTurnImage(ScreenMetrics::current().devicePixelRatio);
     animateTouchPoint(p, QPointF(readerWidth(), p.y()), false, 600, false);
 }
 
@@ -74,6 +78,18 @@ void SimulationAnimation::animateCancel()
     animateTouchPoint(currentPoint, QPointF(x, dragOrigin.y()), false, 600, false);
 }
 
+void SimulationAnimation::prepareTurnImage(double ratio)
+{
+    // Rasterised once per turn and kept until the next gesture.
+    if (!m_turnImage.isNull() && m_turnImageGesture == gestureStart && m_turnImageDirection == direction
+        && m_turnImageRatio == ratio)
+        return;
+    m_turnImage = host().pageImage(direction == PanDirection::left ? PageSlot::current : PageSlot::previous, ratio);
+    m_turnImageGesture = gestureStart;
+    m_turnImageDirection = direction;
+    m_turnImageRatio = ratio;
+}
+
 void SimulationAnimation::paintTurning(QPainter &painter, QSizeF size)
 {
     const bool forward = direction == PanDirection::left;
@@ -81,15 +97,7 @@ void SimulationAnimation::paintTurning(QPainter &painter, QSizeF size)
     host().drawPage(painter, forward ? PageSlot::next : PageSlot::current, QPointF(0, 0));
     painter.restore();
 
-    // The turning page is rasterised once per turn and kept until the next gesture.
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-    if (m_turnImage.isNull() || m_turnImageGesture != gestureStart || m_turnImageDirection != direction
-        || m_turnImageRatio != ratio) {
-        m_turnImage = host().pageImage(forward ? PageSlot::current : PageSlot::previous, ratio);
-        m_turnImageGesture = gestureStart;
-        m_turnImageDirection = direction;
-        m_turnImageRatio = ratio;
-    }
+    prepareTurnImage(painter.device() ? painter.device()->devicePixelRatioF() : 1);
     m_renderer->setFloat(0, float(size.width()));
     m_renderer->setFloat(1, float(size.height()));
     m_renderer->setFloat(2, float(currentPoint.x()));

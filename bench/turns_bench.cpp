@@ -1,0 +1,193 @@
+// folimo-bench turns: every frame of a tap-next turn of a stored book, painted offscreen as the
+// page view paints it. The paged turns run their tween at 60 frames a second; scroll mode runs its
+// 220 ms tap and then a run of wheel steps. The first frame of each type rasterises the turning
+// page (the page caches are emptied before each type). Prints per type the first-frame, median,
+// p95 and worst frame times.
+#include "bench.h"
+
+#include "app/core/app_error.h"
+#include "app/core/background.h"
+#include "app/core/service_locator.h"
+#include "data/database/rows.h"
+#include "layout/page/page_navigation.h"
+#include "layout/page/screen_metrics.h"
+#include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/page/page_controller.h"
+#include "view/page/reader/page/page_painter.h"
+#include "view/page/reader/reader_controller.h"
+#include "view/page/reader/reader_session.h"
+#include "view/page/reader/selection/scroll_ticker.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QImage>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+template <class T>
+void waitOn(const QFuture<T> &future)
+{
+    QEventLoop loop;
+    QFutureWatcher<T> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+}
+
+double percentile(QList<double> values, double p)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = qsizetype(std::ceil(p * double(values.size()))) - 1;
+    return values[std::clamp<qsizetype>(index, 0, values.size() - 1)];
+}
+
+struct TurnRun {
+    QSize pixels;
+    double ratio = 1;
+    QString pngFolder;
+    int saved = 0;
+
+    // Paints one frame as the page view does and gives its milliseconds.
+    double frame(ReaderController &controller, const QString &name, const std::function<void()> &step)
+    {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        QPainter painter(&image);
+        paintReaderPage(painter, QSizeF(pixels) / ratio, controller.pageTurnAnimation());
+        painter.end();
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (!pngFolder.isEmpty())
+            image.save(QDir(pngFolder).filePath(QStringLiteral("%1-%2.png").arg(name).arg(saved++, 3, 10, QLatin1Char('0'))));
+        return ms;
+    }
+};
+
+QList<double> runTurn(ReaderController &controller, PageController &pages, PageViewType type, TurnRun &run)
+{
+    const QString name = enumName(type);
+    run.saved = 0;
+    ReaderConfig config = currentReaderConfig();
+    config.turnPageType = type;
+    applyReaderConfig(config);
+    controller.createPageTurnAnimation(type);
+    if (PageImageCache *cache = controller.pageCache())
+        cache->clearPageImageCaches();
+    PageGestureAnimation *animation = controller.pageTurnAnimation();
+    if (!animation)
+        throw AppError(QStringLiteral("no page-turn presentation for ") + name);
+    if (!controller.hasNextPage())
+        throw AppError(QStringLiteral("the book has no page after the opening one"));
+
+    const double w = PageGeometry::current().readerAreaWidth;
+    const double h = pageAreaHeight();
+    constexpr double frameMs = 1000.0 / 60;
+    QList<double> frames;
+    // The tap itself paints the first frame.
+    frames << run.frame(controller, name, [&] { animation->tapNextPage(QPointF(w * 0.95, h * 0.95)); });
+    for (int i = 0; i < 200 && pages.isAnimating(); ++i)
+        frames << run.frame(controller, name, [&] { pages.advance(frameMs); });
+    if (type == PageViewType::scroll) {
+        for (int i = 0; i < 30; ++i) {
+            frames << run.frame(controller, name, [&] {
+                const QPointF p(w / 2, h / 2);
+                forwardPageTouch(controller, { TouchType::down, p });
+                forwardPageTouch(controller, { TouchType::move, p });
+                forwardPageTouch(controller, { TouchType::move, p - QPointF(0, 120) });
+            });
+        }
+    }
+    return frames;
+}
+
+int runTurns(const QStringList &args)
+{
+    benchUseRoot(args);
+    benchOpenDatabase();
+    background::initWorkerPool();
+    const QString bookId = benchOption(args, QStringLiteral("--book"));
+    const QStringList size = benchOption(args, QStringLiteral("--size"), QStringLiteral("1600x900")).split(QLatin1Char('x'));
+    const QString typeName = benchOption(args, QStringLiteral("--type"), QStringLiteral("all"));
+    TurnRun run;
+    run.ratio = benchOption(args, QStringLiteral("--dpr"), QStringLiteral("1")).toDouble();
+    run.pngFolder = benchOption(args, QStringLiteral("--png"));
+    if (run.ratio <= 0)
+        run.ratio = 1;
+    if (!run.pngFolder.isEmpty())
+        QDir().mkpath(run.pngFolder);
+    WindowFacts facts;
+    facts.width = size.value(0).toDouble();
+    facts.height = size.value(1).toDouble();
+    facts.devicePixelRatio = run.ratio;
+    ScreenMetrics::current().updateFromWindow(facts);
+    applyReaderConfig(readerConfigDefaults());
+    run.pixels = QSize(int(facts.width * run.ratio), int(facts.height * run.ratio));
+
+    QList<PageViewType> types;
+    if (typeName == QStringLiteral("all")) {
+        types = { PageViewType::cover, PageViewType::slideHorizontal, PageViewType::simulation,
+                  PageViewType::simulationBessel, PageViewType::scroll };
+    } else {
+        const std::optional<PageViewType> one = enumByName<PageViewType>(typeName);
+        if (!one) {
+            std::fprintf(stderr, "unknown --type %s\n", typeName.toUtf8().constData());
+            return 2;
+        }
+        types = { *one };
+    }
+
+    int failures = 0;
+    std::shared_ptr<ReaderSession> session;
+    try {
+        const BookEntry book = benchBookRow(bookId);
+        PageController pages;
+        session = openEpubReader(book, std::nullopt, &pages);
+        waitOn(session->opened);
+        ReaderController &controller = ServiceLocator::instance().get<ReaderController>();
+        for (PageViewType type : types) {
+            const QString name = enumName(type);
+            try {
+                // Every type turns from the same page: the book's first one, laid out.
+                controller.moveToSection(0, 0, 0.0);
+                waitOn(controller.setPage(controller.bookSections().front(), 0));
+                setScrollViewOffset(0);
+                const QList<double> frames = runTurn(controller, pages, type, run);
+                if (frames.size() < 2)
+                    throw AppError(QStringLiteral("the turn painted no frame after the tap"));
+                benchPrint(name + QStringLiteral(" frames"), QString::number(frames.size()));
+                benchPrint(name + QStringLiteral(" first frame ms"), QString::number(frames.front(), 'f', 2));
+                benchPrint(name + QStringLiteral(" median frame ms"), QString::number(median(frames), 'f', 2));
+                benchPrint(name + QStringLiteral(" p95 frame ms"), QString::number(percentile(frames, 0.95), 'f', 2));
+                benchPrint(name + QStringLiteral(" worst frame ms"),
+                           QString::number(*std::max_element(frames.begin(), frames.end()), 'f', 2));
+            } catch (const std::exception &e) {
+                ++failures;
+                std::fprintf(stderr, "%s: %s\n", name.toUtf8().constData(), errorText(e).toUtf8().constData());
+            }
+        }
+        closeReader(session);
+    } catch (const std::exception &e) {
+        ++failures;
+        std::fprintf(stderr, "%s\n", errorText(e).toUtf8().constData());
+    }
+    readingProgressDebouncer().cancelDebounce();
+    ServiceLocator::instance().reset();
+    return failures ? 1 : 0;
+}
+
+const BenchRegistration registration{
+    { "turns", "--root DIR --book ID [--size WxH] [--dpr R] [--type cover|slideHorizontal|simulation|simulationBessel|scroll|all] [--png OUTDIR]",
+      runTurns },
+};
+
+} // namespace
