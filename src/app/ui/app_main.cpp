@@ -8,6 +8,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "view/page/bookshelf/ui/bookshelf_wiring.h"
+#include "view/page/pdf/ui/pdf_reader_screen.h"
 #include "view/page/reader/ui/reader_wiring.h"
 
 #include <QApplication>
@@ -41,6 +42,7 @@ int runFolimo(const QList<InitStep> &steps)
             followLocaleSetting();
             installBookshelf(appRouter());
             installReader(appRouter());
+            installPdfReader();
             installAi(appRouter());
             window = std::make_unique<MainWindow>(appRouter());
             window->showAtStart();

@@ -121,8 +121,7 @@ QFuture<void> loadReaderBook(ReaderController &controller, const std::optional<B
 
 std::shared_ptr<ReaderSession> currentReaderSession() { return current(); }
 
-std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::optional<BookNotes> &bookmark,
-                                              PageController *pageController)
+std::shared_ptr<ReaderSession> beginReaderSession(const QString &bookId)
 {
     // Opening another book goes through the route, which closes the open reader first; a close
     // still pending is done here, before the new scope exists.
@@ -130,14 +129,23 @@ std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::
         readerLog().info(QStringLiteral("closing the open book before opening another"));
         closeReader(open);
     }
+    auto session = std::make_shared<ReaderSession>();
+    session->bookId = bookId;
+    current() = session;
+    setReaderOpen(true);
+    session->scope = ServiceLocator::instance().pushScope(QStringLiteral("reader"));
+    return session;
+}
+
+std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::optional<BookNotes> &bookmark,
+                                              PageController *pageController)
+{
     QElapsedTimer watch;
     watch.start();
     // The reading font is registered before the first page is measured.
     if (const std::optional<QString> &font = readReaderConfigState().fontFamily; font && *font != FontManager::kDefaultFontId)
         FontManager::instance().loadFont(*font);
-    auto session = std::make_shared<ReaderSession>();
-    session->bookId = book.id;
-    current() = session;
+    const std::shared_ptr<ReaderSession> session = beginReaderSession(book.id);
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     session->opened = promise->future();
@@ -146,9 +154,7 @@ std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::
         promise->finish();
     };
     try {
-        setReaderOpen(true);
         ServiceLocator &locator = ServiceLocator::instance();
-        session->scope = locator.pushScope(QStringLiteral("reader"));
 
         auto repaint = scopeObject(new ReaderRepaintNotifier);
         locator.registerSingleton<ReaderRepaintNotifier>(repaint);

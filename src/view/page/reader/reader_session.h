@@ -28,6 +28,10 @@ struct ReaderSession {
 std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::optional<BookNotes> &bookmark,
                                               PageController *pageController);
 
+// The shared start of an opening of either reader: closes a reader that is still open, sets the
+// reader-open flag and pushes the "reader" scope for the book. The caller fills the scope.
+std::shared_ptr<ReaderSession> beginReaderSession(const QString &bookId);
+
 // closeReader: clears the reader-open flag, releases the wake lock, writes a pending reading
 // position, pops the session's scope (disposing its objects), restores the main window and asks
 // for an immediate metadata sync.

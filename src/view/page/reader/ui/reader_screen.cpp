@@ -70,13 +70,15 @@ void leaveReader() { exitReader(); }
 
 } // namespace
 
+QWidget *newReaderSpinner(QWidget *parent) { return new Spinner(parent); }
+
 ReaderScreen::ReaderScreen(const BookEntry &book, const std::optional<BookNotes> &bookmark, QWidget *parent)
     : QWidget(parent), m_pageController(new PageController(this)), m_stack(new QStackedLayout(this))
 {
     setObjectName(QStringLiteral("ReaderScreen"));
     m_loading = new QWidget(this);
     auto *centre = new QVBoxLayout(m_loading);
-    centre->addWidget(new Spinner(m_loading), 0, Qt::AlignCenter);
+    centre->addWidget(newReaderSpinner(m_loading), 0, Qt::AlignCenter);
     backButton(m_loading, leaveReader);
     m_stack->addWidget(m_loading);
     m_session = openEpubReader(book, bookmark, m_pageController);

@@ -13,6 +13,9 @@ class QStackedLayout;
 struct ReaderSession;
 #include "view/page/reader/ui/reader_route_page.h"
 
+// The readers' loading spinner: a turning arc of the theme's primary colour, 50 px.
+QWidget *newReaderSpinner(QWidget *parent);
+
 // The view of "ReaderRoute": opens the book once, shows a spinner and a back button until it is
 // open, then the reader page; on failure the error with the back button. Leaving the screen
 // closes the reader it opened (and only that one).

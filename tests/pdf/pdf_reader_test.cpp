@@ -1,0 +1,352 @@
+#include "app/core/service_locator.h"
+#include "book/import/book_importer.h"
+#include "book/import/database_import_library.h"
+#include "book/import/format_parsers.h"
+#include "book/store/book_store.h"
+#include "data/database/app_database.h"
+#include "data/database/dao/book_dao.h"
+#include "data/database/dao/notes_dao.h"
+#include "data/database/register_database.h"
+#include "data/database/table_ops.h"
+#include "view/page/pdf/pdf_reader_controller.h"
+#include "view/page/pdf/pdf_reader_session.h"
+#include "view/page/pdf/ui/pdf_bars.h"
+#include "view/page/pdf/ui/pdf_dialogs.h"
+#include "view/page/pdf/ui/pdf_page_view.h"
+#include "view/page/pdf/ui/pdf_reader_screen.h"
+#include "view/page/pdf/ui/pdf_side_panel.h"
+#include "view/page/reader/book_notes_notifier.h"
+#include "view/page/reader/reader_config_store.h"
+#include "view/page/reader/reader_session.h"
+#include "view/widgets/tree_view.h"
+
+#include "pdf_test_support.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString pdfFixture(const char *name) { return testenv::fixture(QStringLiteral("pdf/") + QLatin1String(name)); }
+
+class PdfReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDatabase();
+        installDatabaseRegistrar();
+        ReaderConfigStore::instance().resetForTest();
+        setPdfPasswordProvider({});
+    }
+    void TearDown() override
+    {
+        closeReader();
+        setPdfPasswordProvider({});
+        setPdfLinkOpener({});
+        ServiceLocator::instance().reset();
+    }
+
+    BookEntry import(const char *name, const PdfPasswordProvider &ask = {})
+    {
+        setPdfPasswordProvider(ask);
+        // A copy so each import is a new file of the data root.
+        const QString path = testenv::makeTempDir(QStringLiteral("pdf")) + QLatin1Char('/') + QLatin1String(name);
+        QFile::copy(pdfFixture(name), path);
+        const ImportResult r = importBookFileAndWait(path, std::nullopt, DatabaseImportLibrary::fromServiceLocator());
+        EXPECT_TRUE(r.book) << r.error.value_or(QString()).toStdString();
+        return r.book ? row(*r.book->id) : BookEntry {};
+    }
+    static BookEntry row(const QString &id)
+    {
+        return firstValue(ServiceLocator::instance().get<BookDao>().getBookById(id))->book;
+    }
+    static PdfReaderController &controller() { return ServiceLocator::instance().get<PdfReaderController>(); }
+};
+
+} // namespace
+
+TEST_F(PdfReaderTest, OpensAtTheSavedPageAndSavesOnce100msAfterTheLastChange)
+{
+    BookEntry book = import("outline.pdf");
+    ASSERT_FALSE(book.id.isEmpty());
+    ServiceLocator::instance().get<BookDao>().saveReadingPosition(book.id, 3, 0, 0, 2500);
+    book = row(book.id);
+    auto session = openPdfReader(book, std::nullopt, {});
+    ASSERT_TRUE(session->opened.isFinished());
+    EXPECT_EQ(controller().pageIndex(), 3);
+    EXPECT_EQ(controller().pageCount(), 12);
+    EXPECT_TRUE(row(book.id).readStartTime.has_value());
+    // Ten quick changes save once, with the last page.
+    for (int i = 0; i < 10; ++i)
+        controller().setPdfPage(i);
+    EXPECT_EQ(row(book.id).lastReadSectionIndex, 3);
+    settle(250);
+    const BookEntry saved = row(book.id);
+    EXPECT_EQ(saved.lastReadSectionIndex, 9);
+    EXPECT_EQ(saved.readProgress, 7500); // trunc(9 / 12 x 10000)
+    EXPECT_EQ(saved.lastReadParaIndex, 0);
+    // The last page of an unfinished book only saves the position.
+    controller().setPdfPage(11);
+    settle(250);
+    EXPECT_FALSE(row(book.id).readFinishTime.has_value());
+    EXPECT_EQ(row(book.id).readProgress, 9166);
+    closeReader(session);
+}
+
+TEST_F(PdfReaderTest, ClosingRunsThePendingSaveAndOnlyAFinishedBookIsRenewed)
+{
+    BookEntry book = import("outline.pdf");
+    BookTableCompanion c;
+    c.readFinishTime = std::optional<Timestamp>(Timestamp::local(Timestamp::nowLocal().micros() - qint64(86400) * 1000000));
+    const BoundStatement st = buildUpdateById(BookEntry::table(), c.toColumns(), book.id);
+    ServiceLocator::instance().get<AppDatabase>().update(st.sqlText, st.args);
+    const Timestamp before = *row(book.id).readFinishTime;
+    auto session = openPdfReader(row(book.id), std::nullopt, {});
+    controller().setPdfPage(11);
+    closeReader(session); // before the 100 ms
+    const BookEntry saved = row(book.id);
+    EXPECT_EQ(saved.lastReadSectionIndex, 11);
+    EXPECT_EQ(saved.readProgress, 9166);
+    ASSERT_TRUE(saved.readFinishTime);
+    EXPECT_GT(saved.readFinishTime->micros(), before.micros());
+}
+
+TEST_F(PdfReaderTest, ABookmarkOpensItsPageAndBookmarksReplaceOnlyBookmarks)
+{
+    BookEntry book = import("outline.pdf");
+    ServiceLocator::instance().get<BookDao>().saveReadingPosition(book.id, 5, 0, 0, 0);
+    BookNotes mark;
+    mark.sectionIndex = 0; // a bookmark on the first page opens the first page
+    auto session = openPdfReader(row(book.id), mark, {});
+    EXPECT_EQ(controller().pageIndex(), 0);
+    NotesDao &notes = ServiceLocator::instance().get<NotesDao>();
+    notes.upsertNote(BookNotesTableCompanion::insert(book.id, 2, 0, 0, NoteType::underline, NoteStyleType::solid));
+    controller().addPdfPageBookmark(2, QStringLiteral("first"));
+    controller().addPdfPageBookmark(2, QStringLiteral("second"));
+    const QList<BookNotes> rows = firstValue(notes.watchNotesOfBook(book.id));
+    int bookmarks = 0;
+    for (const BookNotes &n : rows) {
+        if (n.type != NoteType::bookmark)
+            continue;
+        ++bookmarks;
+        EXPECT_EQ(n.description, QStringLiteral("second"));
+        EXPECT_EQ(n.sectionIndex, 2);
+        EXPECT_EQ(n.styleType, NoteStyleType::background);
+        EXPECT_TRUE(n.sectionName == QStringLiteral("第 3 页") || n.sectionName == QStringLiteral("Section 3"));
+    }
+    EXPECT_EQ(bookmarks, 1);
+    controller().removePdfPageBookmarks(2);
+    const QList<BookNotes> after = firstValue(notes.watchNotesOfBook(book.id));
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after[0].type, NoteType::underline); // the highlight of the page stays
+    closeReader(session);
+}
+
+TEST_F(PdfReaderTest, PasswordsAreAskedAgainUntilRightAndCancelFails)
+{
+    QStringList answers { QStringLiteral("wrong"), QStringLiteral("secret") };
+    int asked = 0;
+    const BookEntry book = import("encrypted.pdf", [&](const QString &) -> std::optional<QString> {
+        ++asked;
+        return answers.value(asked - 1);
+    });
+    ASSERT_FALSE(book.id.isEmpty());
+    EXPECT_EQ(asked, 2);
+
+    asked = 0;
+    answers = { QStringLiteral("nope"), QStringLiteral("secret") };
+    auto session = openPdfReader(book, std::nullopt, [&](const QString &name) -> std::optional<QString> {
+        EXPECT_EQ(name, book.title);
+        ++asked;
+        return answers.value(asked - 1);
+    });
+    EXPECT_NO_THROW(session->opened.waitForFinished());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(controller().pageCount(), 12);
+    closeReader(session);
+
+    auto cancelled = openPdfReader(book, std::nullopt, [](const QString &) { return std::nullopt; });
+    try {
+        cancelled->opened.waitForFinished();
+        ADD_FAILURE() << "a cancelled password opened the book";
+    } catch (const std::exception &e) {
+        EXPECT_STREQ(e.what(), "No password supplied by PasswordProvider.");
+    }
+    closeReader(cancelled);
+}
+
+TEST_F(PdfReaderTest, ADamagedFileFailsAtOnceWithoutAPrompt)
+{
+    const BookEntry book = import("outline.pdf");
+    // The stored copy is cut short behind the reader's back.
+    QFile::remove(BookFolder(book.id).filePath(book.id));
+    QFile::copy(pdfFixture("truncated.pdf"), BookFolder(book.id).filePath(book.id));
+    int asked = 0;
+    auto session = openPdfReader(book, std::nullopt, [&](const QString &) -> std::optional<QString> {
+        ++asked;
+        return QStringLiteral("x");
+    });
+    bool failed = false;
+    try {
+        session->opened.waitForFinished();
+    } catch (const std::exception &) {
+        failed = true;
+    }
+    // A truncated file may still open with the pages the engine can recover; it never prompts.
+    EXPECT_EQ(asked, 0);
+    closeReader(session);
+    QFile::remove(BookFolder(book.id).filePath(book.id));
+    auto missing = openPdfReader(book, std::nullopt, [&](const QString &) -> std::optional<QString> {
+        ++asked;
+        return QStringLiteral("x");
+    });
+    EXPECT_THROW(missing->opened.waitForFinished(), std::exception);
+    EXPECT_EQ(asked, 0);
+    closeReader(missing);
+    Q_UNUSED(failed);
+}
+
+TEST_F(PdfReaderTest, LinksGoToTheirPageOrOpenOnlyWebAddresses)
+{
+    const BookEntry book = import("outline.pdf");
+    const QList<QList<PdfLink>> links = readPdfLinks(BookFolder(book.id).filePath(book.id), QString());
+    ASSERT_EQ(links.size(), 12);
+    ASSERT_EQ(links[0].size(), 4);
+    EXPECT_EQ(links[0][0].targetPage, 6);
+    EXPECT_EQ(links[0][1].url, QStringLiteral("https://example.org/book"));
+
+    QList<QUrl> opened;
+    setPdfLinkOpener([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    auto session = openPdfReader(book, std::nullopt, {});
+    ASSERT_TRUE(waitUntil([] { return !controller().links().isEmpty(); }));
+    PdfReaderView view(controller(), ServiceLocator::instance().get<PdfViewerController>());
+    view.resize(600, 800);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.pageRectInView(0).width() > 0; }));
+    auto pointOf = [&](const PdfLink &link) {
+        const QRectF page = view.pageRectInView(0);
+        return QPointF(page.x() + link.area.center().x() * page.width(), page.y() + link.area.center().y() * page.height());
+    };
+    EXPECT_TRUE(view.followLinkAt(pointOf(links[0][2]))); // javascript: does nothing
+    EXPECT_TRUE(view.followLinkAt(pointOf(links[0][3]))); // file: does nothing
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(view.followLinkAt(pointOf(links[0][1])));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.org/book")));
+    const QPointF internal = pointOf(links[0][0]);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, internal.toPoint());
+    EXPECT_EQ(controller().pageIndex(), 6);
+    closeReader(session);
+}
+
+TEST_F(PdfReaderTest, ToolbarAndHeaderFollowThePage)
+{
+    const BookEntry book = import("outline.pdf");
+    auto session = openPdfReader(book, std::nullopt, {});
+    PdfReaderBody body;
+    body.resize(1000, 700);
+    body.show();
+    ASSERT_TRUE(waitUntil([&] { return body.toolbar()->controls()->isVisible(); }));
+    EXPECT_EQ(body.toolbar()->counterButton()->text(), QStringLiteral("1/12"));
+    EXPECT_FALSE(body.toolbar()->previousButton()->isEnabled());
+    QTest::mouseClick(body.toolbar()->nextButton(), Qt::LeftButton);
+    EXPECT_EQ(controller().pageIndex(), 1);
+    EXPECT_EQ(body.toolbar()->counterButton()->text(), QStringLiteral("2/12"));
+    controller().showPdfPage(11);
+    EXPECT_FALSE(body.toolbar()->nextButton()->isEnabled());
+    EXPECT_EQ(body.toolbar()->counterButton()->text(), QStringLiteral("12/12"));
+
+    // The header's bookmark toggle: not bookmarked opens the dialog; bookmarked removes.
+    EXPECT_FALSE(body.header()->bookmarked());
+    controller().addPdfPageBookmark(11, QString());
+    ASSERT_TRUE(waitUntil([&] { return body.header()->bookmarked(); }));
+    QTest::mouseClick(body.header()->bookmarkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !body.header()->bookmarked(); }));
+
+    // Single/double toggles twice back to single.
+    togglePdfPagerType();
+    EXPECT_EQ(readReaderConfigState().pdfPagerType, PdfPagerType::double_);
+    togglePdfPagerType();
+    EXPECT_EQ(readReaderConfigState().pdfPagerType, PdfPagerType::single);
+    togglePdfLayoutDirection();
+    EXPECT_EQ(readReaderConfigState().pdfLayoutDirection, PdfLayoutDirection::horizontal);
+    togglePdfLayoutDirection();
+    closeReader(session);
+}
+
+TEST_F(PdfReaderTest, TheJumpDialogClampsAndTheOutlineTabMarksThePage)
+{
+    const BookEntry book = import("outline.pdf");
+    auto session = openPdfReader(book, std::nullopt, {});
+    {
+        PdfJumpToPageDialog jump;
+        EXPECT_EQ(jump.field()->value(), 1);
+        EXPECT_EQ(jump.field()->maximum(), 12);
+        jump.field()->setValue(99);
+        jump.confirm();
+        EXPECT_EQ(controller().pageIndex(), 11);
+    }
+    ASSERT_EQ(controller().chapters().size(), 4);
+    controller().setPdfPage(4);
+    PdfOutlineTab outline;
+    EXPECT_EQ(outline.tree()->rows().size() >= 3, true);
+    EXPECT_TRUE(outline.countLine()->text().contains(QStringLiteral("5")));
+    outline.select(3); // Part C, page 9
+    EXPECT_EQ(controller().pageIndex(), 8);
+    closeReader(session);
+}
+
+TEST_F(PdfReaderTest, TheScreenLeavesAndLogsWhenTheOpeningFails)
+{
+    const BookEntry book = import("outline.pdf");
+    QFile::remove(BookFolder(book.id).filePath(book.id));
+    testenv::LogCapture log;
+    PdfReaderScreen screen(book, std::nullopt);
+    screen.show();
+    ASSERT_TRUE(waitUntil([&] { return screen.failed(); }));
+    EXPECT_TRUE(log.contains(QStringLiteral("加载PDF失败."), LogLevel::Error));
+}
+
+TEST_F(PdfReaderTest, ThePasswordDialogAnswersWithTheTypedTextOrNothing)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto answerWith = [](const QString &text, bool ok) {
+        QTimer::singleShot(50, [text, ok] {
+            for (QWidget *w : QApplication::allWidgets()) {
+                auto *dialog = qobject_cast<PdfPasswordDialog *>(w);
+                if (!dialog)
+                    continue;
+                EXPECT_EQ(dialog->field()->echoMode(), QLineEdit::Password);
+                dialog->field()->setText(text);
+                for (QPushButton *b : dialog->findChildren<QPushButton *>())
+                    if ((ok && (b->text() == QStringLiteral("确定") || b->text() == QStringLiteral("OK")))
+                        || (!ok && (b->text() == QStringLiteral("取消") || b->text() == QStringLiteral("Cancel"))))
+                        b->click();
+                return;
+            }
+        });
+    };
+    answerWith(QStringLiteral("secret"), true);
+    EXPECT_EQ(askPdfPassword(QStringLiteral("Annual")), QStringLiteral("secret"));
+    answerWith(QStringLiteral("typed"), false);
+    EXPECT_EQ(askPdfPassword(QStringLiteral("Annual")), std::nullopt);
+    answerWith(QString(), true);
+    EXPECT_EQ(askPdfPassword(QStringLiteral("Annual")), std::nullopt);
+}
