@@ -1,5 +1,5 @@
 # Every library here comes from a Debian package listed in scripts/packages.txt.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Pdf HttpServer WebSockets OpenGL OpenGLWidgets Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Pdf HttpServer WebSockets OpenGL OpenGLWidgets Test DBus)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Charts)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)

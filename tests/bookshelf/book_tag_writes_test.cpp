@@ -133,4 +133,13 @@ TEST(TagIcons, NamesFromTheIconFont)
     EXPECT_EQ(iconByName(QStringLiteral("no_such_icon")), std::nullopt);
     EXPECT_EQ(tagGlyph(QStringLiteral("no_such_icon")), kDefaultTagGlyph);
     EXPECT_EQ(tagGlyph(std::nullopt), char32_t(0xE640));
+    // The whole table is compiled in: every name once, each with a private-use codepoint.
+    QSet<QString> names;
+    for (const MaterialIconName &entry : materialIconNames()) {
+        EXPECT_TRUE(entry.code >= 0xE000 && entry.code <= 0xF8FF) << entry.name.toStdString();
+        names.insert(entry.name);
+    }
+    EXPECT_GT(names.size(), 2000);
+    EXPECT_EQ(names.size(), materialIconNames().size());
+    EXPECT_EQ(iconByName(QStringLiteral("home")), char32_t(0xE88A));
 }

@@ -120,32 +120,21 @@ std::optional<char32_t> iconByName(const std::optional<QString> &name)
 
 char32_t tagGlyph(const std::optional<QString> &iconName) { return iconByName(iconName).value_or(kDefaultTagGlyph); }
 
-// The icon font's own name table, as the Debian package ships it ("name": hex, per line).
+// The icon font's own name table, compiled in at build time from the package's codepoints file.
 const QList<MaterialIconName> &materialIconNames()
 {
+    struct Entry {
+        const char16_t *name;
+        char32_t code;
+    };
+    static constexpr Entry kEntries[] = {
+#include "material_icon_names.inc"
+    };
     static const QList<MaterialIconName> table = [] {
         QList<MaterialIconName> out;
-        QFile file(QStringLiteral("/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss"));
-        if (!file.open(QIODevice::ReadOnly)) {
-            writesLog().warning(QStringLiteral("icon name table not found: ") + file.fileName());
-            return out;
-        }
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine().trimmed();
-            if (!line.startsWith('"'))
-                continue;
-            const qsizetype close = line.indexOf('"', 1);
-            const qsizetype colon = line.indexOf(':', close);
-            if (close < 0 || colon < 0)
-                continue;
-            QByteArray hex = line.mid(colon + 1).trimmed();
-            if (hex.endsWith(','))
-                hex.chop(1);
-            bool ok = false;
-            const uint code = hex.trimmed().toUInt(&ok, 16);
-            if (ok)
-                out.append({ QString::fromUtf8(line.mid(1, close - 1)), char32_t(code) });
-        }
+        out.reserve(qsizetype(std::size(kEntries)));
+        for (const Entry &e : kEntries)
+            out.append({ QString::fromUtf16(e.name), e.code });
         return out;
     }();
     return table;

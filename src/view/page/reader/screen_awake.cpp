@@ -1,6 +1,9 @@
 #include "view/page/reader/screen_awake.h"
 
 #include "app/core/logger.h"
+#include "view/page/reader/screen_saver_inhibitor.h"
+
+#include <QCoreApplication>
 
 namespace {
 
@@ -56,11 +59,14 @@ int screenTimeoutMs(ScreenTimeoutType type)
 
 void setWakelock(bool on)
 {
-    static bool told = false;
-    if (!told) {
-        told = true;
-        log().debug(QStringLiteral("screen wake lock: not available on this platform"));
-    }
+    // One inhibitor on the session bus for the process, released when the application quits.
+    static ScreenSaverInhibitor *inhibitor = [] {
+        auto *i = new ScreenSaverInhibitor(QDBusConnection::sessionBus());
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, i, [i] { i->set(false); });
+        return i;
+    }();
+    inhibitor->set(on);
     g_wakelock = on;
 }
 

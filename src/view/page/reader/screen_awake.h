@@ -13,8 +13,8 @@ SettingEntry<bool> &screenWakelockSetting();
 // The timer length of a timeout type; 0 for system and never.
 int screenTimeoutMs(ScreenTimeoutType type);
 
-// Switches the screen wake lock. This desktop build has no wake-lock service: the state is kept
-// and a first use logs that it is not available on this platform.
+// Switches the screen wake lock through the desktop's screen-saver service on the session bus
+// (without waiting for it); where none answers, the state is kept and a first use logs so.
 void setWakelock(bool on);
 inline void enableWakelock() { setWakelock(true); }
 inline void disableWakelock() { setWakelock(false); }

@@ -1,0 +1,16 @@
+# Turns the icon font's codepoints file ("name": hex, per line) into a C++ table, at build time.
+# Usage: cmake -DINPUT=<_variables.scss> -DOUTPUT=<file.inc> -P GenerateIconNames.cmake
+file(STRINGS "${INPUT}" lines REGEX "^[ \t]*\"[a-z0-9_]+\"[ \t]*:[ \t]*[0-9a-fA-F]+")
+set(body "")
+set(count 0)
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "\"([a-z0-9_]+)\"[ \t]*:[ \t]*([0-9a-fA-F]+)" _ "${line}")
+  string(APPEND body "    { u\"${CMAKE_MATCH_1}\", 0x${CMAKE_MATCH_2} },\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no icon names in ${INPUT}")
+endif()
+file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT}; do not edit.\n${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
