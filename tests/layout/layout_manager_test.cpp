@@ -191,9 +191,26 @@ TEST(BatchLayout, ChunksOfTheBook)
 {
     using Chunks = std::vector<std::pair<int, int>>;
     EXPECT_EQ(batchLayoutChunks(0), Chunks{});
-    EXPECT_EQ(batchLayoutChunks(120), (Chunks{ { 0, 50 }, { 50, 100 }, { 100, 120 } }));
-    EXPECT_EQ(batchLayoutChunks(203), (Chunks{ { 0, 50 }, { 50, 100 }, { 100, 150 }, { 150, 200 }, { 200, 203 } }));
-    EXPECT_EQ(batchLayoutChunks(400), (Chunks{ { 0, 100 }, { 100, 200 }, { 200, 300 }, { 300, 400 } }));
+    EXPECT_EQ(batchLayoutChunks(3), (Chunks{ { 0, 1 }, { 1, 2 }, { 2, 3 } }));
+    EXPECT_EQ(batchLayoutChunks(45), (Chunks{ { 0, 3 }, { 3, 6 }, { 6, 9 }, { 9, 12 }, { 12, 15 }, { 15, 18 }, { 18, 21 },
+                                              { 21, 24 }, { 24, 27 }, { 27, 30 }, { 30, 33 }, { 33, 36 }, { 36, 39 },
+                                              { 39, 42 }, { 42, 45 } }));
+    // Whatever the length: at most 20 chunks of one size (the last may be shorter) tiling the book.
+    for (int n : { 1, 20, 21, 132, 203, 400, 10001 }) {
+        const Chunks chunks = batchLayoutChunks(n);
+        ASSERT_FALSE(chunks.empty()) << n;
+        EXPECT_LE(chunks.size(), 20u) << n;
+        EXPECT_GE(chunks.size(), std::min<size_t>(size_t(n), 10u)) << n;
+        int next = 0;
+        for (const auto &[a, b] : chunks) {
+            EXPECT_EQ(a, next) << n;
+            EXPECT_GT(b, a) << n;
+            if (b != n)
+                EXPECT_EQ(b - a, chunks.front().second) << n;
+            next = b;
+        }
+        EXPECT_EQ(next, n);
+    }
 }
 
 class BatchLayoutTest : public ::testing::Test {

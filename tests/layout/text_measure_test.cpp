@@ -1,5 +1,8 @@
 #include "layout/page/text_measure.h"
 
+#include <QFontMetricsF>
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -60,4 +63,29 @@ TEST(TextMeasure, WorkerThreadsMeasureTheSameWidths)
     std::thread thread([&] { worker = widths(); });
     thread.join();
     EXPECT_EQ(worker, ui);
+}
+
+TEST(TextMeasure, DefaultReaderFontNamesALatinThenACjkFamilyInEveryLocale)
+{
+    EXPECT_EQ(readerFontFamilies(QString()),
+              (QStringList{ QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei") }));
+    const QFont font = measureFont(TextMeasureStyle{ QString(), 20, 400, false });
+    ASSERT_GE(font.families().size(), 2);
+    EXPECT_EQ(font.families().mid(0, 2), readerFontFamilies(QString()));
+
+    // Latin punctuation comes from the Latin family whatever the locale: under Chinese it is
+    // not taken full-width from the CJK font.
+    QFont latinOnly(QStringLiteral("DejaVu Sans"));
+    latinOnly.setPixelSize(20);
+    const double latinApostrophe = QFontMetricsF(latinOnly).horizontalAdvance(QStringLiteral("\u2019"));
+    const QLocale before;
+    for (const QLocale &locale : { QLocale(QLocale::Chinese, QLocale::China), QLocale(QLocale::English) }) {
+        QLocale::setDefault(locale);
+        GlyphWidthCache::current().clear();
+        const TextMeasureStyle style{ QString(), 20, 400, false };
+        EXPECT_DOUBLE_EQ(glyphWidth(u"\u2019", style), latinApostrophe) << locale.name().toStdString();
+        EXPECT_LT(glyphWidth(u"\u2019", style), glyphWidth(u"中", style) * 0.6) << locale.name().toStdString();
+    }
+    QLocale::setDefault(before);
+    GlyphWidthCache::current().clear();
 }

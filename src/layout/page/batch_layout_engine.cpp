@@ -57,9 +57,11 @@ nlohmann::ordered_json BatchLayoutResult::toJson() const
     return j;
 }
 
+int batchLayoutChunkSize(int n) { return std::max(1, (n + kBatchLayoutTasks - 1) / kBatchLayoutTasks); }
+
 std::vector<std::pair<int, int>> batchLayoutChunks(int n)
 {
-    const int chunk = n / 4 >= 50 ? n / 4 : 50;
+    const int chunk = batchLayoutChunkSize(n);
     std::vector<std::pair<int, int>> out;
     for (int start = 0; start < n; start += chunk)
         out.emplace_back(start, std::min(start + chunk, n));
@@ -128,7 +130,7 @@ std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const B
         .debug(QStringLiteral("layout start: 总节数: %1 节, 分%2个任务, 每个任务%3章")
                    .arg(n)
                    .arg(chunks.size())
-                   .arg(n / 4 >= 50 ? n / 4 : 50));
+                   .arg(batchLayoutChunkSize(n)));
     const nlohmann::ordered_json screen = ScreenMetrics::current().toJson();
     screenMetricsFromJson(run->screen, screen);
     QPointer<LayoutManager> guard(&manager);

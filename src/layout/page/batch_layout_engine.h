@@ -58,7 +58,11 @@ public:
     bool isCancelled() const { return cancelled->load(); }
 };
 
-// Section ranges of the tasks: chunks of n / 4 sections when that is at least 50, else 50.
+// Section ranges of the tasks: about kBatchLayoutTasks equal chunks, so that every thread of the
+// pool has work until the end (a few large chunks left most of the threads idle) and one long
+// section holds up little else.
+inline constexpr int kBatchLayoutTasks = 20;
+int batchLayoutChunkSize(int sectionCount);
 std::vector<std::pair<int, int>> batchLayoutChunks(int sectionCount);
 
 // The pool of the whole-book runs (five threads), apart from the shared worker pool.

@@ -37,12 +37,28 @@ TextMeasureStyle measureStyleOf(const ReaderTextStyle &textStyle, const CssStyle
     return m;
 }
 
-QFont measureFont(const TextMeasureStyle &s)
+QStringList readerFontFamilies(const QString &fontId)
+{
+    QStringList families = fontFamiliesFor(fontId);
+    if (families.isEmpty()) {
+        // The default font: Latin first, then CJK, named outright so that the system locale's
+        // fallback never picks the glyphs (a Chinese locale takes Latin punctuation from the CJK
+        // font and the pages change). fonts-dejavu-core and fonts-wqy-microhei.
+        families = { QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei") };
+    }
+    return families;
+}
+
+QFont readerFont(const QString &fontId)
 {
     QFont font;
-    if (const QStringList families = fontFamiliesFor(s.fontFamily); !families.isEmpty())
-        font.setFamilies(families);
-    font = withAppFontFallback(font);
+    font.setFamilies(readerFontFamilies(fontId));
+    return withAppFontFallback(font);
+}
+
+QFont measureFont(const TextMeasureStyle &s)
+{
+    QFont font = readerFont(s.fontFamily);
     // Qt takes whole pixel sizes; painting rounds the same way.
     font.setPixelSize(qMax(1, qRound(s.fontSize)));
     font.setWeight(QFont::Weight(s.fontWeight));

@@ -32,6 +32,11 @@ QString measureStyleKey(const TextMeasureStyle &style);
 TextMeasureStyle measureStyleOf(const ReaderTextStyle &textStyle, const CssStyle *style);
 
 // The font a measuring style draws with: family with the shared fallbacks, size, weight, slant.
+// The families of a reader font id: the chosen font's, or for the default a Latin family
+// followed by a CJK one, the same in every locale.
+QStringList readerFontFamilies(const QString &fontId);
+// A font of those families with the application's fallback after them.
+QFont readerFont(const QString &fontId);
 QFont measureFont(const TextMeasureStyle &style);
 
 // One of U+4E00..U+9FFF or U+3400..U+4DBF, as one UTF-16 unit.

@@ -195,7 +195,7 @@ ChapterContent ChapterContentCache::generate(int index) const
     if (!section.wordCount && sections.fillWordCount(index, count))
         saveWordCount(index, section, count);
     markWords(content);
-    writeStoredBytes(m_cacheFolder, QString::number(index), toCacheBytes(content));
+    writeCacheFile(m_cacheFolder, QString::number(index), toCacheBytes(content));
     log().debug(QStringLiteral("从源文件生成章节正文 %1. 字数：%2 耗时 %3").arg(index).arg(count).arg(ms(timer)));
     return content;
 }

@@ -4,8 +4,14 @@
 #include "app/core/ids.h"
 #include "book/store/book_store.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -59,6 +65,20 @@ QString writeStoredBytes(const StorageFolder &folder, const QString &name, const
         return path;
     writeStoredText(folder, name, bytes); // atomic: temporary file, then rename
     return path;
+}
+
+void writeCacheFile(const StorageFolder &folder, const QString &name, const QByteArray &bytes)
+{
+    const QString path = storedFilePath(folder, name);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw AppError(QStringLiteral("cannot create the folder of ") + path);
+    QTemporaryFile temp(path + QStringLiteral(".XXXXXX"));
+    if (!temp.open() || temp.write(bytes) != bytes.size() || !temp.flush())
+        throw AppError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + temp.errorString());
+    // rename() replaces the old file in one step; no sync to disk, the file can be made again.
+    if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        throw AppError(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+    temp.setAutoRemove(false);
 }
 
 void deleteStoredFile(const StorageFolder &folder, const QString &name)

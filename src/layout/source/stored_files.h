@@ -39,6 +39,9 @@ std::optional<QByteArray> readStoredBytes(const StorageFolder &folder, const QSt
 QString writeStoredBytes(const StorageFolder &folder, const QString &name, const QByteArray &bytes,
                          bool overwrite = true);
 // A missing file is no error.
+// Writes a file that can always be made again (chapter caches): atomically, through a temporary
+// file renamed over the old one, but with no sync to disk.
+void writeCacheFile(const StorageFolder &folder, const QString &name, const QByteArray &bytes);
 void deleteStoredFile(const StorageFolder &folder, const QString &name);
 // The path of a file of the folder after the checks above.
 QString storedFilePath(const StorageFolder &folder, const QString &name);

@@ -1,5 +1,6 @@
 #include "view/page/reader/config/reader_text_style.h"
 
+#include "layout/page/text_measure.h"
 #include "theme/color_scheme.h"
 #include "theme/font/font_fallback.h"
 #include "theme/font/font_manager.h"
@@ -33,10 +34,7 @@ ReaderTextStyle makeStyle(const ReaderConfig &config, double size, ReaderTextAli
     s.textAlign = textAlignmentOf(align);
     s.fontWeight = readerFontWeightValue(weight);
     s.isTitle = isTitle;
-    QFont font;
-    if (const QStringList families = fontFamiliesFor(config.fontFamily.value_or(QString())); !families.isEmpty())
-        font.setFamilies(families);
-    font = withAppFontFallback(font);
+    QFont font = readerFont(config.fontFamily.value_or(QString()));
     // Qt takes whole pixel sizes; measuring and painting round the same way.
     font.setPixelSize(qMax(1, qRound(size)));
     font.setWeight(qtWeight(s.fontWeight));
