@@ -23,6 +23,8 @@ out=$("$bench" turns --root "$root" --book "$id" --size 600x400 --type all) || f
 for type in cover slideHorizontal simulation simulationBessel scroll; do
     printf '%s\n' "$out" | grep -q "^$type worst frame ms: " || fail "turns measured no $type frame: $out"
 done
+out=$("$bench" theme --root "$root" --book "$id") || fail "theme failed: $out"
+printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "theme printed no worst: $out"
 
 # Failures exit non-zero.
 "$bench" text --root "$root" --book 00000000000000000000000000000000 --all > /dev/null 2>&1 && fail "text of a missing book succeeded"
@@ -33,6 +35,7 @@ done
     && fail "rewrite of a missing book succeeded"
 "$bench" turns --root "$root" --book 00000000000000000000000000000000 --size 600x400 > /dev/null 2>&1 \
     && fail "turns of a missing book succeeded"
+"$bench" theme --root "$root" --book 00000000000000000000000000000000 > /dev/null 2>&1 && fail "theme of a missing book succeeded"
 printf 'x' > "$root/bad.epub"
 "$bench" import --root "$root" "$root/bad.epub" > /dev/null 2>&1 && fail "import of a broken file succeeded"
 out=$("$bench" stats --root "$root/stats" --books 4 --records 40 --notes 6 --runs 1) || fail "stats failed: $out"

@@ -1,0 +1,92 @@
+#include "app/core/service_locator.h"
+#include "layout/page/page_navigation.h"
+#include "theme/bg_image_manager.h"
+#include "theme/color_scheme.h"
+#include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/config/scheme_images.h"
+#include "view/page/reader/reader_config_store.h"
+#include "view/page/reader/reader_controller.h"
+#include "view/page/reader/ui/reader_route_page.h"
+#include "view/page/reader/ui/reader_screen.h"
+#include "view/page/reader/ui/reader_theme_scope.h"
+#include "view/page/reader/ui/reader_top_bar.h"
+
+#include "reader_fixture.h"
+#include "support/test_env.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace readertest;
+
+namespace {
+
+class ReaderThemeScopeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDatabase();
+        ReaderConfigStore::instance().resetForTest();
+        applyReaderConfig(readerConfigDefaults());
+    }
+    void TearDown() override
+    {
+        readingProgressDebouncer().flush();
+        ServiceLocator::instance().reset();
+        ReaderConfigStore::instance().resetForTest();
+        applyReaderConfig(readerConfigDefaults());
+        schemeImages() = SchemeImages {};
+    }
+};
+
+TEST_F(ReaderThemeScopeTest, DarkModeWithoutADarkSchemeIsBlackWithGreyTextAndABlackBar)
+{
+    updateReaderConfig([](const ReaderConfig &c) {
+        ReaderConfig next = c;
+        next.useDarkMode = true;
+        return next;
+    });
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("dark.txt"), 2, 30, QStringLiteral("d")));
+    std::unique_ptr<ReaderScreen> screen = openScreen(book);
+    ReaderThemeScope scope(screen.release());
+    scope.resize(800, 600);
+    scope.show();
+    auto *reader = qobject_cast<ReaderScreen *>(scope.content());
+    ASSERT_NE(reader, nullptr);
+    ReaderTopBar *bar = reader->readerIndex()->routePage()->findChild<ReaderTopBar *>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(themeOf(bar).colors.background, QColor(0, 0, 0));
+    EXPECT_EQ(themeOf(bar).colors.foreground, QColor(0x88, 0x88, 0x88));
+    EXPECT_EQ(currentBodyStyle().color, QColor(0x88, 0x88, 0x88));
+    QTest::qWait(50);
+    const QImage shot = scope.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(5, shot.height() / 2)), QColor(0, 0, 0));
+    const QImage barShot = bar->grab().toImage();
+    EXPECT_EQ(QColor(barShot.pixel(barShot.width() / 2, 2)), QColor(0, 0, 0));
+
+    // Back to light: the interface follows the White preset's neutral colours.
+    setReaderDarkMode(false);
+    EXPECT_EQ(themeOf(bar).colors.background, QColor(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(themeOf(bar).colors.foreground, QColor(0x09, 0x09, 0x0B));
+}
+
+TEST_F(ReaderThemeScopeTest, TheSchemeImageIsPaintedBehindThePage)
+{
+    ReaderColorSchemaEntry paper = builtinLightColorSchema();
+    paper.backgroundImageUrl = BgImageManager::builtinBackgroundImages().at(1); // a dark grey picture
+    updateReaderConfig([&](const ReaderConfig &c) {
+        ReaderConfig next = c;
+        next.lightColorSchema = paper;
+        return next;
+    });
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("image.txt"), 2, 30, QStringLiteral("i")));
+    std::unique_ptr<ReaderScreen> screen = openScreen(book);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !schemeImages().lightImage.isNull(); }, 10000));
+    QTest::qWait(50);
+    const QImage shot = screen->grab().toImage();
+    const QColor corner(shot.pixel(3, shot.height() - 3));
+    EXPECT_LT(corner.lightness(), 100) << "the white background colour shows instead of the picture";
+}
+
+} // namespace

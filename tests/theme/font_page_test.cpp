@@ -1,0 +1,201 @@
+#include "theme/ui/font_settings_page.h"
+
+#include "app/core/service_locator.h"
+#include "data/database/dao/other_daos.h"
+#include "i18n/paired_text.h"
+#include "layout/source/stored_files.h"
+#include "theme/font/font_manager.h"
+#include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/reader_config_store.h"
+#include "view/page/reader/ui/reader_panel_host.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/toast.h"
+
+#include "support/log_capture.h"
+#include "support/test_env.h"
+#include "theme_test_support.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FontPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDatabase();
+        ReaderConfigStore::instance().resetForTest();
+        FontManager::instance().resetForTest();
+        FontManager::instance().watchFonts(ServiceLocator::instance().get<FontDao>().watchAllFonts());
+        setChineseInterface(false);
+        window = std::make_unique<QWidget>();
+        window->resize(900, 700);
+        host = new ReaderPanelHost(window.get());
+        host->setGeometry(0, 0, 900, 700);
+        window->show();
+        setToastHost(window.get());
+        setToastTheme(ToastTheme { Qt::white, Qt::black, Qt::black, Qt::gray, true });
+        page = new FontSettingsPage;
+        showReaderPanel({ page });
+        EXPECT_TRUE(themetest::waitUntil([&] { return !host->isAnimating() && page->isVisible(); }));
+    }
+    void TearDown() override
+    {
+        fontFilePicker() = {};
+        setToastHost(nullptr);
+        window.reset();
+        FontManager::instance().resetForTest();
+        ReaderConfigStore::instance().resetForTest();
+        applyReaderConfig(readerConfigDefaults());
+    }
+    QString fileNamed(const QString &name, const QByteArray &content = "plain text")
+    {
+        const QString path = testenv::makeTempDir() + QLatin1Char('/') + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return path;
+    }
+    QString importDejaVu()
+    {
+        const QString path = testenv::makeTempDir() + QStringLiteral("/DejaVuSans.ttf");
+        EXPECT_TRUE(QFile::copy(themetest::dejaVuSans(), path));
+        fontFilePicker() = [path] { return QStringList { path }; };
+        page->importFonts();
+        EXPECT_TRUE(themetest::waitUntil([] { return FontManager::instance().importedFonts().size() == 1; }));
+        return FontManager::instance().importedFonts().value(0).id;
+    }
+    QStringList toasts() const
+    {
+        QStringList out;
+        for (ToastWidget *t : window->findChildren<ToastWidget *>())
+            out << t->message();
+        return out;
+    }
+    QWidget *rowOf(const QString &id) const
+    {
+        for (QWidget *row : page->rows())
+            if (row->property("fontId").toString() == id)
+                return row;
+        return nullptr;
+    }
+    QMap<QString, bool> menuState()
+    {
+        QMap<QString, bool> out;
+        std::unique_ptr<QMenu> menu(page->buildMenu());
+        for (QAction *a : menu->actions())
+            if (!a->isSeparator())
+                out.insert(a->text(), a->isEnabled());
+        return out;
+    }
+
+    std::unique_ptr<QWidget> window;
+    ReaderPanelHost *host = nullptr;
+    FontSettingsPage *page = nullptr;
+};
+
+TEST_F(FontPageTest, ImportTakesOnlyFontFilesAndToastsWhenThereIsNone)
+{
+    const QString txt = fileNamed(QStringLiteral("notes.txt"));
+    const QString font = testenv::makeTempDir() + QStringLiteral("/DejaVuSans.ttf");
+    ASSERT_TRUE(QFile::copy(themetest::dejaVuSans(), font));
+    fontFilePicker() = [&] { return QStringList { txt, font }; };
+    page->importFonts();
+    ASSERT_TRUE(themetest::waitUntil([] { return FontManager::instance().importedFonts().size() == 1; }));
+    const CustomFonts row = FontManager::instance().importedFonts().at(0);
+    EXPECT_EQ(row.name, QStringLiteral("DejaVuSans"));
+    EXPECT_TRUE(storedFileExists(FontsFolder(), row.id));
+    EXPECT_TRUE(toasts().isEmpty());
+
+    fontFilePicker() = [&] { return QStringList { txt }; };
+    page->importFonts();
+    EXPECT_EQ(toasts(), QStringList { QStringLiteral("Unsupported Font Format") });
+    EXPECT_EQ(FontManager::instance().importedFonts().size(), 1);
+
+    // Listed on the Custom tab as soon as the table reports it.
+    QTest::mouseClick(page->customTabButton(), Qt::LeftButton);
+    ASSERT_NE(rowOf(row.id), nullptr);
+    EXPECT_EQ(rowOf(row.id)->findChild<QLabel *>(QStringLiteral("FontRowName"))->font().families().first(),
+              QStringLiteral("DejaVu Sans"));
+}
+
+TEST_F(FontPageTest, TappingRowsChoosesTheReadingFontOrQueuesAPull)
+{
+    const QString id = importDejaVu();
+    page->showSystemTab(false);
+    QTest::mouseClick(rowOf(id), Qt::LeftButton);
+    EXPECT_EQ(readReaderConfigState().fontFamily, id);
+    ASSERT_NE(rowOf(id), nullptr);
+    EXPECT_NE(rowOf(id)->findChild<QWidget *>(QStringLiteral("FontRowCurrent")), nullptr);
+
+    page->showSystemTab(true);
+    QTest::mouseClick(rowOf(QStringLiteral("_system")), Qt::LeftButton);
+    EXPECT_EQ(readReaderConfigState().fontFamily, QStringLiteral("_system"));
+
+    // A row whose file is elsewhere shows the cloud and a tap asks sync for it.
+    const QString remote = QStringLiteral("00112233445566778899AABBCCDDEEFF");
+    ServiceLocator::instance().get<FontDao>().insertFont(remote, QStringLiteral("Remote"));
+    page->showSystemTab(false);
+    ASSERT_TRUE(themetest::waitUntil([&] { return rowOf(remote) != nullptr; }));
+    EXPECT_NE(rowOf(remote)->findChild<QWidget *>(QStringLiteral("FontRowCloud")), nullptr);
+    testenv::LogCapture logs;
+    QTest::mouseClick(rowOf(remote), Qt::LeftButton);
+    EXPECT_TRUE(logs.contains(QStringLiteral("1 resources dropped")));
+    EXPECT_EQ(readReaderConfigState().fontFamily, QStringLiteral("_system"));
+}
+
+TEST_F(FontPageTest, SelectionMenuAndDeleteAllResetTheReadingFont)
+{
+    const QString id = importDejaVu();
+    page->showSystemTab(false);
+    QTest::mouseClick(rowOf(id), Qt::LeftButton);
+    ASSERT_EQ(readReaderConfigState().fontFamily, id);
+
+    page->startSelecting();
+    EXPECT_EQ(page->title(), QStringLiteral("0 selected"));
+    QMap<QString, bool> state = menuState();
+    EXPECT_FALSE(state.value(QStringLiteral("Delete Selected")));
+    EXPECT_FALSE(state.value(QStringLiteral("Deselect All")));
+    EXPECT_TRUE(state.value(QStringLiteral("Select All")));
+    page->selectAll();
+    EXPECT_EQ(page->selected(), QSet<QString> { id });
+    EXPECT_FALSE(menuState().value(QStringLiteral("Select All")));
+
+    page->openDeleteDialog(page->selected().values());
+    ASSERT_TRUE(themetest::waitUntil([&] { return window->findChild<MessageDialog *>(QStringLiteral("FontDeleteDialog")) != nullptr; }));
+    auto *dialog = window->findChild<MessageDialog *>(QStringLiteral("FontDeleteDialog"));
+    // Without a sync back-end there is nothing to keep in the cloud.
+    EXPECT_EQ(dialog->findChild<QPushButton *>(QStringLiteral("FontRemoveDownload")), nullptr);
+    testenv::LogCapture logs;
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("FontDeleteAll")), Qt::LeftButton);
+    ASSERT_TRUE(themetest::waitUntil([] { return FontManager::instance().importedFonts().isEmpty(); }));
+    EXPECT_FALSE(readReaderConfigState().fontFamily.has_value());
+    EXPECT_FALSE(storedFileExists(FontsFolder(), id));
+    EXPECT_TRUE(logs.contains(QStringLiteral("1 resources dropped")));
+    EXPECT_FALSE(page->selecting());
+}
+
+TEST_F(FontPageTest, LongPressSelectsOnlyImportedFontsAndCancelEndsTheSelection)
+{
+    const QString id = importDejaVu();
+    page->longPressRow(QStringLiteral("_system"));
+    EXPECT_FALSE(page->selecting());
+    page->longPressRow(id);
+    EXPECT_TRUE(page->selecting());
+    EXPECT_EQ(page->selected(), QSet<QString> { id });
+    EXPECT_EQ(page->title(), QStringLiteral("1 selected"));
+    page->openDeleteDialog(page->selected().values());
+    ASSERT_TRUE(themetest::waitUntil([&] { return window->findChild<QPushButton *>(QStringLiteral("FontDeleteCancel")) != nullptr; }));
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("FontDeleteCancel")), Qt::LeftButton);
+    EXPECT_FALSE(page->selecting());
+    EXPECT_TRUE(page->selected().isEmpty());
+    EXPECT_EQ(FontManager::instance().importedFonts().size(), 1);
+}
+
+} // namespace
