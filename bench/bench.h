@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QEventLoop>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QString>
 #include <QStringList>
 
@@ -33,3 +36,15 @@ void benchOpenDatabase();
 struct BookEntry;
 BookEntry benchBookRow(const QString &bookId);
 qint64 peakRssKiB();
+
+// Runs the event loop until the future is done.
+template <class T>
+void waitOn(const QFuture<T> &future)
+{
+    QEventLoop loop;
+    QFutureWatcher<T> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+}

@@ -33,17 +33,6 @@
 
 namespace {
 
-template <class T>
-void waitOn(const QFuture<T> &future)
-{
-    QEventLoop loop;
-    QFutureWatcher<T> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec();
-}
-
 // The section with the most elements, loading every one through the chapter cache.
 std::pair<int, qint64> largestSection(const BookEntry &book, const QList<ContentSection> &sections)
 {

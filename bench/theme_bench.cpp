@@ -30,19 +30,6 @@
 
 namespace {
 
-template <class T>
-void waitOn(const QFuture<T> &future)
-{
-    QEventLoop loop;
-    QFutureWatcher<T> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec();
-    if constexpr (std::is_void_v<T>)
-        QFuture<void>(future).waitForFinished();
-}
-
 double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
 // A photo-like 4000 x 3000 picture: gradients and noise, so the JPEG is not trivially small.

@@ -5,6 +5,9 @@
 #include "book/import/database_import_library.h"
 #include "data/database/dao/book_dao.h"
 #include "layout/page/screen_metrics.h"
+#include "layout/page/page_navigation.h"
+#include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/page/reader/ui/reader_screen.h"
 
@@ -72,6 +75,21 @@ std::unique_ptr<ReaderScreen> openScreen(const BookEntry &book, int width, int h
         ADD_FAILURE() << "the book did not open";
     EXPECT_TRUE(screen->errorText().isEmpty()) << screen->errorText().toStdString();
     return screen;
+}
+
+void ReaderDatabaseTest::SetUp()
+{
+    testenv::useFreshDatabase();
+    ReaderConfigStore::instance().resetForTest();
+    applyReaderConfig(readerConfigDefaults());
+}
+
+void ReaderDatabaseTest::TearDown()
+{
+    readingProgressDebouncer().flush();
+    ServiceLocator::instance().reset();
+    ReaderConfigStore::instance().resetForTest();
+    applyReaderConfig(readerConfigDefaults());
 }
 
 ReaderController &openController() { return ServiceLocator::instance().get<ReaderController>(); }

@@ -4,12 +4,21 @@
 
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 class ReaderScreen;
 class ReaderController;
 
 namespace readertest {
+
+// A fresh database and reading configuration for each test; the open book's objects go after it.
+class ReaderDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
 
 // A TXT book of `chapters` chapters, each of `paragraphs` paragraphs of Chinese text, written
 // under the test's temporary folder; the marker keeps the files of two books apart.

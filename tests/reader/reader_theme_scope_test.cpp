@@ -22,20 +22,11 @@ using namespace readertest;
 
 namespace {
 
-class ReaderThemeScopeTest : public ::testing::Test {
+class ReaderThemeScopeTest : public ReaderDatabaseTest {
 protected:
-    void SetUp() override
-    {
-        testenv::useFreshDatabase();
-        ReaderConfigStore::instance().resetForTest();
-        applyReaderConfig(readerConfigDefaults());
-    }
     void TearDown() override
     {
-        readingProgressDebouncer().flush();
-        ServiceLocator::instance().reset();
-        ReaderConfigStore::instance().resetForTest();
-        applyReaderConfig(readerConfigDefaults());
+        ReaderDatabaseTest::TearDown();
         schemeImages() = SchemeImages {};
     }
 };

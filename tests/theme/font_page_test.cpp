@@ -34,13 +34,9 @@ protected:
         FontManager::instance().resetForTest();
         FontManager::instance().watchFonts(ServiceLocator::instance().get<FontDao>().watchAllFonts());
         setChineseInterface(false);
-        window = std::make_unique<QWidget>();
-        window->resize(900, 700);
-        host = new ReaderPanelHost(window.get());
-        host->setGeometry(0, 0, 900, 700);
-        window->show();
-        setToastHost(window.get());
-        setToastTheme(ToastTheme { Qt::white, Qt::black, Qt::black, Qt::gray, true });
+        panels = std::make_unique<themetest::PanelWindow>();
+        window = panels->window.get();
+        host = panels->host;
         page = new FontSettingsPage;
         showReaderPanel({ page });
         EXPECT_TRUE(themetest::waitUntil([&] { return !host->isAnimating() && page->isVisible(); }));
@@ -48,8 +44,7 @@ protected:
     void TearDown() override
     {
         fontFilePicker() = {};
-        setToastHost(nullptr);
-        window.reset();
+        panels.reset();
         FontManager::instance().resetForTest();
         ReaderConfigStore::instance().resetForTest();
         applyReaderConfig(readerConfigDefaults());
@@ -95,7 +90,8 @@ protected:
         return out;
     }
 
-    std::unique_ptr<QWidget> window;
+    std::unique_ptr<themetest::PanelWindow> panels;
+    QWidget *window = nullptr;
     ReaderPanelHost *host = nullptr;
     FontSettingsPage *page = nullptr;
 };

@@ -31,18 +31,13 @@ protected:
         testenv::useFreshDatabase();
         ReaderConfigStore::instance().resetForTest();
         setChineseInterface(false);
-        window = std::make_unique<QWidget>();
-        window->resize(900, 700);
-        host = new ReaderPanelHost(window.get());
-        host->setGeometry(0, 0, 900, 700);
-        window->show();
-        setToastHost(window.get());
-        setToastTheme(ToastTheme { Qt::white, Qt::black, Qt::black, Qt::gray, true });
+        panels = std::make_unique<themetest::PanelWindow>();
+        window = panels->window.get();
+        host = panels->host;
     }
     void TearDown() override
     {
-        setToastHost(nullptr);
-        window.reset();
+        panels.reset();
         ReaderConfigStore::instance().resetForTest();
         applyReaderConfig(readerConfigDefaults());
     }
@@ -61,7 +56,8 @@ protected:
         return topPanel<T>();
     }
 
-    std::unique_ptr<QWidget> window;
+    std::unique_ptr<themetest::PanelWindow> panels;
+    QWidget *window = nullptr;
     ReaderPanelHost *host = nullptr;
 };
 

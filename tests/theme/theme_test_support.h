@@ -5,7 +5,11 @@
 #include <QString>
 #include <QTest>
 
+#include "view/page/reader/ui/reader_panel_host.h"
+#include "view/widgets/toast.h"
+
 #include <functional>
+#include <memory>
 
 namespace themetest {
 
@@ -21,6 +25,22 @@ inline bool waitUntil(const std::function<bool()> &condition)
     }
     return true;
 }
+
+// A window with a reader panel host filling it, toasts shown over it.
+struct PanelWindow {
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    ReaderPanelHost *host = nullptr;
+    PanelWindow()
+    {
+        window->resize(900, 700);
+        host = new ReaderPanelHost(window.get());
+        host->setGeometry(0, 0, 900, 700);
+        window->show();
+        setToastHost(window.get());
+        setToastTheme(ToastTheme { Qt::white, Qt::black, Qt::black, Qt::gray, true });
+    }
+    ~PanelWindow() { setToastHost(nullptr); }
+};
 
 inline QString dejaVuSans() { return QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"); }
 

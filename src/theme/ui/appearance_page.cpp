@@ -224,7 +224,14 @@ AppearancePage::AppearancePage(QWidget *parent) : QWidget(parent)
              &localeSetting(), &themeModeSetting(), &themeSetting(), &themeRadiusSetting(), &globalFontSetting() })
         connect(entry, &SettingEntryBase::changed, this, &AppearancePage::refresh);
     connect(&FontManager::instance(), &FontManager::importedFontsChanged, this, &AppearancePage::refillFonts);
-    connect(&AppThemeNotifier::instance(), &AppThemeNotifier::changed, this, [this] { update(); });
+    // The chosen card of each group carries the primary colour.
+    auto restyle = [this] {
+        setStyleSheet(QStringLiteral("QPushButton:checked { border: 2px solid %1; }")
+                          .arg(currentAppTheme().colors.primary.name(QColor::HexArgb)));
+        update();
+    };
+    connect(&AppThemeNotifier::instance(), &AppThemeNotifier::changed, this, restyle);
+    restyle();
     refillFonts();
     refresh();
 }
