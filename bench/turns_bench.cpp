@@ -29,17 +29,6 @@
 
 namespace {
 
-template <class T>
-void waitOn(const QFuture<T> &future)
-{
-    QEventLoop loop;
-    QFutureWatcher<T> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec();
-}
-
 double percentile(QList<double> values, double p)
 {
     if (values.isEmpty())

@@ -94,6 +94,8 @@ TEST_F(SchemeEditorTest, ANewSchemeIsStoredAtItsFirstChangeUnderOneId)
     // Not in use until its tile is tapped.
     EXPECT_EQ(readReaderConfigState().darkColorSchema->id, QStringLiteral("-919"));
 
+    // Showing the new text colour is no change of its own: no save waits behind it.
+    EXPECT_FALSE(editor->textInput()->pending());
     // A light background brings black text.
     editor->backgroundInput()->report(QColor(0xFF, 0xFF, 0xFF));
     ASSERT_TRUE(themetest::waitUntil([&] { return dao().getAllColorSchemas().value(0).textColor == QStringLiteral("#FF000000"); }));

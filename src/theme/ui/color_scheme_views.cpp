@@ -290,6 +290,12 @@ void SchemeColorInput::report(const QColor &color)
     m_debounce.start();
 }
 
+void SchemeColorInput::showColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
 void SchemeColorInput::openDialog()
 {
     if (m_dialog)
@@ -441,9 +447,7 @@ void ColorSchemeEditorDialog::save(const ReaderColorSchemaEntry &changed)
         showToast(pairedText("保存配色失败", "Saving the color scheme failed"));
         return;
     }
-    m_text->blockSignals(true);
-    m_text->report(parseSchemeColor(m_edited.textColor));
-    m_text->blockSignals(false);
+    m_text->showColor(parseSchemeColor(m_edited.textColor));
     rebuildPreview();
 }
 
@@ -520,9 +524,7 @@ void ColorSchemeEditorDialog::tapImage(const QString &name)
     next.backgroundColor = colorToHex(average);
     next.textColor = colorToHex(textOn(average));
     save(next);
-    m_background->blockSignals(true);
-    m_background->report(average);
-    m_background->blockSignals(false);
+    m_background->showColor(average);
 }
 
 void ColorSchemeEditorDialog::longPressImage(const QString &name)

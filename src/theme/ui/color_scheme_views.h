@@ -93,6 +93,10 @@ public:
     QColor color() const { return m_color; }
     // A colour the input reports (the dialog's current colour).
     void report(const QColor &color);
+    // Shows a colour set from elsewhere (the editor's own change); reports nothing.
+    void showColor(const QColor &color);
+    // A reported colour waits for its quiet time.
+    bool pending() const { return m_debounce.isActive(); }
     void openDialog();
     QColorDialog *dialog() const { return m_dialog; }
 
