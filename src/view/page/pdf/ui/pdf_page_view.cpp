@@ -66,6 +66,17 @@ QColor pdfViewerBackground(PdfBackgroundType type)
     return currentAppTheme().colors.background;
 }
 
+QColor pdfPaperColour(PdfBackgroundType type)
+{
+    switch (type) {
+    case PdfBackgroundType::huyan: return QColor(qRound(255 * 0.8), qRound(255 * 0.87), qRound(255 * 0.76));
+    case PdfBackgroundType::yangpi: return QColor(qRound(255 * 0.87), qRound(255 * 0.87), qRound(255 * 0.76));
+    case PdfBackgroundType::dark: return QColor(Qt::black);
+    case PdfBackgroundType::none: break;
+    }
+    return QColor(Qt::white);
+}
+
 const QList<double> &PdfReaderView::zoomSteps()
 {
     static const QList<double> steps { 0.1, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0, 5.0 };
@@ -337,12 +348,12 @@ void PdfReaderView::paintEvent(QPaintEvent *)
         // A soft shadow under the page.
         for (int s = dark ? 1 : 5; s >= 1; --s)
             p.fillRect(r.adjusted(-s, -s, s, s), QColor(0, 0, 0, dark ? 76 : 26 / s));
-        if (cached != m_cache.constEnd()) {
+        // Pages render with a transparent ground: paper first (black under the inversion).
+        p.fillRect(r, pdfPaperColour(m_background));
+        if (cached != m_cache.constEnd())
             p.drawImage(r, cached->image);
-        } else {
-            p.fillRect(r, dark ? Qt::black : Qt::white);
+        else
             requestRender(i, pixels);
-        }
     }
 }
 

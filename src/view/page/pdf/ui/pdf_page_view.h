@@ -19,6 +19,8 @@ class QPdfPageRenderer;
 // The colour filter of a background type applied to a rendered page: green and yellow multiply
 // the channels, dark inverts.
 QImage applyPdfBackgroundFilter(QImage image, PdfBackgroundType type);
+// A white page under the type's filter.
+QColor pdfPaperColour(PdfBackgroundType type);
 // The view's background colour for a type (none: the theme's background).
 QColor pdfViewerBackground(PdfBackgroundType type);
 
