@@ -27,6 +27,7 @@
 #include "view/page/reader/ui/menu_icon_button.h"
 #include "view/page/reader/ui/reader_focus.h"
 #include "view/widgets/app_dialog.h"
+#include "view/widgets/icons.h"
 #include "view/widgets/note_styled_text.h"
 
 #include <QClipboard>
@@ -546,7 +547,8 @@ void HighlightMenu::buildContent()
     row->addWidget(m_comment, 1);
     auto *edit = new QPushButton(this);
     edit->setObjectName(QStringLiteral("HighlightEdit"));
-    edit->setText(QStringLiteral("✎"));
+    edit->setFont(materialIconFont(18));
+    edit->setText(QStringLiteral("edit"));
     edit->setFixedSize(30, 30);
     connect(edit, &QPushButton::clicked, this, [self] {
         QTimer::singleShot(0, [self] {
