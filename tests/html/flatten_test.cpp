@@ -86,7 +86,8 @@ TEST_F(FlattenTest, ParagraphsOfBlocks)
 }
 
 // Looking ahead from a child: a block sibling ends the child's paragraph, childless siblings
-// (texts, line breaks, empty anchors, images) are passed over, a sibling with children stops.
+// (blank texts, line breaks, empty anchors, images) are passed over, a sibling with children or
+// visible text stops: inline text after an inline element stays on its line.
 TEST_F(FlattenTest, BlockSiblingsEndTheParagraphBeforeThem)
 {
     const struct {
@@ -94,8 +95,9 @@ TEST_F(FlattenTest, BlockSiblingsEndTheParagraphBeforeThem)
         const char *text;
     } cases[] = {
         { "<div>one<img src='missing.png'/><div>two</div></div>", "one\ntwo\n" },
-        { "<div>one<a id='k'></a>more<div>two</div></div>", "one\nmore\ntwo\n" },
-        { "<div>one<span>x</span>y<div>two</div></div>", "onex\ny\ntwo\n" },
+        { "<div>one<a id='k'></a>more<div>two</div></div>", "onemore\ntwo\n" },
+        { "<div>one<span>x</span>y<div>two</div></div>", "onexy\ntwo\n" },
+        { "<div><span>x</span> <br/><div>two</div></div>", "x\ntwo\n" },
         { "<div><span>one</span><span>x</span><div>two</div>three</div>", "onex\ntwo\nthree\n" },
     };
     for (const auto &c : cases)
@@ -324,4 +326,20 @@ TEST(FlattenUnits, UnitNumbersFromCss)
     EXPECT_FALSE(unitNumberFromCss(std::numeric_limits<double>::infinity(), CssUnit::px));
     EXPECT_EQ(resolveSectionHref(QStringLiteral("a.xhtml"), QStringLiteral("b.xhtml")), QStringLiteral("b.xhtml"));
     EXPECT_EQ(resolveSectionHref(QStringLiteral("t/a.xhtml"), QStringLiteral("mailto:x@y")), QStringLiteral("mailto:x@y"));
+}
+
+TEST_F(FlattenTest, TextAfterALinkStaysInItsParagraph)
+{
+    // A link, then text, then a line break closing the paragraph: all one paragraph, whatever
+    // follows the paragraph and however the line break is styled.
+    const QString p = QStringLiteral("<p class=\"c\">See the <a href=\"lic.html\">License</a>.<br/></p>");
+    for (const QString &css : { QString(), QStringLiteral("p.c { text-align: center; } br { display: block; }") }) {
+        for (const QString &after : { QString(), QStringLiteral("<p>Next</p>"), QStringLiteral("<div><span></span></div>") }) {
+            const Flattened f = flatten(p + after, css);
+            EXPECT_TRUE(f.text.startsWith(QStringLiteral("See the License.\n"))) << f.text.toStdString() << " css " << css.toStdString();
+            const auto first = paragraph(f.content, 0);
+            ASSERT_FALSE(first.empty());
+            EXPECT_EQ(first.back()->text(), QStringLiteral(".")) << css.toStdString() << after.toStdString();
+        }
+    }
 }

@@ -178,15 +178,18 @@ Leaves flattenElement(StyledElement &e, StyledElement *p)
         p->fields.pendingAnchor = f.anchor;
 
     // 11. Children; a block sibling ends the paragraph of the leaves before it. Looking ahead
-    // from a child, a block sibling answers yes, one with children no, and childless ones are
-    // passed over; the answers are worked out from the back before any child is flattened, so a
-    // long run of texts and line breaks is not walked again for every child.
+    // from a child, a block sibling answers yes, one with children or with visible text no (text
+    // after a link is part of the link's line), and other childless ones are passed over; the
+    // answers are worked out from the back before any child is flattened, so a long run of texts
+    // and line breaks is not walked again for every child.
     const size_t n = e.children.size();
     std::vector<char> blockAhead(n, false);
     for (size_t i = n; i-- > 1;) {
         const StyledElement &sibling = *e.children[i];
+        const bool visibleText =
+            sibling.isText() && !static_cast<const StyledTextElement &>(sibling).text.trimmed().isEmpty();
         blockAhead[i - 1] = sibling.style->display == Display::block
-            || (sibling.children.empty() && i + 1 < n && blockAhead[i]);
+            || (sibling.children.empty() && !visibleText && i + 1 < n && blockAhead[i]);
     }
     Leaves leaves;
     for (size_t i = 0; i < n; ++i) {
