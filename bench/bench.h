@@ -32,6 +32,8 @@ void benchPrint(const QString &name, const QString &value);
 double median(QList<double> values);
 // Opens the settings store and the database of the data root set by benchUseRoot.
 void benchOpenDatabase();
+// The same on a new empty database file (an old one of the root is removed first).
+void benchOpenFreshDatabase();
 // The stored book's row (benchOpenDatabase first); throws when there is none.
 struct BookEntry;
 BookEntry benchBookRow(const QString &bookId);

@@ -82,12 +82,7 @@ int runDbBench(const QStringList &args)
     if (books <= 0 || runs <= 0)
         throw AppError(QStringLiteral("--books and --runs take positive numbers"));
     benchUseRoot(args);
-    const QString dbPath = AppFolders::current().databases() + QStringLiteral("/folimo.db");
-    for (const char *suffix : { "", "-wal", "-shm" })
-        QFile::remove(dbPath + QLatin1String(suffix));
-    openSettingsStore();
-    ServiceLocator::instance().reset();
-    registerDatabase();
+    benchOpenFreshDatabase();
     AppDatabase &db = ServiceLocator::instance().get<AppDatabase>();
     BookDao &dao = ServiceLocator::instance().get<BookDao>();
 

@@ -82,6 +82,16 @@ void benchOpenDatabase()
     registerDatabase();
 }
 
+void benchOpenFreshDatabase()
+{
+    const QString dbPath = AppFolders::current().databases() + QStringLiteral("/folimo.db");
+    for (const char *suffix : { "", "-wal", "-shm" })
+        QFile::remove(dbPath + QLatin1String(suffix));
+    openSettingsStore();
+    ServiceLocator::instance().reset();
+    registerDatabase();
+}
+
 BookEntry benchBookRow(const QString &bookId)
 {
     std::optional<BookDetail> detail;

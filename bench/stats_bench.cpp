@@ -6,11 +6,9 @@
 #include "bench.h"
 
 #include "app/core/app_error.h"
-#include "app/core/app_folders.h"
 #include "app/core/ids.h"
 #include "app/core/service_locator.h"
 #include "data/database/app_database.h"
-#include "data/database/register_database.h"
 #include "data/database/table_ops.h"
 #include "i18n/locale_settings.h"
 #include "settings/setting_entry.h"
@@ -20,7 +18,6 @@
 #include "statistics/ui/reading_time_chart.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <algorithm>
 
@@ -99,12 +96,7 @@ int runStatsBench(const QStringList &args)
     benchUseRoot(args);
     // As the app does at start: the Chinese plural rule, so unit words need no fallback.
     LocaleSettings::instance().setPluralResolver(QStringLiteral("zh"), chinesePluralResolver, chinesePluralResolver);
-    const QString dbPath = AppFolders::current().databases() + QStringLiteral("/folimo.db");
-    for (const char *suffix : { "", "-wal", "-shm" })
-        QFile::remove(dbPath + QLatin1String(suffix));
-    openSettingsStore();
-    ServiceLocator::instance().reset();
-    registerDatabase();
+    benchOpenFreshDatabase();
     AppDatabase &db = ServiceLocator::instance().get<AppDatabase>();
     const QDate today = QDate::currentDate();
 

@@ -266,6 +266,25 @@ TEST_F(WidgetTest, SmallWindowsGetASheetAndOnlyDismissibleViewsCloseOnTheBackdro
     }
 }
 
+TEST_F(WidgetTest, AppDialogsStayWithin300To400WideAndTheSmallerOf80PercentAnd800High)
+{
+    struct Case {
+        int windowHeight;
+        int maxHeight;
+    };
+    for (const Case c : { Case { 700, 560 }, Case { 1200, 800 } }) {
+        auto window = hostWindow(900, c.windowHeight);
+        auto *view = new QWidget;
+        view->setMinimumSize(100, 2000);
+        DialogOverlay *overlay = showAppDialog(window.get(), view);
+        shelltest::settle();
+        EXPECT_EQ(overlay->surface()->height(), c.maxHeight) << c.windowHeight;
+        EXPECT_EQ(overlay->surface()->width(), 300);
+        closeAllDialogs(window.get());
+        shelltest::settle();
+    }
+}
+
 TEST(SettingsDialog, TakesEightyPercentOfEachSideWithin300And800)
 {
     EXPECT_EQ(settingsDialogSize(QSizeF(700, 500)), QSizeF(560, 400));

@@ -22,16 +22,15 @@
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/confirm_dialog.h"
 
+#include "support/loopback_http.h"
 #include "support/test_env.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QThread>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -42,18 +41,7 @@ const QString kRead = QStringLiteral("0123456789abcdef0123456789abcdef");
 const QString kOther = QStringLiteral("fedcba9876543210fedcba9876543210");
 const QString kSecret = QStringLiteral("00000000000000000000000000000001");
 
-bool waitUntil(const std::function<bool()> &done, int maxMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > maxMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using testenv::waitUntil;
 
 class StatisticsViewsTest : public ::testing::Test {
 protected:

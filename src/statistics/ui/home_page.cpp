@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -78,13 +77,7 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent)
     header.subtitle = subtitle;
     root->addWidget(new PageHeader(header));
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget;
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(20, 16, 20, 20);
-    column->setSpacing(16);
+    QVBoxLayout *column = addScrollingColumn(root);
 
     // Total and today's time.
     auto *times = new StatisticsCard(tr->keyText("home_stats_reading_time"));
@@ -174,8 +167,6 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent)
     column->addWidget(goals);
     column->addStretch();
 
-    scroll->setWidget(body);
-    root->addWidget(scroll, 1);
 
     connect(&readGoalSetting(), &SettingEntryBase::changed, this, [this] { showGoal(); });
     m_watch = new StatisticsChangeWatch(this, [this] { reload(); });

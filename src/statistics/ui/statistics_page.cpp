@@ -24,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -74,13 +73,7 @@ StatisticsPage::StatisticsPage(QWidget *parent) : QWidget(parent), m_range(readS
     header.actions = { m_bookButton, m_reset };
     root->addWidget(new PageHeader(header));
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget;
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(20, 16, 20, 20);
-    column->setSpacing(16);
+    QVBoxLayout *column = addScrollingColumn(root);
 
     auto *rangeRow = new QHBoxLayout;
     rangeRow->setSpacing(4);
@@ -127,8 +120,6 @@ StatisticsPage::StatisticsPage(QWidget *parent) : QWidget(parent), m_range(readS
     column->addWidget(rank);
     column->addStretch();
 
-    scroll->setWidget(body);
-    root->addWidget(scroll, 1);
 
     m_watch = new StatisticsChangeWatch(this, [this] { reload(); });
     // A private book chosen while the lock was open leaves with the lock.

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 StatisticsChangeWatch::StatisticsChangeWatch(QObject *parent, std::function<void()> reload)
@@ -26,6 +27,20 @@ StatisticsChangeWatch::StatisticsChangeWatch(QObject *parent, std::function<void
     } else {
         m_timer.start();
     }
+}
+
+QVBoxLayout *addScrollingColumn(QVBoxLayout *root)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(20, 16, 20, 20);
+    column->setSpacing(16);
+    scroll->setWidget(body);
+    root->addWidget(scroll, 1);
+    return column;
 }
 
 StatisticsCard::StatisticsCard(const QString &title, QWidget *parent) : QFrame(parent)

@@ -35,6 +35,9 @@ private:
     quint64 m_shown = 0;
 };
 
+// The scrolling column of a statistics page under its header: added to root, returned.
+QVBoxLayout *addScrollingColumn(QVBoxLayout *root);
+
 // A rounded card with a title (none when empty) over its content.
 class StatisticsCard : public QFrame {
     Q_OBJECT

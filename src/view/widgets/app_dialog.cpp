@@ -124,7 +124,7 @@ void DialogOverlay::place()
         m_surface->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
         return;
     }
-    const int maxHeight = int(window.height() * 0.8);
+    const int maxHeight = int(std::min(window.height() * 0.8, m_options.maxHeight.value_or(window.height())));
     auto wanted = [view](int w) {
         const int hint = view->hasHeightForWidth() ? view->heightForWidth(w) : view->sizeHint().height();
         return std::max({ hint, view->minimumSizeHint().height(), view->minimumHeight() });
@@ -233,6 +233,7 @@ DialogOverlay *showAppDialog(QWidget *context, QWidget *view, DialogCallback don
     options.dismissible = true;
     options.minWidth = 300;
     options.maxWidth = 400;
+    options.maxHeight = 800;
     return openOverlay(context, view, options, std::move(done));
 }
 

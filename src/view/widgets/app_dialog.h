@@ -37,6 +37,8 @@ public:
         double maxWidth = 500;
         // Exact size of the surface when set (the settings dialog).
         std::optional<QSizeF> fixedSize;
+        // A cap on the height below 0.8 of the window's (the app dialogs' 800).
+        std::optional<double> maxHeight;
         QColor backdrop;
     };
 
@@ -80,7 +82,8 @@ void closeAllDialogs(const QWidget *window);
 DialogOverlay *showAdaptiveDialog(QWidget *context, QWidget *view, DialogCallback done = {});
 // The same, always dismissible; the centred dialog is 300 to 400 wide.
 DialogOverlay *showAdaptiveDialogDismissible(QWidget *context, QWidget *view, DialogCallback done = {});
-// A centred dialog through the confirmation builder: 300 to 400 wide, at most the window's height.
+// A centred dialog through the confirmation builder: 300 to 400 wide, at most 0.8 of the window's
+// height and 800.
 DialogOverlay *showAppDialog(QWidget *context, QWidget *view, DialogCallback done = {});
 
 // The frame of the program's dialogs: title, content and actions on the popover surface. Up to
