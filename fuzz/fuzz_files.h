@@ -50,9 +50,13 @@ inline QString writeFuzzZip(const QString &name, const QList<QPair<QString, QByt
     if (!za)
         return QString();
     for (const auto &[entryName, bytes] : entries) {
-        void *copy = std::malloc(size_t(bytes.size()) + 1);
-        std::memcpy(copy, bytes.constData(), size_t(bytes.size()));
-        zip_source_t *source = zip_source_buffer(za, copy, zip_uint64_t(bytes.size()), 1);
+        // libzip frees the copy when it is done with it; an empty entry needs none.
+        void *copy = nullptr;
+        if (!bytes.isEmpty()) {
+            copy = std::malloc(size_t(bytes.size()));
+            std::memcpy(copy, bytes.constData(), size_t(bytes.size()));
+        }
+        zip_source_t *source = zip_source_buffer(za, copy, zip_uint64_t(bytes.size()), copy ? 1 : 0);
         if (!source || zip_file_add(za, entryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
             zip_source_free(source);
             zip_discard(za);

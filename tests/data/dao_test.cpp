@@ -1,3 +1,4 @@
+#include "app/core/app_folders.h"
 #include "app/core/background.h"
 #include "app/core/ids.h"
 #include "app/core/service_locator.h"
@@ -603,4 +604,25 @@ TEST_F(DaoTest, TagsWithoutSortIndexComeFirst)
     const auto list = tags().selectTagsInOrder();
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].name, QStringLiteral("first"));
+}
+
+TEST_F(DaoTest, UnfinishedBookFoldersGoAtStartUpAndEverythingElseStays)
+{
+    const QString withRow = addBook({ .title = "Kept" }).toUpper();
+    checkLibraryDatabase(); // a database is there: folders without a row may go
+    const QString root = AppFolders::current().root() + QStringLiteral("/books/");
+    const QString stray = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+    const QString marked = QStringLiteral("FEDCBA9876543210FEDCBA9876543210");
+    const QString other = QStringLiteral("not-a-book");
+    for (const QString &name : { withRow, stray, marked, other })
+        ASSERT_TRUE(QDir().mkpath(root + name));
+    QFile partial(root + stray + QStringLiteral("/half.txt"));
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+    partial.close();
+    markBookComplete(marked);
+
+    EXPECT_EQ(removeStrayBookFolders(), 1);
+    EXPECT_FALSE(QFileInfo::exists(root + stray));
+    for (const QString &name : { withRow, marked, other })
+        EXPECT_TRUE(QFileInfo::exists(root + name)) << name.toStdString();
 }

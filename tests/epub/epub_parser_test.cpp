@@ -154,7 +154,10 @@ TEST_F(EpubParser, LinklessHeadingsAndUnknownIdrefs)
                                          "<itemref idref=\"c\" linear=\"no\"/></spine>");
     const BookInfo info = parseEpubBook(writeEpub({{QStringLiteral("META-INF/container.xml"), containerXml()},
                                                    {QStringLiteral("OEBPS/content.opf"), opf(QStringLiteral("3.0"), QStringLiteral("<dc:title>Three</dc:title>"), manifest, spine)},
-                                                   {QStringLiteral("OEBPS/nav.xhtml"), navXhtml(nav)}}));
+                                                   {QStringLiteral("OEBPS/nav.xhtml"), navXhtml(nav)},
+                                                   {QStringLiteral("OEBPS/a.xhtml"), xhtml(QStringLiteral("A"), QStringLiteral("<p>a</p>"))},
+                                                   {QStringLiteral("OEBPS/b.xhtml"), xhtml(QStringLiteral("B"), QStringLiteral("<p id=\"x\">b</p>"))},
+                                                   {QStringLiteral("OEBPS/c.xhtml"), xhtml(QStringLiteral("C"), QStringLiteral("<p>c</p>"))}}));
     // The unknown idref gives no section; the non-linear item is a section like the others.
     EXPECT_EQ(uris(info.sections), (QStringList{QStringLiteral("a.xhtml"), QStringLiteral("b.xhtml"), QStringLiteral("c.xhtml")}));
     ASSERT_EQ(info.toc.size(), 4);
@@ -176,7 +179,8 @@ TEST_F(EpubParser, NavigationLinkOutsideTheSpineLoadsByManifestKey)
                                        "<li><a href=\"extra.xhtml\">Extra</a></li></ol></nav>");
     const BookInfo info = parseEpubBook(writeEpub({{QStringLiteral("META-INF/container.xml"), containerXml()},
                                                    {QStringLiteral("OEBPS/content.opf"), opf(QStringLiteral("3.0"), QString(), manifest, QStringLiteral("<spine><itemref idref=\"a\"/></spine>"))},
-                                                   {QStringLiteral("OEBPS/Text/nav.xhtml"), navXhtml(nav)}}));
+                                                   {QStringLiteral("OEBPS/Text/nav.xhtml"), navXhtml(nav)},
+                                                   {QStringLiteral("OEBPS/Text/a.xhtml"), xhtml(QStringLiteral("A"), QStringLiteral("<p>a</p>"))}}));
     EXPECT_EQ(uris(info.sections), (QStringList{QStringLiteral("Text/a.xhtml"), QStringLiteral("Text/extra.xhtml")}));
     EXPECT_EQ(sectionIndexes(info.toc), (QList<int>{0, 1}));
 }
@@ -289,4 +293,49 @@ TEST(EpubHelpers, PredicatesAndFileReads)
     EXPECT_EQ(readFileIfExists(folder, QStringLiteral("../secret")), std::nullopt);
     EXPECT_EQ(readFileIfExists(folder, dir + QStringLiteral("/secret")), std::nullopt);
     EXPECT_EQ(readFileIfExists(folder, QStringLiteral("images")), std::nullopt);
+}
+
+TEST_F(EpubParser, BrokenSpineFilesAreFoundAtImportFromTheDirectory)
+{
+    // The directory is all that is read: a size the directory overstates is caught unread.
+    const auto overstate = [](QByteArray zip, const QByteArray &name) {
+        // The uncompressed size of the entry's central directory record, set to 2 GiB - 1.
+        for (qsizetype i = zip.indexOf("PK\x01\x02"); i >= 0; i = zip.indexOf("PK\x01\x02", i + 4)) {
+            const int nameLength = quint8(zip[i + 28]) | quint8(zip[i + 29]) << 8;
+            if (zip.mid(i + 46, nameLength) == name) {
+                for (int b = 0; b < 4; ++b)
+                    zip[i + 24 + b] = char(b == 3 ? 0x7f : 0xff);
+            }
+        }
+        return zip;
+    };
+    QList<ZipEntry> good = minimalEpub2();
+    const QString goodPath = writeEpub(good);
+    EXPECT_EQ(parseEpubBook(goodPath).sections.size(), 1);
+
+    QList<ZipEntry> missing = minimalEpub2();
+    missing.removeLast(); // OEBPS/ch1.xhtml
+    QFile big(writeEpub(good, QStringLiteral("big.epub")));
+    ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+    const QByteArray bigBytes = overstate(big.readAll(), "OEBPS/ch1.xhtml");
+    big.seek(0);
+    big.write(bigBytes);
+    big.close();
+    struct Case {
+        const char *what;
+        QString path;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"missing", writeEpub(missing), "EPUB parsing error: file ch1.xhtml not found in archive."},
+        {"over the cap", big.fileName(), "EPUB parsing error: file ch1.xhtml is larger than"},
+    };
+    for (const Case &c : cases) {
+        try {
+            parseEpubBook(c.path);
+            ADD_FAILURE() << c.what;
+        } catch (const AppError &e) {
+            EXPECT_TRUE(e.message().startsWith(QString::fromUtf8(c.text))) << c.what << ": " << e.message().toStdString();
+        }
+    }
 }

@@ -80,7 +80,7 @@ QList<InitStep> startupSteps()
         { QStringLiteral("device info"), [] { initDeviceIdentity(); } },
         { QStringLiteral("analysis"), initUsageTracking },
         { QStringLiteral("di"), registerServices },
-        { QStringLiteral("db"), seedDatabaseDefaults },
+        { QStringLiteral("db"), [] { seedDatabaseDefaults(); removeStrayBookFolders(); } },
         { QStringLiteral("reader"), loadReaderConfigAtStartup },
         { QStringLiteral("shader"), loadPageCurlShader },
         { QStringLiteral("fonts"), initFontList },

@@ -35,6 +35,7 @@ public:
     EpubArchive &operator=(const EpubArchive &) = delete;
 
     const QString &path() const { return m_path; }
+    qint64 maxEntrySize() const { return m_maxEntrySize; }
     // In archive order. Names that would climb above the archive's top are left out.
     const QList<EpubArchiveEntry> &entries() const { return m_entries; }
 

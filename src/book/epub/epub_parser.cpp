@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -94,13 +95,54 @@ QString lowerArchivePath(const QString &path) { return normalizeArchiveName(path
 struct SectionKeys {
     QStringList paths;
     QStringList names;
+    // The last position of each path and name, once the lists stop changing: a book with a
+    // hundred thousand chapters must not compare every chapter with every section.
+    QHash<QString, qsizetype> lastPath;
+    QHash<QString, qsizetype> lastName;
+    bool indexed = false;
+
+    void buildIndex()
+    {
+        lastPath.clear();
+        lastName.clear();
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            lastPath.insert(paths[i], i);
+            lastName.insert(names[i], i);
+        }
+        indexed = true;
+    }
 
     qsizetype locate(const QString &path, const QString &name) const
     {
+        if (indexed) {
+            if (const auto it = lastPath.constFind(path); it != lastPath.constEnd())
+                return *it;
+            const auto it = lastName.constFind(name);
+            return it == lastName.constEnd() ? -1 : *it;
+        }
         const qsizetype byPath = paths.lastIndexOf(path);
         return byPath >= 0 ? byPath : names.lastIndexOf(name);
     }
 };
+
+// Every spine section's file is in the archive and within the entry cap, as the directory
+// says; a broken book is refused at import instead of failing chapter by chapter later.
+void checkSpineFiles(const EpubBook &book, const QList<ContentSection> &sections)
+{
+    for (const ContentSection &section : sections) {
+        const QString uri = section.uri.value_or(QString());
+        const EpubContentFile *file = book.content.allFiles.find(uri);
+        if (!file)
+            file = book.content.allFiles.find(safeDecodeUri(uri));
+        const EpubArchiveEntry *entry = file ? findArchiveEntry(*file) : nullptr;
+        if (!entry)
+            throw AppError(QStringLiteral("EPUB parsing error: file ") + uri + QStringLiteral(" not found in archive."));
+        if (file->archive && entry->size > file->archive->maxEntrySize())
+            throw AppError(QStringLiteral("EPUB parsing error: file %1 is larger than %2 bytes.")
+                               .arg(uri)
+                               .arg(file->archive->maxEntrySize()));
+    }
+}
 
 } // namespace
 
@@ -222,6 +264,7 @@ QList<Chapter> buildEpubToc(const EpubBook &book, const QString &bookId, QList<C
     };
 
     SectionKeys keys = keysOf(sections);
+    keys.buildIndex();
     const bool allMatched = std::all_of(rows.begin(), rows.end(), [&](const Chapter &row) {
         return !row.url || keys.locate(chapterPath(*row.url), fileNameFromHref(row.url)) >= 0;
     });
@@ -233,9 +276,11 @@ QList<Chapter> buildEpubToc(const EpubBook &book, const QString &bookId, QList<C
 
         QList<ContentSection> completed;
         SectionKeys completedKeys;
+        QSet<QString> seen;
         for (qsizetype i = 0; i < sections.size(); ++i) {
-            if (completedKeys.paths.contains(keys.paths[i]))
+            if (seen.contains(keys.paths[i]))
                 continue; // the same file twice
+            seen.insert(keys.paths[i]);
             completed.append(sections[i]);
             completedKeys.paths.append(keys.paths[i]);
             completedKeys.names.append(keys.names[i]);
@@ -263,6 +308,7 @@ QList<Chapter> buildEpubToc(const EpubBook &book, const QString &bookId, QList<C
         }
         sections = completed;
         keys = completedKeys;
+        keys.buildIndex();
     }
 
     for (Chapter &row : rows) {
@@ -306,6 +352,7 @@ BookInfo parseEpubBook(const QString &path)
     info.type = QStringLiteral("epub");
     info.isLocal = true;
     info.sections = readSpineSections(book);
+    checkSpineFiles(book, info.sections);
     info.toc = buildEpubToc(book, id, info.sections);
     return info;
 }

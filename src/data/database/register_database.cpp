@@ -3,23 +3,28 @@
 #include "app/core/app_error.h"
 #include "app/core/app_folders.h"
 #include "app/core/background.h"
+#include "app/core/ids.h"
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
 #include "app/core/startup_notices.h"
-#include "data/database/sql/sql.h"
+#include "book/store/book_store.h"
 #include "book/txt/txt_rule_seeding.h"
 #include "data/database/dao/book_dao.h"
 #include "data/database/dao/notes_dao.h"
 #include "data/database/dao/other_daos.h"
+#include "data/database/sql/sql.h"
 #include "settings/app_settings.h"
 #include "settings/key_file.h"
 #include "sync/sync_controller.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 constexpr qint64 kBookTagVersion = 2;
+// Set when this start found no database: every book folder then lacks its row.
+bool g_libraryStartedEmpty = false;
 }
 
 void registerDatabase()
@@ -48,7 +53,8 @@ void checkLibraryDatabase()
 {
     const QString folder = AppFolders::current().databases();
     const QString path = folder + QStringLiteral("/folimo.db");
-    if (QFileInfo(path).size() == 0) {
+    g_libraryStartedEmpty = QFileInfo(path).size() == 0;
+    if (g_libraryStartedEmpty) {
         // A new library is fine; one gone from beside the books it listed is worth saying so.
         const QDir books(AppFolders::current().root() + QStringLiteral("/books"));
         const qsizetype folders = books.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
@@ -81,6 +87,28 @@ void checkLibraryDatabase()
                                   "The library database %1 is damaged and cannot be opened. Nothing was changed; "
                                   "replace the file with a backup and start again.")
                        .arg(path));
+}
+
+int removeStrayBookFolders()
+{
+    const QDir books(AppFolders::current().root() + QStringLiteral("/books"));
+    if (g_libraryStartedEmpty || !books.exists())
+        return 0;
+    QSet<QString> ids;
+    const sql::ResultSet rows = ServiceLocator::instance().get<AppDatabase>().select(QStringLiteral("SELECT id FROM book"));
+    for (int i = 0; i < rows.size(); ++i)
+        ids.insert(sql::valueText(rows.row(i).at(0)).toUpper());
+    int removed = 0;
+    for (const QString &name : books.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!isBookId(name) || ids.contains(name.toUpper()) || BookFolder(name).hasSyncedMarker())
+            continue;
+        // An import that never finished: nothing refers to the folder and nothing will.
+        if (QDir(books.filePath(name)).removeRecursively()) {
+            ++removed;
+            Logger::get(QStringLiteral("app")).info(QStringLiteral("removed the unfinished book folder ") + books.filePath(name));
+        }
+    }
+    return removed;
 }
 
 void installDatabaseRegistrar() { background::setDatabaseRegistrar(&registerDatabase); }

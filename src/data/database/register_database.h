@@ -12,6 +12,11 @@ void registerDatabase();
 // becomes a start-up notice that the library started empty.
 void checkLibraryDatabase();
 
+// Start-up: removes the folders under books/ named like a book id that have neither a book row
+// nor the completion marker (left by an import that was killed). Nothing is removed on a start
+// that found no database. Returns how many went.
+int removeStrayBookFolders();
+
 // Lets worker jobs that ask for the database get their own (runInBackground(fn, true)); the
 // reset at the end of the job closes it.
 void installDatabaseRegistrar();
