@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // The platform's per-user folder for application data (~/.local/share/Folimo on Linux).
 // Throws AppError "Unable to get application support directory" when the platform has none.
@@ -17,3 +20,18 @@ struct ResolvedDataRoot {
 // itself. A stored folder that cannot be used (missing, not a folder, not writable, relative)
 // gives the default root and a warning, so a bad choice never stops start-up.
 ResolvedDataRoot resolveDataRoot();
+
+// Stores the folder under "storage_path" as the next start's data root, or removes the choice
+// when none (or empty) is given; DataRootPath shows the folder at once. A folder that is not
+// absolute, is missing or fails a write probe is refused with AppError and nothing changes.
+void setCustomDataRoot(const std::optional<QString> &path);
+
+// Deletes the folder with everything in it when it exists; throws AppError when that fails.
+void deleteDirectoryIfExists(const QString &path);
+// The bytes of all files under the folder; 0 when it does not exist.
+qint64 folderSize(const QString &path);
+// The entries the program lays out in a data root.
+const QStringList &programDataEntries();
+// Deletes only those entries of the root, so the other content of a chosen folder stays.
+// Throws AppError when one cannot be deleted.
+void deleteProgramData(const QString &root);

@@ -330,6 +330,14 @@ void flush()
     std::fflush(stderr);
 }
 
+void reopenFileLog()
+{
+    if (logFilePath().isEmpty())
+        return;
+    shutdown();
+    setUpFileLogging();
+}
+
 void shutdown()
 {
     std::shared_ptr<FileLogOutput> file;

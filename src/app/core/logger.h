@@ -88,6 +88,9 @@ void removeOutput(const std::shared_ptr<LogOutput> &output);
 void flush();
 // Closes the file output; later records go nowhere until the next set-up.
 void shutdown();
+// Closes the file and sets up file logging again: after the log folder was deleted, the lines
+// go to a new app.log instead of a file nothing can see.
+void reopenFileLog();
 } // namespace logging
 
 #include <typeinfo>

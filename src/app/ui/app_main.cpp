@@ -7,6 +7,7 @@
 #include "app/window/app_shutdown.h"
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
+#include "settings/ui/settings_wiring.h"
 #include "view/page/bookshelf/ui/bookshelf_wiring.h"
 #include "view/page/pdf/ui/pdf_reader_screen.h"
 #include "view/page/reader/ui/reader_wiring.h"
@@ -44,6 +45,7 @@ int runFolimo(const QList<InitStep> &steps)
             installReader(appRouter());
             installPdfReader();
             installAi(appRouter());
+            installSettingsViews();
             window = std::make_unique<MainWindow>(appRouter());
             window->showAtStart();
             QStringList notices;

@@ -7,7 +7,12 @@
 #include "book/wifi/ui/wifi_transfer_page.h"
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
+#include "settings/ui/about_page.h"
+#include "settings/ui/laboratory_page.h"
+#include "settings/ui/log_viewer_page.h"
 #include "settings/ui/privacy_settings_page.h"
+#include "settings/ui/profile_pages.h"
+#include "settings/ui/storage_page.h"
 #include "statistics/ui/statistics_routes.h"
 #include "theme/ui/appearance_page.h"
 #include "view/page/reader/selection/ui/more_settings_page.h"
@@ -108,7 +113,7 @@ const QHash<QString, RoutePageFactory> &routePageTable()
           [](const RouteData &route, AppRouter &) {
               return new WifiTransferPage(routeArgs<WifiTransferRouteArgs>(route).tagId);
           } },
-        { SettingSmallRoute, placeholder([] { return currentTranslations()->keyText("profile"); }, true) },
+        { SettingSmallRoute, [](const RouteData &, AppRouter &) { return new ProfileTabPage; } },
         { NotesBookRoute,
           [](const RouteData &route, AppRouter &) {
               routeArgs<NotesBookRouteArgs>(route);
@@ -116,13 +121,12 @@ const QHash<QString, RoutePageFactory> &routePageTable()
           } },
         { SecurityRoute, [](const RouteData &, AppRouter &) { return new PrivacySettingsPage; } },
         { TxtChapterRuleRoute, placeholder([] { return currentTranslations()->keyText("settings_txt_rule_title"); }) },
-        { StoreManageRoute, placeholder([] { return currentTranslations()->keyText("storage_title"); }) },
-        { AboutRoute, placeholder([] { return currentTranslations()->keyText("about_title"); }) },
+        { StoreManageRoute, [](const RouteData &, AppRouter &) { return new StoragePage; } },
+        { AboutRoute, [](const RouteData &, AppRouter &) { return new AboutPage; } },
         { TtsEngineRoute, placeholder([] { return currentTranslations()->keyText("tts_engine_title"); }) },
         { SyncRoute, placeholder([] { return currentTranslations()->keyText("sync_title"); }) },
-        // The log viewer's title reads the same in both languages.
-        { LogRoute, placeholder([] { return QStringLiteral("系统日志"); }) },
-        { LaboratoryRoute, placeholder([] { return currentTranslations()->keyText("settings_laboratory_title"); }) },
+        { LogRoute, [](const RouteData &, AppRouter &) { return new LogViewerPage; } },
+        { LaboratoryRoute, [](const RouteData &, AppRouter &) { return new LaboratoryPage; } },
         { ThemeRoute, [](const RouteData &, AppRouter &) { return new AppearancePage; } },
         { AiSettingRoute,
           [](const RouteData &route, AppRouter &) {

@@ -3,9 +3,12 @@
 #include "app/core/build_info.h"
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
+#include "settings/ui/about_page.h"
+#include "settings/ui/laboratory_page.h"
 #include "settings/ui/privacy_settings_page.h"
-#include "theme/ui/appearance_page.h"
+#include "settings/ui/storage_page.h"
 #include "theme/kit_theme.h"
+#include "theme/ui/appearance_page.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/breakpoints.h"
 #include "view/widgets/page_header.h"
@@ -27,6 +30,9 @@ QHash<int, SettingsSectionFactory> &sectionFactories()
     static QHash<int, SettingsSectionFactory> table {
         { int(SettingPageType::security), [] { return new PrivacySettingsPage; } },
         { int(SettingPageType::theme), [] { return new AppearancePage; } },
+        { int(SettingPageType::storeManage), [] { return new StoragePage; } },
+        { int(SettingPageType::laboratory), [] { return new LaboratoryPage; } },
+        { int(SettingPageType::about), [] { return new AboutPage; } },
     };
     return table;
 }
