@@ -25,6 +25,8 @@ for type in cover slideHorizontal simulation simulationBessel scroll; do
 done
 out=$("$bench" theme --root "$root" --book "$id") || fail "theme failed: $out"
 printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "theme printed no worst: $out"
+out=$("$bench" storage --root "$root/storage" --files 30) || fail "storage failed: $out"
+printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "storage printed no worst ms: $out"
 
 # Failures exit non-zero.
 "$bench" text --root "$root" --book 00000000000000000000000000000000 --all > /dev/null 2>&1 && fail "text of a missing book succeeded"
@@ -41,4 +43,5 @@ printf 'x' > "$root/bad.epub"
 out=$("$bench" stats --root "$root/stats" --books 4 --records 40 --notes 6 --runs 1) || fail "stats failed: $out"
 printf '%s\n' "$out" | grep -q '^home ms: ' || fail "stats timed no home page: $out"
 "$bench" stats --root "$root/stats" --books 0 > /dev/null 2>&1 && fail "stats of no books succeeded"
+"$bench" storage --root "$root/storage2" --files 0 > /dev/null 2>&1 && fail "storage of no files succeeded"
 echo "bench smoke: ok"
