@@ -345,9 +345,9 @@ void PdfReaderView::paintEvent(QPaintEvent *)
                 requestRender(i, pixels);
             continue;
         }
-        // A soft shadow under the page.
+        // A soft shadow under the page; under the inversion a black shadow shows light.
         for (int s = dark ? 1 : 5; s >= 1; --s)
-            p.fillRect(r.adjusted(-s, -s, s, s), QColor(0, 0, 0, dark ? 76 : 26 / s));
+            p.fillRect(r.adjusted(-s, -s, s, s), dark ? QColor(255, 255, 255, 76) : QColor(0, 0, 0, 26 / s));
         // Pages render with a transparent ground: paper first (black under the inversion).
         p.fillRect(r, pdfPaperColour(m_background));
         if (cached != m_cache.constEnd())
