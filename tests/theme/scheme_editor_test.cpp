@@ -185,6 +185,36 @@ TEST_F(SchemeEditorTest, ImageTilesSetTheAverageColourAndAUserImageCanBeDeleted)
     EXPECT_EQ(window->findChildren<ToastWidget *>().last()->message(), QStringLiteral("Delete Success"));
 }
 
+TEST_F(SchemeEditorTest, ButtonsThatRebuildTheirOwnRowsKeepWorking)
+{
+    QImage green(6, 6, QImage::Format_RGB32);
+    green.fill(QColor(0, 160, 0));
+    const QString path = testenv::makeTempDir() + QStringLiteral("/green.png");
+    ASSERT_TRUE(green.save(path));
+    backgroundImagePicker() = [path] { return QStringList { path, path }; };
+    ReaderColorSchemaEntry mine = builtinLightColorSchema();
+    mine.id = QStringLiteral("0190aaaa-0000-7000-8000-00000000000d");
+    mine.builtin = false;
+    auto *editor = new ColorSchemeEditorDialog(mine);
+    showReaderPanel({ editor });
+    ASSERT_EQ(waitForPanel<ColorSchemeEditorDialog>(), editor);
+    // The add tile is replaced while its click is delivered.
+    QTest::mouseClick(editor->addImageTile(), Qt::LeftButton);
+    EXPECT_EQ(editor->imageTiles().size(), 12); // the same picture twice is one image
+    const QString name = BgImageManager::listUserBackgroundImages().value(0);
+    QWidget *tile = editor->imageTiles().last();
+    ASSERT_EQ(tile->property("imageName").toString(), name);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_EQ(dao().getAllColorSchemas().value(0).backgroundImageUrl, name);
+    ASSERT_NE(editor->removeImageButton(), nullptr);
+    // So is the remove button over the preview.
+    QTest::mouseClick(editor->removeImageButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dao().getAllColorSchemas().value(0).backgroundImageUrl.has_value());
+    EXPECT_EQ(editor->removeImageButton(), nullptr);
+    backgroundImagePicker() = {};
+}
+
 TEST_F(SchemeEditorTest, DeletingTheSchemeAsksThenClosesTheEditorAndKeepsTheConfiguration)
 {
     ReaderColorSchemaEntry mine = builtinLightColorSchema();

@@ -241,7 +241,7 @@ ColorSchemePicker::ColorSchemePicker(QWidget *parent)
 void ColorSchemePicker::rebuild(const QList<ReaderColorSchemaEntry> &rows)
 {
     m_rows = rows;
-    qDeleteAll(m_strip->children());
+    discardChildren(m_strip);
     m_tiles.clear();
     const QList<ReaderColorSchemaEntry> offered = offeredColorSchemas(rows);
     const QString activeId = readReaderConfigState().activeColorScheme().id;
@@ -453,7 +453,7 @@ void ColorSchemeEditorDialog::save(const ReaderColorSchemaEntry &changed)
 
 void ColorSchemeEditorDialog::rebuildPreview()
 {
-    qDeleteAll(m_preview->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    discardChildren(m_preview);
     m_removeImage = nullptr;
     const KitColorScheme &colors = themeOf(this).colors;
     if (m_edited.backgroundImageUrl && BgImageManager::isBackgroundImageName(*m_edited.backgroundImageUrl)) {
@@ -484,7 +484,7 @@ void ColorSchemeEditorDialog::rebuildGrid()
     const int available = qMax(60, m_grid->width() > 0 ? m_grid->width() : width() - 40);
     m_columns = qMax(1, (available + 5) / 65);
     while (QLayoutItem *item = m_gridLayout->takeAt(0)) {
-        delete item->widget();
+        discardLater(item->widget());
         delete item;
     }
     m_imageTiles.clear();

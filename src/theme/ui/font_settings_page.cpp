@@ -124,7 +124,7 @@ void FontSettingsPage::rebuild()
     }
     auto *column = static_cast<QVBoxLayout *>(m_list->layout());
     while (QLayoutItem *item = column->takeAt(0)) {
-        delete item->widget();
+        discardLater(item->widget());
         delete item;
     }
     m_rows.clear();

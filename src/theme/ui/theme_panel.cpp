@@ -76,6 +76,21 @@ void ThemePanel::paintEvent(QPaintEvent *)
     QPainter(this).fillRect(rect(), themeOf(this).colors.background);
 }
 
+void discardLater(QWidget *widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+void discardChildren(QWidget *parent)
+{
+    for (QWidget *child : parent->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        discardLater(child);
+}
+
 PressGestures::PressGestures(QWidget *target, std::function<void()> onTap, std::function<void()> onLongPress,
                              std::function<void(QPoint)> onSecondary)
     : QObject(target), m_tap(std::move(onTap)), m_long(std::move(onLongPress)), m_secondary(std::move(onSecondary))

@@ -42,6 +42,11 @@ private:
 // An icon button of the kit's ghost variant.
 QPushButton *themeIconButton(const QString &icon, int size, QWidget *parent = nullptr);
 
+// Views rebuilt from inside one of their own children's input handlers (a tapped row, a clicked
+// button) go later, once the handler has returned.
+void discardLater(QWidget *widget);
+void discardChildren(QWidget *parent);
+
 // Presses held this long count as a long press.
 inline constexpr int kLongPressMs = 500;
 
