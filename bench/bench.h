@@ -3,6 +3,9 @@
 #include <QEventLoop>
 #include <QFuture>
 #include <QFutureWatcher>
+#include "book/store/book_store.h"
+#include "data/database/dao/book_dao.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -35,8 +38,13 @@ void benchOpenDatabase();
 // The same on a new empty database file (an old one of the root is removed first).
 void benchOpenFreshDatabase();
 // The stored book's row (benchOpenDatabase first); throws when there is none.
-struct BookEntry;
 BookEntry benchBookRow(const QString &bookId);
+// A stored book as the reader opens it: its row and its sections; throws when either is missing.
+struct BenchBook {
+    BookEntry row;
+    QList<ContentSection> sections;
+};
+BenchBook benchStoredBook(const QString &bookId);
 qint64 peakRssKiB();
 
 // Runs the event loop until the future is done.

@@ -102,6 +102,14 @@ BookEntry benchBookRow(const QString &bookId)
     return detail->book;
 }
 
+BenchBook benchStoredBook(const QString &bookId)
+{
+    BenchBook book{ benchBookRow(bookId), readSectionsFile(SectionsFile{ BookFolder(bookId) }) };
+    if (book.sections.isEmpty())
+        throw AppError(QStringLiteral("the book has no sections: ") + bookId);
+    return book;
+}
+
 qint64 peakRssKiB()
 {
     QFile f(QStringLiteral("/proc/self/status"));

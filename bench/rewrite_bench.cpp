@@ -37,10 +37,7 @@ int runRewrite(const QStringList &args)
     benchOpenDatabase();
     background::initWorkerPool();
     const QString id = benchOption(args, QStringLiteral("--book"));
-    const BookEntry book = benchBookRow(id);
-    const QList<ContentSection> sections = readSectionsFile(SectionsFile{ BookFolder(id) });
-    if (sections.isEmpty())
-        throw AppError(QStringLiteral("the book has no sections: ") + id);
+    const auto [book, sections] = benchStoredBook(id);
     const ChapterContentCache cache = newChapterContentCache(book, sections);
 
     // The chapter set: the book's sections as the reader loads them, again from the start until

@@ -20,10 +20,7 @@ int runText(const QStringList &args)
     benchOpenDatabase();
     background::initWorkerPool();
     const QString id = benchOption(args, QStringLiteral("--book"));
-    const BookEntry book = benchBookRow(id);
-    const QList<ContentSection> sections = readSectionsFile(SectionsFile{ BookFolder(id) });
-    if (sections.isEmpty())
-        throw AppError(QStringLiteral("the book has no sections: ") + id);
+    const auto [book, sections] = benchStoredBook(id);
     QList<int> wanted;
     if (benchFlag(args, QStringLiteral("--all"))) {
         for (int i = 0; i < sections.size(); ++i)
