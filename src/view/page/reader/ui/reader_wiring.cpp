@@ -2,7 +2,9 @@
 
 #include "app/router/route_args.h"
 #include "app/ui/route_pages.h"
+#include "view/page/reader/page/impl/page_curl_renderer.h"
 #include "view/page/reader/reader_notices.h"
+#include "view/page/reader/ui/page_curl_gl.h"
 #include "view/page/reader/ui/reader_focus.h"
 #include "view/page/reader/ui/reader_screen.h"
 #include "view/page/reader/ui/reader_theme_scope.h"
@@ -13,6 +15,7 @@
 void installReader(AppRouter &)
 {
     setReaderToastHandler([](const QString &message) { showToast(message); });
+    setPageCurlGpuRunner(runPageCurlProgramOnGpu);
     installSelectionMenuCloser();
     setTopReaderPanelCloser([] { closeReaderPanel(); });
     registerRoutePage(routes::ReaderRoute, [](const RouteData &route, AppRouter &) -> QWidget * {

@@ -55,6 +55,13 @@ inline QRgb backOf(QRgb page, QRgb paper, double shade)
 
 } // namespace
 
+namespace {
+PageCurlGpuRunner g_gpuRunner = nullptr;
+}
+
+void setPageCurlGpuRunner(PageCurlGpuRunner runner) { g_gpuRunner = runner; }
+PageCurlGpuRunner pageCurlGpuRunner() { return g_gpuRunner; }
+
 void PageCurlRenderer::setFloat(int index, float value)
 {
     if (index >= 0 && index < int(m_floats.size()))

@@ -106,6 +106,8 @@ void SimulationAnimation::paintTurning(QPainter &painter, QSizeF size)
     m_renderer->setFloat(5, float(dragOrigin.y()));
     m_renderer->setImageSampler(0, m_turnImage);
     painter.save();
-    m_renderer->paint(painter, size);
+    const PageCurlGpuRunner gpu = pageCurlGpuRunner();
+    if (!gpu || !gpu(painter, size, m_renderer->floats(), m_turnImage))
+        m_renderer->paint(painter, size);
     painter.restore();
 }
