@@ -317,6 +317,35 @@ TEST_F(ReaderSelectionTest, ADragRestingBelowTheContentOnTheRightTurnsThePageAnd
     EXPECT_NE(openMenu<SelectionMenu>(), nullptr);
 }
 
+TEST_F(ReaderSelectionTest, InTheScrollViewADragBelowTheContentScrollsAndTheSelectionGrows)
+{
+    updateReaderConfig([](const ReaderConfig &c) {
+        ReaderConfig next = c;
+        next.turnPageType = PageViewType::scroll;
+        return next;
+    });
+    open(1, 60);
+    ASSERT_EQ(controller().pageTurnAnimation()->type(), PageViewType::scroll);
+    const RunBox *start = runAt(2, 1);
+    const QPoint from = centreOf(*start);
+    const PageGeometry g = PageGeometry::current();
+    const QPoint below(200, int(g.contentOrigin.y() + g.contentAreaHeight + 6));
+    const double offsetBefore = scrollViewOffset();
+    const int pageBefore = controller().currentPageIndex();
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    for (QPoint at : { from + QPoint(30, 30), below }) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), view->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return scrollViewOffset() != offsetBefore || controller().currentPageIndex() != pageBefore; }, 5000))
+        << "the content moves up while the pointer rests below it";
+    QTest::mouseRelease(view, Qt::LeftButton, {}, below);
+    ASSERT_FALSE(selector().selectedRuns.empty());
+    EXPECT_EQ(selector().selectedRuns.front(), start);
+}
+
 TEST_F(ReaderSelectionTest, RightClickReopensOnlyOverTheSelectionAndTheWheelClearsIt)
 {
     open(1, 30);

@@ -132,37 +132,35 @@ void TextSelector::selectRange(QPointF from, const PageLine &fromPage, QPointF t
     };
     if (a == b) {
         take(*a, from, to);
-    } else if (b < a) {
-        for (auto it = b; it <= a; ++it) {
-            if (it == b)
-                take(*it, to, QPointF(kInf, kInf));
-            else if (it == a)
-                take(*it, QPointF(0, 0), from);
-            else
-                take(*it, QPointF(0, 0), QPointF(kInf, kInf));
-        }
     } else {
-        for (auto it = a; it <= b; ++it) {
-            if (it == a)
-                take(*it, from, QPointF(kInf, kInf));
-            else if (it == b)
-                take(*it, QPointF(0, 0), to);
-            else
-                take(*it, QPointF(0, 0), QPointF(kInf, kInf));
-        }
+        // Walk the pages in reading order: the earlier end from its point on, the later end up
+        // to its point, the pages between whole.
+        const bool forward = a < b;
+        const auto first = forward ? a : b;
+        const auto last = forward ? b : a;
+        const QPointF start = forward ? from : to;
+        const QPointF end = forward ? to : from;
+        for (auto it = first; it <= last; ++it)
+            take(*it, it == first ? start : QPointF(0, 0), it == last ? end : QPointF(kInf, kInf));
     }
     markSelected();
     refreshVisiblePages();
 }
 
-void TextSelector::markSelected()
+void TextSelector::collectSelectedLines()
 {
     selectedLines.clear();
     for (RunBox *run : selectedRuns) {
-        run->isSelected = true;
         if (run->line && std::find(selectedLines.begin(), selectedLines.end(), run->line) == selectedLines.end())
             selectedLines.push_back(run->line);
     }
+}
+
+void TextSelector::markSelected()
+{
+    for (RunBox *run : selectedRuns)
+        run->isSelected = true;
+    collectSelectedLines();
 }
 
 std::vector<RunBox *> TextSelector::allRuns() const
@@ -237,10 +235,7 @@ void TextSelector::selectWholeHighlight()
         if (run->element && run->element->note() && run->element->note()->id == note->id)
             selectedRuns.push_back(run);
     }
-    for (RunBox *run : selectedRuns) {
-        if (run->line && std::find(selectedLines.begin(), selectedLines.end(), run->line) == selectedLines.end())
-            selectedLines.push_back(run->line);
-    }
+    collectSelectedLines();
 }
 
 ElementList TextSelector::selectionItemsExpanded() const

@@ -69,6 +69,7 @@ public:
 
 private:
     void markSelected();
+    void collectSelectedLines();
 
     ReaderController &m_controller;
 };

@@ -331,34 +331,27 @@ void HighlightMenu::saveCommentOnClose()
     });
 }
 
-void HighlightMenu::setHighlightStyle(NoteStyleType style)
+void HighlightMenu::restyle(std::optional<NoteStyleType> style, std::optional<NoteStyleColor> color)
 {
-    const BookNotePtr saved = updateHighlight(ServiceLocator::instance().get<NotesDao>(), m_comment->text(), m_elements,
-                                              style, std::nullopt);
+    // The comment typed so far is saved with the new look.
+    const BookNotePtr saved =
+        updateHighlight(ServiceLocator::instance().get<NotesDao>(), m_comment->text(), m_elements, style, color);
     m_current = *saved;
     m_initialComment = saved->comment;
-    updateReaderConfig([style](const ReaderConfig &c) {
+    // The choice is the default of the next highlight.
+    updateReaderConfig([style, color](const ReaderConfig &c) {
         ReaderConfig next = c;
-        next.noteDefaultStyle = style;
-        return next;
-    });
-    m_selector.refreshVisiblePages();
-}
-
-void HighlightMenu::setHighlightColor(NoteStyleColor color)
-{
-    const BookNotePtr saved = updateHighlight(ServiceLocator::instance().get<NotesDao>(), m_comment->text(), m_elements,
-                                              std::nullopt, color);
-    m_current = *saved;
-    m_initialComment = saved->comment;
-    updateReaderConfig([color](const ReaderConfig &c) {
-        ReaderConfig next = c;
-        next.noteDefaultColor = color;
+        next.noteDefaultStyle = style.value_or(c.noteDefaultStyle);
+        next.noteDefaultColor = color.value_or(c.noteDefaultColor);
         return next;
     });
     m_selector.refreshVisiblePages();
     update();
 }
+
+void HighlightMenu::setHighlightStyle(NoteStyleType style) { restyle(style, std::nullopt); }
+
+void HighlightMenu::setHighlightColor(NoteStyleColor color) { restyle(std::nullopt, color); }
 
 void HighlightMenu::eraseHighlight()
 {

@@ -87,6 +87,7 @@ public:
 private:
     void buildContent();
     void saveCommentOnClose();
+    void restyle(std::optional<NoteStyleType> style, std::optional<NoteStyleColor> color);
 
     TextSelector &m_selector;
     QPointer<ReaderController> m_controller;
