@@ -1,5 +1,7 @@
 #include "layout/css/css_tokenizer.h"
 
+#include <limits>
+
 namespace {
 
 bool isNameStart(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
@@ -43,17 +45,7 @@ public:
     std::vector<CssToken> run()
     {
         std::vector<CssToken> out;
-        out.reserve(size_t(m_size / 4 + 4));
-        while (true) {
-            skipComments();
-            if (m_pos >= m_size)
-                break;
-            CssToken t;
-            t.start = m_pos;
-            consumeToken(t);
-            t.end = m_pos;
-            out.push_back(std::move(t));
-        }
+        each([&out](CssToken &t) { out.push_back(std::move(t)); });
         return out;
     }
 
@@ -425,8 +417,11 @@ std::vector<CssToken> tokenizeCss(const QString &text) { return Tokenizer(text).
 
 CssTokens::CssTokens(const QString &text) : m_text(text)
 {
+    // Offsets fit in 32 bits: no text the readers hand over comes near 4 G characters.
+    if (quint64(text.size()) > std::numeric_limits<quint32>::max())
+        return;
     Tokenizer(text).each([this](const CssToken &t) {
-        m_marks.push_back(Mark{t.start, t.end, t.type, t.delim.unicode()});
+        m_marks.push_back(Mark{quint32(t.start), quint32(t.end), t.delim.unicode(), quint8(t.type)});
     });
     m_marks.shrink_to_fit();
 }

@@ -50,27 +50,27 @@ struct CssToken {
 // tokens as the syntax module says.
 std::vector<CssToken> tokenizeCss(const QString &text);
 
-// The tokens of a text kept as kind and source range only (24 bytes a token, whatever the
+// The tokens of a text kept as kind and source range only (12 bytes a token, whatever the
 // input); names and values are read again from the source when asked for. The text must
-// outlive the list.
+// outlive the list; a text of 4 G characters or more gives no tokens.
 class CssTokens {
 public:
     explicit CssTokens(const QString &text);
 
     size_t size() const { return m_marks.size(); }
-    CssTokenType type(size_t i) const { return m_marks[i].type; }
+    CssTokenType type(size_t i) const { return CssTokenType(m_marks[i].type); }
     qsizetype start(size_t i) const { return m_marks[i].start; }
     qsizetype end(size_t i) const { return m_marks[i].end; }
-    bool isDelim(size_t i, char c) const { return m_marks[i].type == CssTokenType::Delim && m_marks[i].delim == c; }
+    bool isDelim(size_t i, char c) const { return type(i) == CssTokenType::Delim && m_marks[i].delim == c; }
     // The whole token, values included.
     CssToken operator[](size_t i) const;
 
 private:
     struct Mark {
-        qsizetype start;
-        qsizetype end;
-        CssTokenType type;
+        quint32 start;
+        quint32 end;
         char16_t delim;
+        quint8 type; // a CssTokenType
     };
     const QString &m_text;
     std::vector<Mark> m_marks;

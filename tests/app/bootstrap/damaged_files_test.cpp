@@ -4,12 +4,12 @@
 #include "settings/box_store.h"
 #include "settings/key_file.h"
 #include "support/test_env.h"
+#include "child_start.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -23,40 +23,13 @@ struct Start {
     QByteArray errorOutput;
 };
 
-QString logOf(const QString &root)
-{
-    QFile f(root + QStringLiteral("/cache/logs/app.log"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// Starts folimo on the home; stops it once its log shows the start finished.
+// One start on the home, with the log of that start alone.
 Start startOn(const QString &home)
 {
     const QString root = home + QStringLiteral("/.local/share/Folimo");
     QFile::remove(root + QStringLiteral("/cache/logs/app.log"));
-    QProcessEnvironment env = testenv::environmentWithHome(home);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/folimo"), {});
-    Start run;
-    if (!process.waitForStarted(30000))
-        return run;
-    for (int i = 0; i < 600 && process.state() == QProcess::Running; ++i) {
-        if (logOf(root).contains(QStringLiteral("bootstrap took [")))
-            break;
-        process.waitForFinished(50);
-    }
-    if (process.state() == QProcess::Running) {
-        process.terminate();
-        process.waitForFinished(30000);
-        run.exitCode = 0;
-    } else {
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    run.log = logOf(root);
-    run.errorOutput = process.readAllStandardError();
-    return run;
+    const ChildRun run = runFolimoBinary(home, 1);
+    return { run.exitCode, logText(root), run.errorOutput };
 }
 
 void copyTree(const QString &from, const QString &to)
