@@ -274,3 +274,17 @@ TEST_F(StatisticsViewsTest, ReaderPanelFollowsTheBooksTotals)
     EXPECT_EQ(panel->chart()->labels().last(),
               currentTranslations()->keyList("statistics_chart_week_days").value(QDate::currentDate().dayOfWeek() - 1));
 }
+
+TEST_F(StatisticsViewsTest, ThePanelOpensThroughTheReaderPanelHost)
+{
+    // No reader page: nothing opens.
+    openReadingStatisticsPanel(kRead);
+    auto *host = new ReaderPanelHost(window.get());
+    host->setGeometry(window->rect());
+    host->show();
+    openReadingStatisticsPanel(kRead);
+    ASSERT_TRUE(waitUntil([&] { return !host->panels().isEmpty() && !host->isAnimating(); }));
+    auto *panel = qobject_cast<ReadingStatisticsPanel *>(host->panels().last().data());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->totals()->book.title, QStringLiteral("Read Book"));
+}

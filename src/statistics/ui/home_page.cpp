@@ -233,9 +233,10 @@ void HomePage::showGoal()
     const std::shared_ptr<const Translations> tr = currentTranslations();
     const GoalProgress g = goalProgress(m_figures.value_or(HomeFigures {}), readGoalSetting().state());
     const QString gap = tr->isChinese() ? QString() : QStringLiteral(" ");
-    m_wordsLine->setText(tr->keyText("reading_stats_words") + QStringLiteral(": ") + formatWordCountText(g.words)
+    const QString colon = pairedText("：", ": ");
+    m_wordsLine->setText(tr->keyText("reading_stats_words") + colon + formatWordCountText(g.words)
                          + QStringLiteral(" / ") + formatWordCountText(g.wordsGoal));
-    m_minutesLine->setText(tr->keyText("reading_stats_time") + QStringLiteral(": ") + QString::number(g.minutes)
+    m_minutesLine->setText(tr->keyText("reading_stats_time") + colon + QString::number(g.minutes)
                            + QStringLiteral(" / ") + QString::number(g.minutesGoal) + gap
                            + tr->keyPlural("unit_minutes", g.minutesGoal));
     m_booksLine->setText(QString::number(g.books) + QStringLiteral(" / ") + QString::number(g.booksGoal) + gap

@@ -91,5 +91,8 @@ void ReadingStatisticsPanel::showData(const std::optional<BookReadTotals> &total
 
 void openReadingStatisticsPanel(const QString &bookId)
 {
+    // Without a reader page nothing would take the panel.
+    if (!ReaderPanelHost::registered())
+        return;
     showReaderPanel(ReaderPanelRequest { new ReadingStatisticsPanel(bookId) });
 }

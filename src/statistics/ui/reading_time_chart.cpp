@@ -1,6 +1,7 @@
 #include "statistics/ui/reading_time_chart.h"
 
 #include "i18n/locale_settings.h"
+#include "i18n/paired_text.h"
 #include "statistics/statistics_format.h"
 #include "theme/kit_theme.h"
 
@@ -40,7 +41,7 @@ QString readingChartTooltip(DateRange range, const SeriesPoint &point)
         date = tr->keyText("statistics_chart_tooltip_format_year", { { "year", d.year() } });
     else
         date = tr->keyText("statistics_chart_tooltip_format", { { "year", d.year() }, { "month", d.month() }, { "day", d.day() } });
-    return date + QStringLiteral("\n") + tr->keyText("statistics_chart_reading_time") + QStringLiteral(": ")
+    return date + QStringLiteral("\n") + tr->keyText("statistics_chart_reading_time") + pairedText("：", ": ")
         + formatDurationText(point.readSeconds, true);
 }
 
