@@ -1,0 +1,261 @@
+#include "view/page/notes/notes_list_model.h"
+
+#include "i18n/locale_settings.h"
+#include "i18n/paired_text.h"
+
+#include <algorithm>
+
+ReaderNotesFilter::ReaderNotesFilter(std::function<void(const QStringList &)> onDelete, std::function<void(const BookNotes &)> onOpen,
+                                     QObject *parent)
+    : QObject(parent), m_onDelete(std::move(onDelete)), m_onOpen(std::move(onOpen))
+{
+}
+
+void ReaderNotesFilter::setSearchText(const std::optional<QString> &text)
+{
+    m_search = text;
+    Q_EMIT changed();
+}
+
+void ReaderNotesFilter::setType(const std::optional<NoteType> &type)
+{
+    m_type = type;
+    Q_EMIT changed();
+}
+
+void ReaderNotesFilter::setColours(QList<NoteStyleColor> colours)
+{
+    m_colours = std::move(colours);
+    Q_EMIT changed();
+}
+
+void ReaderNotesFilter::setStyles(QList<NoteStyleType> styles)
+{
+    m_styles = std::move(styles);
+    Q_EMIT changed();
+}
+
+void ReaderNotesFilter::toggleColour(NoteStyleColor colour)
+{
+    QList<NoteStyleColor> next = m_colours;
+    if (!next.removeOne(colour))
+        next << colour;
+    setColours(next);
+}
+
+void ReaderNotesFilter::toggleStyle(NoteStyleType style)
+{
+    QList<NoteStyleType> next = m_styles;
+    if (!next.removeOne(style))
+        next << style;
+    setStyles(next);
+}
+
+void ReaderNotesFilter::setSelecting(bool on)
+{
+    m_selecting = on;
+    m_selected.clear();
+    Q_EMIT changed();
+}
+
+void ReaderNotesFilter::setSelectedIds(const QStringList &ids)
+{
+    QStringList unique;
+    for (const QString &id : ids)
+        if (!unique.contains(id))
+            unique << id;
+    m_selected = unique;
+    Q_EMIT changed();
+}
+
+void ReaderNotesFilter::toggleSelected(const QString &id, bool selected)
+{
+    QStringList next = m_selected;
+    next.removeAll(id);
+    if (selected)
+        next << id;
+    setSelectedIds(next);
+}
+
+void ReaderNotesFilter::reset()
+{
+    m_type.reset();
+    m_colours.clear();
+    m_styles.clear();
+    m_search = QString();
+    Q_EMIT changed();
+}
+
+void ReaderNotesFilter::deleteNotes(const QStringList &ids) const
+{
+    if (m_onDelete)
+        m_onDelete(ids);
+}
+
+void ReaderNotesFilter::openNote(const BookNotes &note) const
+{
+    if (m_onOpen)
+        m_onOpen(note);
+}
+
+SettingEntry<SortType> &noteSortTypeSetting()
+{
+    static SettingEntry<SortType> &entry = defineEnumSetting<SortType>(
+        QStringLiteral("note.sortType"), SortType::time,
+        [](const QString &stored) -> std::optional<SortType> {
+            return stored == QLatin1String("chapter") ? SortType::chapter : SortType::time;
+        });
+    return entry;
+}
+
+bool noteMatchesFilter(const ReaderNotesFilter &filter, const BookNotes &note)
+{
+    if (filter.type() && note.type != *filter.type())
+        return false;
+    if (const QString search = filter.searchText().value_or(QString()); !search.isEmpty()) {
+        auto has = [&](const std::optional<QString> &field) { return field && field->contains(search, Qt::CaseSensitive); };
+        if (!has(note.description) && !has(note.comment) && !has(note.sectionName))
+            return false;
+    }
+    if (filter.type() == NoteType::bookmark)
+        return true;
+    if (!filter.colours().isEmpty() && (!note.styleColorType || !filter.colours().contains(*note.styleColorType)))
+        return false;
+    if (!filter.styles().isEmpty() && !filter.styles().contains(note.styleType))
+        return false;
+    return true;
+}
+
+QList<BookNotes> filterNotes(const ReaderNotesFilter &filter, const QList<BookNotes> &notes)
+{
+    QList<BookNotes> out;
+    for (const BookNotes &n : notes)
+        if (noteMatchesFilter(filter, n))
+            out << n;
+    return out;
+}
+
+void sortNotes(QList<BookNotes> &notes, SortType sort)
+{
+    std::stable_sort(notes.begin(), notes.end(), [sort](const BookNotes &a, const BookNotes &b) {
+        if (sort == SortType::chapter && a.sectionIndex != b.sectionIndex)
+            return a.sectionIndex < b.sectionIndex;
+        return a.createAt.micros() > b.createAt.micros();
+    });
+}
+
+QString relativeTimeText(const QDateTime &time, const QDateTime &now)
+{
+    const qint64 d = time.msecsTo(now);
+    if (d < 60000)
+        return pairedText("刚刚", "Just now");
+    if (d < 3600000)
+        return QString::number(d / 60000) + pairedText(" 分钟前", " minutes ago");
+    if (d >= 86400000)
+        return time.toString(QStringLiteral("yy/MM/dd HH:mm"));
+    return QString::number(d / 3600000) + pairedText(" 小时前", " hours ago");
+}
+
+QString noteChapterLabel(const BookNotes &note)
+{
+    if (note.sectionName && !note.sectionName->isEmpty())
+        return *note.sectionName;
+    return pairedText("第%1章", "Chapter %1").arg(note.sectionIndex + 1);
+}
+
+QList<BookNotes> notesWithIds(const QStringList &ids, const QList<BookNotes> &notes)
+{
+    QList<BookNotes> out;
+    for (const QString &id : ids) {
+        const auto it = std::find_if(notes.begin(), notes.end(), [&](const BookNotes &n) { return n.id == id; });
+        if (it != notes.end())
+            out << *it;
+    }
+    return out;
+}
+
+QList<BookNotesSummary> selectNotesSummaries(AppDatabase &db, const std::optional<QString> &searchText)
+{
+    const QString search = searchText.value_or(QString());
+    QString where;
+    sql::Values args;
+    if (!search.isEmpty()) {
+        // LIKE keeps its wildcards here: "%" lists every book with notes.
+        const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
+        where = QStringLiteral(" WHERE book.title LIKE ? OR book_notes.description LIKE ? OR book_notes.comment LIKE ?");
+        args = { pattern, pattern, pattern };
+    }
+    const QString sqlText = QStringLiteral(
+        "SELECT t1.*, COALESCE(SUM(read_record.read_seconds), 0) AS notes_read_seconds, "
+        "COALESCE(SUM(read_record.word_count), 0) AS notes_read_words FROM ("
+        "SELECT book.*, COUNT(book_notes.id) AS notes_count FROM book_notes "
+        "INNER JOIN book ON book.id = book_notes.book_id%1 GROUP BY book_notes.book_id) AS t1 "
+        "LEFT OUTER JOIN read_record ON read_record.book_id = t1.id GROUP BY t1.id")
+                                .arg(where);
+    const sql::ResultSet rows = db.select(sqlText, args);
+    QList<BookNotesSummary> out;
+    for (int i = 0; i < rows.size(); ++i) {
+        const sql::Row row = rows.row(i);
+        BookNotesSummary s;
+        s.book = mapBookRow(row);
+        const auto number = [&](const char *name) -> qint64 {
+            const sql::Value v = row.value(QLatin1String(name));
+            return sql::isNull(v) ? 0 : std::get<qint64>(v);
+        };
+        s.notesCount = number("notes_count");
+        s.readSeconds = number("notes_read_seconds");
+        s.readWordCount = number("notes_read_words");
+        out << s;
+    }
+    return out;
+}
+
+Stream<QList<BookNotesSummary>> watchNotesSummaries(AppDatabase &db, const std::optional<QString> &searchText)
+{
+    return Stream<QList<BookNotesSummary>>([&db, searchText](StreamSink<QList<BookNotesSummary>> sink) {
+        try {
+            sink.value(selectNotesSummaries(db, searchText));
+        } catch (...) {
+            sink.error(std::current_exception());
+        }
+        return Subscription();
+    });
+}
+
+QString csvField(const std::optional<QString> &value)
+{
+    if (!value || value->isEmpty())
+        return QString();
+    // A bare carriage return splits the row in CSV readers too.
+    if (!value->contains(QLatin1Char(',')) && !value->contains(QLatin1Char('"')) && !value->contains(QLatin1Char('\n'))
+        && !value->contains(QLatin1Char('\r')))
+        return *value;
+    QString quoted = *value;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString notesToCsv(const QStringList &ids, const QList<BookNotes> &notes)
+{
+    const bool chinese = currentTranslations()->isChinese();
+    QString out = chinese ? QStringLiteral("章节,内容,备注,时间,类型,颜色\n") : QStringLiteral("Section,Content,Comment,Time,Type,Color\n");
+    QList<BookNotes> selected = notesWithIds(ids, notes);
+    std::sort(selected.begin(), selected.end(), [](const BookNotes &a, const BookNotes &b) { return a.id < b.id; });
+    for (const BookNotes &n : selected) {
+        const QDateTime created = QDateTime::fromMSecsSinceEpoch(n.createAt.millis());
+        const QString time = created.toString(chinese ? QStringLiteral("yyyy年M月d日 HH:mm") : QStringLiteral("M/d/yyyy HH:mm"));
+        out += QStringList { csvField(n.sectionName), csvField(n.description), csvField(n.comment), time, enumName(n.type),
+                             n.styleColorType ? enumName(*n.styleColorType) : QString() }
+                   .join(QLatin1Char(','));
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+QString notesExportFileName(const QString &title)
+{
+    QString clean;
+    for (const QChar c : title)
+        clean += (c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c)) ? QLatin1Char('_') : c;
+    return currentTranslations()->isChinese() ? QStringLiteral("《%1》笔记.txt").arg(clean) : clean + QStringLiteral(" Notes.txt");
+}
