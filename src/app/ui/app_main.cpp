@@ -10,6 +10,7 @@
 #include "settings/ui/settings_wiring.h"
 #include "view/page/bookshelf/ui/bookshelf_wiring.h"
 #include "view/page/pdf/ui/pdf_reader_screen.h"
+#include "view/page/notes/ui/notes_views.h"
 #include "view/page/reader/ui/reader_wiring.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ int runFolimo(const QList<InitStep> &steps)
             followLocaleSetting();
             installBookshelf(appRouter());
             installReader(appRouter());
+            installNotesPages();
             installPdfReader();
             installAi(appRouter());
             installSettingsViews();

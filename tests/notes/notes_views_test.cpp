@@ -1,0 +1,155 @@
+#include "app/core/ids.h"
+#include "app/core/service_locator.h"
+#include "app/router/app_router.h"
+#include "data/database/app_database.h"
+#include "data/database/dao/book_dao.h"
+#include "data/database/dao/notes_dao.h"
+#include "i18n/locale_settings.h"
+#include "view/page/notes/ui/notes_views.h"
+
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool waitFor(const std::function<bool()> &condition, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class NotesViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDatabase();
+        LocaleSettings::instance().setLocaleByName(QStringLiteral("en"));
+    }
+    void TearDown() override { ServiceLocator::instance().reset(); }
+    QString addBook(const char *title, bool isPrivate = false)
+    {
+        const QString id = md5Hex(QString::fromUtf8(title)).toUpper();
+        auto c = BookTableCompanion::insert(QString::fromUtf8(title), QStringLiteral("books/%1/%1").arg(id), true, isPrivate, 1, 0);
+        c.id = id;
+        ServiceLocator::instance().get<BookDao>().insertBook(c);
+        return id;
+    }
+    QString addNote(const QString &book, const char *description, NoteType type = NoteType::underline, qint64 section = 0)
+    {
+        auto c = BookNotesTableCompanion::insert(book, section, 0, 0, type, NoteStyleType::solid);
+        c.description = std::optional<QString>(QString::fromUtf8(description));
+        return ServiceLocator::instance().get<NotesDao>().upsertNote(c);
+    }
+    qint64 noteCount()
+    {
+        return std::get<qint64>(ServiceLocator::instance().get<AppDatabase>().select(QStringLiteral("SELECT COUNT(*) FROM book_notes")).row(0).at(0));
+    }
+};
+
+} // namespace
+
+TEST_F(NotesViewsTest, WideWindowSplitsAndNarrowWindowListsOnly)
+{
+    const QString river = addBook("River");
+    addBook("Hill");
+    addNote(river, "water runs");
+    addNote(river, "stones");
+    AppRouter router;
+    NotesPage page(router);
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_EQ(page.summaries().size(), 1);
+    EXPECT_EQ(page.selectedIndex(), 0);
+    ASSERT_TRUE(waitFor([&] { return page.bookPage() && page.bookPage()->list(); }));
+    EXPECT_EQ(page.bookPage()->list()->shownNotes().size(), 2);
+    EXPECT_TRUE(page.booksList()->rows()[0]->findChildren<QLabel *>()[0]->text().contains(QStringLiteral("2 Notes")));
+    page.resize(700, 700);
+    QApplication::processEvents();
+    EXPECT_FALSE(page.bookPage());
+}
+
+TEST_F(NotesViewsTest, SearchEmptyStatesAndTheWildcard)
+{
+    AppRouter router;
+    {
+        NotesPage empty(router);
+        empty.resize(1000, 700);
+        empty.show();
+        EXPECT_TRUE(empty.emptyState()->isVisible());
+        EXPECT_FALSE(empty.emptyState()->findChildren<QLabel *>().isEmpty());
+    }
+    const QString river = addBook("River");
+    addNote(river, "water");
+    NotesPage page(router);
+    page.resize(1000, 700);
+    page.show();
+    page.booksList()->searchField()->setText(QStringLiteral("nothing like this"));
+    EXPECT_TRUE(page.summaries().isEmpty());
+    EXPECT_TRUE(page.emptyState()->isVisible());
+    bool hasReset = false;
+    for (QPushButton *b : page.emptyState()->findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("Reset")) {
+            hasReset = true;
+            b->click();
+        }
+    EXPECT_TRUE(hasReset);
+    EXPECT_EQ(page.summaries().size(), 1);
+    page.booksList()->searchField()->setText(QStringLiteral("%"));
+    EXPECT_EQ(page.summaries().size(), 1);
+}
+
+TEST_F(NotesViewsTest, SelectAllTakesOnlyShownNotesAndDeleteTouchesOnlyThose)
+{
+    const QString river = addBook("River");
+    addNote(river, "keep me", NoteType::bookmark);
+    addNote(river, "alpha one");
+    addNote(river, "alpha two");
+    QStringList deleted;
+    ReaderNotesFilter filter([&](const QStringList &ids) {
+        deleted = ids;
+        ServiceLocator::instance().get<NotesDao>().deleteNotes(ids);
+    }, {});
+    NotesBookPage page(river, true, &filter, true);
+    page.resize(700, 700);
+    page.show();
+    ASSERT_TRUE(waitFor([&] { return page.list() != nullptr; }));
+    BookNotesList *list = page.list();
+    EXPECT_EQ(list->shownNotes().size(), 3);
+    filter.setSearchText(QStringLiteral("alpha"));
+    EXPECT_EQ(list->shownNotes().size(), 2);
+    filter.setSelecting(true);
+    list->selectAllShown();
+    EXPECT_EQ(filter.selectedIds().size(), 2);
+    EXPECT_EQ(list->selectionTitle()->text(), QStringLiteral("2 Notes"));
+    filter.deleteNotes(filter.selectedIds());
+    EXPECT_EQ(deleted.size(), 2);
+    EXPECT_EQ(noteCount(), 1); // the bookmark the filter hid is still there
+}
+
+TEST_F(NotesViewsTest, TheOrderButtonSwitchesAndIsRemembered)
+{
+    const QString river = addBook("River");
+    addNote(river, "x");
+    ReaderNotesFilter filter({}, {});
+    NotesBookPage page(river, false, &filter, true);
+    page.show();
+    ASSERT_TRUE(waitFor([&] { return page.list() != nullptr; }));
+    EXPECT_EQ(noteSortTypeSetting().state(), SortType::time);
+    EXPECT_EQ(page.list()->orderButton()->text(), QStringLiteral("Chapter"));
+    QTest::mouseClick(page.list()->orderButton(), Qt::LeftButton);
+    EXPECT_EQ(noteSortTypeSetting().read(), SortType::chapter);
+    EXPECT_EQ(page.list()->orderButton()->text(), QStringLiteral("Time"));
+}
