@@ -13,6 +13,7 @@
 #include "settings/ui/privacy_settings_page.h"
 #include "settings/ui/profile_pages.h"
 #include "settings/ui/storage_page.h"
+#include "settings/ui/txt_rules_page.h"
 #include "statistics/ui/statistics_routes.h"
 #include "theme/ui/appearance_page.h"
 #include "view/page/reader/selection/ui/more_settings_page.h"
@@ -120,7 +121,7 @@ const QHash<QString, RoutePageFactory> &routePageTable()
               return placeholderPage(currentTranslations()->keyText("notes_page_title"));
           } },
         { SecurityRoute, [](const RouteData &, AppRouter &) { return new PrivacySettingsPage; } },
-        { TxtChapterRuleRoute, placeholder([] { return currentTranslations()->keyText("settings_txt_rule_title"); }) },
+        { TxtChapterRuleRoute, [](const RouteData &, AppRouter &) { return new TxtRulesPage; } },
         { StoreManageRoute, [](const RouteData &, AppRouter &) { return new StoragePage; } },
         { AboutRoute, [](const RouteData &, AppRouter &) { return new AboutPage; } },
         { TtsEngineRoute, placeholder([] { return currentTranslations()->keyText("tts_engine_title"); }) },

@@ -3,6 +3,9 @@
 #include "app/core/app_error.h"
 #include "app/core/ecma_regex.h"
 #include "app/core/ids.h"
+#include "book/store/book_store.h"
+#include "book/txt/txt_chapter_rule.h"
+#include "book/txt/txt_splitter.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -118,4 +121,57 @@ QList<TxtChapterRule> parseTxtRulesJson(const QString &text)
         rules << importedRule(value);
     }
     return rules;
+}
+
+QString ruleDisplayName(const TxtChapterRule &rule)
+{
+    if (rule.name && !rule.name->isEmpty())
+        return *rule.name;
+    if (rule.rule.startsWith(QLatin1Char('{')) && rule.rule.endsWith(QLatin1Char('}'))) {
+        try {
+            const TxtTitleRule parsed = parseTxtTitleRule(rule.rule);
+            return parsed.prefix.value_or(QString()) + QLatin1Char(' ') + numberTypeLabel(parsed.numberType)
+                   + QLatin1Char(' ') + parsed.suffix.value_or(QString());
+        } catch (const AppError &) {
+            // Braces but no structured rule: listed under its text.
+        }
+    }
+    return rule.rule;
+}
+
+QString numberTypeLabel(NumberType type)
+{
+    switch (type) {
+    case NumberType::chinese: return QStringLiteral("中文数字");
+    case NumberType::arabic: return QStringLiteral("阿拉伯数字");
+    case NumberType::mixed: return QStringLiteral("混合数字");
+    }
+    return QString();
+}
+
+QString numberTypeExample(NumberType type)
+{
+    switch (type) {
+    case NumberType::chinese: return QStringLiteral("零、一、二、三");
+    case NumberType::arabic: return QStringLiteral("0、1、2、3");
+    case NumberType::mixed: return QStringLiteral("1、2、一、二");
+    }
+    return QString();
+}
+
+bool txtRuleMatchesExample(const QString &pattern, const QString &example)
+{
+    EcmaRegex regex(pattern);
+    for (QStringView line : QStringView(example).split(QLatin1Char('\n'))) {
+        if (!regex.search(line))
+            return false;
+    }
+    return true;
+}
+
+QList<Chapter> previewTxtChapters(const QString &bookId, const QString &rule, int hardSplit)
+{
+    const BookFolder folder(bookId);
+    QList<ContentSection> sections = splitTxtSections(rule, folder.filePath(bookId), hardSplit);
+    return buildTxtToc(sections, bookId).second;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/app_enums.h"
+#include "book/store/book_info.h"
 #include "data/database/rows.h"
 
 #include <QList>
@@ -21,3 +23,19 @@ TxtChapterRule txtRuleFromJson(const nlohmann::ordered_json &json);
 // missing, null or no valid pattern; a single object with such a rule is "Format error"; any
 // other value gives nothing. Throws AppError on malformed JSON or a malformed element.
 QList<TxtChapterRule> parseTxtRulesJson(const QString &text);
+
+// The title a rule is listed under: its name when not empty; for a structured rule in braces
+// prefix, the number type's label and suffix joined by spaces; else the rule text.
+QString ruleDisplayName(const TxtChapterRule &rule);
+
+// Whether every line of the example (split at line feeds; an empty line counts) holds a match of
+// the pattern. Throws EcmaRegexError when the pattern does not compile.
+bool txtRuleMatchesExample(const QString &pattern, const QString &example);
+
+// The chapters a rule finds in a stored TXT book with the given limit, as the table of
+// contents would list them. Blocking; throws what the split throws.
+QList<Chapter> previewTxtChapters(const QString &bookId, const QString &rule, int hardSplit);
+
+// The label and example of a number type ("混合数字", "1、2、一、二"), Chinese in both languages.
+QString numberTypeLabel(NumberType type);
+QString numberTypeExample(NumberType type);

@@ -7,6 +7,7 @@
 #include "settings/ui/laboratory_page.h"
 #include "settings/ui/privacy_settings_page.h"
 #include "settings/ui/storage_page.h"
+#include "settings/ui/txt_rules_page.h"
 #include "theme/kit_theme.h"
 #include "theme/ui/appearance_page.h"
 #include "view/widgets/app_dialog.h"
@@ -29,6 +30,7 @@ QHash<int, SettingsSectionFactory> &sectionFactories()
 {
     static QHash<int, SettingsSectionFactory> table {
         { int(SettingPageType::security), [] { return new PrivacySettingsPage; } },
+        { int(SettingPageType::txtRule), [] { return new TxtRulesPage; } },
         { int(SettingPageType::theme), [] { return new AppearancePage; } },
         { int(SettingPageType::storeManage), [] { return new StoragePage; } },
         { int(SettingPageType::laboratory), [] { return new LaboratoryPage; } },
