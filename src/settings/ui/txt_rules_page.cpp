@@ -346,7 +346,7 @@ void TxtRulesPage::confirmDeleteSelected()
         return;
     ConfirmDialog::Options options;
     options.title = key("txt_rule_confirm");
-    options.message = currentTranslations()->keyText("txt_rule_delete_confirm", { { QStringLiteral("count"), int(m_selected.size()) } });
+    options.message = currentTranslations()->keyText("txt_rule_delete_confirm", { { "count", int(m_selected.size()) } });
     QPointer<TxtRulesPage> self(this);
     options.onConfirm = [self] {
         if (!self)

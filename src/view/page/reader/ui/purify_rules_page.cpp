@@ -269,7 +269,7 @@ void PurifyRulesPage::deleteSelected()
         return;
     QPointer<PurifyRulesPage> self(this);
     const QString message = currentTranslations()->keyText("purify_rule_delete_multiple_confirm",
-                                                           { { QStringLiteral("count"), int(ids.size()) } });
+                                                           { { "count", int(ids.size()) } });
     confirmDelete(this, message, [self, ids] {
                       if (PurifyRuleDao *dao = purifyDao())
                           dao->deletePurifyRules(ids);
