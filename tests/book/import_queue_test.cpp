@@ -20,6 +20,7 @@ struct Recorder {
     bool bookOk = true;
     bool fontOk = true;
     bool imageOk = true;
+    std::optional<QString> notice;
 
     ImportQueueHandlers handlers()
     {
@@ -28,9 +29,10 @@ struct Recorder {
             started << path;
             pending << [this, done] {
                 ImportResult r;
-                if (bookOk)
+                if (bookOk) {
                     r.book = BookInfo();
-                else
+                    r.notice = notice;
+                } else
                     r.error = QStringLiteral("parse failed");
                 done(r);
             };
@@ -124,6 +126,23 @@ TEST(ImportQueue, BooksOneByOneBesideFontsThenSync)
     for (const ImportItemPtr &item : queue.items())
         EXPECT_EQ(item->status, ImportItemStatus::success);
     EXPECT_TRUE(queue.findImportItem(b2)->completion().isFinished());
+}
+
+TEST(ImportQueue, ASuccessfulImportShowsItsNotice)
+{
+    Recorder rec;
+    ImportQueue queue(rec.handlers());
+    const QString plain = writeTemp(QStringLiteral("plain.txt"), "x");
+    queue.enqueueImports({plain});
+    rec.drain();
+    rec.notice = QStringLiteral("3 replaced");
+    const QString repaired = writeTemp(QStringLiteral("repaired.txt"), "x");
+    queue.enqueueImports({repaired});
+    rec.drain();
+    EXPECT_EQ(queue.findImportItem(plain)->status, ImportItemStatus::success);
+    EXPECT_FALSE(queue.findImportItem(plain)->message);
+    EXPECT_EQ(queue.findImportItem(repaired)->status, ImportItemStatus::success);
+    EXPECT_EQ(queue.findImportItem(repaired)->message, std::optional<QString>(QStringLiteral("3 replaced")));
 }
 
 TEST(ImportQueue, FailedFilesCanBeRetriedAndWaitingOnesAreNotDoubled)
