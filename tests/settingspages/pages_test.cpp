@@ -3,6 +3,7 @@
 #include "app/core/data_root.h"
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
+#include "app/router/app_router.h"
 #include "book/import/import_queue.h"
 #include "data/database/app_database.h"
 #include "i18n/paired_text.h"
@@ -414,4 +415,23 @@ TEST_F(PagesTest, TheProfileTabStartsWithThePlaceholderAndTheEditorStoresOnSave)
     ProfileEditorPage::setImagePicker({});
 }
 
+} // namespace
+
+namespace {
+TEST_F(PagesTest, TheLogTileOfTheSettingsDialogOpensTheLogViewerInItsPlace)
+{
+    auto *page = new LaboratoryPage;
+    showAdaptiveDialog(&host, page);
+    settle();
+    SettingTile *logs = nullptr;
+    for (SettingTile *t : page->findChildren<SettingTile *>())
+        if (t->titleLabel()->text() == QStringLiteral("系统日志"))
+            logs = t;
+    ASSERT_TRUE(logs);
+    QTest::mouseClick(logs, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(DialogOverlay::openOn(&host).isEmpty());
+    EXPECT_TRUE(appRouter().isRouteActive(routes::LogRoute));
+    appRouter().maybePop();
+}
 } // namespace

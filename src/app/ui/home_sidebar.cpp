@@ -6,6 +6,7 @@
 #include "i18n/locale_settings.h"
 #include "settings/app_settings.h"
 #include "settings/profile.h"
+#include "settings/ui/avatar_image.h"
 #include "settings/ui/settings_dialog.h"
 #include "sync/sync_controller.h"
 #include "tts/listen_controller.h"
@@ -50,50 +51,6 @@ void toggleThemeMode()
     writeSetting(themeModeSetting(), mode == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
 }
 
-namespace {
-
-// The round avatar: the profile's picture, or the first letter of its name.
-class AvatarView : public QWidget {
-public:
-    explicit AvatarView(int size, QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(size, size); }
-    void setProfile(const Profile &profile)
-    {
-        m_letter = profile.name.left(1).toUpper();
-        m_image = QImage();
-        if (profile.avatar)
-            m_image.loadFromData(QByteArray::fromBase64(profile.avatar->toLatin1()));
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const KitColorScheme &c = currentAppTheme().colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath circle;
-        circle.addEllipse(QRectF(rect()));
-        p.setClipPath(circle);
-        if (!m_image.isNull()) {
-            p.drawImage(QRectF(rect()), m_image);
-            return;
-        }
-        p.fillPath(circle, c.muted);
-        p.setPen(c.mutedForeground);
-        QFont f = font();
-        f.setPixelSize(height() / 2);
-        f.setBold(true);
-        p.setFont(f);
-        p.drawText(rect(), Qt::AlignCenter, m_letter);
-    }
-
-private:
-    QString m_letter;
-    QImage m_image;
-};
-
-} // namespace
-
 SidebarFooterMenu::SidebarFooterMenu(QWidget *parent) : QWidget(parent), m_button(new QPushButton(this))
 {
     setObjectName(QStringLiteral("SidebarFooterMenu"));
@@ -106,7 +63,7 @@ SidebarFooterMenu::SidebarFooterMenu(QWidget *parent) : QWidget(parent), m_butto
     auto *row = new QHBoxLayout(m_button);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(0);
-    auto *avatar = new AvatarView(35, m_button);
+    auto *avatar = new AvatarImage(35, QStringLiteral("empty"), m_button);
     avatar->setObjectName(QStringLiteral("avatar"));
     row->addWidget(avatar, 0, Qt::AlignVCenter);
     row->addSpacing(8);
@@ -141,7 +98,6 @@ SidebarFooterMenu::SidebarFooterMenu(QWidget *parent) : QWidget(parent), m_butto
 void SidebarFooterMenu::refresh()
 {
     const Profile profile = profileSetting().state();
-    static_cast<AvatarView *>(m_button->findChild<QWidget *>(QStringLiteral("avatar")))->setProfile(profile);
     m_button->findChild<ElidedLabel *>(QStringLiteral("name"))->setText(profile.name);
     auto *bio = m_button->findChild<ElidedLabel *>(QStringLiteral("bio"));
     bio->setText(profile.bio);

@@ -166,11 +166,7 @@ AboutPage::AboutPage(QWidget *parent) : QWidget(parent)
         column->addWidget(new SettingGroup(QString(), rows));
     }
     column->addStretch();
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(verticalScroller(body), 1);
 }
 
 QList<SettingTile *> AboutPage::tiles() const { return findChildren<SettingTile *>(); }

@@ -94,8 +94,13 @@ LaboratoryPage::LaboratoryPage(QWidget *parent) : QWidget(parent), m_fps(new Tog
                                  QString(), nullptr, [self] {
                                      if (!self)
                                          return;
-                                     if (const RouteContext ctx = routeContextOf(self))
+                                     if (const RouteContext ctx = routeContextOf(self)) {
                                          ctx.router->push(routes::LogRoute);
+                                         return;
+                                     }
+                                     // Inside the wide settings dialog: the page opens in its place.
+                                     closeAllDialogs(self->window());
+                                     appRouter().push(routes::LogRoute);
                                  });
     m_fps->setChecked(showFpsSetting().state());
     connect(m_fps, &ToggleSwitch::toggled, this, [](bool on) { showFpsSetting().setPersistedSetting(on); });
@@ -103,11 +108,7 @@ LaboratoryPage::LaboratoryPage(QWidget *parent) : QWidget(parent), m_fps(new Tog
                                 m_fps);
     column->addWidget(new SettingGroup(QStringLiteral("调试"), { logs, fps }));
     column->addStretch();
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(verticalScroller(body), 1);
 }
 
 QList<SettingGroup *> LaboratoryPage::groups() const { return findChildren<SettingGroup *>(); }

@@ -17,6 +17,7 @@
 #include "view/widgets/confirm_dialog.h"
 #include "view/widgets/page_header.h"
 #include "view/widgets/platform_links.h"
+#include "view/widgets/settings_tiles.h"
 #include "view/widgets/toast.h"
 
 #include <QCoreApplication>
@@ -41,17 +42,7 @@ QString sizeRichText(double bytes, double pixelSize)
                             currentAppTheme().colors.foreground);
 }
 
-QLabel *muted(const QString &text)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont f = label->font();
-    f.setPixelSize(12);
-    label->setFont(f);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(currentAppTheme().colors.mutedForeground.name()));
-    return label;
-}
+QLabel *muted(const QString &text) { return static_cast<QLabel *>(SettingsListItem::subtitleText(text)); }
 
 QPushButton *smallPrimary(const QString &text)
 {
@@ -223,11 +214,7 @@ StoragePage::StoragePage(QWidget *parent) : QWidget(parent)
     });
     connect(&DataRootPath::instance(), &DataRootPath::changed, m_path, &QLabel::setText);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(verticalScroller(body), 1);
     refresh();
 }
 

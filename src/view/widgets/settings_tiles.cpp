@@ -353,3 +353,13 @@ HorizontalScroller::HorizontalScroller(QWidget *child, QWidget *parent) : QScrol
     setWidget(child);
     setWidgetResizable(false);
 }
+
+QScrollArea *verticalScroller(QWidget *body)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(body);
+    return scroll;
+}

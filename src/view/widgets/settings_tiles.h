@@ -156,6 +156,9 @@ private:
     QVBoxLayout *m_entriesLayout;
 };
 
+// A page body that scrolls vertically, without a frame, its width following the page.
+QScrollArea *verticalScroller(QWidget *body);
+
 // A horizontal scroll view over its child (clipped at the edges).
 class HorizontalScroller : public QScrollArea {
     Q_OBJECT
