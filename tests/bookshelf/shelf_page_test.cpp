@@ -10,6 +10,7 @@
 #include "i18n/paired_text.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
 #include "view/page/bookshelf/open_book.h"
+#include "view/page/bookshelf/shelf_filters.h"
 #include "view/page/bookshelf/shelf_chain.h"
 #include "view/page/bookshelf/shelf_model.h"
 #include "view/page/bookshelf/ui/bookshelf_page.h"
@@ -536,4 +537,31 @@ TEST_F(ShelfPageTest, TheFileDialogHandsOverChineseNames)
         titles << d.book.title;
     titles.sort();
     EXPECT_EQ(titles, (QStringList { "plain one", "山 海 经", "远行" }));
+}
+
+TEST_F(ShelfPageTest, AFailedShelfQueryShowsAnErrorNotAnEmptyShelf)
+{
+    addBook({ .title = "One" });
+    auto queue = testQueue();
+    ShelfChain chain(books());
+    BookshelfPage page(chain, *queue);
+    page.resize(1000, 700);
+    page.show();
+    EXPECT_EQ(page.footerText(), QStringLiteral("1 Books"));
+    const auto labelTexts = [&] {
+        QStringList texts;
+        for (const QLabel *label : page.findChildren<QLabel *>())
+            texts << label->text();
+        return texts;
+    };
+    // The next query fails: the page says so instead of showing the empty-library text.
+    db().customStatement(QStringLiteral("ALTER TABLE book RENAME TO book_gone"));
+    writeSetting(bookshelfSortDescSetting(), !bookshelfSortDescSetting().state());
+    EXPECT_TRUE(labelTexts().contains(shelfReadFailedHeading()));
+    EXPECT_FALSE(labelTexts().contains(emptyShelfHeading()));
+
+    db().customStatement(QStringLiteral("ALTER TABLE book_gone RENAME TO book"));
+    writeSetting(bookshelfSortDescSetting(), !bookshelfSortDescSetting().state());
+    EXPECT_EQ(page.footerText(), QStringLiteral("1 Books"));
+    EXPECT_FALSE(labelTexts().contains(shelfReadFailedHeading()));
 }
