@@ -194,6 +194,24 @@ TEST(MenuPlacement, Cases)
     }
 }
 
+TEST(MenuPlacement, TheScrollViewAnchorsARunOnTheNextPageBelowTheCurrentOne)
+{
+    LayoutLine line;
+    RunBox run;
+    run.offset = QPointF(40, 10);
+    run.width = 20;
+    run.height = 20;
+    line.runs.push_back(run);
+    RunBox *selected = &line.runs.front();
+    selected->line = &line;
+    MenuGeometry g;
+    g.contentOrigin = QPointF(20, 30);
+    g.scrollOffset = -250;
+    EXPECT_EQ(selectionRunAnchor(*selected, { selected }, g), QPointF(20 + 40 + 10, 30 + 10 - 250));
+    g.pageTop = [&](const LayoutLine *l) { return l == &line ? 600.0 : 0.0; };
+    EXPECT_EQ(selectionRunAnchor(*selected, { selected }, g), QPointF(20 + 40 + 10, 30 + 10 + 600 - 250));
+}
+
 // ---- contrast ----
 
 TEST(ReadableColor, LinkBlueAndPaleTexts)

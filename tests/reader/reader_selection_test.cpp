@@ -346,6 +346,19 @@ TEST_F(ReaderSelectionTest, InTheScrollViewADragBelowTheContentScrollsAndTheSele
     EXPECT_EQ(selector().selectedRuns.front(), start);
 }
 
+TEST_F(ReaderSelectionTest, AShiftClickBeforeAnyPlainClickIsAPlainClick)
+{
+    open(1, 20);
+    const RunBox *run = runAt(2, 2);
+    click(centreOf(*run), Qt::ShiftModifier);
+    EXPECT_TRUE(selector().anchorPage.has_value()) << "the press set an anchor";
+    EXPECT_TRUE(selector().isEmpty());
+    EXPECT_EQ(menu(), nullptr);
+    // It was the first click of a double click.
+    click(centreOf(*run));
+    ASSERT_EQ(selector().selectedRuns.size(), 1u);
+}
+
 TEST_F(ReaderSelectionTest, RightClickReopensOnlyOverTheSelectionAndTheWheelClearsIt)
 {
     open(1, 30);

@@ -1,6 +1,8 @@
 #include "view/page/reader/selection/menu_placement.h"
 
+#include "layout/page/page_data.h"
 #include "layout/page/page_geometry.h"
+#include "layout/page/page_navigation.h"
 #include "view/page/reader/config/reader_text_style.h"
 
 #include <algorithm>
@@ -43,7 +45,8 @@ QPointF selectionRunAnchor(const RunBox &run, const std::vector<RunBox *> &selec
 {
     const LayoutLine *line = run.line;
     const double lineX = line && !line->runs.empty() ? line->runs.front().offset.x() : run.offset.x();
-    QPointF at = QPointF(lineX, run.offset.y()) + g.contentOrigin - QPointF(0, std::abs(g.scrollOffset));
+    const double pageTop = g.pageTop && line ? g.pageTop(line) : 0;
+    QPointF at = QPointF(lineX, run.offset.y() + pageTop) + g.contentOrigin - QPointF(0, std::abs(g.scrollOffset));
     double before = 0;
     double inside = 0;
     bool seen = false;
@@ -118,4 +121,33 @@ std::optional<MenuPlacement> placeSelectionMenu(const std::vector<const LayoutLi
         }
     }
     return MenuPlacement{ x + g.sidebarWidth, y + g.appBarHeight, a.x() - x, below };
+}
+
+std::function<double(const LayoutLine *)> scrollPageTops(LayoutManager &manager, const SelectionPages &pages)
+{
+    const PageDataPtr current = currentPageData(manager);
+    const PageDataPtr next = current ? nextPageData(manager) : nullptr;
+    const PageDataPtr after = next ? nextSpreadPageData(manager) : nullptr;
+    std::vector<std::pair<const LayoutLine *, double>> tops;
+    for (const PageLine &page : pages.pages) {
+        double top = 0;
+        auto at = [&](const PageDataPtr &data) {
+            return data && data->sectionIndex == page.chapterIndex && data->pageIndex == page.pageIndex;
+        };
+        if (at(current))
+            top = 0;
+        else if (at(next))
+            top = current->page->height;
+        else if (at(after))
+            top = current->page->height + next->page->height;
+        for (const LinePtr &line : page.lines())
+            tops.emplace_back(line.get(), top);
+    }
+    return [tops = std::move(tops)](const LayoutLine *line) {
+        for (const auto &[l, top] : tops) {
+            if (l == line)
+                return top;
+        }
+        return 0.0;
+    };
 }

@@ -4,6 +4,7 @@
 
 #include <QPointF>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -26,8 +27,17 @@ struct MenuGeometry {
     double sidebarWidth = 0; // pinned side panel, else 0
     double appBarHeight = 0; // pinned top bar, else 0
     double letterSpacing = 0;
+    // How far below the current page's top the page holding a line starts (the scroll view
+    // shows the next pages under it); none: 0 for every line.
+    std::function<double(const LayoutLine *line)> pageTop;
     static MenuGeometry current();
 };
+
+class LayoutManager;
+struct SelectionPages;
+// The scroll view's page tops of the selection's pages: 0 for the current page, its height for
+// the next one, both heights for the one after it.
+std::function<double(const LayoutLine *)> scrollPageTops(LayoutManager &manager, const SelectionPages &pages);
 
 inline constexpr double kSelectionMenuWidth = 275;
 inline constexpr double kSelectionMenuHeight = 120;

@@ -618,6 +618,19 @@ QString FootnotePopup::contentText() const
 
 // ---- Showing ----
 
+namespace {
+
+MenuGeometry menuGeometryOf(ReaderController &controller, const TextSelector &selector)
+{
+    MenuGeometry g = MenuGeometry::current();
+    const PageGestureAnimation *animation = controller.pageTurnAnimation();
+    if (animation && animation->type() == PageViewType::scroll && controller.layout())
+        g.pageTop = scrollPageTops(*controller.layout(), selector.selectionPages);
+    return g;
+}
+
+} // namespace
+
 SelectionMenuBubble *showSelectionMenuOverlay(double arrowOffset, QWidget *context, bool below, QWidget *menu,
                                               QPointF position, double height)
 {
@@ -648,7 +661,7 @@ void showSelectionMenu(QWidget *context, TextSelector &selector, ReaderControlle
     const double w = highlight ? kHighlightMenuWidth : kSelectionMenuWidth;
     const double h = highlight ? kHighlightMenuHeight : kSelectionMenuHeight;
     const std::optional<MenuPlacement> place =
-        placeSelectionMenu(selector.selectedLines, selector.selectedRuns, w, h, MenuGeometry::current());
+        placeSelectionMenu(selector.selectedLines, selector.selectedRuns, w, h, menuGeometryOf(controller, selector));
     if (!place)
         return;
     QWidget *menu = highlight ? static_cast<QWidget *>(new HighlightMenu(selector, controller, context))
@@ -679,7 +692,7 @@ void showFootnotePopup(QWidget *context, TextSelector &selector, ReaderControlle
             TextSelector &s = *selectorGuard;
             const double height = std::min(300.0, footnotePopupHeight(content, currentAppTheme().type.p));
             const std::optional<MenuPlacement> place =
-                placeSelectionMenu(s.selectedLines, s.selectedRuns, kFootnotePopupWidth, height, MenuGeometry::current());
+                placeSelectionMenu(s.selectedLines, s.selectedRuns, kFootnotePopupWidth, height, menuGeometryOf(*self, s));
             if (place) {
                 auto *popup = new FootnotePopup(content, element, *self, kFootnotePopupWidth, height);
                 showSelectionMenuOverlay(place->arrowOffset, view, place->below, popup, QPointF(place->left, place->top),
