@@ -11,6 +11,7 @@
 #include "view/page/bookshelf/ui/bookshelf_wiring.h"
 #include "view/page/pdf/ui/pdf_reader_screen.h"
 #include "view/page/notes/ui/notes_views.h"
+#include "view/page/notes/ui/posters.h"
 #include "view/page/reader/ui/reader_wiring.h"
 
 #include <QApplication>
@@ -45,6 +46,7 @@ int runFolimo(const QList<InitStep> &steps)
             installBookshelf(appRouter());
             installReader(appRouter());
             installNotesPages();
+            installPosterAndPreview();
             installPdfReader();
             installAi(appRouter());
             installSettingsViews();

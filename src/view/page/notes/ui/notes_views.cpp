@@ -13,6 +13,7 @@
 #include "theme/kit_theme.h"
 #include "view/page/bookshelf/ui/bookshelf_page.h"
 #include "view/page/notes/note_operations.h"
+#include "view/page/notes/ui/posters.h"
 #include "view/painting/line_painter.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/breakpoints.h"
@@ -400,8 +401,16 @@ BookNotesList::BookNotesList(Options options, QWidget *parent) : QWidget(parent)
         QMenu menu(this);
         const int selected = int(notesWithIds(filter->selectedIds(), m_shown).size());
         menu.addAction(pairedText("导出", "Export"), this, &BookNotesList::exportSelected);
-        QAction *share = menu.addAction(pairedText("分享", "Share"));
-        share->setEnabled(false); // posters come with the poster sheet
+        menu.addAction(pairedText("分享", "Share"), this, [this, filter] {
+            const QList<BookNotes> chosen = notesWithIds(filter->selectedIds(), m_shown);
+            if (chosen.isEmpty())
+                return;
+            const BookNotes &n = chosen.first();
+            showNotePoster(NotePoster { m_options.book.title, m_options.book.author.value_or(QString()), n.sectionName.value_or(QString()),
+                                        n.description.value_or(QString()), n.comment,
+                                        QDateTime::fromMSecsSinceEpoch(n.createAt.millis()) },
+                           this);
+        })->setEnabled(selected == 1);
         menu.addAction(pairedText("复制到剪贴板", "Copy to Clipboard"), this, &BookNotesList::copySelected)->setEnabled(selected > 0);
         menu.addSeparator();
         menu.addAction(pairedText("全选", "Select All"), this, &BookNotesList::selectAllShown)->setEnabled(selected < m_shown.size());
