@@ -77,7 +77,9 @@ TxtRuleEditorDialog::TxtRuleEditorDialog(std::optional<TxtChapterRule> rule, QWi
         }
     }
 
-    auto *column = new QVBoxLayout(this);
+    // The popover surface of the program's dialogs around the content.
+    auto *inner = new QWidget;
+    auto *column = new QVBoxLayout(inner);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
     auto *title = new QLabel(titleText());
@@ -158,6 +160,9 @@ TxtRuleEditorDialog::TxtRuleEditorDialog(std::optional<TxtChapterRule> rule, QWi
     actions->addWidget(m_save);
     column->addLayout(actions);
 
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new AppDialog(nullptr, inner, {}, 400, QMargins()));
     m_tabs->setCurrentIndex(m_simple ? 0 : 1);
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) { setSimpleMode(index == 0); });
     connect(m_numberType, &QComboBox::currentIndexChanged, this,

@@ -106,7 +106,9 @@ TxtRuleSelectDialog::TxtRuleSelectDialog(QString bookId, std::optional<QString> 
 {
     setObjectName(QStringLiteral("TxtRuleSelectDialog"));
     setMinimumSize(500, 480);
-    auto *column = new QVBoxLayout(this);
+    // The popover surface of the program's dialogs around the content.
+    auto *inner = new QWidget;
+    auto *column = new QVBoxLayout(inner);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
     column->addWidget(m_body, 1);
@@ -176,6 +178,9 @@ TxtRuleSelectDialog::TxtRuleSelectDialog(QString bookId, std::optional<QString> 
     actions->addWidget(m_apply);
     column->addLayout(actions);
 
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new AppDialog(nullptr, inner, {}, 560, QMargins()));
     connect(m_cancel, &QPushButton::clicked, this, [this] { closeDialog(this); });
     connect(m_apply, &QPushButton::clicked, this, &TxtRuleSelectDialog::apply);
     connect(m_menu, &QToolButton::clicked, this, [this] {

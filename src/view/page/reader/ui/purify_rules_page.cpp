@@ -212,6 +212,13 @@ PurifyRulesPage::PurifyRulesPage(QWidget *parent)
     refresh();
 }
 
+std::optional<double> PurifyRulesPage::maxWidth(const QWidget *context) const
+{
+    if (dockSide(context) == MenuViewLayoutDirection::bottom)
+        return readerPanelDefaultSize(true);
+    return 400;
+}
+
 QString PurifyRulesPage::titleText() const { return m_title->text(); }
 
 void PurifyRulesPage::refresh()
@@ -289,7 +296,9 @@ PurifyRuleEditor::PurifyRuleEditor(PurifyRule rule, QWidget *parent)
       m_target(new QPlainTextEdit), m_regex(new ToggleSwitch), m_error(new QLabel), m_save(primaryButton(key("purify_rule_save")))
 {
     setObjectName(QStringLiteral("PurifyRuleEditor"));
-    auto *column = new QVBoxLayout(this);
+    // The popover surface of the program's dialogs around the content.
+    auto *inner = new QWidget;
+    auto *column = new QVBoxLayout(inner);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
     m_titleLabel->setText(titleText());
@@ -326,6 +335,9 @@ PurifyRuleEditor::PurifyRuleEditor(PurifyRule rule, QWidget *parent)
     actions->addStretch(1);
     actions->addWidget(m_save);
     column->addLayout(actions);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new AppDialog(nullptr, inner, {}, 400, QMargins()));
     connect(m_ruleField, &QPlainTextEdit::textChanged, this, &PurifyRuleEditor::validate);
     connect(m_save, &QPushButton::clicked, this, &PurifyRuleEditor::save);
     setMinimumWidth(300);

@@ -64,6 +64,8 @@ class PurifyRulesPage : public ReaderPanel {
     Q_OBJECT
 public:
     explicit PurifyRulesPage(QWidget *parent = nullptr);
+    // 400 wide beside the page; at the bottom the panels' common width.
+    std::optional<double> maxWidth(const QWidget *context) const override;
     PurifyRuleListState &state() { return m_state; }
     PurifyRuleList *list() const { return m_list; }
     QString titleText() const;
