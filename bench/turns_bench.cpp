@@ -1,6 +1,6 @@
 // folimo-bench turns: every frame of a tap-next turn of a stored book, painted offscreen as the
 // page view paints it. The paged turns run their tween at 60 frames a second; scroll mode runs its
-// 220 ms tap and then a run of wheel steps. The first frame of each type rasterises the turning
+// 220 ms tap and then a run of wheel notches through the gesture controller. The first frame of each type rasterises the turning
 // page (the page caches are emptied before each type). Prints per type the first-frame, median,
 // p95 and worst frame times.
 #include "bench.h"
@@ -16,7 +16,7 @@
 #include "view/page/reader/page/page_painter.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/page/reader/reader_session.h"
-#include "view/page/reader/selection/scroll_ticker.h"
+#include "view/page/reader/reader_gestures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -87,14 +87,10 @@ QList<double> runTurn(ReaderController &controller, PageController &pages, PageV
     for (int i = 0; i < 200 && pages.isAnimating(); ++i)
         frames << run.frame(controller, name, [&] { pages.advance(frameMs); });
     if (type == PageViewType::scroll) {
-        for (int i = 0; i < 30; ++i) {
-            frames << run.frame(controller, name, [&] {
-                const QPointF p(w / 2, h / 2);
-                forwardPageTouch(controller, { TouchType::down, p });
-                forwardPageTouch(controller, { TouchType::move, p });
-                forwardPageTouch(controller, { TouchType::move, p - QPointF(0, 120) });
-            });
-        }
+        // Wheel notches as the page view hands them over.
+        auto &gestures = ServiceLocator::instance().get<ReaderGestureController>();
+        for (int i = 0; i < 30; ++i)
+            frames << run.frame(controller, name, [&] { gestures.onReaderPointerSignal(QPointF(w / 2, h / 2), QPointF(0, 120)); });
     }
     return frames;
 }

@@ -1,5 +1,6 @@
 #include "view/page/reader/page/impl/page_turn_animation.h"
 
+#include "layout/page/page_geometry.h"
 #include "view/page/reader/config/reader_text_style.h"
 
 #include <QLinearGradient>
@@ -49,6 +50,30 @@ std::optional<QPainterPath> polygonPath(std::initializer_list<QPointF> points)
     }
     path.closeSubpath();
     return path;
+}
+
+// A quadratic Bezier from the path's current point, as a polygon of fixed length: a fold whose
+// control point lies far off the page would otherwise be flattened into a huge number of
+// segments, and clipping with it would take seconds.
+void addQuad(QPainterPath &path, QPointF control, QPointF end)
+{
+    constexpr int kSegments = 24;
+    const QPointF start = path.currentPosition();
+    for (int k = 1; k <= kSegments; ++k) {
+        const double t = double(k) / kSegments;
+        const double u = 1 - t;
+        path.lineTo(start * (u * u) + control * (2 * u * t) + end * (t * t));
+    }
+}
+
+// Only the part over the page is drawn: a fold reaching far off the page would otherwise make
+// clips and fills of its whole size.
+QPainterPath withinPage(const QPainterPath &path)
+{
+    QPainterPath page;
+    page.addRect(QRectF(-2, -2, PageGeometry::current().readerAreaWidth + 4,
+                        ScreenMetrics::current().height - PageGeometry::current().appBarHeight + 4));
+    return path.intersected(page);
 }
 
 QColor black(double opacity) { return QColor(0, 0, 0, qRound(255 * opacity)); }
@@ -160,19 +185,9 @@ void CurlAnimation::startNextTurn(QPointF p)
     }
 }
 
-void CurlAnimation::startPreviousTurn(QPointF p)
-{
-    animateTouchPoint(p, QPointF(readerWidth(), p.y()), false, 600, false);
-}
+void CurlAnimation::startPreviousTurn(QPointF p) { animateCurlPreviousTurn(p); }
 
-void CurlAnimation::animateCompletion()
-{
-    const double w = readerWidth();
-    QPointF to(w, currentPoint.y());
-    if (direction == PanDirection::left)
-        to = QPointF(-w, curlCornerType == Corner::topRight2Left ? 0 : pageBottom());
-    animateTouchPoint(currentPoint, to, false, 600, false);
-}
+void CurlAnimation::animateCompletion() { animateCurlCompletion(curlCornerType == Corner::topRight2Left); }
 
 void CurlAnimation::animateCancel()
 {
@@ -204,13 +219,13 @@ QPainterPath CurlAnimation::curlFlatRegion() const
         path.lineTo(0, curlCorner.y());
     }
     path.lineTo(edgeStartA);
-    path.quadTo(edgeControlA, foldEndA);
+    addQuad(path, edgeControlA, foldEndA);
     path.lineTo(curlTouch);
     path.lineTo(foldEndB);
-    path.quadTo(edgeControlB, edgeStartB);
+    addQuad(path, edgeControlB, edgeStartB);
     path.lineTo(curlCorner.x(), top ? b : 0);
     path.closeSubpath();
-    return path;
+    return withinPage(path);
 }
 
 void CurlAnimation::paintTurning(QPainter &painter, QSizeF)
@@ -311,7 +326,7 @@ void CurlAnimation::paintCurlBack(QPainter &painter, const QPainterPath &flat, d
     const auto flap = polygonPath({ curlTouch, foldEndA, curveApexA, curveApexB, foldEndB });
     if (!flap)
         return;
-    const auto back = combinePathsSafely(*flap, flat, true);
+    const auto back = combinePathsSafely(withinPage(*flap), flat, true);
     if (!back)
         return;
     const QRectF bounds = back->boundingRect();

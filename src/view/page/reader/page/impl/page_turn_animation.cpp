@@ -371,6 +371,20 @@ void PageTurnAnimation::tapPreviousPage(QPointF point)
     startPreviousTurn(point);
 }
 
+void PageTurnAnimation::animateCurlPreviousTurn(QPointF point)
+{
+    animateTouchPoint(point, QPointF(readerWidth(), point.y()), false, 600, false);
+}
+
+void PageTurnAnimation::animateCurlCompletion(bool topCorner)
+{
+    const double w = readerWidth();
+    QPointF to(w, currentPoint.y());
+    if (direction == PanDirection::left)
+        to = QPointF(-w, topCorner ? 0 : pageBottom());
+    animateTouchPoint(currentPoint, to, false, 600, false);
+}
+
 void PageTurnAnimation::startPreviousTurn(QPointF)
 {
     animateTouchPoint(currentPoint, QPointF(turnOffsetForDirection(), currentPoint.y()), false, 200, false);

@@ -143,6 +143,10 @@ protected:
     virtual void animateCompletion();
     // A pull is in progress: the vertical gestures, not the turns.
     bool isPulling() const;
+    // The curls' 600 ms tweens: a previous-page tap to (W, tap y); a completed drag to the left
+    // edge (at the top for a top-corner turn, else at the bottom), or back to the right edge.
+    void animateCurlPreviousTurn(QPointF point);
+    void animateCurlCompletion(bool topCorner);
 
     virtual void handleTouch(const PageTouchEvent &event, std::optional<QPointF> unclamped = std::nullopt);
     void animateTouchPoint(QPointF from, QPointF to, bool vertical = false, int durationMs = 200, bool spring = true);

@@ -58,17 +58,10 @@ void SimulationAnimation::startNextTurn(QPointF p)
 void SimulationAnimation::startPreviousTurn(QPointF p)
 {
     prepareTurnImage(ScreenMetrics::current().devicePixelRatio);
-    animateTouchPoint(p, QPointF(readerWidth(), p.y()), false, 600, false);
+    animateCurlPreviousTurn(p);
 }
 
-void SimulationAnimation::animateCompletion()
-{
-    const double w = readerWidth();
-    QPointF to(w, currentPoint.y());
-    if (direction == PanDirection::left)
-        to = QPointF(-w, simulationCorner == Corner::top ? 0 : pageBottom());
-    animateTouchPoint(currentPoint, to, false, 600, false);
-}
+void SimulationAnimation::animateCompletion() { animateCurlCompletion(simulationCorner == Corner::top); }
 
 void SimulationAnimation::animateCancel()
 {
