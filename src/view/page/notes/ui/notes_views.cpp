@@ -7,6 +7,7 @@
 #include "app/ui/route_pages.h"
 #include "data/database/dao/book_dao.h"
 #include "data/database/dao/notes_dao.h"
+#include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "settings/private_books.h"
 #include "statistics/statistics_format.h"
@@ -240,12 +241,12 @@ NoteFilterSheet::NoteFilterSheet(ReaderNotesFilter &filter, QWidget *parent) : Q
 {
     setObjectName(QStringLiteral("NoteFilterSheet"));
     auto *column = new QVBoxLayout(this);
-    column->addWidget(plain(pairedText("笔记筛选", "Note Filter")));
+    column->addWidget(plain(currentTranslations()->keyText("notes_filter_title")));
     auto *types = new QHBoxLayout;
     const QList<std::pair<QString, std::optional<NoteType>>> typeChoices {
-        { pairedText("全部", "All"), std::nullopt },
-        { pairedText("书签", "Bookmark"), NoteType::bookmark },
-        { pairedText("划线", "Highlight"), NoteType::underline },
+        { currentTranslations()->keyText("notes_filter_all"), std::nullopt },
+        { currentTranslations()->keyText("notes_filter_bookmark"), NoteType::bookmark },
+        { currentTranslations()->keyText("notes_filter_highlight"), NoteType::underline },
     };
     for (const auto &[label, type] : typeChoices) {
         auto *b = secondaryButton(label);
@@ -257,7 +258,7 @@ NoteFilterSheet::NoteFilterSheet(ReaderNotesFilter &filter, QWidget *parent) : Q
     }
     column->addLayout(types);
     column->addSpacing(20);
-    column->addWidget(plain(pairedText("划线颜色", "Highlight Color")));
+    column->addWidget(plain(currentTranslations()->keyText("notes_filter_color")));
     auto *colours = new QHBoxLayout;
     colours->setSpacing(8);
     for (const QString &name : EnumInfo<NoteStyleColor>::names()) {
@@ -275,7 +276,7 @@ NoteFilterSheet::NoteFilterSheet(ReaderNotesFilter &filter, QWidget *parent) : Q
     colours->addStretch(1);
     column->addLayout(colours);
     column->addSpacing(20);
-    column->addWidget(plain(pairedText("划线类型", "Highlight Style")));
+    column->addWidget(plain(currentTranslations()->keyText("notes_filter_style")));
     auto *styles = new QHBoxLayout;
     styles->setSpacing(8);
     for (const QString &name : EnumInfo<NoteStyleType>::names()) {
@@ -335,10 +336,10 @@ BookNotesList::BookNotesList(Options options, QWidget *parent) : QWidget(parent)
     auto *bar = new QHBoxLayout(m_toolbar);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(16);
-    m_filterButton = secondaryButton(pairedText("过滤", "Filter"));
-    m_search = secondaryButton(pairedText("搜索", "Search"));
+    m_filterButton = secondaryButton(currentTranslations()->keyText("notes_list_filter"));
+    m_search = secondaryButton(currentTranslations()->keyText("notes_list_search"));
     m_order = secondaryButton(QString());
-    m_select = secondaryButton(pairedText("选择", "Select"));
+    m_select = secondaryButton(currentTranslations()->keyText("notes_list_select"));
     m_filterButton->setVisible(m_options.offerFilter);
     m_search->setVisible(m_options.offerSearch);
     for (QPushButton *b : { m_filterButton, m_search, m_order, m_select })
@@ -346,7 +347,7 @@ BookNotesList::BookNotesList(Options options, QWidget *parent) : QWidget(parent)
     bar->addStretch(1);
     column->addWidget(m_toolbar);
     m_searchField = new QLineEdit(this);
-    m_searchField->setPlaceholderText(pairedText("搜索笔记", "Search Notes"));
+    m_searchField->setPlaceholderText(currentTranslations()->keyText("notes_list_search_placeholder"));
     m_searchField->setClearButtonEnabled(true);
     m_searchField->hide();
     column->addWidget(m_searchField);
@@ -375,7 +376,7 @@ BookNotesList::BookNotesList(Options options, QWidget *parent) : QWidget(parent)
     m_rows->addStretch(1);
     m_scroll->setWidget(inner);
     column->addWidget(m_scroll, 1);
-    m_empty = new EmptyState(pairedText("暂无笔记", "No Notes"));
+    m_empty = new EmptyState(currentTranslations()->keyText("notes_page_no_notes"));
     column->addWidget(m_empty, 1);
 
     ReaderNotesFilter *filter = m_options.filter;
@@ -400,8 +401,8 @@ BookNotesList::BookNotesList(Options options, QWidget *parent) : QWidget(parent)
     connect(m_menu, &QPushButton::clicked, this, [this, filter] {
         QMenu menu(this);
         const int selected = int(notesWithIds(filter->selectedIds(), m_shown).size());
-        menu.addAction(pairedText("导出", "Export"), this, &BookNotesList::exportSelected);
-        menu.addAction(pairedText("分享", "Share"), this, [this, filter] {
+        menu.addAction(currentTranslations()->keyText("notes_list_export"), this, &BookNotesList::exportSelected);
+        menu.addAction(currentTranslations()->keyText("notes_list_share"), this, [this, filter] {
             const QList<BookNotes> chosen = notesWithIds(filter->selectedIds(), m_shown);
             if (chosen.isEmpty())
                 return;
@@ -411,10 +412,10 @@ BookNotesList::BookNotesList(Options options, QWidget *parent) : QWidget(parent)
                                         QDateTime::fromMSecsSinceEpoch(n.createAt.millis()) },
                            this);
         })->setEnabled(selected == 1);
-        menu.addAction(pairedText("复制到剪贴板", "Copy to Clipboard"), this, &BookNotesList::copySelected)->setEnabled(selected > 0);
+        menu.addAction(currentTranslations()->keyText("notes_list_copy"), this, &BookNotesList::copySelected)->setEnabled(selected > 0);
         menu.addSeparator();
-        menu.addAction(pairedText("全选", "Select All"), this, &BookNotesList::selectAllShown)->setEnabled(selected < m_shown.size());
-        menu.addAction(pairedText("全不选", "Deselect All"), this, &BookNotesList::deselectAll)->setEnabled(selected > 0);
+        menu.addAction(currentTranslations()->keyText("notes_list_select_all"), this, &BookNotesList::selectAllShown)->setEnabled(selected < m_shown.size());
+        menu.addAction(currentTranslations()->keyText("notes_list_deselect_all"), this, &BookNotesList::deselectAll)->setEnabled(selected > 0);
         menu.addSeparator();
         menu.addAction(pairedText("删除", "Delete"), this, [this, filter] { confirmDeleteSelectedNotes(*filter, this); })
             ->setEnabled(selected > 0);
@@ -579,7 +580,7 @@ NoteBooksList::NoteBooksList(ReaderNotesFilter &filter, bool showSelection, QWid
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(16);
-    m_search->setPlaceholderText(pairedText("搜索笔记", "Search Notes"));
+    m_search->setPlaceholderText(currentTranslations()->keyText("notes_list_search_placeholder"));
     m_search->setClearButtonEnabled(true);
     m_search->setText(filter.searchText().value_or(QString()));
     outer->addWidget(m_search);
@@ -745,7 +746,7 @@ void NotesPage::layoutForWidth()
         box->setObjectName(QStringLiteral("NotesEmpty"));
         auto *boxColumn = new QVBoxLayout(box);
         const bool searching = !m_filter->searchText().value_or(QString()).isEmpty();
-        boxColumn->addWidget(new EmptyState(searching ? pairedText("没有找到相关内容", "No related content found") : pairedText("暂无笔记", "No Notes")));
+        boxColumn->addWidget(new EmptyState(searching ? pairedText("没有找到相关内容", "No related content found") : currentTranslations()->keyText("notes_page_no_notes")));
         if (searching) {
             auto *reset = secondaryButton(pairedText("重置", "Reset"));
             connect(reset, &QPushButton::clicked, this, [this] { m_filter->setSearchText(QString()); });

@@ -6,6 +6,7 @@
 #include "app/router/app_router.h"
 #include "app/router/route_args.h"
 #include "app/ui/route_pages.h"
+#include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "layout/source/stored_files.h"
 #include "settings/profile.h"
@@ -108,8 +109,8 @@ QWidget *buildNotePosterContent(const NotePoster &poster)
     column->addSpacing(8);
     const bool hasComment = poster.comment && !poster.comment->trimmed().isEmpty();
     const QDateTime when = poster.date.value_or(QDateTime::currentDateTime());
-    column->addWidget(posterText((hasComment ? pairedText("写于 ", "Written on ") : pairedText("摘录于 ", "Excerpted on "))
-                                     + formatDateTime(when),
+    const TextArgs date { { "date", formatDateTime(when) } };
+    column->addWidget(posterText(currentTranslations()->keyText(hasComment ? "notes_poster_written_at" : "notes_poster_excerpted_at", date),
                                  14, kGrey, 1.0));
     column->addSpacing(24);
     if (hasComment) {
@@ -135,7 +136,7 @@ QWidget *buildNotePosterContent(const NotePoster &poster)
     line->setGeometry(0, 24, 2000, 1);
     line->setStyleSheet(QStringLiteral("background: rgba(226, 199, 146, 77);"));
     column->addWidget(divider);
-    column->addWidget(posterText(pairedText("来自", "From") + QStringLiteral(" Folimo"), 12, kGold, 1.0));
+    column->addWidget(posterText(currentTranslations()->keyText("notes_poster_from") + QStringLiteral(" Folimo"), 12, kGold, 1.0));
     return content;
 }
 
@@ -167,10 +168,11 @@ PosterSheet::PosterSheet(QWidget *content, int width, QWidget *parent) : QWidget
     column->addWidget(scroll, 1);
     auto *bar = new QWidget;
     auto *row = new QHBoxLayout(bar);
-    m_save = roundAction(QStringLiteral("save_alt"), pairedText("保存", "Save"));
-    m_share = roundAction(QStringLiteral("share"), pairedText("分享", "Share"));
-    m_copy = roundAction(QStringLiteral("content_copy"), pairedText("复制", "Copy"));
-    m_cancel = roundAction(QStringLiteral("close"), pairedText("取消", "Cancel"));
+    const std::shared_ptr<const Translations> tr = currentTranslations();
+    m_save = roundAction(QStringLiteral("save_alt"), tr->keyText("poster_save"));
+    m_share = roundAction(QStringLiteral("share"), tr->keyText("poster_share"));
+    m_copy = roundAction(QStringLiteral("content_copy"), tr->keyText("poster_copy"));
+    m_cancel = roundAction(QStringLiteral("close"), tr->keyText("poster_cancel"));
     for (QPushButton *b : { m_save, m_share, m_copy, m_cancel })
         row->addWidget(b);
     column->addWidget(bar);
@@ -208,7 +210,7 @@ PosterSheet::PosterSheet(QWidget *content, int width, QWidget *parent) : QWidget
         data->setImageData(QImage(path));
         QApplication::clipboard()->setMimeData(data);
         if (QApplication::clipboard()->mimeData() && QApplication::clipboard()->mimeData()->hasUrls())
-            showToast(pairedText("已复制到剪贴板", "Copied to clipboard"));
+            showToast(currentTranslations()->keyText("poster_copied"));
         else
             showToast(pairedText("复制失败", "Copy failed"));
     });
