@@ -71,6 +71,7 @@ TEST_F(SchemeEditorTest, ANewSchemeIsStoredAtItsFirstChangeUnderOneId)
     EXPECT_TRUE(editor->nameField()->text().isEmpty());
     EXPECT_EQ(colorToHex(editor->backgroundInput()->color()), QStringLiteral("#FF000000"));
     EXPECT_FALSE(editor->deleteButton()->isVisible());
+    EXPECT_EQ(editor->closeButton()->text(), QStringLiteral("close")); // a side panel in a wide window
     QTest::qWait(30);
     EXPECT_TRUE(dao().getAllColorSchemas().isEmpty());
 

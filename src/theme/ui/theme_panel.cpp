@@ -1,5 +1,6 @@
 #include "theme/ui/theme_panel.h"
 
+#include "layout/page/screen_metrics.h"
 #include "theme/kit_theme.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/page_scaffold.h"
@@ -60,13 +61,28 @@ ThemePanel::ThemePanel(const QString &title, QWidget *parent)
     });
 }
 
+// Closing a panel docked at the bottom reads as lowering it; at the side, as closing it.
+QString closeIconFor(const QWidget *panel)
+{
+    const double width = panel->window() ? panel->window()->width() : ScreenMetrics::current().width;
+    return menuLayoutDirectionForWidth(width) == MenuViewLayoutDirection::bottom ? QStringLiteral("keyboard_arrow_down")
+                                                                                 : QStringLiteral("close");
+}
+
+void ThemePanel::showEvent(QShowEvent *event)
+{
+    ReaderPanel::showEvent(event);
+    if (!m_leading)
+        m_close->setText(closeIconFor(this));
+}
+
 void ThemePanel::setTitle(const QString &title) { m_title->setText(title); }
 QString ThemePanel::title() const { return m_title->text(); }
 
 void ThemePanel::setLeadingAction(const QString &icon, std::function<void()> action)
 {
-    m_close->setText(icon);
     m_leading = std::move(action);
+    m_close->setText(m_leading ? icon : closeIconFor(this));
 }
 
 void ThemePanel::addHeaderAction(QWidget *action) { m_actions->addWidget(action); }
