@@ -45,7 +45,7 @@ TEST_F(BookTagWritesTest, InsertAndDeleteOneTagKeepBooks)
     const auto deleted = deletionLog();
     EXPECT_TRUE(deleted.contains(tag));
     EXPECT_TRUE(deleted.contains(relations[0]));
-    EXPECT_TRUE(createdIds().contains(tag)) << "one deleted tag keeps its creation entry";
+    EXPECT_FALSE(createdIds().contains(tag)) << "a tag still in create_log would come back with sync";
     EXPECT_FALSE(createdIds().contains(relations[0]));
     ASSERT_TRUE(bookRow(book));
     ShelfChain chain(books());

@@ -43,12 +43,7 @@ QString insertTag(BookTagTableCompanion companion)
 
 void deleteTag(const QString &tagId)
 {
-    AppDatabase &db = database();
-    db.remove(QStringLiteral("DELETE FROM book_tag WHERE id = ?"), { tagId });
-    recordDeletion(tagId);
-    const QStringList relations = selectIds(db, QStringLiteral("SELECT id FROM book_tag_relation WHERE tag_id = ?"), { tagId });
-    deleteByIds(db, tables::bookTagRelation, relations);
-    recordDeletions(relations);
+    deleteTags({ tagId });
 }
 
 void saveTags(const QList<BookTag> &tags)
@@ -70,10 +65,15 @@ void deleteTags(const QStringList &tagIds)
     if (tagIds.isEmpty())
         return;
     AppDatabase &db = database();
-    deleteByIds(db, tables::bookTag, tagIds);
+    QStringList relations;
+    // Tag and relation rows go together, so a failure cannot leave relations to a missing tag.
+    db.transaction([&] {
+        deleteByIds(db, tables::bookTag, tagIds);
+        relations = selectIdsWhereIn(db, tables::bookTagRelation, QStringLiteral("tag_id"), tagIds);
+        deleteByIds(db, tables::bookTagRelation, relations);
+    });
+    // recordDeletions also drops the create_log entries; otherwise sync would bring the tags back.
     recordDeletions(tagIds);
-    const QStringList relations = selectIdsWhereIn(db, tables::bookTagRelation, QStringLiteral("tag_id"), tagIds);
-    deleteByIds(db, tables::bookTagRelation, relations);
     recordDeletions(relations);
 }
 

@@ -19,11 +19,12 @@ class BookDao;
 
 // Gives the companion a new row id when it has none, inserts it and records its creation.
 QString insertTag(BookTagTableCompanion companion);
-// Deletes the tag row (recordDeletion), then its relation rows (recordDeletions). Books stay.
+// deleteTags of the one tag.
 void deleteTag(const QString &tagId);
 // One batch of insert-or-replace of the whole rows, then every id is logged as created.
 void saveTags(const QList<BookTag> &tags);
-// Deletes the tag rows and then their relation rows, each group passed to recordDeletions.
+// Deletes the tag rows and their relation rows in one transaction, then logs both groups with
+// recordDeletions. Books stay.
 void deleteTags(const QStringList &tagIds);
 
 // ---- books ----

@@ -9,6 +9,7 @@
 #include "book/import/import_queue.h"
 #include "book/import/ui/import_widgets.h"
 #include "view/page/bookshelf/open_book.h"
+#include "view/page/bookshelf/ui/book_menu.h"
 #include "view/page/bookshelf/ui/bookshelf_page.h"
 
 #include <QVBoxLayout>
@@ -41,6 +42,7 @@ void installBookshelf(AppRouter &router)
     };
     // No sync back-end exists on this build yet: isStorageConfigured stays unset (false).
     connectImportSheet(ImportQueue::instance());
+    installBookMenu();
     shelfHooks().wifiTransfer = [&router](QWidget *, const QString &tagId) {
         router.push(routes::WifiTransferRoute, WifiTransferRouteArgs { std::nullopt, tagId });
     };
