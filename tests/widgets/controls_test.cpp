@@ -85,6 +85,13 @@ TEST_F(ControlsTest, TreeRowsFollowTheExpandedFlagsAndDepthsCountAncestors)
     EXPECT_EQ(ids(flattenVisibleNodes(toggled)), (std::vector<int> { 1, 2, 3, 4, 5, 6 }));
     EXPECT_FALSE(tree[1].expanded);
     EXPECT_EQ(ids(flattenVisibleNodes(toggleTreeNode(tree, 2))), (std::vector<int> { 1, 2, 4, 5 }));
+
+    TocTreeController controller;
+    controller.setTree(tree);
+    controller.expandAll();
+    EXPECT_EQ(ids(flattenVisibleNodes(controller.tree())), (std::vector<int> { 1, 2, 3, 4, 5, 6 }));
+    controller.collapseAll();
+    EXPECT_EQ(ids(flattenVisibleNodes(controller.tree())), (std::vector<int> { 1, 5 }));
 }
 
 TEST_F(ControlsTest, TreeScrollRuleLeavesVisibleRowsAndStopsAtTheEnd)
