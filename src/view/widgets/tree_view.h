@@ -84,6 +84,7 @@ public:
 
     void setNodes(QList<TreeNode> nodes);
     void setSelectedId(std::optional<int> id);
+    std::optional<int> selectedId() const { return m_options.selectedId; }
     void setTreeStyle(bool treeStyle);
     TocTreeController &controller() const { return *m_controller; }
     const QList<TreeNode> &rows() const { return m_rows; }

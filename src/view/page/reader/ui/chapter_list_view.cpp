@@ -1,5 +1,7 @@
 #include "view/page/reader/ui/chapter_list_view.h"
 
+#include "app/core/logger.h"
+
 #include <functional>
 
 QList<TreeNode> chapterTreeNodes(const QList<Chapter> &chapters, bool expanded)
@@ -10,10 +12,14 @@ QList<TreeNode> chapterTreeNodes(const QList<Chapter> &chapters, bool expanded)
     QList<int> roots;
     for (int i = 0; i < chapters.size(); ++i) {
         const std::optional<int> parent = chapters[i].parentIndex;
-        if (parent && *parent >= 0 && *parent < i)
+        if (parent && *parent >= 0 && *parent < i) {
             children[*parent] << i;
-        else
-            roots << i;
+            continue;
+        }
+        if (parent && *parent >= 0 && *parent < chapters.size())
+            Logger::get(QStringLiteral("ChapterListView"))
+                .error(QStringLiteral("Parent node not found for chapter %1. Adding to root.").arg(chapters[i].index));
+        roots << i;
     }
     std::function<TreeNode(int)> build = [&](int i) {
         TreeNode node;
