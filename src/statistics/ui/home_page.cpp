@@ -8,6 +8,7 @@
 #include "i18n/paired_text.h"
 #include "settings/private_books.h"
 #include "statistics/statistics_format.h"
+#include "statistics/ui/goal_share_card.h"
 #include "statistics/ui/reading_goal_dialog.h"
 #include "statistics/ui/statistics_widgets.h"
 #include "theme/kit_theme.h"
@@ -139,6 +140,12 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent)
     m_editGoal->setToolTip(tr->keyText("home_reading_goal_desc"));
     connect(m_editGoal, &QPushButton::clicked, this, &HomePage::openGoalEditor);
     goals->addTitleWidget(m_editGoal);
+    m_shareGoal = ghostButton(tr->keyText("poster_share"));
+    m_shareGoal->setObjectName(QStringLiteral("shareGoal"));
+    connect(m_shareGoal, &QPushButton::clicked, this, [this] {
+        showGoalShareCard(goalProgress(m_figures.value_or(HomeFigures {}), readGoalSetting().state()), this);
+    });
+    goals->addTitleWidget(m_shareGoal);
     auto *desc = plain(tr->keyText("home_reading_goal_desc"));
     setMuted(desc);
     goals->body()->addWidget(desc);

@@ -37,6 +37,7 @@ public:
     const std::optional<HomeFigures> &figures() const { return m_figures; }
     QPushButton *continueButton() const { return m_continue; }
     QPushButton *editGoalButton() const { return m_editGoal; }
+    QPushButton *shareGoalButton() const { return m_shareGoal; }
     QLabel *dailyStatus() const { return m_dailyStatus; }
     QLabel *yearlyStatus() const { return m_yearlyStatus; }
     QLabel *continueTitle() const { return m_continueTitle; }
@@ -65,6 +66,7 @@ private:
     QLabel *m_noRecord;
     QPushButton *m_continue;
     QPushButton *m_editGoal;
+    QPushButton *m_shareGoal;
     QLabel *m_wordsLine;
     QLabel *m_minutesLine;
     QLabel *m_booksLine;
