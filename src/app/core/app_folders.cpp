@@ -3,6 +3,7 @@
 #include "app/core/app_error.h"
 
 #include <QDir>
+#include <QThread>
 #include <QFileInfo>
 
 namespace {
@@ -107,8 +108,12 @@ void StorageFolder::create() const
 void deleteStorageFolder(const StorageFolder &folder)
 {
     QDir dir(folder.folderPath());
-    if (!dir.exists())
-        return;
-    if (!dir.removeRecursively())
-        throw AppError(QStringLiteral("cannot delete folder ") + folder.folderPath());
+    // A worker may still write a file into the folder while it goes (a cache being filled): the
+    // last pass then finds it not empty. A few more passes take what arrived meanwhile.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!dir.exists() || dir.removeRecursively())
+            return;
+        QThread::msleep(10 * (attempt + 1));
+    }
+    throw AppError(QStringLiteral("cannot delete folder ") + folder.folderPath());
 }
