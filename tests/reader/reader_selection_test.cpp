@@ -29,6 +29,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextImageFormat>
 
 #include <gtest/gtest.h>
 
@@ -413,6 +416,26 @@ TEST(FootnotePopupView, CopyKeepsParagraphsAndGoIsOnlyForLinks)
     FootnotePopup note(content, noteRef, controller, 250, 150);
     EXPECT_EQ(note.contentText(), QStringLiteral("First paragraph.\nSecond one."));
     EXPECT_FALSE(note.hasGoButton());
+    // A picture between two spans is drawn inline at its own size.
+    ChapterContent withPicture = textToChapterContent(QStringLiteral("Before"));
+    auto picture = std::make_shared<ImageElement>();
+    picture->src = QStringLiteral("p.png");
+    picture->width = UnitNumber(2, Unit::em);
+    picture->height = UnitNumber(40, Unit::px);
+    picture->image = QImage(8, 8, QImage::Format_RGB32);
+    withPicture.elements().push_back(picture);
+    FootnotePopup pictured(withPicture, noteRef, controller, 250, 150);
+    auto *browser = pictured.findChild<QTextBrowser *>(QStringLiteral("FootnoteText"));
+    ASSERT_NE(browser, nullptr);
+    std::optional<QTextImageFormat> inline_;
+    for (QTextBlock b = browser->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                inline_ = it.fragment().charFormat().toImageFormat();
+    ASSERT_TRUE(inline_);
+    EXPECT_GT(inline_->width(), 2 * 8.0) << "2 em of the default text size";
+    EXPECT_DOUBLE_EQ(inline_->height(), 40);
+    EXPECT_TRUE(browser->toPlainText().startsWith(QStringLiteral("Before")));
     auto link = std::make_shared<TextElement>(QStringLiteral("x"));
     link->setLinkTo(QStringLiteral("chapter2.xhtml"));
     FootnotePopup linkPopup(content, link, controller, 250, 150);

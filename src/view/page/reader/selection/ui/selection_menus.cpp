@@ -12,6 +12,7 @@
 #include "layout/html/link_targets.h"
 #include "layout/page/layout_manager.h"
 #include "layout/page/layout_page.h"
+#include "layout/page/reader_content.h"
 #include "theme/kit_theme.h"
 #include "tts/listen_controller.h"
 #include "view/page/notes/note_operations.h"
@@ -42,6 +43,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -596,10 +600,57 @@ FootnotePopup::FootnotePopup(const ChapterContent &content, ElementPtr clicked, 
     text->setObjectName(QStringLiteral("FootnoteText"));
     text->setFrameShape(QFrame::NoFrame);
     text->setOpenLinks(false);
-    text->setPlainText(contentText());
     text->setContentsMargins(10, 5, 10, 5);
+    fillContent(*text->document(), height);
     column->addWidget(text, 1);
 }
+
+void FootnotePopup::fillContent(QTextDocument &document, double height) const
+{
+    const int base = currentAppTheme().type.p.pixelSize();
+    const double em = base > 0 ? base : 16;
+    auto length = [em](const UnitNumber &n, double percentOf) {
+        if (n.unit == Unit::em)
+            return n.value * em;
+        if (n.unit == Unit::percent)
+            return n.value * percentOf;
+        return n.value;
+    };
+    QTextCursor cursor(&document);
+    QString span;
+    auto flush = [&] {
+        if (!span.isEmpty())
+            cursor.insertText(span);
+        span.clear();
+    };
+    int pictures = 0;
+    for (const ElementPtr &e : m_content.elements()) {
+        if (!e)
+            continue;
+        if (e->isImage()) {
+            flush();
+            const auto &image = static_cast<const ImageElement &>(*e);
+            if (image.image.isNull())
+                continue;
+            const QString name = QStringLiteral("popup-image-%1").arg(pictures++);
+            document.addResource(QTextDocument::ImageResource, QUrl(name), image.image);
+            QTextImageFormat format;
+            format.setName(name);
+            format.setWidth(length(image.width, 215));
+            format.setHeight(length(image.height, height - 35));
+            format.setVerticalAlignment(QTextCharFormat::AlignBottom);
+            cursor.insertImage(format);
+            continue;
+        }
+        span += e->text();
+        if (e->isParagraphEnd)
+            span += QLatin1Char('\n');
+    }
+    if (span.endsWith(QLatin1Char('\n')))
+        span.chop(1);
+    flush();
+}
+
 
 QString FootnotePopup::contentText() const
 {
@@ -683,7 +734,17 @@ void showFootnotePopup(QWidget *context, TextSelector &selector, ReaderControlle
     QPointer<TextSelector> selectorGuard(&selector);
     whenDone(
         runInBackground([element, uris, cache] {
-            return linkContent(*element, uris, [&](int i) { return waitFor(cache.loadChapterContent(i, {})); });
+            ChapterContent content =
+                linkContent(*element, uris, [&](int i) { return waitFor(cache.loadChapterContent(i, {})); });
+            // The popup's pictures, read off the UI thread (plain names of the images folder only).
+            for (const ElementPtr &e : content.elements()) {
+                if (e && e->isImage()) {
+                    auto &image = static_cast<ImageElement &>(*e);
+                    if (image.image.isNull())
+                        image.image = decodeSectionImage(cache.source().bookId(), image.src).value_or(QImage());
+                }
+            }
+            return content;
         }),
         context,
         [view, self, selectorGuard, element](const ChapterContent &content) {

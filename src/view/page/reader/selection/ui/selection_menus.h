@@ -12,6 +12,7 @@
 #include <optional>
 
 class QLineEdit;
+class QTextDocument;
 class ReaderController;
 class SelectionMenuBubble;
 class TextSelector;
@@ -111,6 +112,9 @@ public:
     bool hasGoButton() const { return m_hasGo; }
 
 private:
+    // Text spans and the pictures between them, each picture sized by its own width and height.
+    void fillContent(QTextDocument &document, double height) const;
+
     ChapterContent m_content;
     ElementPtr m_clicked;
     QPointer<ReaderController> m_controller;
