@@ -8,6 +8,7 @@
 #include "view/page/bookshelf/book_tag_writes.h"
 #include "view/page/bookshelf/shelf_filters.h"
 #include "view/page/bookshelf/ui/book_cover.h"
+#include "view/page/bookshelf/ui/book_detail_views.h"
 #include "view/page/bookshelf/ui/bookshelf_page.h"
 #include "view/widgets/toast.h"
 
@@ -74,13 +75,8 @@ QList<BookMenuItem> bookContextMenu(QWidget *, const BookDetail &detail, const B
                                 }
                             } };
     items << BookMenuItem { pairedText("标签", "Tags"), 58944, [id](QWidget *c) {
-                               if (!bookMenuViews().tagPicker)
-                                   return;
-                               showView(c, bookMenuViews().tagPicker([id](const BookTag &tag) {
-                                   bookDao().addBooksToTag({ id }, tag.id);
-                                   showToast(isChineseInterface() ? QStringLiteral("已添加 %1 标签").arg(tagDisplayName(tag))
-                                                                  : QStringLiteral("Added %1 tag").arg(tagDisplayName(tag)));
-                               }));
+                               if (bookMenuViews().tagPicker)
+                                   showView(c, bookMenuViews().tagPicker({ id }));
                            } };
     items << BookMenuItem { finished ? pairedText("标记为仍在阅读中", "Mark as Reading")
                                      : pairedText("标记为已读完", "Mark as Finished"),
@@ -256,6 +252,7 @@ void RemoveBooksDialog::deleteAll()
 
 void installBookMenu()
 {
+    bookMenuViews().infoSheet = [](const QString &bookId) { return new BookInfoSheet(bookId); };
     shelfHooks().bookContextMenu = [](QWidget *context, const BookDetail &book, const BookTag &tag, const QPoint &pos) {
         showBookContextMenu(context, book, tag, pos.isNull() ? std::nullopt : std::optional<QPoint>(pos));
     };

@@ -23,8 +23,8 @@ struct BookMenuItem {
 struct BookMenuViews {
     std::function<QWidget *(const QString &bookId)> infoSheet;
     std::function<QWidget *(const BookDetail &detail)> editPage;
-    // The tag manager picking one tag; onPick gets the tag.
-    std::function<QWidget *(const std::function<void(const BookTag &)> &onPick)> tagPicker;
+    // The tag manager picking one tag for the books (it links them and toasts).
+    std::function<QWidget *(const QStringList &bookIds)> tagPicker;
 };
 BookMenuViews &bookMenuViews();
 
@@ -68,5 +68,5 @@ private:
     bool m_busy = false;
 };
 
-// Sets shelfHooks().bookContextMenu.
+// Sets shelfHooks().bookContextMenu and the info sheet of the menu.
 void installBookMenu();

@@ -12,6 +12,7 @@
 #include "settings/private_books.h"
 #include "statistics/statistics_format.h"
 #include "theme/kit_theme.h"
+#include "view/page/bookshelf/ui/book_detail_views.h"
 #include "view/page/bookshelf/ui/bookshelf_page.h"
 #include "view/page/notes/note_operations.h"
 #include "view/page/notes/ui/posters.h"
@@ -544,11 +545,15 @@ NotesBookPage::~NotesBookPage()
 
 void NotesBookPage::showTotals(const BookReadTotals &totals)
 {
-    const QString cardText = totals.book.title + QStringLiteral("\n") + totals.book.author.value_or(pairedText("佚名", "Anonymous"))
-        + QStringLiteral("\n") + pairedText("已读 ", "Read ") + formatDurationText(totals.readSeconds, true) + QStringLiteral(" · ")
-        + formatWordCountText(totals.wordCount) + QStringLiteral(" · ") + pairedText("%1 条笔记", "%1 Notes").arg(m_latest.size());
+    auto *card = new BookReadingCard({ totals, false, int(m_latest.size()), {} });
     if (m_list) {
-        m_card->setText(cardText);
+        // The card holds no state: a new one replaces it.
+        QLayout *box = m_card->layout();
+        while (QLayoutItem *item = box->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        box->addWidget(card);
         return;
     }
     auto *column = static_cast<QVBoxLayout *>(layout());
@@ -557,10 +562,11 @@ void NotesBookPage::showTotals(const BookReadTotals &totals)
         header.title = pairedText("笔记", "Notes");
         column->addWidget(new PageHeader(header));
     }
-    m_card = plain(cardText);
+    m_card = new QWidget;
     m_card->setObjectName(QStringLiteral("NotesBookCard"));
-    m_card->setContentsMargins(12, 10, 12, 10);
-    m_card->setFrameShape(QFrame::StyledPanel);
+    auto *box = new QVBoxLayout(m_card);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(card);
     BookNotesList::Options o;
     o.book = totals.book;
     o.header = m_card;

@@ -136,7 +136,7 @@ private:
     QPointer<ReaderNotesFilter> m_filter;
     std::unique_ptr<ReaderNotesFilter> m_ownFilter;
     BookNotesList *m_list = nullptr;
-    QLabel *m_card = nullptr;
+    QWidget *m_card = nullptr;
     Subscription m_notes;
     Subscription m_totals;
     QList<BookNotes> m_latest;
