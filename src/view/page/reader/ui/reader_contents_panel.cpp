@@ -8,6 +8,7 @@
 #include "theme/kit_theme.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/page/reader/reader_links.h"
+#include "view/page/reader/reader_progress.h"
 #include "view/page/reader/ui/chapter_list_view.h"
 #include "view/widgets/page_scaffold.h"
 #include "view/widgets/tree_view.h"
@@ -38,14 +39,6 @@ QString readChaptersText(int currentSection, int sectionCount)
     if (isChineseInterface())
         return QStringLiteral("已读 %1 / %2 章").arg(currentSection + 1).arg(sectionCount);
     return QStringLiteral("Read %1 / %2 chapters").arg(currentSection + 1).arg(sectionCount);
-}
-
-std::optional<int> chapterPosition(const QList<Chapter> &chapters, int chapterIndex)
-{
-    for (int i = 0; i < chapters.size(); ++i)
-        if (chapters[i].index == chapterIndex)
-            return i;
-    return std::nullopt;
 }
 
 void jumpToTocEntry(const Chapter &chapter)

@@ -15,8 +15,6 @@ class TreeView;
 // "已读 x / n 章" / "Read x / n chapters": the current section (0-based, -1 none) over the
 // number of sections.
 QString readChaptersText(int currentSection, int sectionCount);
-// The list position of the chapter with the index; none when absent.
-std::optional<int> chapterPosition(const QList<Chapter> &chapters, int chapterIndex);
 
 // The contents view of the open book: its title and author, the read count with the expand or
 // collapse button, and the chapter tree marking the chapter of the shown page. Picking a chapter

@@ -15,6 +15,7 @@
 #include "view/page/reader/reader_panels.h"
 #include "view/page/reader/selection/ui/selection_menus.h"
 #include "view/page/reader/ui/reader_focus.h"
+#include "view/page/reader/ui/reader_bottom_bar.h"
 #include "view/page/reader/ui/reader_page_view.h"
 #include "view/page/reader/ui/reader_panel_host.h"
 #include "view/page/reader/ui/reader_top_bar.h"
@@ -126,6 +127,9 @@ void ReaderRoutePage::mouseMoveEvent(QMouseEvent *event)
 
 bool ReaderRoutePage::eventFilter(QObject *watched, QEvent *event)
 {
+    // The bottom area grows while its badge shows.
+    if (watched == m_bottomArea && event->type() == QEvent::LayoutRequest)
+        relayout();
     if ((watched == m_topBar || watched == m_bottomArea) && event->type() == QEvent::Leave
         && !currentReaderConfig().pinAppbar) {
         const QPointF at = mapFromGlobal(QCursor::pos());
@@ -159,9 +163,7 @@ ReaderIndex::ReaderIndex(QWidget *parent) : QWidget(parent)
             ::showFootnotePopup(view, *selector, *self);
     };
     gestures.onImageTap = [view](QRectF, const QString &path) { selectionhooks::previewImage(view, path); };
-    auto *bottom = new QWidget;
-    bottom->setFixedHeight(0);
-    m_page = new ReaderRoutePage(pageView, new ReaderTopBar, bottom, this);
+    m_page = new ReaderRoutePage(pageView, new ReaderTopBar, new ReaderBottomBar, this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_page);
