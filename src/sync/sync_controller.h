@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/setting_entry.h"
+#include "sync/sync_types.h"
 
 #include <QObject>
 #include <QTimer>
@@ -26,6 +27,8 @@ struct SyncResource {
     QString id;
     QString name;
     qint64 totalBytes = 0;
+    // Error text and completion, shared by the copies of this resource.
+    std::shared_ptr<SyncResourceState> state = std::make_shared<SyncResourceState>();
 };
 
 // The sync controller of the UI thread. No storage back-end exists yet: a sync pass runs no
