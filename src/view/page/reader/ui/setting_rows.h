@@ -3,6 +3,7 @@
 #include "view/page/reader/reader_config_store.h"
 
 #include <QList>
+#include <QMenu>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -12,7 +13,6 @@
 #include <utility>
 
 class QLabel;
-class QMenu;
 class QPushButton;
 class ToggleSwitch;
 
