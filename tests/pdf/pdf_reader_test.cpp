@@ -8,6 +8,8 @@
 #include "data/database/dao/notes_dao.h"
 #include "data/database/register_database.h"
 #include "data/database/table_ops.h"
+#include "view/page/notes/notes_list_model.h"
+#include "view/page/notes/ui/notes_views.h"
 #include "view/page/pdf/pdf_reader_controller.h"
 #include "view/page/pdf/pdf_reader_session.h"
 #include "view/page/pdf/ui/pdf_bars.h"
@@ -25,11 +27,13 @@
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -349,4 +353,81 @@ TEST_F(PdfReaderTest, ThePasswordDialogAnswersWithTheTypedTextOrNothing)
     EXPECT_EQ(askPdfPassword(QStringLiteral("Annual")), std::nullopt);
     answerWith(QString(), true);
     EXPECT_EQ(askPdfPassword(QStringLiteral("Annual")), std::nullopt);
+}
+
+TEST_F(PdfReaderTest, WithTheDragModeOffADragSelectsThePageTextAndCtrlCCopiesIt)
+{
+    const BookEntry book = import("outline.pdf");
+    auto session = openPdfReader(book, std::nullopt, {});
+    PdfReaderView view(controller(), ServiceLocator::instance().get<PdfViewerController>());
+    view.resize(600, 800);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.pageRectInView(0).width() > 0; }));
+    // "Page 1" stands at about 63..175 x 274..308 points of the 400 x 600 page.
+    auto at = [&](double x, double y) {
+        const QRectF page = view.pageRectInView(0);
+        return (page.topLeft() + QPointF(x, y) * view.zoom()).toPoint();
+    };
+    // From a character across "Page 1" and on into blank paper, which keeps what was reached.
+    auto drag = [&](QPoint from, QPoint to) {
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(view.viewport(), (from + to) / 2);
+        QTest::mouseMove(view.viewport(), to);
+        QTest::mouseMove(view.viewport(), to + QPoint(int(80 * view.zoom()), 0));
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, to);
+    };
+    const int scrolled = view.verticalScrollBar()->value();
+    // The drag mode (on at start) pans and selects nothing.
+    drag(at(64, 290), at(166, 290));
+    EXPECT_TRUE(view.selectedText().isEmpty());
+    view.setDragMode(false);
+    view.verticalScrollBar()->setValue(scrolled);
+    drag(at(64, 290), at(166, 290));
+    EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(view.selectionPage(), 0);
+    EXPECT_TRUE(view.selectedText().contains(QStringLiteral("Page 1"))) << view.selectedText().toStdString();
+    EXPECT_FALSE(view.selectionBounds().isEmpty());
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view.viewport(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), view.selectedText());
+    // A click clears it; switching the drag mode back on clears it too.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at(300, 100));
+    EXPECT_TRUE(view.selectedText().isEmpty());
+    drag(at(64, 290), at(166, 290));
+    EXPECT_FALSE(view.selectedText().isEmpty());
+    view.setDragMode(true);
+    EXPECT_TRUE(view.selectedText().isEmpty());
+    EXPECT_EQ(view.selectionPage(), -1);
+    closeReader(session);
+}
+
+TEST_F(PdfReaderTest, TheBookmarksTabListsTheNotesAndOpensOrDeletesThem)
+{
+    const BookEntry book = import("outline.pdf");
+    auto session = openPdfReader(book, std::nullopt, {});
+    controller().addPdfPageBookmark(4, QStringLiteral("five"));
+    controller().addPdfPageBookmark(7, QString());
+    auto *notes = ServiceLocator::instance().tryGet<BookNotesNotifier>();
+    ASSERT_NE(notes, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return notes->value().size() == 2; }));
+    PdfBookmarksTab tab;
+    tab.resize(300, 600);
+    tab.show();
+    ASSERT_EQ(tab.list()->rows().size(), 2);
+    auto *title = tab.findChild<QLabel *>(QStringLiteral("PdfBookmarksTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->text() == QStringLiteral("书签") || title->text() == QStringLiteral("Bookmark"));
+    // A tap opens the note's page.
+    NoteListItem *five = nullptr;
+    for (NoteListItem *row : tab.list()->rows())
+        if (row->note().sectionIndex == 4)
+            five = row;
+    ASSERT_NE(five, nullptr);
+    QTest::mouseClick(five, Qt::LeftButton);
+    EXPECT_EQ(controller().pageIndex(), 4);
+    // Deleting through the list's host callback removes the rows; the tab follows.
+    tab.filter()->deleteNotes({ five->note().id });
+    ASSERT_TRUE(waitUntil([&] { return tab.list()->rows().size() == 1; }));
+    EXPECT_EQ(tab.list()->rows()[0]->note().sectionIndex, 7);
+    closeReader(session);
 }

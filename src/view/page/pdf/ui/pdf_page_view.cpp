@@ -5,12 +5,15 @@
 #include "view/page/pdf/pdf_reader_controller.h"
 #include "view/page/pdf/pdf_reader_session.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 #include <QPdfPageRenderer>
+#include <QPdfSelection>
 #include <QScrollBar>
 #include <QUrl>
 #include <QWheelEvent>
@@ -354,6 +357,18 @@ void PdfReaderView::paintEvent(QPaintEvent *)
             p.drawImage(r, cached->image);
         else
             requestRender(i, pixels);
+        if (i == selectionPage()) {
+            QColor selection(QStringLiteral("#3B82F6"));
+            selection.setAlphaF(0.4);
+            p.save();
+            p.translate(r.topLeft());
+            p.scale(m_zoom, m_zoom);
+            p.setPen(Qt::NoPen);
+            p.setBrush(selection);
+            for (const QPolygonF &polygon : std::as_const(m_selectionBounds))
+                p.drawPolygon(polygon);
+            p.restore();
+        }
     }
 }
 
@@ -406,6 +421,8 @@ void PdfReaderView::mousePressEvent(QMouseEvent *event)
     m_dragging = false;
     m_pressPos = event->position().toPoint();
     m_pressScroll = QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    clearSelection();
+    m_selectPage = m_dragMode ? -1 : pageAt(event->position(), &m_selectStart);
     event->accept();
 }
 
@@ -419,6 +436,18 @@ void PdfReaderView::mouseMoveEvent(QMouseEvent *event)
     if (m_dragging && m_dragMode) {
         horizontalScrollBar()->setValue(m_pressScroll.x() - delta.x());
         verticalScrollBar()->setValue(m_pressScroll.y() - delta.y());
+    } else if (m_dragging && m_selectPage >= 0) {
+        // The selection stays on the page the drag started on.
+        const QRectF r = pageRectInView(m_selectPage);
+        const QPointF at(std::clamp(event->position().x(), r.left(), r.right()), std::clamp(event->position().y(), r.top(), r.bottom()));
+        // The engine selects only between two points on characters: off the text the selection
+        // keeps what the pointer reached last.
+        const QPdfSelection selection = m_controller.document().getSelection(m_selectPage, m_selectStart, (at - r.topLeft()) / m_zoom);
+        if (selection.isValid() && !selection.text().isEmpty()) {
+            m_selectionText = selection.text();
+            m_selectionBounds = selection.bounds();
+            viewport()->update();
+        }
     }
 }
 
@@ -439,6 +468,10 @@ void PdfReaderView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void PdfReaderView::keyPressEvent(QKeyEvent *event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_PageDown:
         if (m_controller.hasNextPage())
@@ -480,4 +513,40 @@ bool PdfReaderView::followLinkAt(QPointF point)
         return false;
     }
     return false;
+}
+
+void PdfReaderView::setDragMode(bool on)
+{
+    m_dragMode = on;
+    if (on)
+        clearSelection();
+}
+
+int PdfReaderView::pageAt(QPointF point, QPointF *inPage) const
+{
+    for (int i = 0; i < m_layout.pages.size(); ++i) {
+        const QRectF r = pageRectInView(i);
+        if (!r.contains(point))
+            continue;
+        if (inPage)
+            *inPage = (point - r.topLeft()) / m_zoom;
+        return i;
+    }
+    return -1;
+}
+
+void PdfReaderView::clearSelection()
+{
+    if (m_selectionText.isEmpty() && m_selectionBounds.isEmpty())
+        return;
+    m_selectionText.clear();
+    m_selectionBounds.clear();
+    viewport()->update();
+}
+
+void PdfReaderView::copySelection()
+{
+    if (m_selectionText.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(m_selectionText);
 }

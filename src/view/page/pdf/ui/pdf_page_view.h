@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QImage>
+#include <QPolygonF>
 #include <QPointer>
 #include <QVariantAnimation>
 
@@ -48,7 +49,9 @@ public:
     int currentPage() const;
     // Applies the settings (layout, pager, background) and lays out again.
     void applySettings(PdfLayoutDirection direction, PdfPagerType pager, PdfBackgroundType background);
-    void setDragMode(bool on) { m_dragMode = on; }
+    // Off: a drag selects the text of the page it starts on instead of panning.
+    void setDragMode(bool on);
+    bool dragMode() const { return m_dragMode; }
     void goToPage(int pageNumber, int durationMs);
     void setZoom(double zoom, int durationMs, std::optional<QPointF> about = std::nullopt);
     // One step up or down the zoom ladder, wrapping at the ends.
@@ -57,6 +60,15 @@ public:
     int pendingRenders() const { return int(m_pending.size()); }
     // Follows a link at a viewport point; true when there was one.
     bool followLinkAt(QPointF point);
+    // The selected text (empty when none), its page (-1 when none) and its outline in page points.
+    QString selectedText() const { return m_selectionText; }
+    int selectionPage() const { return m_selectionText.isEmpty() ? -1 : m_selectPage; }
+    const QList<QPolygonF> &selectionBounds() const { return m_selectionBounds; }
+    void clearSelection();
+    // Puts the selected text on the clipboard (Ctrl+C); nothing when none is selected.
+    void copySelection();
+    // The page under a viewport point and the point in that page's points; -1 when none.
+    int pageAt(QPointF point, QPointF *inPage = nullptr) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -105,4 +117,8 @@ private:
     bool m_dragging = false;
     bool m_pressed = false;
     int m_reportedPage = -1;
+    int m_selectPage = -1;
+    QPointF m_selectStart;
+    QString m_selectionText;
+    QList<QPolygonF> m_selectionBounds;
 };

@@ -5,6 +5,8 @@
 #include "i18n/paired_text.h"
 #include "theme/kit_theme.h"
 #include "view/page/pdf/pdf_reader_controller.h"
+#include "view/page/notes/notes_list_model.h"
+#include "view/page/notes/ui/notes_views.h"
 #include "view/page/pdf/ui/pdf_page_view.h"
 #include "view/page/reader/book_notes_notifier.h"
 #include "view/page/reader/reader_config_store.h"
@@ -94,30 +96,32 @@ void PdfOutlineTab::select(int index)
         c->showPdfPage(*page - 1);
 }
 
-PdfBookmarksTab::PdfBookmarksTab(QWidget *parent) : QWidget(parent), m_list(new QListWidget(this))
+PdfBookmarksTab::PdfBookmarksTab(QWidget *parent)
+    : QWidget(parent),
+      m_filter(new ReaderNotesFilter(
+          [](const QStringList &ids) {
+              if (!ids.isEmpty())
+                  ServiceLocator::instance().get<NotesDao>().deleteNotes(ids);
+          },
+          [](const BookNotes &note) {
+              if (PdfReaderController *c = pdfController(); c && c->isLoaded() && note.sectionIndex >= 0
+                  && note.sectionIndex < c->pageCount())
+                  c->showPdfPage(int(note.sectionIndex));
+          },
+          this))
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto *head = new QHBoxLayout;
-    head->setContentsMargins(16, 4, 8, 4);
-    head->addWidget(new QLabel(pairedText("书签", "Bookmark"), this), 1);
-    auto *remove = iconButton(QStringLiteral("delete"), this);
-    remove->setToolTip(pairedText("删除", "Delete"));
-    head->addWidget(remove);
-    column->addLayout(head);
-    m_list->setFrameShape(QFrame::NoFrame);
+    column->setContentsMargins(8, 4, 8, 0);
+    auto *title = new QLabel(pairedText("书签", "Bookmark"));
+    title->setObjectName(QStringLiteral("PdfBookmarksTitle"));
+    BookNotesList::Options options;
+    if (PdfReaderController *c = pdfController(); c && c->isLoaded())
+        options.book = c->book();
+    options.header = title;
+    options.filter = m_filter;
+    options.noun = pairedText("书签", "Bookmark");
+    m_list = new BookNotesList(options, this);
     column->addWidget(m_list, 1);
-    connect(m_list, &QListWidget::itemClicked, this, [](QListWidgetItem *item) {
-        if (PdfReaderController *c = pdfController())
-            c->showPdfPage(item->data(Qt::UserRole + 1).toInt());
-    });
-    connect(remove, &QPushButton::clicked, this, [this] {
-        QStringList ids;
-        for (QListWidgetItem *item : m_list->selectedItems())
-            ids << item->data(Qt::UserRole).toString();
-        if (!ids.isEmpty())
-            ServiceLocator::instance().get<NotesDao>().deleteNotes(ids);
-    });
     if (auto *notes = ServiceLocator::instance().tryGet<BookNotesNotifier>())
         connect(notes, &BookNotesNotifier::changed, this, &PdfBookmarksTab::refresh);
     refresh();
@@ -125,20 +129,12 @@ PdfBookmarksTab::PdfBookmarksTab(QWidget *parent) : QWidget(parent), m_list(new 
 
 void PdfBookmarksTab::refresh()
 {
-    m_list->clear();
     auto *notes = ServiceLocator::instance().tryGet<BookNotesNotifier>();
-    if (!notes)
-        return;
-    for (const BookNotePtr &n : notes->value()) {
-        if (n->type != NoteType::bookmark)
-            continue;
-        QString text = n->sectionName.value_or(pdfPageLabel(int(n->sectionIndex)));
-        if (const QString d = n->description.value_or(QString()); !d.isEmpty())
-            text += QStringLiteral("  ") + d;
-        auto *item = new QListWidgetItem(text, m_list);
-        item->setData(Qt::UserRole, n->id);
-        item->setData(Qt::UserRole + 1, int(n->sectionIndex));
-    }
+    QList<BookNotes> rows;
+    if (notes)
+        for (const BookNotePtr &n : notes->value())
+            rows << *n;
+    m_list->setNotes(rows);
 }
 
 PdfThumbnailsTab::PdfThumbnailsTab(QWidget *parent)

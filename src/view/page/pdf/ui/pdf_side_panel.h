@@ -4,9 +4,11 @@
 
 #include <QWidget>
 
+class BookNotesList;
 class QLabel;
 class QListWidget;
 class QStackedWidget;
+class ReaderNotesFilter;
 class TreeView;
 
 // The outline as a tree with the "read x / n" line; the current entry (by page) is marked, and
@@ -26,16 +28,19 @@ private:
     QLabel *m_count;
 };
 
-// The book's page bookmarks, newest first: a tap opens the page, Delete removes the selected one.
+// The open book's notes (its page bookmarks) in the shared notes list under the title
+// "Bookmark": a tap opens the note's page, deleting removes the rows.
 class PdfBookmarksTab : public QWidget {
     Q_OBJECT
 public:
     explicit PdfBookmarksTab(QWidget *parent = nullptr);
-    QListWidget *list() const { return m_list; }
+    BookNotesList *list() const { return m_list; }
+    ReaderNotesFilter *filter() const { return m_filter; }
     void refresh();
 
 private:
-    QListWidget *m_list;
+    ReaderNotesFilter *m_filter;
+    BookNotesList *m_list;
 };
 
 // Page thumbnails in two columns, rendered off the UI thread under the background's filter; the
