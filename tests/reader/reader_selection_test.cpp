@@ -1,4 +1,5 @@
 #include "app/core/service_locator.h"
+#include "app/router/app_router.h"
 #include "data/database/change_logs.h"
 #include "data/database/dao/notes_dao.h"
 #include "i18n/locale_settings.h"
@@ -17,8 +18,12 @@
 #include "view/page/reader/ui/reader_focus.h"
 #include "view/page/reader/ui/reader_page_view.h"
 #include "view/page/reader/ui/reader_route_page.h"
+#include "view/page/reader/ui/purify_rules_page.h"
 #include "view/page/reader/ui/reader_screen.h"
+#include "view/page/reader/ui/reader_wiring.h"
+#include "view/widgets/app_dialog.h"
 #include "view/widgets/note_styled_text.h"
+#include "view/widgets/toggle_switch.h"
 
 #include "reader_fixture.h"
 #include "reader_test_support.h"
@@ -28,6 +33,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -156,6 +162,25 @@ TEST_F(ReaderSelectionTest, ADoubleClickMarksOneCharacterAndOpensTheMenuThenCont
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), run->text().toString());
     EXPECT_EQ(toasts.messages, QStringList{ key("reader_menu_popup_copied") });
+}
+
+TEST_F(ReaderSelectionTest, ReplaceOpensTheRuleEditorWithTheSelectedTextAsPlainText)
+{
+    installReader(appRouter());
+    open(1, 10);
+    const RunBox *run = runAt(1, 2);
+    doubleClick(centreOf(*run));
+    ASSERT_NE(openMenu<SelectionMenu>(), nullptr);
+    press(button(openMenu<SelectionMenu>(), key("reader_menu_popup_select_replace")));
+    PurifyRuleEditor *editor = nullptr;
+    for (QWidget *w : QApplication::allWidgets())
+        if (auto *e = qobject_cast<PurifyRuleEditor *>(w))
+            editor = e;
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->ruleField()->toPlainText(), run->text().toString());
+    EXPECT_FALSE(editor->regexSwitch()->isChecked());
+    EXPECT_EQ(menu(), nullptr);
+    closeDialog(editor);
 }
 
 TEST_F(ReaderSelectionTest, CopyingNothingPutsNothingOnTheClipboard)

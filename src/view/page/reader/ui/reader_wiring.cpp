@@ -5,7 +5,9 @@
 #include "view/page/reader/page/impl/page_curl_renderer.h"
 #include "view/page/reader/reader_notices.h"
 #include "view/page/reader/ui/page_curl_gl.h"
+#include "view/page/reader/selection/ui/selection_menus.h"
 #include "view/page/reader/ui/reader_focus.h"
+#include "view/page/reader/ui/reader_rule_entries.h"
 #include "view/page/reader/ui/reader_screen.h"
 #include "view/page/reader/ui/reader_theme_scope.h"
 #include "view/page/reader/reader_panels.h"
@@ -17,6 +19,8 @@ void installReader(AppRouter &)
     setReaderToastHandler([](const QString &message) { showToast(message); });
     setPageCurlGpuRunner(runPageCurlProgramOnGpu);
     installSelectionMenuCloser();
+    selectionhooks::setReplaceRuleHook(
+        [](QWidget *context, const PurifyRule &rule) { openReplaceRuleEditor(context, rule.rule); });
     setTopReaderPanelCloser([] { closeReaderPanel(); });
     registerRoutePage(routes::ReaderRoute, [](const RouteData &route, AppRouter &) -> QWidget * {
         const ReaderRouteArgs &args = routeArgs<ReaderRouteArgs>(route);
