@@ -2,6 +2,7 @@
 #include "i18n/locale_settings.h"
 #include "view/page/notes/image_files.h"
 #include "view/page/notes/ui/posters.h"
+#include "view/page/reader/reader_gestures.h"
 
 #include "support/test_env.h"
 
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -112,4 +114,54 @@ TEST(ImagePreview, SavingCopiesTheBytesAndCancelSaysNothing)
     // A missing source copies nothing and is no error.
     EXPECT_NO_THROW(copyFileTo(jpeg + QStringLiteral(".missing"), target + QStringLiteral(".x")));
     EXPECT_FALSE(QFile::exists(target + QStringLiteral(".x")));
+}
+
+TEST(ImagePreview, FliesOutOfTheReadersCopyAndBackBeforeClosing)
+{
+    testenv::useFreshSettingsStore();
+    const QString dir = CacheFolder(QStringLiteral("share")).folderPath();
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString path = dir + QStringLiteral("/hero.png");
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(path));
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    bool closed = false;
+    auto *preview = new ImagePreviewDialog(path, [&] { closed = true; }, &window);
+    preview->setGeometry(0, 0, 800, 600);
+    // The reader's copy stands at (40, 30), 50 x 25.
+    previewImageRect().set(QRectF(window.mapToGlobal(QPoint(40, 30)), QSizeF(50, 25)), path);
+    preview->show();
+    auto near = [](QRectF a, QRectF b) {
+        return std::abs(a.x() - b.x()) < 1 && std::abs(a.y() - b.y()) < 1 && std::abs(a.width() - b.width()) < 1
+            && std::abs(a.height() - b.height()) < 1;
+    };
+    EXPECT_TRUE(near(preview->imageRect(), QRectF(40, 30, 50, 25)));
+    for (int i = 0; i < 200 && preview->flight() < 1; ++i)
+        QTest::qWait(10);
+    EXPECT_TRUE(near(preview->imageRect(), QRectF(300, 250, 200, 100))) << "fitted at scale 1";
+    // Closing flies back first, then closes.
+    preview->requestClose();
+    EXPECT_FALSE(closed);
+    for (int i = 0; i < 200 && !closed; ++i)
+        QTest::qWait(10);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(near(preview->imageRect(), QRectF(40, 30, 50, 25)));
+    // Gone: the reader's copy is dropped shortly after.
+    delete preview;
+    for (int i = 0; i < 100 && !previewImageRect().rect().isEmpty(); ++i)
+        QTest::qWait(10);
+    EXPECT_TRUE(previewImageRect().rect().isEmpty());
+    EXPECT_TRUE(previewImageRect().path().isEmpty());
+
+    // Without a copy of the same file the image opens in place and closes at once.
+    bool plainClosed = false;
+    ImagePreviewDialog plain(path, [&] { plainClosed = true; }, &window);
+    plain.setGeometry(0, 0, 800, 600);
+    plain.show();
+    EXPECT_EQ(plain.flight(), 1);
+    plain.requestClose();
+    EXPECT_TRUE(plainClosed);
 }

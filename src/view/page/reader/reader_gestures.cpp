@@ -251,3 +251,20 @@ void ReaderGestureController::onTrackpadScroll(QPointF position, double dy)
     if (animation && animation->type() == PageViewType::scroll)
         onReaderPointerSignal(position, QPointF(0, dy));
 }
+
+void PreviewImageRect::set(QRectF globalRect, const QString &path)
+{
+    if (globalRect == m_rect && path == m_path)
+        return;
+    if (path != m_path)
+        m_image = path.isEmpty() ? QImage() : QImage(path);
+    m_rect = globalRect;
+    m_path = path;
+    Q_EMIT changed();
+}
+
+PreviewImageRect &previewImageRect()
+{
+    static PreviewImageRect rect;
+    return rect;
+}

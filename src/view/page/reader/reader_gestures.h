@@ -3,6 +3,7 @@
 #include "app/core/debouncer.h"
 #include "view/page/reader/selection/text_selector.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
@@ -75,6 +76,28 @@ private:
     Debouncer m_dragDebouncer{ kDragEdgeDelayMs };
     std::unique_ptr<ScrollTicker> m_edgeScroller;
 };
+
+// The picture being previewed, shared by the reader and the preview page: its rectangle on the
+// screen (global coordinates; empty when none), its file and image. The reader draws its copy
+// there; the preview flies its image out of it and back, then empties it.
+class PreviewImageRect : public QObject {
+    Q_OBJECT
+public:
+    QRectF rect() const { return m_rect; }
+    const QString &path() const { return m_path; }
+    const QImage &image() const { return m_image; }
+    void set(QRectF globalRect, const QString &path);
+    void reset() { set({}, {}); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QRectF m_rect;
+    QString m_path;
+    QImage m_image;
+};
+PreviewImageRect &previewImageRect();
 
 // The preview path of a picture: only a plain file name inside the book's images folder.
 std::optional<QString> previewImagePath(const QString &bookId, const QString &src);

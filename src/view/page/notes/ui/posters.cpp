@@ -14,6 +14,7 @@
 #include "settings/ui/avatar_image.h"
 #include "theme/kit_theme.h"
 #include "view/page/notes/image_files.h"
+#include "view/page/reader/reader_gestures.h"
 #include "view/page/reader/selection/ui/selection_menus.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/breakpoints.h"
@@ -299,10 +300,7 @@ ImagePreviewDialog::ImagePreviewDialog(const QString &path, std::function<void()
     column->addWidget(m_closeButton);
     column->addSpacing(16);
     column->addWidget(m_save);
-    connect(m_closeButton, &QPushButton::clicked, this, [this] {
-        if (m_close)
-            m_close();
-    });
+    connect(m_closeButton, &QPushButton::clicked, this, &ImagePreviewDialog::requestClose);
     connect(m_save, &QPushButton::clicked, this, [this] { saveImageAs(m_path, this); });
     m_animation.setDuration(300);
     m_animation.setEasingCurve(QEasingCurve::InOutCubic);
@@ -313,6 +311,73 @@ ImagePreviewDialog::ImagePreviewDialog(const QString &path, std::function<void()
             update();
         }
     });
+    m_flightAnimation.setDuration(300);
+    m_flightAnimation.setEasingCurve(QEasingCurve::InOutCubic);
+    connect(&m_flightAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_flight = v.toDouble();
+        update();
+    });
+    connect(&m_flightAnimation, &QVariantAnimation::finished, this, [this] {
+        if (m_closing && m_close)
+            m_close();
+    });
+}
+
+ImagePreviewDialog::~ImagePreviewDialog()
+{
+    // The reader keeps drawing its copy until the flight back has surely ended.
+    QTimer::singleShot(150, qApp, [] { previewImageRect().reset(); });
+}
+
+QRectF ImagePreviewDialog::sourceRect() const
+{
+    const PreviewImageRect &source = previewImageRect();
+    if (source.rect().isEmpty() || source.path() != m_path)
+        return {};
+    return QRectF(mapFromGlobal(source.rect().topLeft()), source.rect().size());
+}
+
+QRectF ImagePreviewDialog::imageRect() const
+{
+    const QRectF to = fittedRect();
+    const QRectF from = sourceRect();
+    if (from.isEmpty() || m_flight >= 1)
+        return to;
+    const double t = std::clamp(m_flight, 0.0, 1.0);
+    auto mix = [t](double a, double b) { return a + (b - a) * t; };
+    return QRectF(QPointF(mix(from.left(), to.left()), mix(from.top(), to.top())),
+                  QSizeF(mix(from.width(), to.width()), mix(from.height(), to.height())));
+}
+
+void ImagePreviewDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_flown || m_image.isNull() || sourceRect().isEmpty())
+        return;
+    m_flown = true;
+    m_flightAnimation.setStartValue(0.0);
+    m_flightAnimation.setEndValue(1.0);
+    m_flight = 0;
+    m_flightAnimation.start();
+}
+
+void ImagePreviewDialog::requestClose()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    if (m_image.isNull() || sourceRect().isEmpty() || !isVisible()) {
+        if (m_close)
+            m_close();
+        return;
+    }
+    // Back to the reader's copy, unzoomed.
+    m_animation.stop();
+    m_transform = QTransform();
+    m_flightAnimation.stop();
+    m_flightAnimation.setStartValue(m_flight);
+    m_flightAnimation.setEndValue(0.0);
+    m_flightAnimation.start();
 }
 
 QTransform ImagePreviewDialog::doubleTapTarget(const QTransform &current, QPointF point)
@@ -351,7 +416,7 @@ void ImagePreviewDialog::paintEvent(QPaintEvent *)
         return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setTransform(m_transform);
-    painter.drawImage(fittedRect(), m_image);
+    painter.drawImage(imageRect(), m_image);
 }
 
 void ImagePreviewDialog::mousePressEvent(QMouseEvent *event)
@@ -384,8 +449,8 @@ void ImagePreviewDialog::mouseReleaseEvent(QMouseEvent *event)
         QPointer<ImagePreviewDialog> self(this);
         const QTransform before = m_transform;
         QTimer::singleShot(QApplication::doubleClickInterval(), this, [self, before] {
-            if (self && self->m_transform == before && self->m_animation.state() != QAbstractAnimation::Running && self->m_close)
-                self->m_close();
+            if (self && self->m_transform == before && self->m_animation.state() != QAbstractAnimation::Running)
+                self->requestClose();
         });
     }
 }

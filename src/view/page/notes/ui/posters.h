@@ -66,7 +66,14 @@ class ImagePreviewDialog : public QWidget {
     Q_OBJECT
 public:
     explicit ImagePreviewDialog(const QString &path, std::function<void()> close, QWidget *parent = nullptr);
+    ~ImagePreviewDialog() override;
     const QTransform &transform() const { return m_transform; }
+    // Where the image is drawn (before the transform): on the way between the reader's copy
+    // (flight 0) and its fitted place (flight 1).
+    QRectF imageRect() const;
+    double flight() const { return m_flight; }
+    // Flies the image back to the reader's copy when there is one, then closes.
+    void requestClose();
     QPushButton *saveButton() const { return m_save; }
     QPushButton *closeButton() const { return m_closeButton; }
     bool hasImage() const { return !m_image.isNull(); }
@@ -82,13 +89,20 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QRectF fittedRect() const;
+    // The reader's copy of this image in this page's coordinates; empty when there is none.
+    QRectF sourceRect() const;
     QString m_path;
     QImage m_image;
     QTransform m_transform;
     QVariantAnimation m_animation;
+    QVariantAnimation m_flightAnimation;
+    double m_flight = 1;
+    bool m_flown = false;
+    bool m_closing = false;
     std::function<void()> m_close;
     QPushButton *m_save;
     QPushButton *m_closeButton;

@@ -29,6 +29,7 @@ ReaderPageView::ReaderPageView(ReaderController &controller, ReaderGestureContro
     setReaderPageFocusNode(this);
     if (auto *repaint = ServiceLocator::instance().tryGet<ReaderRepaintNotifier>())
         connect(repaint, &ReaderRepaintNotifier::repaintRequested, this, qOverload<>(&QWidget::update));
+    connect(&previewImageRect(), &PreviewImageRect::changed, this, qOverload<>(&QWidget::update));
 }
 
 ReaderPageView::~ReaderPageView()
@@ -46,6 +47,12 @@ void ReaderPageView::paintEvent(QPaintEvent *)
             return;
         }
         paintReaderPage(painter, QSizeF(size()), m_controller->pageTurnAnimation());
+        // The previewed picture's copy, which the preview flies from and back to.
+        const PreviewImageRect &preview = previewImageRect();
+        if (!preview.rect().isEmpty() && !preview.image().isNull()) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRectF(mapFromGlobal(preview.rect().topLeft()), preview.rect().size()), preview.image());
+        }
     });
 }
 

@@ -162,7 +162,12 @@ ReaderIndex::ReaderIndex(QWidget *parent) : QWidget(parent)
         if (view && self)
             ::showFootnotePopup(view, *selector, *self);
     };
-    gestures.onImageTap = [view](QRectF, const QString &path) { selectionhooks::previewImage(view, path); };
+    gestures.onImageTap = [view](QRectF rect, const QString &path) {
+        if (!view)
+            return;
+        previewImageRect().set(QRectF(view->mapToGlobal(rect.topLeft()), rect.size()), path);
+        selectionhooks::previewImage(view, path);
+    };
     m_page = new ReaderRoutePage(pageView, new ReaderTopBar, new ReaderBottomBar, this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
