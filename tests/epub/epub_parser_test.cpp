@@ -321,6 +321,24 @@ TEST_F(EpubParser, BrokenSpineFilesAreFoundAtImportFromTheDirectory)
     big.seek(0);
     big.write(bigBytes);
     big.close();
+    // A spine file whose data no longer matches its checksum: a byte of its text changed.
+    QList<ZipEntry> stored = minimalEpub2();
+    QFile damaged(writeEpub(stored, QStringLiteral("damaged.epub")));
+    ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+    QByteArray damagedBytes = damaged.readAll();
+    const qsizetype local = damagedBytes.indexOf("PK\x03\x04\x14");
+    qsizetype dataAt = -1;
+    for (qsizetype i = local; i >= 0; i = damagedBytes.indexOf("PK\x03\x04", i + 4)) {
+        const int nameLength = quint8(damagedBytes[i + 26]) | quint8(damagedBytes[i + 27]) << 8;
+        const int extraLength = quint8(damagedBytes[i + 28]) | quint8(damagedBytes[i + 29]) << 8;
+        if (damagedBytes.mid(i + 30, nameLength) == "OEBPS/ch1.xhtml")
+            dataAt = i + 30 + nameLength + extraLength;
+    }
+    ASSERT_GE(dataAt, 0);
+    damagedBytes[dataAt + 5] = char(damagedBytes[dataAt + 5] ^ 0x5a);
+    damaged.seek(0);
+    damaged.write(damagedBytes);
+    damaged.close();
     struct Case {
         const char *what;
         QString path;
@@ -329,6 +347,7 @@ TEST_F(EpubParser, BrokenSpineFilesAreFoundAtImportFromTheDirectory)
     const Case cases[] = {
         {"missing", writeEpub(missing), "EPUB parsing error: file ch1.xhtml not found in archive."},
         {"over the cap", big.fileName(), "EPUB parsing error: file ch1.xhtml is larger than"},
+        {"failing its checksum", damaged.fileName(), "EPUB parsing error: file ch1.xhtml is damaged"},
     };
     for (const Case &c : cases) {
         try {

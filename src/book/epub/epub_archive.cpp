@@ -84,7 +84,11 @@ const EpubArchiveEntry *EpubArchive::findEntry(const QString &path) const
     return it == m_byLowerName.constEnd() ? nullptr : &m_entries[*it];
 }
 
-QByteArray EpubArchive::read(const EpubArchiveEntry &entry) const
+QByteArray EpubArchive::read(const EpubArchiveEntry &entry) const { return inflate(entry, true); }
+
+void EpubArchive::verify(const EpubArchiveEntry &entry) const { inflate(entry, false); }
+
+QByteArray EpubArchive::inflate(const EpubArchiveEntry &entry, bool keep) const
 {
     if (entry.isDirectory)
         return QByteArray();
@@ -97,11 +101,14 @@ QByteArray EpubArchive::read(const EpubArchiveEntry &entry) const
     if (!file)
         throw AppError(QStringLiteral("cannot read ") + entry.name + QStringLiteral(": ")
                        + QString::fromUtf8(zip_strerror(m_zip)));
-    QByteArray bytes(qsizetype(entry.size), Qt::Uninitialized);
+    constexpr qint64 kScratch = 64 * 1024;
+    QByteArray bytes(qsizetype(keep ? entry.size : std::min(entry.size, kScratch)), Qt::Uninitialized);
     qint64 done = 0;
     bool failed = false;
     while (done < entry.size) {
-        const zip_int64_t n = zip_fread(file, bytes.data() + done, zip_uint64_t(entry.size - done));
+        char *into = keep ? bytes.data() + done : bytes.data();
+        const qint64 room = keep ? entry.size - done : std::min(entry.size - done, kScratch);
+        const zip_int64_t n = zip_fread(file, into, zip_uint64_t(room));
         if (n < 0) {
             failed = true;
             break;
@@ -111,12 +118,15 @@ QByteArray EpubArchive::read(const EpubArchiveEntry &entry) const
         done += n;
     }
     // An entry whose data runs past its declared size is a forged header: stop, do not inflate on.
+    // Reading to the end also checks the entry's checksum.
     char extra = 0;
-    const bool overlong = !failed && zip_fread(file, &extra, 1) > 0;
+    const zip_int64_t last = failed ? -1 : zip_fread(file, &extra, 1);
+    const bool overlong = last > 0;
+    failed = failed || last < 0;
     const QString fileError = QString::fromUtf8(zip_file_strerror(file));
     const int closeResult = zip_fclose(file);
     if (failed || overlong || done != entry.size || closeResult != 0)
         throw AppError(QStringLiteral("cannot read ") + entry.name + QStringLiteral(": ")
                        + (overlong ? QStringLiteral("entry is larger than its declared size") : fileError));
-    return bytes;
+    return keep ? bytes : QByteArray();
 }

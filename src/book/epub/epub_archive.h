@@ -47,9 +47,14 @@ public:
     // The entry's uncompressed bytes; a directory reads as empty. Throws AppError when the
     // entry is larger than the cap, is damaged, or cannot be inflated.
     QByteArray read(const EpubArchiveEntry &entry) const;
+    // Inflates the entry through a small buffer and drops the bytes: throws as read does, so a
+    // damaged entry (a failing checksum, a wrong size) is found without holding it in memory.
+    void verify(const EpubArchiveEntry &entry) const;
 
 private:
     EpubArchive() = default;
+    // The entry's bytes when `keep`, else none after checking them.
+    QByteArray inflate(const EpubArchiveEntry &entry, bool keep) const;
 
     QString m_path;
     qint64 m_maxEntrySize = kMaxEpubEntrySize;

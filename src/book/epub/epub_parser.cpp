@@ -142,6 +142,24 @@ void checkSpineFiles(const EpubBook &book, const QList<ContentSection> &sections
                                .arg(uri)
                                .arg(file->archive->maxEntrySize()));
     }
+    // Then their data: a checksum is only known by inflating, which streams each file once
+    // through a small buffer and keeps nothing.
+    QSet<qint64> checked;
+    for (const ContentSection &section : sections) {
+        const QString uri = section.uri.value_or(QString());
+        const EpubContentFile *file = book.content.allFiles.find(uri);
+        if (!file)
+            file = book.content.allFiles.find(safeDecodeUri(uri));
+        const EpubArchiveEntry *entry = findArchiveEntry(*file);
+        if (!file->archive || checked.contains(entry->index))
+            continue;
+        checked.insert(entry->index);
+        try {
+            file->archive->verify(*entry);
+        } catch (const AppError &e) {
+            throw AppError(QStringLiteral("EPUB parsing error: file %1 is damaged (%2).").arg(uri, e.message()));
+        }
+    }
 }
 
 } // namespace
