@@ -94,7 +94,8 @@ QFuture<bool> FakeReaderHost::moveToPosition(int s, int paragraph, int element, 
         return readyFuture(true);
     if (s < 0 || std::size_t(s) >= sectionList.size())
         return readyFuture(false);
-    waitDone(QFuture<void>(layoutReaderSection(*manager, s, QStringLiteral("moveToPosition"))));
+    waitDone(QFuture<void>(
+        layoutReaderSection(*manager, s, QStringLiteral("moveToPosition"), false, SectionPlace{ paragraph, element })));
     const LocatedPosition at = locatePosition(*manager, s, paragraph, element, text);
     moveToSection(s, at.pageIndex);
     return readyFuture(at.found);

@@ -1,5 +1,6 @@
 #include "layout/page/batch_layout_engine.h"
 #include "layout/page/layout_manager.h"
+#include "layout/page/reading_position.h"
 #include "fake_reader_host.h"
 #include "layout_test_support.h"
 
@@ -185,6 +186,70 @@ TEST_F(LayoutManagerTest, TenSectionsStayCachedAndPreLayoutTakesTheNeighbours)
     LayoutManager single(&one);
     preLayout(single, 0);
     EXPECT_TRUE(one.loads.empty());
+}
+
+TEST_F(LayoutManagerTest, ALongSectionShowsItsWantedPageFirstAndFinishesAfter)
+{
+    FakeHost host({ longText(1200), longText(40) });
+    LayoutManager manager(&host);
+    const BookSectionPtr s = host.sectionList[0];
+    SectionPaginator whole(false);
+    const PageList all = whole.paginateContent(awaitResult(host.loadSectionContent(0)));
+    ASSERT_GT(all.size(), 20u);
+    // A short section is laid out whole at once.
+    EXPECT_TRUE(await(layoutReaderSection(manager, 1, QStringLiteral("preLayout"))));
+    EXPECT_FALSE(manager.hasPendingPages(1));
+    SectionPaginator shortOne(false);
+    EXPECT_EQ(host.sectionList[1]->pageCount,
+              int(shortOne.paginateContent(awaitResult(host.loadSectionContent(1))).size()));
+
+    // Opened at page 0: the first pages come at once, the page count is a lower bound.
+    EXPECT_TRUE(await(layoutReaderSection(manager, 0, QStringLiteral("initPageDataStatus: need layout"))));
+    ASSERT_TRUE(manager.hasPendingPages(0));
+    const std::size_t early = manager.laidOutPagesOf(0)->size();
+    EXPECT_EQ(early, 3u);
+    EXPECT_EQ(s->pageCount, int(early) + 1);
+    EXPECT_FALSE(s->isLayouting);
+    // The rest follows on the event loop, with the same page breaks as one run.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.hasPendingPages(0); }, 5000));
+    EXPECT_EQ(s->pageCount, int(all.size()));
+    const PageList done = *manager.laidOutPagesOf(0);
+    ASSERT_EQ(done.size(), all.size());
+    for (std::size_t p = 0; p < all.size(); ++p)
+        ASSERT_EQ(pageTextOf(*done[p]), pageTextOf(*all[p])) << "page " << p;
+    EXPECT_GT(host.repaints, 0) << "the page count shown is brought up to date";
+
+    // Moving to an element deep in the section lays out to its page, and asking for a page past
+    // those laid out finishes the section at once.
+    const int deep = int(all.size()) * 2 / 3;
+    const ContentElement &target = *all[std::size_t(deep)]->runs().front()->element;
+    EXPECT_TRUE(await(manager.layoutSection(
+        s, QStringLiteral("moveToPosition"), [&](int i) { return host.loadSectionContent(i); }, true, 0,
+        SectionPlace{ target.paragraphIndex, target.indexInParagraph })));
+    ASSERT_TRUE(manager.hasPendingPages(0));
+    EXPECT_EQ(manager.laidOutPagesOf(0)->size(), std::size_t(deep) + 3);
+    const LocatedPosition at = locatePosition(manager, 0, target.paragraphIndex, target.indexInParagraph, std::nullopt);
+    EXPECT_TRUE(at.found);
+    EXPECT_EQ(at.pageIndex, deep);
+    EXPECT_TRUE(manager.hasPendingPages(0)) << "found among the pages laid out";
+    EXPECT_NE(manager.cachedPage(0, int(all.size()) - 1), nullptr);
+    EXPECT_FALSE(manager.hasPendingPages(0));
+    EXPECT_EQ(s->pageCount, int(all.size()));
+    EXPECT_TRUE(manager.cachedPage(0, int(all.size()) - 1)->isSectionEnd);
+
+    // A position past the pages laid out is found after finishing them.
+    EXPECT_TRUE(await(layoutReaderSection(manager, 0, QStringLiteral("refreshAll"), true)));
+    ASSERT_TRUE(manager.hasPendingPages(0));
+    const LocatedPosition last = locatePosition(manager, 0, target.paragraphIndex, target.indexInParagraph, std::nullopt);
+    EXPECT_EQ(last.pageIndex, deep);
+    EXPECT_FALSE(manager.hasPendingPages(0));
+
+    // Closing the reader drops what is pending.
+    EXPECT_TRUE(await(layoutReaderSection(manager, 0, QStringLiteral("refreshAll"), true)));
+    ASSERT_TRUE(manager.hasPendingPages(0));
+    host.open = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.hasPendingPages(0); }, 5000));
+    EXPECT_EQ(manager.laidOutPagesOf(0), std::nullopt);
 }
 
 TEST(BatchLayout, ChunksOfTheBook)

@@ -353,6 +353,34 @@ TEST(PaginationProperties, RunsMadeAParagraphAtATimeGiveTheSamePages)
     }
 }
 
+TEST(PaginationProperties, StoppedAndResumedGivesTheSamePages)
+{
+    // A section laid out in pieces, stopping after random pages (spreads in two-page mode),
+    // against one run over the whole of it.
+    QRandomGenerator rng(1852);
+    for (int round = 0; round < 40; ++round) {
+        ReaderConfig c = plainConfig();
+        c.fontSize = 12 + rng.bounded(20);
+        c.paragraphIndent = ReaderParaIntent(rng.bounded(6));
+        c.doublePageType = rng.bounded(3) == 0 ? DoublePageType::doublePage : DoublePageType::singlePage;
+        FixedWidths sized(c, 200 + rng.bounded(1000), 200 + rng.bounded(500));
+        const ChapterContent content = randomContent(rng, 5 + rng.bounded(30));
+        const PageList expected = paginate(content);
+        SectionPagination pieces(content, SectionPaginator(false));
+        int stops = 0;
+        while (!pieces.isDone()) {
+            const std::size_t upTo = pieces.pages().size() + 1 + std::size_t(rng.bounded(3));
+            pieces.run([&](const PageList &pages) { return pages.size() >= upTo; });
+            if (!pieces.isDone()) {
+                ++stops;
+                ASSERT_EQ(pieces.pages().size(), upTo) << "round " << round;
+                ASSERT_LT(pieces.pages().size(), expected.size()) << "round " << round << ": a stop leaves pages to come";
+            }
+        }
+        EXPECT_EQ(pageDifference(pieces.pages(), expected), "") << "round " << round << " after " << stops << " stops";
+    }
+}
+
 TEST(PaginationProperties, WorkerThreadCountsEqualTheUiThreads)
 {
     // Real fonts on both threads: each thread measures with its own font objects and cache.

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QPromise>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -53,7 +54,7 @@ std::optional<PageList> LayoutManager::paginateSection(const ChapterContent &con
 }
 
 QFuture<bool> LayoutManager::layoutSection(const BookSectionPtr &section, const QString &reason, const Loader &loader,
-                                           bool force, int pageIndex)
+                                           bool force, int pageIndex, const std::optional<SectionPlace> &place)
 {
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> future = promise->future();
@@ -80,12 +81,56 @@ QFuture<bool> LayoutManager::layoutSection(const BookSectionPtr &section, const 
         section->isLayouting = false;
         return give(false);
     }
-    runLayout(section, reason, loader, force, promise);
+    runLayout(section, reason, loader, force, promise, pageIndex, place);
     return future;
 }
 
+namespace {
+
+// A section of fewer elements is laid out whole before it is shown: that takes a few
+// milliseconds.
+constexpr std::size_t kLongSectionElements = 20000;
+// Pages laid out before a long section is shown: the wanted one and two after it, so that the
+// next turns and their animations find their pages.
+constexpr std::size_t kPagesPastTheWantedOne = 2;
+// The rest of the section is laid out in slices of about this many milliseconds.
+constexpr qint64 kSliceMs = 8;
+
+} // namespace
+
+bool LayoutManager::paginateSome(SectionPagination &pagination, const std::function<bool(const PageList &)> &enough)
+{
+    try {
+        pagination.run(enough);
+        return true;
+    } catch (const std::exception &e) {
+        Logger::get(QStringLiteral("SectionLayoutJob")).error(QStringLiteral("Layout error"), e);
+    } catch (...) {
+        Logger::get(QStringLiteral("SectionLayoutJob")).error(QStringLiteral("Layout error"), std::current_exception());
+    }
+    return false;
+}
+
+void LayoutManager::setChapters(PendingPages &pending)
+{
+    const PageList &pages = pending.pagination->pages();
+    if (!m_host) {
+        pending.chaptersSet = pages.size();
+        return;
+    }
+    const PageChapterFinder chapters(m_host->bookChapters(), pending.section->sectionIndex);
+    for (; pending.chaptersSet < pages.size(); ++pending.chaptersSet) {
+        LayoutPage &page = *pages[pending.chaptersSet];
+        if (const std::optional<int> found = chapters.find(page, pending.chapter)) {
+            page.chapterIndex = *found;
+            pending.chapter = *found;
+        }
+    }
+}
+
 void LayoutManager::runLayout(const BookSectionPtr &section, const QString &reason, const Loader &loader, bool force,
-                              const std::shared_ptr<QPromise<bool>> &promise)
+                              const std::shared_ptr<QPromise<bool>> &promise, int pageIndex,
+                              const std::optional<SectionPlace> &place)
 {
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();
@@ -105,14 +150,37 @@ void LayoutManager::runLayout(const BookSectionPtr &section, const QString &reas
     }
     whenDone(
         load, this,
-        [this, section, reason, force, promise, timer, fail](const ChapterContent &content) {
+        [this, section, reason, force, promise, timer, fail, pageIndex, place](const ChapterContent &content) {
             try {
                 const qint64 loadMs = timer->restart();
-                SectionPaginator paginator(false);
-                std::optional<PageList> pages = paginateSection(content, paginator);
+                auto pagination = std::make_shared<SectionPagination>(content, SectionPaginator(false));
+                // The page holding the place, once a page reaches past it.
+                std::optional<std::size_t> placePage;
+                const bool isLong = content.size() >= kLongSectionElements;
+                auto shown = [&](const PageList &pages) {
+                    if (!isLong)
+                        return false;
+                    std::size_t wanted = std::size_t(std::max(pageIndex, 0));
+                    if (place) {
+                        if (!placePage) {
+                            const std::vector<const RunBox *> runs = pages.back()->runs();
+                            if (!runs.empty()) {
+                                const ContentElement &e = *runs.back()->element;
+                                if (std::pair(e.paragraphIndex, e.indexInParagraph)
+                                    >= std::pair(place->paragraphIndex, place->elementIndex))
+                                    placePage = pages.size() - 1;
+                            }
+                        }
+                        if (!placePage)
+                            return false;
+                        wanted = *placePage;
+                    }
+                    return pages.size() > wanted + kPagesPastTheWantedOne;
+                };
+                const bool paginated = paginateSome(*pagination, shown);
                 const qint64 layoutMs = timer->elapsed();
-                if (!pages) {
-                    // Logged by paginateSection; the earlier pages, if any, stay cached.
+                if (!paginated) {
+                    // Logged by paginateSome; the earlier pages, if any, stay cached.
                     section->status = BookSectionStatus::fail;
                     finishLayout(section, true, promise);
                     return;
@@ -121,33 +189,115 @@ void LayoutManager::runLayout(const BookSectionPtr &section, const QString &reas
                     finishLayout(section, false, promise);
                     return;
                 }
-                if (m_host) {
-                    const PageChapterFinder chapters(m_host->bookChapters(), section->sectionIndex);
-                    int chapter = 0;
-                    for (const PagePtr &page : *pages) {
-                        if (const std::optional<int> found = chapters.find(*page, chapter)) {
-                            page->chapterIndex = *found;
-                            chapter = *found;
-                        }
-                    }
-                }
-                section->pageCount = int(pages->size());
+                dropPendingPages(section->sectionIndex, nullptr);
+                PendingPages pending{ .pagination = pagination,
+                                      .section = section,
+                                      .reason = reason,
+                                      .force = force,
+                                      .loadMs = loadMs,
+                                      .layoutMs = layoutMs };
+                setChapters(pending);
                 section->status = BookSectionStatus::success;
-                m_sectionPages.put(section->sectionIndex, *pages);
-                classLogger<LayoutManager>().debug(
-                    QStringLiteral("排版小节完成%1 %2. 页数: %3. 强制排版: %4 触发描述: %5 加载内容耗时: %6 排版耗时: %7")
-                        .arg(section->sectionIndex)
-                        .arg(section->section.uri.value_or(QString()))
-                        .arg(pages->size())
-                        .arg(force ? QStringLiteral("true") : QStringLiteral("false"), reason)
-                        .arg(loadMs)
-                        .arg(layoutMs));
+                m_sectionPages.put(section->sectionIndex, pagination->pages());
+                const int sectionIndex = section->sectionIndex;
+                m_pendingPages.emplace(sectionIndex, std::move(pending));
+                if (pagination->isDone()) {
+                    completePendingPages(sectionIndex);
+                } else {
+                    // At least one more page follows the last one laid out.
+                    section->pageCount = int(pagination->pages().size()) + 1;
+                    QTimer::singleShot(0, this, [this, sectionIndex] { continuePendingPages(sectionIndex); });
+                }
                 finishLayout(section, true, promise);
             } catch (...) {
                 fail(std::current_exception());
             }
         },
         fail);
+}
+
+void LayoutManager::continuePendingPages(int sectionIndex)
+{
+    auto it = m_pendingPages.find(sectionIndex);
+    if (it == m_pendingPages.end())
+        return;
+    if ((m_host && !m_host->isReaderOpen()) || !m_sectionPages.containsKey(sectionIndex)) {
+        dropPendingPages(sectionIndex, "gone");
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    PendingPages &pending = it->second;
+    if (!paginateSome(*pending.pagination, [&](const PageList &) { return slice.elapsed() >= kSliceMs; })) {
+        dropPendingPages(sectionIndex, "failed");
+        return;
+    }
+    pending.layoutMs += slice.elapsed();
+    if (!pending.pagination->isDone()) {
+        QTimer::singleShot(0, this, [this, sectionIndex] { continuePendingPages(sectionIndex); });
+        return;
+    }
+    completePendingPages(sectionIndex);
+    if (m_host)
+        m_host->requestRepaint();
+}
+
+void LayoutManager::finishPendingPages(int sectionIndex)
+{
+    auto it = m_pendingPages.find(sectionIndex);
+    if (it == m_pendingPages.end())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    if (!paginateSome(*it->second.pagination, {})) {
+        dropPendingPages(sectionIndex, "failed");
+        return;
+    }
+    it->second.layoutMs += timer.elapsed();
+    completePendingPages(sectionIndex);
+}
+
+void LayoutManager::completePendingPages(int sectionIndex)
+{
+    auto it = m_pendingPages.find(sectionIndex);
+    if (it == m_pendingPages.end())
+        return;
+    PendingPages pending = std::move(it->second);
+    m_pendingPages.erase(it);
+    setChapters(pending);
+    const PageList &pages = pending.pagination->pages();
+    pending.section->pageCount = int(pages.size());
+    // The partial list may have left the cache meanwhile; then so do the pages.
+    if (!m_sectionPages.containsKey(sectionIndex))
+        return;
+    m_sectionPages.put(sectionIndex, pages);
+    classLogger<LayoutManager>().debug(
+        QStringLiteral("排版小节完成%1 %2. 页数: %3. 强制排版: %4 触发描述: %5 加载内容耗时: %6 排版耗时: %7")
+            .arg(sectionIndex)
+            .arg(pending.section->section.uri.value_or(QString()))
+            .arg(pages.size())
+            .arg(pending.force ? QStringLiteral("true") : QStringLiteral("false"), pending.reason)
+            .arg(pending.loadMs)
+            .arg(pending.layoutMs));
+}
+
+void LayoutManager::dropPendingPages(int sectionIndex, const char *why)
+{
+    auto it = m_pendingPages.find(sectionIndex);
+    if (it == m_pendingPages.end())
+        return;
+    const BookSectionPtr section = it->second.section;
+    const int laidOut = int(it->second.pagination->pages().size());
+    m_pendingPages.erase(it);
+    if (!why)
+        return; // replaced by a new layout
+    // Only the pages laid out are known: a failed rest fails the section, a dropped one is laid
+    // out again when asked for.
+    section->pageCount = laidOut;
+    if (QLatin1String(why) == QLatin1String("failed"))
+        section->status = BookSectionStatus::fail;
+    else
+        m_sectionPages.remove(sectionIndex);
 }
 
 void LayoutManager::finishLayout(const BookSectionPtr &section, bool result, const std::shared_ptr<QPromise<bool>> &promise)
@@ -177,35 +327,55 @@ void LayoutManager::finishLayout(const BookSectionPtr &section, bool result, con
                 p->finish();
             }
         });
-    runLayout(section, pending.reason, pending.loader, true, rerun);
+    runLayout(section, pending.reason, pending.loader, true, rerun, m_host ? m_host->currentPageIndex() : 0, std::nullopt);
 }
 
 bool LayoutManager::isPageCached(int sectionIndex, int pageIndex)
 {
+    if (hasPendingPages(sectionIndex) && pageIndex >= sectionPageCountSoFar(sectionIndex))
+        finishPendingPages(sectionIndex);
     const std::optional<PageList> pages = m_sectionPages.get(sectionIndex);
     return pages && int(pages->size()) > pageIndex;
 }
 
 PagePtr LayoutManager::cachedPage(int sectionIndex, int pageIndex)
 {
+    if (hasPendingPages(sectionIndex) && pageIndex >= sectionPageCountSoFar(sectionIndex))
+        finishPendingPages(sectionIndex);
     const std::optional<PageList> pages = m_sectionPages.get(sectionIndex);
     if (!pages || pageIndex < 0 || pageIndex >= int(pages->size()))
         return nullptr;
     return (*pages)[std::size_t(pageIndex)];
 }
 
+int LayoutManager::sectionPageCountSoFar(int sectionIndex) const
+{
+    const auto it = m_pendingPages.find(sectionIndex);
+    return it == m_pendingPages.end() ? 0 : int(it->second.pagination->pages().size());
+}
+
 int LayoutManager::sectionPageCount(int sectionIndex)
 {
+    finishPendingPages(sectionIndex);
     const std::optional<PageList> pages = m_sectionPages.get(sectionIndex);
     return pages ? int(pages->size()) : 0;
 }
 
-std::optional<PageList> LayoutManager::sectionPagesOf(int sectionIndex) { return m_sectionPages.get(sectionIndex); }
+std::optional<PageList> LayoutManager::sectionPagesOf(int sectionIndex)
+{
+    finishPendingPages(sectionIndex);
+    return m_sectionPages.get(sectionIndex);
+}
+
+std::optional<PageList> LayoutManager::laidOutPagesOf(int sectionIndex) { return m_sectionPages.get(sectionIndex); }
 
 void LayoutManager::retainSections(const std::vector<int> &keep)
 {
     m_sectionPages.removeWhere(
         [&keep](const int &key, const PageList &) { return std::find(keep.begin(), keep.end(), key) == keep.end(); });
+    std::erase_if(m_pendingPages, [&keep](const auto &entry) {
+        return std::find(keep.begin(), keep.end(), entry.first) == keep.end();
+    });
 }
 
 int LayoutManager::pagesBeforeSection(int sectionIndex) const
@@ -230,20 +400,23 @@ void LayoutManager::dispose()
         cancelBatchLayout(*m_runningBatch);
         m_runningBatch.reset();
     }
+    m_pendingPages.clear();
     m_sectionPages.clear();
     m_batchDebouncer.cancelDebounce();
     m_sectionInfos.clear();
     m_totalPageCount = 0;
 }
 
-QFuture<bool> layoutReaderSection(LayoutManager &manager, int sectionIndex, const QString &reason, bool force)
+QFuture<bool> layoutReaderSection(LayoutManager &manager, int sectionIndex, const QString &reason, bool force,
+                                  const std::optional<SectionPlace> &place)
 {
     ReaderPageHost *host = manager.host();
     const auto &sections = host->bookSections();
     BookSectionPtr section =
         sectionIndex >= 0 && std::size_t(sectionIndex) < sections.size() ? sections[std::size_t(sectionIndex)] : nullptr;
     return manager.layoutSection(
-        section, reason, [host](int index) { return host->loadSectionContent(index); }, force, host->currentPageIndex());
+        section, reason, [host](int index) { return host->loadSectionContent(index); }, force, host->currentPageIndex(),
+        place);
 }
 
 void preLayout(LayoutManager &manager, int i)

@@ -32,6 +32,12 @@ struct SectionLayoutInfo {
 
 class BatchLayoutRun;
 
+// A place in a section the reader is going to show: the paragraph and the element in it.
+struct SectionPlace {
+    int paragraphIndex = 0;
+    int elementIndex = 0;
+};
+
 // Lays out the sections the reader needs and keeps the pages of the ten most recent ones; holds
 // the whole-book page counts. Lives in the "reader" scope; everything runs on the UI thread.
 class LayoutManager : public QObject {
@@ -48,15 +54,25 @@ public:
     // Lays the section out unless it is laid out already (or, when forced, lays it out again).
     // Gives true when a layout ran (successfully or not), false when skipped. A forced request
     // for a section that is loading runs again when that load ends.
+    // A long section (20,000 elements or more) is paginated up to a little past the page wanted (the page index, or the
+    // page holding `place`) and the future completes then; its other pages follow in short
+    // slices on the event loop, and anything asking for pages not laid out yet finishes them at
+    // once. The section's page count meanwhile is a lower bound (one more than those laid out).
     QFuture<bool> layoutSection(const BookSectionPtr &section, const QString &reason, const Loader &loader, bool force,
-                                int pageIndex);
+                                int pageIndex, const std::optional<SectionPlace> &place = std::nullopt);
     // Run boxes and pages of a content; none after a layout error (logged once).
     static std::optional<PageList> paginateSection(const ChapterContent &content, SectionPaginator &paginator);
 
     bool isPageCached(int sectionIndex, int pageIndex);
     PagePtr cachedPage(int sectionIndex, int pageIndex);
     int sectionPageCount(int sectionIndex);
+    // All pages of the section (finishing a pending pagination first).
     std::optional<PageList> sectionPagesOf(int sectionIndex);
+    // The pages laid out so far, without finishing a pending pagination.
+    std::optional<PageList> laidOutPagesOf(int sectionIndex);
+    bool hasPendingPages(int sectionIndex) const { return m_pendingPages.contains(sectionIndex); }
+    // Lays out the rest of a section whose pages are pending, now.
+    void finishPendingPages(int sectionIndex);
     void retainSections(const std::vector<int> &sectionIndexes);
     std::vector<int> cachedSections() const { return m_sectionPages.keys(); }
 
@@ -87,7 +103,8 @@ public:
 
 private:
     void runLayout(const BookSectionPtr &section, const QString &reason, const Loader &loader, bool force,
-                   const std::shared_ptr<QPromise<bool>> &promise);
+                   const std::shared_ptr<QPromise<bool>> &promise, int pageIndex,
+                   const std::optional<SectionPlace> &place);
     void finishLayout(const BookSectionPtr &section, bool result, const std::shared_ptr<QPromise<bool>> &promise);
 
     struct PendingForce {
@@ -95,6 +112,25 @@ private:
         Loader loader;
         std::vector<std::shared_ptr<QPromise<bool>>> promises;
     };
+    // A section shown before all its pages were laid out.
+    struct PendingPages {
+        std::shared_ptr<SectionPagination> pagination;
+        BookSectionPtr section;
+        std::size_t chaptersSet = 0; // pages whose chapter is found
+        int chapter = 0;             // the chapter of the last of them
+        QString reason;
+        bool force = false;
+        qint64 loadMs = 0;
+        qint64 layoutMs = 0;
+    };
+    // Runs the pagination until `enough` (none: to the end); false after an error (logged).
+    static bool paginateSome(SectionPagination &pagination, const std::function<bool(const PageList &)> &enough);
+    void setChapters(PendingPages &pending);
+    void continuePendingPages(int sectionIndex);
+    // The section's pages are all laid out: they replace the partial list.
+    void completePendingPages(int sectionIndex);
+    void dropPendingPages(int sectionIndex, const char *why);
+    int sectionPageCountSoFar(int sectionIndex) const;
 
     ReaderPageHost *m_host;
     LruCache<int, PageList> m_sectionPages{ kSectionCacheCapacity };
@@ -104,11 +140,13 @@ private:
     Debouncer m_batchDebouncer{ 300 };
     std::shared_ptr<BatchLayoutRun> m_runningBatch;
     std::map<int, PendingForce> m_pendingForce;
+    std::map<int, PendingPages> m_pendingPages;
 };
 
 // The reader's request for a section: the section at that index (none past the end), its
 // content loaded through the host, the host's current page.
-QFuture<bool> layoutReaderSection(LayoutManager &manager, int sectionIndex, const QString &reason, bool force = false);
+QFuture<bool> layoutReaderSection(LayoutManager &manager, int sectionIndex, const QString &reason, bool force = false,
+                                  const std::optional<SectionPlace> &place = std::nullopt);
 
 // After the current section changed: lays out the two sections on each side that are not
 // laid out (i - 1, i - 2, i + 1, i + 2).

@@ -40,6 +40,36 @@ const RunBox *runOfText(const LayoutPage &page, const QString &text)
     return piece ? textRuns[*piece] : nullptr;
 }
 
+// The page holding the element, else the last page whose text holds `text`; none when neither.
+std::optional<LocatedPosition> locateInPages(const PageList &pages, int paragraphIndex, int elementIndex,
+                                             const std::optional<QString> &text)
+{
+    LocatedPosition out;
+    const bool withText = text && !text->isEmpty();
+    for (std::size_t j = 0; j < pages.size(); ++j) {
+        const LayoutPage &page = *pages[j];
+        for (const RunBox *r : page.runs()) {
+            if (r->element->paragraphIndex == paragraphIndex && r->element->indexInParagraph == elementIndex) {
+                out.pageIndex = int(j);
+                out.scrollOffset = kFoundRunTop - r->offset.y();
+                out.found = true;
+                out.textFound = false;
+                return out;
+            }
+        }
+        if (withText) {
+            if (const RunBox *match = runOfText(page, *text)) {
+                out.pageIndex = int(j);
+                out.scrollOffset = kFoundRunTop - match->offset.y();
+                out.textFound = true;
+            }
+        }
+    }
+    if (!out.textFound)
+        return std::nullopt;
+    return out;
+}
+
 } // namespace
 
 void TextPieceIndex::append(qsizetype length) { m_starts.push_back(m_starts.back() + std::max<qsizetype>(length, 0)); }
@@ -61,32 +91,23 @@ LocatedPosition locatePosition(LayoutManager &manager, int sectionIndex, int par
         out.found = true;
         return out;
     }
-    const std::optional<PageList> pages = manager.sectionPagesOf(sectionIndex);
+    const bool withText = text && !text->isEmpty();
+    // The element alone is sought in the pages laid out so far first: a long section shown at
+    // its reading position need not be laid out to its end before the page shows. Text matches
+    // count on every page, so they need them all.
+    std::optional<PageList> pages =
+        withText ? manager.sectionPagesOf(sectionIndex) : manager.laidOutPagesOf(sectionIndex);
     if (!pages)
         return out;
-    const bool withText = text && !text->isEmpty();
-    for (std::size_t j = 0; j < pages->size(); ++j) {
-        const LayoutPage &page = *(*pages)[j];
-        for (const RunBox *r : page.runs()) {
-            if (r->element->paragraphIndex == paragraphIndex && r->element->indexInParagraph == elementIndex) {
-                out.pageIndex = int(j);
-                out.scrollOffset = kFoundRunTop - r->offset.y();
-                out.found = true;
-                out.textFound = false;
-                return out;
-            }
-        }
-        if (withText) {
-            if (const RunBox *match = runOfText(page, *text)) {
-                out.pageIndex = int(j);
-                out.scrollOffset = kFoundRunTop - match->offset.y();
-                out.textFound = true;
-            }
-        }
-    }
-    if (!out.textFound)
-        out = LocatedPosition{};
-    return out;
+    const std::optional<LocatedPosition> inPages = locateInPages(*pages, paragraphIndex, elementIndex, text);
+    if (inPages)
+        return *inPages;
+    if (!manager.hasPendingPages(sectionIndex))
+        return out;
+    pages = manager.sectionPagesOf(sectionIndex);
+    if (!pages)
+        return out;
+    return locateInPages(*pages, paragraphIndex, elementIndex, text).value_or(out);
 }
 
 QFuture<void> moveToLastReadPosition(LayoutManager &manager, PageImageCache &cache, const std::optional<BookNotes> &mark)

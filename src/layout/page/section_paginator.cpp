@@ -116,56 +116,113 @@ PageList SectionPaginator::paginateRuns(std::vector<RunBox> runs)
     });
 }
 
-PageList SectionPaginator::paginateElements(const ElementList &elements)
+SectionPagination::SectionPagination(ChapterContent content, SectionPaginator paginator)
+    : m_content(std::move(content)), m_paginator(std::move(paginator)), m_page(std::make_shared<LayoutPage>())
 {
-    if (elements.empty())
-        return { std::make_shared<LayoutPage>() };
-    // The runs of elements [base, base + window.size()); those before i have gone to lines. A
-    // line needs the runs from its start to the end of the paragraph of its first run that is
-    // not skipped leading whitespace, or to the end of the section when there is none. The
-    // window is filled up to such a paragraph end, so any run left in it that a line can take
-    // lies in that paragraph.
-    std::vector<RunBox> window;
-    std::size_t base = 0;
-    std::size_t i = 0;
-    auto covers = [&] {
-        if (base + window.size() == elements.size())
-            return true;
-        for (std::size_t j = i - base; j < window.size(); ++j) {
-            if (!LineComposer::skipsAtLineStart(window[j]))
-                return true;
-        }
-        return false;
-    };
-    return paginateLines([&](LinePtr &line) {
-        if (i >= elements.size())
-            return false;
-        if (!covers()) {
-            // Runs before i belong to lines already: drop them, then measure on.
-            window.erase(window.begin(), window.begin() + std::ptrdiff_t(i - base));
-            base = i;
-            bool taken = false;
-            for (std::size_t j = base + window.size(); j < elements.size(); ++j) {
-                RunBox &run = window.emplace_back(m_composer.makeRunBox(elements[j], j));
-                m_composer.computeRunSpacing(run);
-                taken = taken || !LineComposer::skipsAtLineStart(run);
-                if (taken && run.element->isParagraphEnd)
-                    break;
-            }
-        }
-        std::size_t next = i - base;
-        line = m_composer.composeLine(window, i - base, &next);
-        i = base + next;
+}
+
+// The runs of elements [base, base + window.size()); those before next have gone to lines. A
+// line needs the runs from its start to the end of the paragraph of its first run that is not
+// skipped leading whitespace, or to the end of the section when there is none. The window is
+// filled up to such a paragraph end, so any run left in it that a line can take lies in that
+// paragraph.
+bool SectionPagination::covers() const
+{
+    if (m_base + m_window.size() == m_content.size())
         return true;
-    });
+    for (std::size_t j = m_next - m_base; j < m_window.size(); ++j) {
+        if (!LineComposer::skipsAtLineStart(m_window[j]))
+            return true;
+    }
+    return false;
+}
+
+bool SectionPagination::nextLine(LinePtr &line)
+{
+    const ElementList &elements = m_content.elements();
+    if (m_next >= elements.size())
+        return false;
+    LineComposer &composer = m_paginator.composer();
+    if (!covers()) {
+        // Runs before next belong to lines already: drop them, then measure on.
+        m_window.erase(m_window.begin(), m_window.begin() + std::ptrdiff_t(m_next - m_base));
+        m_base = m_next;
+        bool taken = false;
+        for (std::size_t j = m_base + m_window.size(); j < elements.size(); ++j) {
+            RunBox &run = m_window.emplace_back(composer.makeRunBox(elements[j], j));
+            composer.computeRunSpacing(run);
+            taken = taken || !LineComposer::skipsAtLineStart(run);
+            if (taken && run.element->isParagraphEnd)
+                break;
+        }
+    }
+    std::size_t next = m_next - m_base;
+    line = composer.composeLine(m_window, m_next - m_base, &next);
+    m_next = m_base + next;
+    return true;
+}
+
+void SectionPagination::addPage(PagePtr page)
+{
+    page->background = m_content.backgroundImage;
+    const PageGeometry &g = m_paginator.composer().geometry();
+    if (!g.twoPageMode) {
+        m_pages.push_back(std::move(page));
+        return;
+    }
+    // As pairSpreadPages: the second column moves right and joins the first.
+    if (!m_leftColumn) {
+        m_leftColumn = std::move(page);
+        return;
+    }
+    if (!m_paginator.workerMode())
+        m_paginator.positionLines(*page, g.columnWidth, g.contentAreaHeight, QPointF(g.columnWidth + g.doublePageGap, 0));
+    m_leftColumn->lines.insert(m_leftColumn->lines.end(), page->lines.begin(), page->lines.end());
+    m_pages.push_back(std::move(m_leftColumn));
+}
+
+void SectionPagination::run(const std::function<bool(const PageList &)> &enough)
+{
+    if (m_done)
+        return;
+    if (m_content.isEmpty()) {
+        addPage(std::make_shared<LayoutPage>());
+        if (m_leftColumn)
+            m_pages.push_back(std::move(m_leftColumn));
+        m_done = true;
+        return;
+    }
+    LinePtr line;
+    while (nextLine(line)) {
+        if (m_paginator.pageIsFull(*m_page, *line)) {
+            m_paginator.finishPage(*m_page, false);
+            const std::size_t before = m_pages.size();
+            addPage(std::move(m_page));
+            m_page = std::make_shared<LayoutPage>();
+            m_paginator.addLineToPage(*m_page, line);
+            // The line just placed opens one more page: the section goes on.
+            if (m_pages.size() > before && enough && enough(m_pages))
+                return;
+            continue;
+        }
+        m_paginator.addLineToPage(*m_page, line);
+    }
+    if (!m_page->isEmpty()) {
+        m_paginator.finishPage(*m_page, true);
+        addPage(std::move(m_page));
+    }
+    if (m_leftColumn)
+        m_pages.push_back(std::move(m_leftColumn));
+    m_page.reset();
+    m_window.clear();
+    m_done = true;
 }
 
 PageList SectionPaginator::paginateContent(const ChapterContent &content)
 {
-    PageList pages = paginateElements(content.elements());
-    for (const PagePtr &p : pages)
-        p->background = content.backgroundImage;
-    return pages;
+    SectionPagination pagination(content, *this);
+    pagination.run();
+    return pagination.pages();
 }
 
 std::optional<int> findChapterForPage(const QList<Chapter> &chapters, const std::vector<const RunBox *> &pageRuns,

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QSet>
 
+#include <functional>
+
 // Cuts a section's runs into pages. In worker mode pages are only counted: their lines are
 // neither justified nor positioned.
 class SectionPaginator {
@@ -18,11 +20,9 @@ public:
 
     // At least one page; in two-page mode the pages are spreads.
     PageList paginateRuns(std::vector<RunBox> runs);
-    // The same for the run boxes of `elements`, made a paragraph at a time as the lines need
-    // them rather than all at once: the same pages, without a second copy of every run.
-    PageList paginateElements(const ElementList &elements);
-    // Run boxes, pages and the content's background on every page. Throws on a content that
-    // cannot be laid out.
+    // Run boxes, pages and the content's background on every page, the runs made a paragraph
+    // at a time as the lines need them (the same pages as paginateRuns over all of them, without
+    // a second copy of every run). Throws on a content that cannot be laid out.
     PageList paginateContent(const ChapterContent &content);
 
     bool pageIsFull(const LayoutPage &page, LayoutLine &line) const;
@@ -38,6 +38,38 @@ private:
 
     LineComposer m_composer;
     bool m_workerMode = false;
+};
+
+// One section's pagination that can stop after any page and go on later: the pages come out
+// the same as from one paginateContent over the whole content. Run boxes are made a paragraph at
+// a time as the lines need them. Keeps the content alive while pages are pending.
+class SectionPagination {
+public:
+    SectionPagination(ChapterContent content, SectionPaginator paginator);
+
+    // Lays out pages until `enough` holds for the pages finished so far (asked after each new
+    // page, spread in two-page mode, and only while more content remains) or the section ends.
+    // Throws on a content that cannot be laid out.
+    void run(const std::function<bool(const PageList &)> &enough = {});
+    bool isDone() const { return m_done; }
+    // Pages (spreads) finished so far; once done, every page with the content's background.
+    const PageList &pages() const { return m_pages; }
+
+private:
+    bool nextLine(LinePtr &line);
+    // A finished page (a column in two-page mode) joins the list.
+    void addPage(PagePtr page);
+    bool covers() const;
+
+    ChapterContent m_content;
+    SectionPaginator m_paginator;
+    PageList m_pages;
+    PagePtr m_page;       // the page being filled
+    PagePtr m_leftColumn; // two-page mode: a first column waiting for its second
+    std::vector<RunBox> m_window;
+    std::size_t m_base = 0;
+    std::size_t m_next = 0;
+    bool m_done = false;
 };
 
 // The chapter of the table of contents a page belongs to: among the chapters from `start` on

@@ -166,7 +166,9 @@ QFuture<bool> ReaderController::moveToPosition(int sectionIndex, int paragraphIn
         promise->finish();
     };
     whenDone(
-        layoutReaderSection(*m_layout, sectionIndex, QStringLiteral("moveToPosition")), this,
+        layoutReaderSection(*m_layout, sectionIndex, QStringLiteral("moveToPosition"), false,
+                            SectionPlace{ paragraphIndex, elementIndex }),
+        this,
         [self, sectionIndex, paragraphIndex, elementIndex, text, redraw, finish](bool) {
             bool found = false;
             runReaderAction(QStringLiteral("ReaderController"), QStringLiteral("move to position failed"), [&] {
