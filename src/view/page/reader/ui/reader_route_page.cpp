@@ -72,6 +72,14 @@ ReaderRoutePage::ReaderRoutePage(ReaderPageView *pageView, ReaderTopBar *topBar,
     relayout();
 }
 
+ReaderRoutePage::~ReaderRoutePage()
+{
+    // The panel host, a child, clears the panel flag as it goes: by then this page is half gone.
+    disconnect(&readerMenuVisible(), nullptr, this, nullptr);
+    disconnect(&readerPanelVisible(), nullptr, this, nullptr);
+    disconnect(&ReaderConfigStore::instance(), nullptr, this, nullptr);
+}
+
 bool ReaderRoutePage::barsShown() { return readerMenuVisible().value() && !readerPanelVisible().value(); }
 
 double ReaderRoutePage::sidebarWidth() const

@@ -21,6 +21,7 @@ public:
     static constexpr int kBottomStrip = 30;
 
     ReaderRoutePage(ReaderPageView *pageView, ReaderTopBar *topBar, QWidget *bottomArea, QWidget *parent = nullptr);
+    ~ReaderRoutePage() override;
 
     ReaderPageView *pageView() const { return m_pageView; }
     ReaderTopBar *topBar() const { return m_topBar; }
