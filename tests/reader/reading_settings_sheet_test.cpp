@@ -14,6 +14,7 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -98,25 +99,158 @@ const Expected kSheet[] = {
     { "进度条使用页码", "Progress Bar Use Page Number", "本章页码", "Chapter Page" },
 };
 
+// Listed after Screen Timeout in a debug build only.
+const Expected kDebugOnly[] = {
+    { "上拉退出阅读器", "Pull Up Exit", "on", "on" },
+    { "下拉创建书签", "Pull Down Bookmark", "on", "on" },
+};
+
 TEST_F(ReadingSettingsSheetTest, EntriesInOrderWithTheirLabelsAndValuesInBothLanguages)
 {
-    if (isDebugBuild())
-        GTEST_SKIP() << "the table is the release build's";
+    QList<Expected> expected(std::begin(kSheet), std::end(kSheet));
+    if (isDebugBuild()) {
+        const int at = int(expected.size()) - 2; // before Scroll Mode Tap Turn Page
+        expected.insert(at, kDebugOnly[1]);
+        expected.insert(at, kDebugOnly[0]);
+    }
     for (bool chinese : { true, false }) {
         SCOPED_TRACE(chinese ? "zh" : "en");
         setChineseInterface(chinese);
         ReadingSettingsSheet sheet;
         EXPECT_EQ(sheet.title(), chinese ? QStringLiteral("设置 & 排版") : QStringLiteral("Settings & Layout"));
         const QList<QWidget *> entries = sheet.entries();
-        const int n = int(std::size(kSheet));
+        const int n = int(expected.size());
         ASSERT_EQ(entries.size(), n + 1); // and the closing spacer
         for (int i = 0; i < n; ++i) {
             const auto [label, value] = shown(entries[i]);
-            EXPECT_EQ(label, QString::fromUtf8(chinese ? kSheet[i].zh : kSheet[i].en)) << i;
-            EXPECT_EQ(value, QString::fromUtf8(chinese ? kSheet[i].zhValue : kSheet[i].enValue)) << i;
+            EXPECT_EQ(label, QString::fromUtf8(chinese ? expected[i].zh : expected[i].en)) << i;
+            EXPECT_EQ(value, QString::fromUtf8(chinese ? expected[i].zhValue : expected[i].enValue)) << i;
         }
         EXPECT_EQ(entries[n]->height(), 10);
     }
+}
+
+// The labels every select row offers, in order, in both languages; one item carries the check.
+TEST_F(ReadingSettingsSheetTest, SelectRowsOfferTheirValuesInDeclarationOrder)
+{
+    struct Case {
+        int index; // among the sheet's select rows
+        const char *zhTitle, *enTitle;
+        QStringList zh, en;
+    };
+    const QStringList alignZh = { "默认", "左对齐", "居中", "右对齐" }, alignEn = { "Default", "Left", "Center", "Right" };
+    const QStringList slotZh = { "无", "章节进度页码", "章节进度百分比", "全文进度页码", "全文进度百分比", "时间",
+                                 "当前章节名", "当前书籍名", "电池电量" };
+    const QStringList slotEn = { "None", "Page in Chapter", "Page in Chapter Percent", "Page in Book",
+                                 "Page in Book Percent", "Time", "Chapter Name", "Book Name", "Battery" };
+    const Case cases[] = {
+        { 0, "翻页动画", "Page Turn Animation", { "左右覆盖", "左右平移", "仿真翻页", "经典仿真", "上下滚动", "禁用动画" },
+          { "Cover", "Slide", "Simulation", "Classic Simulation", "Scroll", "No Animation" } },
+        { 2, "对齐", "Alignment", alignZh, alignEn },
+        { 3, "双页", "Double Page", { "单页", "双页", "自动" }, { "Single Page", "Double Page", "Auto" } },
+        { 4, "段落缩进", "Paragraph Indent", { "默认", "无", "单字", "两字", "三字", "四字" },
+          { "Default", "None", "Single", "Double", "Three", "Four" } },
+        { 5, "对齐", "Alignment", alignZh, alignEn },
+        { 6, "页眉左侧", "Header Left", slotZh, slotEn },
+        { 7, "页眉右侧", "Header Right", slotZh, slotEn },
+        { 8, "页脚左侧", "Footer Left", slotZh, slotEn },
+        { 9, "页脚右侧", "Footer Right", slotZh, slotEn },
+        { 10, "繁简体互转", "T2S", { "默认", "繁体转简体", "简体转繁体" },
+          { "Default", "Traditional to Simplified", "Simplified to Traditional" } },
+        { 11, "屏幕超时", "Screen Timeout", { "系统默认", "10 分钟", "30 分钟", "永不息屏" },
+          { "System Default", "10 Minutes", "30 Minutes", "Never Sleep" } },
+        { 12, "进度条使用页码", "Progress Bar Use Page Number", { "全文页码", "本章页码", "章节" },
+          { "Full Page", "Chapter Page", "Chapter" } },
+    };
+    for (bool chinese : { true, false }) {
+        setChineseInterface(chinese);
+        ReadingSettingsSheet sheet;
+        sheet.show();
+        QList<SettingSelectRow *> rows;
+        for (QWidget *w : sheet.entries())
+            if (auto *s = qobject_cast<SettingSelectRow *>(w))
+                rows << s;
+        ASSERT_EQ(rows.size(), 13);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.enTitle) + (chinese ? " zh" : " en"));
+            SettingSelectRow *row = rows[c.index];
+            EXPECT_EQ(row->title(), QString::fromUtf8(chinese ? c.zhTitle : c.enTitle));
+            row->valueButton()->click();
+            ASSERT_TRUE(row->menu());
+            QStringList labels;
+            int checked = 0;
+            for (QAction *a : row->menu()->actions()) {
+                labels << a->text();
+                checked += a->isChecked() ? 1 : 0;
+            }
+            EXPECT_EQ(labels, chinese ? c.zh : c.en);
+            EXPECT_EQ(checked, 1);
+            row->menu()->close();
+        }
+    }
+}
+
+TEST_F(ReadingSettingsSheetTest, CloseIconLowersTheSheetWhenDockedAtTheBottom)
+{
+    for (int width : { 599, 600, 1000 }) {
+        SCOPED_TRACE(width);
+        ReadingSettingsSheet sheet;
+        sheet.resize(width, 700);
+        sheet.show();
+        EXPECT_EQ(sheet.closeButton()->text(),
+                  width < 600 ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("keyboard_arrow_right"));
+    }
+}
+
+TEST_F(ReadingSettingsSheetTest, SchemeTilesFollowTheModeAndATapChangesOnlyTheSchemeOfTheMode)
+{
+    ReadingSettingsSheet sheet;
+    sheet.resize(1000, 700);
+    sheet.show();
+    auto *picker = qobject_cast<ColorSchemePicker *>(sheet.entries().value(0));
+    ASSERT_TRUE(picker);
+    auto tile = [&](const QString &id) -> ColorSchemeTile * {
+        for (ColorSchemeTile *t : picker->tiles())
+            if (t->scheme().id == id)
+                return t;
+        return nullptr;
+    };
+    auto current = [&] {
+        QStringList ids;
+        for (ColorSchemeTile *t : picker->tiles())
+            if (t->isActive())
+                ids << t->scheme().id;
+        return ids;
+    };
+    ASSERT_FALSE(readReaderConfigState().lightColorSchema.has_value());
+    ASSERT_FALSE(readReaderConfigState().darkColorSchema.has_value());
+    EXPECT_EQ(current(), QStringList { QStringLiteral("-940") });
+    writeReaderField([](ReaderConfig &c) { c.useDarkMode = true; });
+    EXPECT_EQ(current(), QStringList { QStringLiteral("-919") });
+
+    int writes = 0;
+    QObject::connect(&ReaderConfigStore::instance(), &ReaderConfigStore::configChanged, &sheet, [&] { ++writes; });
+    ASSERT_TRUE(tile(QStringLiteral("-919")));
+    QTest::mouseClick(tile(QStringLiteral("-919")), Qt::LeftButton);
+    EXPECT_EQ(writes, 0);
+    EXPECT_FALSE(readReaderConfigState().darkColorSchema.has_value());
+
+    // Another tile in dark mode: the dark scheme changes, the light one stays as it was.
+    ColorSchemeTile *other = nullptr;
+    for (ColorSchemeTile *t : picker->tiles())
+        if (t->scheme().id != QStringLiteral("-919") && t->scheme().id != QStringLiteral("-940"))
+            other = t;
+    ASSERT_TRUE(other);
+    const QString otherId = other->scheme().id;
+    QTest::mouseClick(other, Qt::LeftButton);
+    EXPECT_EQ(writes, 1);
+    ASSERT_TRUE(readReaderConfigState().darkColorSchema.has_value());
+    EXPECT_EQ(readReaderConfigState().darkColorSchema->id, otherId);
+    EXPECT_FALSE(readReaderConfigState().lightColorSchema.has_value());
+    EXPECT_TRUE(readReaderConfigState().useDarkMode);
+    EXPECT_EQ(stored()["darkColorSchema"]["id"].get<std::string>(), otherId.toStdString());
+    EXPECT_TRUE(stored()["lightColorSchema"].empty()); // none stored
+    EXPECT_EQ(current(), QStringList { otherId });
 }
 
 TEST_F(ReadingSettingsSheetTest, PullGestureSwitchesOnlyInADebugBuild)

@@ -16,6 +16,7 @@
 #include "view/page/reader/ui/purify_rules_page.h"
 #include "view/page/reader/ui/reader_contents_panel.h"
 #include "view/page/reader/ui/reader_rule_entries.h"
+#include "view/page/reader/ui/reading_settings_sheet.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/page_scaffold.h"
 
@@ -159,6 +160,10 @@ void ReaderTopBar::rebuild()
         readerMenuVisible().set(false);
         if (ReaderController *controller = openController())
             openReadingStatisticsPanel(controller->bookId());
+    });
+    add(m_trailing, QStringLiteral("settings"), QStringLiteral("settings"), pairedText("设置", "Settings"), [] {
+        readerMenuVisible().set(false);
+        openReadingSettingsSheet();
     });
     add(m_trailing, QStringLiteral("askAi"), QStringLiteral("auto_awesome"), pairedText("问 AI", "Ask AI"), [] {
         readerMenuVisible().set(false);

@@ -8,7 +8,7 @@ class QMenu;
 class QToolButton;
 
 // The reader's top bar, 51 px high over the page (or above it while pinned): the contents button
-// (unless the sidebar is pinned beside the page), dark mode, listen, statistics, Ask AI and the
+// (unless the sidebar is pinned beside the page), dark mode, listen, statistics, settings, Ask AI and the
 // more dropdown, then the window's caption buttons behind a divider.
 class ReaderTopBar : public QWidget {
     Q_OBJECT

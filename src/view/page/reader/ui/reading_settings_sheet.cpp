@@ -14,8 +14,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 
-#include <memory>
 #include <QVBoxLayout>
+
+#include <memory>
 
 void presentReaderSheet(QWidget *sheet) { showReaderPanel(ReaderPanelRequest { sheet }); }
 
@@ -230,6 +231,10 @@ SettingSelectRow *screenTimeoutRow()
         pairedText("屏幕超时", "Screen Timeout"),
         pairedText("设置阅读时屏幕自动关闭的时间", "Set the time for screen to turn off automatically while reading"),
         [] { return screenTimeoutTypeLabel(screenTimeoutTypeSetting().state()); }, options);
+    QObject::connect(&screenTimeoutTypeSetting(), &SettingEntryBase::changed, *row, [row] {
+        if (*row)
+            (*row)->refresh();
+    });
     return *row;
 }
 
@@ -359,8 +364,9 @@ QList<QWidget *> ReadingSettingsSheet::entries() const
 
 void ReadingSettingsSheet::showEvent(QShowEvent *event)
 {
-    updateCloseIcon();
+    // After the panel's own choice, which knows only a cross for the side.
     ThemePanel::showEvent(event);
+    updateCloseIcon();
 }
 
 void ReadingSettingsSheet::resizeEvent(QResizeEvent *event)

@@ -193,7 +193,7 @@ SettingSelectRow::SettingSelectRow(const QString &title, const QString &descript
     m_text->setTextFormat(Qt::PlainText);
     m_text->setAttribute(Qt::WA_TransparentForMouseEvents);
     inner->addWidget(m_text);
-    auto *chevron = new IconLabel(QStringLiteral("expand_more"), 18);
+    auto *chevron = new IconLabel(isRightToLeft() ? QStringLiteral("chevron_left") : QStringLiteral("chevron_right"), 18);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     inner->addWidget(chevron);
     m_button->setMinimumHeight(30);
