@@ -46,6 +46,8 @@ struct BenchBook {
 };
 BenchBook benchStoredBook(const QString &bookId);
 qint64 peakRssKiB();
+// The section with the most elements and that count, every section loaded through the chapter cache.
+std::pair<int, qint64> largestSection(const BookEntry &book, const QList<ContentSection> &sections);
 
 // Runs the event loop until the future is done.
 template <class T>

@@ -25,6 +25,12 @@ for type in cover slideHorizontal simulation simulationBessel scroll; do
 done
 out=$("$bench" theme --root "$root" --book "$id") || fail "theme failed: $out"
 printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "theme printed no worst: $out"
+out=$("$bench" relayout --root "$root" --book "$id" --size 600x400) || fail "relayout failed: $out"
+printf '%s\n' "$out" | grep -q '^font size ms: ' || fail "relayout timed no font size change: $out"
+printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "relayout printed no worst: $out"
+printf '%s\n' "$out" | grep -q '^whole book pages: [1-9]' || fail "relayout counted no whole-book pages: $out"
+"$bench" relayout --root "$root" --book 00000000000000000000000000000000 --size 600x400 > /dev/null 2>&1 \
+    && fail "relayout of a missing book succeeded"
 out=$("$bench" storage --root "$root/storage" --files 30) || fail "storage failed: $out"
 printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "storage printed no worst ms: $out"
 

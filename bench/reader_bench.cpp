@@ -31,8 +31,6 @@
 
 #include <cstdio>
 
-namespace {
-
 // The section with the most elements, loading every one through the chapter cache.
 std::pair<int, qint64> largestSection(const BookEntry &book, const QList<ContentSection> &sections)
 {
@@ -50,6 +48,8 @@ std::pair<int, qint64> largestSection(const BookEntry &book, const QList<Content
     }
     return { best, most };
 }
+
+namespace {
 
 // Opens the book at the section and returns the milliseconds until its first page is painted.
 double openToFirstPage(const QString &bookId, int section)
