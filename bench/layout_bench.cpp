@@ -119,7 +119,9 @@ static BenchRegistration layoutBench({
             std::atomic<int> pages{ 0 };
             std::atomic<int> failed{ 0 };
             std::atomic<bool> cancelled{ false };
-            QThreadPool pool;
+            // The engine's own pool, as the app runs it: its threads keep their fonts and glyph
+            // widths from one run to the next.
+            QThreadPool &pool = batchLayoutPool();
             pool.setMaxThreadCount(workers);
             QElapsedTimer t;
             t.start();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -27,8 +28,20 @@ bool showsWholeBook(StatusItemType t) { return t == StatusItemType::pageInBook |
 SectionContentLoaderFactory chapterCacheLoaderFactory(const QString &bookId, const std::optional<QString> &type,
                                                       const QList<ContentSection> &sections)
 {
-    return [bookId, type, sections] {
-        auto cache = std::make_shared<ChapterContentCache>(newChapterContentCache(bookId, type, sections));
+    // One cache, and so one opened book file, for every task of a run: each opening of an EPUB
+    // converts the time of every archive entry under the C library's time-zone lock, so tasks that
+    // each opened their own took turns. The source, its sections and its archive lock their own
+    // state.
+    auto shared = std::make_shared<std::shared_ptr<ChapterContentCache>>();
+    auto mutex = std::make_shared<std::mutex>();
+    return [bookId, type, sections, shared, mutex] {
+        std::shared_ptr<ChapterContentCache> cache;
+        {
+            std::lock_guard lock(*mutex);
+            if (!*shared)
+                *shared = std::make_shared<ChapterContentCache>(newChapterContentCache(bookId, type, sections));
+            cache = *shared;
+        }
         // On a layout thread the cache loads in place: the future is finished when it returns.
         return [cache](int index) { return waitFor(cache->loadChapterContent(index)); };
     };
@@ -73,6 +86,9 @@ QThreadPool &batchLayoutPool()
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool();
         p->setMaxThreadCount(5);
+        // A thread's first text measuring loads its font engines under Qt's font-database lock,
+        // one thread after another: threads that stay keep them for the next whole-book run.
+        p->setExpiryTimeout(-1);
         p->setObjectName(QStringLiteral("BatchLayoutEngine"));
         return p;
     }();
