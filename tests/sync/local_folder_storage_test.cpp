@@ -68,6 +68,33 @@ TEST(LocalFolderStorage, MissingRootFailsTheConnectionCheckAndWrites)
     EXPECT_FALSE(QDir(root).exists()); // a missing share is not recreated locally
 }
 
+TEST(LocalFolderStorage, FilesGoUpAndDownWholeOrNotAtAll)
+{
+    const QString root = testenv::makeTempDir(QStringLiteral("store"));
+    const QString work = testenv::makeTempDir(QStringLiteral("work"));
+    QByteArray book((3 << 20) + 5, 'b'); // more than one copy chunk
+    book[0] = 'a';
+    {
+        QFile f(work + QStringLiteral("/book.epub"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(book);
+    }
+    LocalFolderStorage store(root);
+    ASSERT_TRUE(store.upload(QStringLiteral("books/0a1b"), work + QStringLiteral("/book.epub")).success);
+    EXPECT_EQ(fileBytes(root + QStringLiteral("/books/0a1b")), book);
+
+    ASSERT_TRUE(store.download(QStringLiteral("books/0a1b"), work + QStringLiteral("/copy"), book.size()).success);
+    EXPECT_EQ(fileBytes(work + QStringLiteral("/copy")), book);
+
+    // Over the cap: the earlier local copy stays as it was.
+    EXPECT_FALSE(store.download(QStringLiteral("books/0a1b"), work + QStringLiteral("/copy"), book.size() - 1).success);
+    EXPECT_EQ(fileBytes(work + QStringLiteral("/copy")), book);
+    EXPECT_FALSE(store.download(QStringLiteral("books/none"), work + QStringLiteral("/none"), 100).success);
+    EXPECT_FALSE(QFile::exists(work + QStringLiteral("/none")));
+    EXPECT_FALSE(store.upload(QStringLiteral("books/none"), work + QStringLiteral("/absent")).success);
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/books/none")));
+}
+
 TEST(LocalFolderStorage, PathsLeavingTheRootAreRefused)
 {
     const QString base = testenv::makeTempDir(QStringLiteral("store"));
@@ -92,6 +119,8 @@ TEST(LocalFolderStorage, PathsLeavingTheRootAreRefused)
         EXPECT_FALSE(store.write(path, "overwritten").success);
         EXPECT_FALSE(store.read(path, 100, &bytes).success);
         EXPECT_FALSE(store.remove(path).success);
+        EXPECT_FALSE(store.upload(path, outside + QStringLiteral("/victim")).success);
+        EXPECT_FALSE(store.download(path, base + QStringLiteral("/got"), 100).success);
         if (!path.isEmpty()) { // an empty folder path is the root itself
             EXPECT_FALSE(store.list(path, &entries).success);
         }

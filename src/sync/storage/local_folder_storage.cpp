@@ -5,6 +5,50 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <limits>
+
+namespace {
+
+// Copies in chunks through a save file, so the target is whole or untouched.
+SyncResult copyFile(const QString &from, const QString &to, qint64 maxBytes, const QString &name)
+{
+    QFile source(from);
+    if (!QFileInfo(from).isFile() || !source.open(QIODevice::ReadOnly))
+        return SyncResult::failed(QStringLiteral("file not found: ") + name);
+    if (source.size() > maxBytes)
+        return SyncResult::failed(QStringLiteral("file too large: ") + name);
+    QSaveFile target(to);
+    if (!target.open(QIODevice::WriteOnly))
+        return SyncResult::failed(QStringLiteral("cannot write: ") + to + QStringLiteral(": ") + target.errorString());
+    qint64 copied = 0;
+    QByteArray chunk;
+    while (!(chunk = source.read(1 << 20)).isEmpty()) {
+        copied += chunk.size();
+        if (copied > maxBytes) { // grew while copying
+            target.cancelWriting();
+            return SyncResult::failed(QStringLiteral("file too large: ") + name);
+        }
+        if (target.write(chunk) != chunk.size())
+            break;
+    }
+    if (source.error() != QFileDevice::NoError || !target.commit())
+        return SyncResult::failed(QStringLiteral("cannot copy: ") + name + QStringLiteral(": ") + target.errorString());
+    return SyncResult::ok();
+}
+
+// The folders above a file to be written; a missing root is not recreated (a share that is
+// not mounted must not fill up the local disk).
+SyncResult makeParent(const QString &root, const QString &local, const QString &name)
+{
+    if (!QFileInfo(root).isDir())
+        return SyncResult::failed(QStringLiteral("folder not found: ") + root);
+    if (!QDir().mkpath(QFileInfo(local).absolutePath()))
+        return SyncResult::failed(QStringLiteral("cannot make folder for: ") + name);
+    return SyncResult::ok();
+}
+
+} // namespace
+
 bool isSafeRemotePath(const QString &path)
 {
     if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))
@@ -92,14 +136,30 @@ SyncResult LocalFolderStorage::write(const QString &path, const QByteArray &byte
     const QString local = resolve(path);
     if (local.isEmpty())
         return SyncResult::failed(QStringLiteral("invalid path: ") + path);
-    if (!QFileInfo(m_root).isDir())
-        return SyncResult::failed(QStringLiteral("folder not found: ") + m_root);
-    if (!QDir().mkpath(QFileInfo(local).absolutePath()))
-        return SyncResult::failed(QStringLiteral("cannot make folder for: ") + path);
+    if (const SyncResult made = makeParent(m_root, local, path); !made.success)
+        return made;
     QSaveFile file(local);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return SyncResult::failed(QStringLiteral("cannot write: ") + path + QStringLiteral(": ") + file.errorString());
     return SyncResult::ok();
+}
+
+SyncResult LocalFolderStorage::download(const QString &path, const QString &localFile, qint64 maxBytes)
+{
+    const QString local = resolve(path);
+    if (local.isEmpty())
+        return SyncResult::failed(QStringLiteral("invalid path: ") + path);
+    return copyFile(local, localFile, maxBytes, path);
+}
+
+SyncResult LocalFolderStorage::upload(const QString &path, const QString &localFile)
+{
+    const QString local = resolve(path);
+    if (local.isEmpty())
+        return SyncResult::failed(QStringLiteral("invalid path: ") + path);
+    if (const SyncResult made = makeParent(m_root, local, path); !made.success)
+        return made;
+    return copyFile(localFile, local, std::numeric_limits<qint64>::max(), path);
 }
 
 SyncResult LocalFolderStorage::remove(const QString &path)

@@ -26,6 +26,10 @@ public:
     virtual SyncResult read(const QString &path, qint64 maxBytes, QByteArray *bytes) = 0;
     // Readers see the old content or the new one, never a part; missing folders are made.
     virtual SyncResult write(const QString &path, const QByteArray &bytes) = 0;
+    // Files too large to hold in memory (books): the remote file into a local one (written
+    // whole or not at all, refused above maxBytes), and a local file up.
+    virtual SyncResult download(const QString &path, const QString &localFile, qint64 maxBytes) = 0;
+    virtual SyncResult upload(const QString &path, const QString &localFile) = 0;
     // Removing what is not there succeeds.
     virtual SyncResult remove(const QString &path) = 0;
 };
