@@ -48,6 +48,12 @@ QByteArray randomBytes()
 
 QByteArray randomSettingsBoxKey() { return randomBytes(); }
 
+// The default password of the sync archive when the user set none: the same on every device,
+// since each must open the others' archives, so the archive is then only obfuscated.
+QByteArray builtInSyncArchiveKey() { return QByteArrayLiteral("folimo.sync.archive.v1"); }
+
+bool alwaysBuiltIn(const QString &) { return true; }
+
 // A raw key in the form the database takes it, so no passphrase derivation is needed.
 QByteArray randomDatabaseKey() { return "x'" + randomBytes().toHex() + "'"; }
 
@@ -75,6 +81,7 @@ struct KeyEntry {
 const KeyEntry kEntries[] = {
     { "settingsBoxKey", &builtInSettingsBoxKey, &randomSettingsBoxKey, &hasBoxFiles, kKeySize },
     { "databaseKey", &builtInDatabaseKey, &randomDatabaseKey, &hasDatabaseFile, 0 },
+    { "syncArchiveKey", &builtInSyncArchiveKey, &builtInSyncArchiveKey, &alwaysBuiltIn, 0 },
 };
 
 std::mutex g_mutex;

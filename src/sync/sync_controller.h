@@ -1,61 +1,118 @@
 #pragma once
 
-#include "settings/setting_entry.h"
+#include "sync/handlers/file_sync.h"
+#include "sync/sync_config.h"
+#include "sync/sync_plan.h"
 #include "sync/sync_types.h"
 
+#include <QFuture>
 #include <QObject>
+#include <QPromise>
+#include <QSet>
 #include <QTimer>
 
-// The fields of "sync.config" that start-up and the settings read.
-struct SyncConfig {
-    bool autoSync = false;
-    int autoSyncInterval = 0; // seconds
-    bool onlyWIFI = false;
+#include <memory>
+#include <optional>
 
-    // An empty or undecodable text gives the defaults.
-    static SyncConfig fromJsonText(const QString &text);
-};
+class Debouncer;
 
-SettingEntry<QString> &syncConfigSetting();       // "sync.config", JSON text, default ""
-SettingEntry<QString> &syncMetadataSignSetting(); // "sync.metadata.sign", default ""
+QString syncTypeName(SyncResource::SyncType type); // "push", "pull", "delete"
 
-// One unit of sync work: a push, pull or delete of a book, font or the metadata.
-struct SyncResource {
-    enum SyncType { Push, Pull, Delete };
-    SyncType syncType = Push;
-    QString type; // "book", "font", "metadata"
-    QString id;
-    QString name;
-    qint64 totalBytes = 0;
-    // Error text and completion, shared by the copies of this resource.
-    std::shared_ptr<SyncResourceState> state = std::make_shared<SyncResourceState>();
-};
-
-// The sync controller of the UI thread. No storage back-end exists yet: a sync pass runs no
-// tasks, and a metadata sync only clears the sign.
-class SyncController : public QObject {
+// The sync controller of the UI thread: the queue and its run loop (one resource at a time,
+// the transfer on a worker), the done list, the error text, the automatic-sync timer and the
+// 120 s debouncer of metadata syncs. Passes never overlap: a pass lasts until its transfers end.
+class SyncController : public QObject, public SyncPlanHost {
     Q_OBJECT
 public:
     static SyncController &instance();
 
-    // Clears "sync.metadata.sign"; callers do not wait for it.
+    // Clears "sync.metadata.sign"; with automatic sync on, queues a metadata pull and push after
+    // 120 s of quiet, or at once. Callers do not wait for it.
     void scheduleMetadataSync(bool immediate = false);
     // (Re)starts the periodic automatic sync from "sync.config"; without automatic sync no timer runs.
     void startAutoSyncTimer();
-    // One sync pass.
+    // Starts one full pass unless one runs; returns at once.
     void triggerSync();
-    bool isBusy() const { return m_busy; }
-    // No back-end exists on this build: the resources are dropped with a log line; returns the
-    // number queued (0).
-    int enqueueSyncResources(const QList<SyncResource> &resources);
-    bool isStorageConfigured() const { return false; }
+    // Finished while no pass runs.
+    QFuture<void> passCompletion() const { return m_passPromise ? m_passPromise->future() : finishedFuture(); }
+    bool isBusy() const { return m_passRunning || m_running; }
+    // Adds each resource not queued yet (same syncType, type and id) and starts the run loop.
+    // Without a configured storage the resources are dropped with a log line.
+    int enqueueSyncResources(const QList<SyncResource> &resources) override;
+    int enqueueSyncResource(const SyncResource &resource) { return enqueueSyncResources({ resource }); }
+    bool isStorageConfigured() const { return ::isStorageConfigured(); }
     bool autoSyncTimerActive() const { return m_autoSyncTimer.isActive(); }
+
+    const QList<SyncResource> &queue() const { return m_queue; }
+    const QList<SyncResource> &doneResources() const { return m_done; }
+    // The controller's error text, else that of the first queued resource that has one.
+    QString lastSyncError() const { return syncErrorText(m_lastError, m_queue); }
+    // The first pull of that type and id in the queue, else in the done list.
+    std::optional<SyncResource> findPullResource(const QString &type, const QString &id) const;
+    // A merge stopped because it would delete much of the library; allowLargeMerge lets the
+    // next pull go on.
+    bool largeMergePending() const { return m_largeMergePending; }
+    void allowLargeMerge();
+
+    // SyncPlanHost
+    void clearDoneResources() override;
+    SyncResult createSyncContext() override;
+    void setLastSyncError(const QString &text) override;
+    QList<SyncResource> planMetadataSync(const SyncContext &context) override;
+    bool hasSyncError() const override { return !lastSyncError().isEmpty(); }
+    QFuture<void> runCompletion() const override { return m_runPromise ? m_runPromise->future() : finishedFuture(); }
+    QList<SyncFileHandler *> enabledFileHandlers() override;
+
+Q_SIGNALS:
+    // The queue, the done list, the error text or the busy state changed.
+    void changed();
 
 private:
     SyncController();
+    static QFuture<void> finishedFuture();
+    void runPass();
+    void finishPass();
+    void startRun();
+    void processNext();
+    QFuture<SyncResult> startTransfer(const SyncResource &resource);
+    QFuture<SyncResult> pullMetadata();
+    QFuture<SyncResult> pushMetadata();
+    void finishResource(SyncResource resource, const SyncResult &result);
+    void queueMetadataPair();
+
     QTimer m_autoSyncTimer;
-    bool m_busy = false;
+    Debouncer *m_debouncer = nullptr;
+    QList<SyncResource> m_queue;
+    QList<SyncResource> m_done;
+    QString m_lastError;
+    bool m_passRunning = false;
+    bool m_running = false;
+    std::shared_ptr<QPromise<void>> m_passPromise;
+    std::shared_ptr<QPromise<void>> m_runPromise;
+    QSet<const SyncResourceState *> m_triedThisRun;
+    bool m_metadataPullFailed = false;
+    std::shared_ptr<SyncStorage> m_storage;
+    quint64 m_changeGeneration = 0;
+    bool m_allowLargeMerge = false;
+    bool m_largeMergePending = false;
+    BookSyncHandler m_bookHandler;
+    FontSyncHandler m_fontHandler;
 };
 
 // Start-up step "sync": the automatic-sync timer, then a first pass when automatic sync is on.
 void syncStartupStep();
+
+namespace syncdetail {
+void serveUntilFinished(const QFuture<void> &future);
+}
+
+// Waits for the future while serving events (the UI stays live); returns its result or rethrows.
+template <class T>
+T awaitServingEvents(QFuture<T> future)
+{
+    syncdetail::serveUntilFinished(QFuture<void>(future));
+    if constexpr (std::is_void_v<T>)
+        future.waitForFinished();
+    else
+        return future.result();
+}

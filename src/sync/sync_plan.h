@@ -1,6 +1,5 @@
 #pragma once
 
-#include "sync/sync_controller.h"
 #include "sync/sync_types.h"
 
 #include <QFuture>

@@ -66,3 +66,17 @@ private:
     QPromise<void> m_promise;
     std::optional<QString> m_error;
 };
+
+// One unit of sync work: a push, pull or delete of a book, font or the metadata.
+struct SyncResource {
+    enum SyncType { Push, Pull, Delete };
+    SyncType syncType = Push;
+    QString type; // "book", "font", "metadata"
+    QString id;
+    QString name;
+    qint64 totalBytes = 0;
+    qint64 transferredBytes = -1; // -1 until the transfer starts
+    // Error text and completion, shared by the copies of this resource.
+    std::shared_ptr<SyncResourceState> state = std::make_shared<SyncResourceState>();
+};
+

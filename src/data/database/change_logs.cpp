@@ -57,6 +57,36 @@ QHash<QString, qint64> deletionLog()
 
 QStringList createdIds() { return createLog().keys(); }
 
+namespace {
+QHash<QString, qint64> millisOf(const QHash<QString, QVariant> &all)
+{
+    QHash<QString, qint64> out;
+    for (auto it = all.begin(); it != all.end(); ++it)
+        out.insert(it.key(), it.value().toLongLong());
+    return out;
+}
+
+void removeUnchanged(Box &box, const QHash<QString, qint64> &seen)
+{
+    QStringList gone;
+    for (auto it = seen.begin(); it != seen.end(); ++it) {
+        const QVariant now = box.get(it.key());
+        if (now.isValid() && now.toLongLong() == it.value())
+            gone << it.key();
+    }
+    if (!gone.isEmpty())
+        box.removeAll(gone);
+}
+} // namespace
+
+QHash<QString, qint64> creationLog() { return millisOf(createLog().toMap()); }
+
+void clearSyncLogEntries(const QHash<QString, qint64> &deleted, const QHash<QString, qint64> &created)
+{
+    removeUnchanged(deleteLog(), deleted);
+    removeUnchanged(createLog(), created);
+}
+
 void compactSyncLogs()
 {
     deleteLog().compact();

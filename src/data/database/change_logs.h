@@ -21,6 +21,10 @@ void recordDeletion(const QString &id);
 QHash<QString, qint64> deletionLog();
 // The keys of create_log.
 QStringList createdIds();
+// The whole of create_log: id to creation time in milliseconds.
+QHash<QString, qint64> creationLog();
+// Removes the entries that still hold the value given (read before a restore, unchanged since).
+void clearSyncLogEntries(const QHash<QString, qint64> &deleted, const QHash<QString, qint64> &created);
 // Compacts delete_log, then create_log (before a restore).
 void compactSyncLogs();
 // Empties and compacts delete_log, then create_log (after a restore ran).

@@ -1,0 +1,296 @@
+#include "sync/handlers/file_sync.h"
+
+#include "app/core/app_error.h"
+#include "app/core/app_folders.h"
+#include "app/core/background.h"
+#include "app/core/logger.h"
+#include "app/core/service_locator.h"
+#include "book/import/book_reparse.h"
+#include "book/store/book_store.h"
+#include "book/store/book_type.h"
+#include "data/database/app_database.h"
+#include "data/database/dao/other_daos.h"
+#include "data/database/schema.h"
+#include "sync/storage/sync_storage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace {
+
+Logger &syncLog() { return Logger::get(QStringLiteral("SyncLogger")); }
+
+QString indexPath(const QString &type) { return filesync::remoteFolder(type) + QStringLiteral("/index.json"); }
+
+SyncResult writeIndex(SyncStorage &storage, const QString &type, const filesync::Index &index)
+{
+    return storage.write(indexPath(type), QJsonDocument(filesync::indexToJson(index)).toJson(QJsonDocument::Compact));
+}
+
+QString md5Lower(const QString &path)
+{
+    return md5HexOfFile(path).toLower();
+}
+
+} // namespace
+
+namespace filesync {
+
+QString remoteFolder(const QString &type)
+{
+    if (type == QLatin1String("book"))
+        return QStringLiteral("books");
+    if (type == QLatin1String("font"))
+        return QStringLiteral("fonts");
+    return QString();
+}
+
+bool isSafeId(const QString &id)
+{
+    static const QRegularExpression md5(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    return md5.match(id).hasMatch();
+}
+
+QString localFile(const QString &type, const QString &id)
+{
+    if (!isSafeId(id))
+        throw AppError(QStringLiteral("not a file id: ") + id);
+    if (type == QLatin1String("book"))
+        return BookFolder(id).filePath(id);
+    return AppFolders::current().root() + QStringLiteral("/fonts/") + id;
+}
+
+Index indexFromJson(const QJsonObject &o)
+{
+    Index index;
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (!isSafeId(it.key()) || !it.value().isObject())
+            continue;
+        const QJsonObject e = it.value().toObject();
+        index.insert(it.key(), { e.value(QStringLiteral("name")).toString(),
+                                 qint64(e.value(QStringLiteral("size")).toDouble()),
+                                 e.value(QStringLiteral("md5")).toString().toLower() });
+    }
+    return index;
+}
+
+QJsonObject indexToJson(const Index &index)
+{
+    QJsonObject o;
+    for (auto it = index.begin(); it != index.end(); ++it)
+        o.insert(it.key(), QJsonObject { { QStringLiteral("name"), it->name },
+                                         { QStringLiteral("size"), double(it->size) },
+                                         { QStringLiteral("md5"), it->md5 } });
+    return o;
+}
+
+SyncResult readIndex(SyncStorage &storage, const QString &type, Index *index)
+{
+    index->clear();
+    QList<SyncStorageEntry> entries;
+    const SyncResult listed = storage.list(remoteFolder(type), &entries);
+    if (!listed.success)
+        return listed;
+    if (std::none_of(entries.begin(), entries.end(), [](const SyncStorageEntry &e) { return e.name == QLatin1String("index.json"); }))
+        return SyncResult::ok();
+    QByteArray bytes;
+    const SyncResult read = storage.read(indexPath(type), 64LL << 20, &bytes);
+    if (!read.success)
+        return read;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject())
+        return SyncResult::failed(QStringLiteral("damaged index: ") + indexPath(type));
+    *index = indexFromJson(doc.object());
+    return SyncResult::ok();
+}
+
+SyncResult pushFile(SyncStorage &storage, const QString &type, const QString &id, const QString &name)
+{
+    if (!isSafeId(id) || remoteFolder(type).isEmpty())
+        return SyncResult::failed(QStringLiteral("not a file id: ") + id);
+    const QString local = localFile(type, id);
+    if (!QFileInfo(local).isFile())
+        return SyncResult::failed(QStringLiteral("local file not found: ") + name);
+    IndexEntry entry { name, QFileInfo(local).size(), md5Lower(local) };
+    SyncResult r = storage.upload(remoteFolder(type) + QLatin1Char('/') + id, local);
+    if (!r.success)
+        return r;
+    Index index;
+    if (!(r = readIndex(storage, type, &index)).success)
+        return r;
+    index.insert(id, entry);
+    return writeIndex(storage, type, index);
+}
+
+SyncResult pullFile(SyncStorage &storage, const QString &type, const QString &id)
+{
+    if (!isSafeId(id) || remoteFolder(type).isEmpty())
+        return SyncResult::failed(QStringLiteral("not a file id: ") + id);
+    Index index;
+    SyncResult r = readIndex(storage, type, &index);
+    if (!r.success)
+        return r;
+    const auto found = index.constFind(id);
+    if (found == index.constEnd())
+        return SyncResult::failed(QStringLiteral("cloud file not found: ") + id);
+    const QString target = localFile(type, id);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    r = storage.download(remoteFolder(type) + QLatin1Char('/') + id, part, std::min(kMaxFileBytes, found->size));
+    if (!r.success) {
+        QFile::remove(part);
+        return r;
+    }
+    QString md5;
+    try {
+        md5 = md5Lower(part);
+    } catch (const std::exception &e) {
+        QFile::remove(part);
+        return SyncResult::failed(QString::fromUtf8(e.what()));
+    }
+    if (md5 != found->md5 || QFileInfo(part).size() != found->size) {
+        QFile::remove(part);
+        return SyncResult::failed(QStringLiteral("downloaded file does not match its checksum: ") + found->name);
+    }
+    QFile::remove(target);
+    if (!QFile::rename(part, target)) {
+        QFile::remove(part);
+        return SyncResult::failed(QStringLiteral("cannot move the downloaded file into place: ") + target);
+    }
+    return SyncResult::ok();
+}
+
+SyncResult deleteFile(SyncStorage &storage, const QString &type, const QString &id)
+{
+    if (!isSafeId(id) || remoteFolder(type).isEmpty())
+        return SyncResult::failed(QStringLiteral("not a file id: ") + id);
+    Index index;
+    SyncResult r = readIndex(storage, type, &index);
+    if (!r.success)
+        return r;
+    if (!(r = storage.remove(remoteFolder(type) + QLatin1Char('/') + id)).success)
+        return r;
+    if (index.remove(id) == 0)
+        return SyncResult::ok();
+    return writeIndex(storage, type, index);
+}
+
+} // namespace filesync
+
+namespace {
+
+filesync::Index contextIndex(const SyncContext &context, const QString &type)
+{
+    return filesync::indexFromJson(context.remoteIndex.value(filesync::remoteFolder(type)).toObject());
+}
+
+SyncResource pushResource(const QString &type, const QString &id, const QString &name, qint64 size)
+{
+    SyncResource r;
+    r.syncType = SyncResource::Push;
+    r.type = type;
+    r.id = id;
+    r.name = name;
+    r.totalBytes = size;
+    return r;
+}
+
+} // namespace
+
+QFuture<QList<SyncResource>> BookSyncHandler::planFilePush(const SyncContext &context)
+{
+    const filesync::Index remote = contextIndex(context, QStringLiteral("book"));
+    return runInBackground([remote] {
+        QList<SyncResource> out;
+        AppDatabase &db = ServiceLocator::instance().get<AppDatabase>();
+        const sql::ResultSet rows = db.customSelect(QStringLiteral("SELECT \"id\", \"title\" FROM \"book\" ORDER BY \"id\""));
+        for (int i = 0; i < rows.size(); ++i) {
+            const QString id = sql::valueText(rows.row(i).at(0));
+            if (remote.contains(id) || !filesync::isSafeId(id) || !BookFolder(id).hasSyncedMarker())
+                continue;
+            const QFileInfo file(filesync::localFile(QStringLiteral("book"), id));
+            if (file.isFile())
+                out << pushResource(QStringLiteral("book"), id, sql::valueText(rows.row(i).at(1)), file.size());
+        }
+        return out;
+    }, true);
+}
+
+QFuture<QList<SyncResource>> FontSyncHandler::planFilePush(const SyncContext &context)
+{
+    const filesync::Index remote = contextIndex(context, QStringLiteral("font"));
+    return runInBackground([remote] {
+        QList<SyncResource> out;
+        AppDatabase &db = ServiceLocator::instance().get<AppDatabase>();
+        const sql::ResultSet rows = db.customSelect(QStringLiteral("SELECT \"id\", \"name\" FROM \"fonts\" ORDER BY \"id\""));
+        for (int i = 0; i < rows.size(); ++i) {
+            const QString id = sql::valueText(rows.row(i).at(0));
+            if (remote.contains(id) || !filesync::isSafeId(id))
+                continue;
+            const QFileInfo file(filesync::localFile(QStringLiteral("font"), id));
+            if (file.isFile())
+                out << pushResource(QStringLiteral("font"), id, sql::valueText(rows.row(i).at(1)), file.size());
+        }
+        return out;
+    }, true);
+}
+
+QFuture<SyncResult> afterBookDownload(const QString &bookId)
+{
+    QPromise<SyncResult> promise;
+    QFuture<SyncResult> future = promise.future();
+    promise.start();
+    const auto failed = [](const QString &error) {
+        syncLog().error(QStringLiteral("book parse failed"), error);
+        return SyncResult::failed(QStringLiteral("Book parse failed ") + error);
+    };
+    std::optional<QString> typeName;
+    std::optional<QString> rule;
+    try {
+        const sql::ResultSet rows = ServiceLocator::instance().get<AppDatabase>().customSelect(
+            QStringLiteral("SELECT \"type\", \"outline_rule\" FROM \"book\" WHERE \"id\" = ?"), { sql::Value(bookId) });
+        if (rows.empty())
+            throw AppError(QStringLiteral("no book row ") + bookId);
+        if (!sql::isNull(rows.row(0).at(0)))
+            typeName = sql::valueText(rows.row(0).at(0));
+        if (!sql::isNull(rows.row(0).at(1)))
+            rule = sql::valueText(rows.row(0).at(1));
+    } catch (const std::exception &e) {
+        promise.addResult(failed(QString::fromUtf8(e.what())));
+        promise.finish();
+        return future;
+    }
+    const BookType type = bookTypeFromName(typeName);
+    auto shared = std::make_shared<QPromise<SyncResult>>(std::move(promise));
+    whenDone(reparseBookWithRule(bookId, type, rule), qApp,
+             [shared, bookId](const BookInfo &) {
+                 markBookComplete(bookId);
+                 ServiceLocator::instance().get<AppDatabase>().notifyTablesUpdated({ tables::book });
+                 shared->addResult(SyncResult::ok());
+                 shared->finish();
+             },
+             [shared, failed](const std::exception_ptr &error) {
+                 QString text;
+                 try {
+                     std::rethrow_exception(error);
+                 } catch (const std::exception &e) {
+                     text = QString::fromUtf8(e.what());
+                 } catch (...) {
+                     text = QStringLiteral("unknown error");
+                 }
+                 shared->addResult(failed(text));
+                 shared->finish();
+             });
+    return future;
+}
+
+SyncResult afterFontDownload(const QString &)
+{
+    ServiceLocator::instance().get<AppDatabase>().notifyTablesUpdated({ tables::fonts });
+    return SyncResult::ok();
+}

@@ -1,0 +1,52 @@
+#include "sync/storage/http_exchange.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+HttpAnswer runHttp(HttpExchange &x)
+{
+    QNetworkAccessManager manager;
+    manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    x.request.setTransferTimeout(x.timeoutMs);
+    QNetworkReply *reply = x.bodyDevice ? manager.sendCustomRequest(x.request, x.method, x.bodyDevice)
+                                        : manager.sendCustomRequest(x.request, x.method, x.body);
+    HttpAnswer answer;
+    qint64 received = 0;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (x.maxBytes >= 0 && received > x.maxBytes) {
+            answer.tooLarge = true;
+            reply->abort();
+            return;
+        }
+        if (x.sink && status >= 200 && status < 300)
+            x.sink->write(chunk);
+        else
+            answer.body.append(chunk);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    if (!answer.tooLarge) {
+        const QByteArray rest = reply->readAll();
+        received += rest.size();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (x.maxBytes >= 0 && received > x.maxBytes)
+            answer.tooLarge = true;
+        else if (x.sink && status >= 200 && status < 300)
+            x.sink->write(rest);
+        else
+            answer.body.append(rest);
+    }
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (answer.status == 0)
+        answer.error = reply->errorString();
+    for (const auto &pair : reply->rawHeaderPairs())
+        answer.headers << pair;
+    reply->deleteLater();
+    return answer;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkRequest>
+#include <QPair>
+#include <QString>
+
+class QIODevice;
+
+// One blocking HTTP exchange for the stores, on the calling thread (a worker) with its own
+// network manager and event loop. Headers are never logged.
+struct HttpAnswer {
+    int status = 0;            // 0 when no answer came
+    QString error;             // transport error text, empty when an answer came
+    QByteArray body;           // unless streamed to a file
+    bool tooLarge = false;     // the body passed maxBytes (the exchange was aborted)
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+struct HttpExchange {
+    QByteArray method;
+    QNetworkRequest request;
+    QByteArray body;               // or
+    QIODevice *bodyDevice = nullptr; // streamed up
+    QIODevice *sink = nullptr;     // streamed down (only for 2xx answers)
+    qint64 maxBytes = -1;          // cap of the answer body; -1 = none
+    int timeoutMs = 120000;        // of inactivity
+};
+
+HttpAnswer runHttp(HttpExchange &exchange);

@@ -1,0 +1,258 @@
+#include "app/core/service_locator.h"
+#include "data/database/app_database.h"
+#include "data/database/schema.h"
+#include "sync/metadata/metadata_tables.h"
+#include "sync/metadata/sync_archive.h"
+
+#include "support/test_env.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+AppDatabase &db() { return ServiceLocator::instance().get<AppDatabase>(); }
+
+const QString kOld = QStringLiteral("2025-01-01 10:00:00.000Z");
+const QString kMid = QStringLiteral("2025-01-02 10:00:00.000Z");
+const QString kNew = QStringLiteral("2025-01-03 10:00:00.000Z");
+// The same instant as kMid written as a local time with an offset.
+const QString kMidOffset = QStringLiteral("2025-01-02T18:00:00.000 +08:00");
+
+qint64 millisOf(const QString &utc)
+{
+    return QDateTime::fromString(QString(utc).replace(QLatin1Char(' '), QLatin1Char('T')), Qt::ISODateWithMs).toMSecsSinceEpoch();
+}
+
+void insertTag(const QString &id, const QString &name, const QString &updateAt)
+{
+    db().customStatement(QStringLiteral("INSERT INTO book_tag (id, update_at, create_at, name, private) VALUES (?, ?, ?, ?, 0)"),
+                         { sql::Value(id), sql::Value(updateAt), sql::Value(kOld), sql::Value(name) });
+}
+
+std::optional<QString> tagName(const QString &id)
+{
+    const sql::ResultSet r = db().customSelect(QStringLiteral("SELECT name FROM book_tag WHERE id = ?"), { sql::Value(id) });
+    if (r.empty())
+        return std::nullopt;
+    return sql::valueText(r.row(0).at(0));
+}
+
+// A remote side holding one book_tag table.
+MetadataTables remoteTags(const std::vector<std::tuple<QString, QString, QString>> &rows)
+{
+    MetadataTables t;
+    t.schemaVersion = 13;
+    TableRows tags;
+    tags.columns = { QStringLiteral("id"), QStringLiteral("update_at"), QStringLiteral("create_at"), QStringLiteral("name"),
+                     QStringLiteral("icon"), QStringLiteral("sort_type"), QStringLiteral("sort_index"), QStringLiteral("private") };
+    for (const auto &[id, updateAt, name] : rows)
+        tags.rows.push_back({ sql::Value(id), sql::Value(updateAt), sql::Value(kOld), sql::Value(name), sql::Null {}, sql::Null {},
+                              sql::Null {}, sql::Value(qint64(0)) });
+    t.tables.emplace(QStringLiteral("book_tag"), std::move(tags));
+    return t;
+}
+
+enum class Side { Both, RemoteOnly, LocalOnly };
+enum class Logged { None, Deleted, Created };
+
+struct MergeCase {
+    const char *name;
+    Side side;
+    Logged logged;
+    QString localTime;  // update_at of the local row (Both, LocalOnly)
+    QString remoteTime; // update_at of the remote row (Both, RemoteOnly)
+    qint64 logTime;     // ms of the log entry
+    std::optional<QString> expected; // the name the row has afterwards, none when gone
+};
+
+class MergeTable : public ::testing::TestWithParam<MergeCase> {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDatabase();
+        db().customStatement(QStringLiteral("DELETE FROM book_tag"));
+    }
+};
+
+TEST_P(MergeTable, KeepsTheRowThatShouldWin)
+{
+    const MergeCase &c = GetParam();
+    const QString id = QStringLiteral("row-1");
+    if (c.side != Side::RemoteOnly)
+        insertTag(id, QStringLiteral("local"), c.localTime);
+    std::vector<std::tuple<QString, QString, QString>> remote;
+    if (c.side != Side::LocalOnly)
+        remote.push_back({ id, c.remoteTime, QStringLiteral("remote") });
+    MergeLogs logs;
+    if (c.logged == Logged::Deleted)
+        logs.deleted.insert(id, c.logTime);
+    if (c.logged == Logged::Created)
+        logs.created.insert(id);
+
+    mergeRemoteTables(db(), remoteTags(remote), logs, false);
+    EXPECT_EQ(tagName(id), c.expected);
+}
+
+const std::optional<QString> kLocal = QStringLiteral("local");
+const std::optional<QString> kRemote = QStringLiteral("remote");
+const std::optional<QString> kGone = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeTable,
+    ::testing::Values(
+        MergeCase { "BothRemoteLater", Side::Both, Logged::None, kMid, kNew, 0, kRemote },
+        MergeCase { "BothRemoteEarlier", Side::Both, Logged::None, kMid, kOld, 0, kLocal },
+        // Equal instants: the larger row content wins, the same choice on every device.
+        MergeCase { "BothEqualTime", Side::Both, Logged::None, kMid, kMid, 0, kRemote },
+        // The same instant in another stored form: still a tie; the local row's text sorts last.
+        MergeCase { "BothEqualInstantOtherForm", Side::Both, Logged::None, kMidOffset, kMid, 0, kLocal },
+        MergeCase { "BothLocalLaterDespiteDeleteLog", Side::Both, Logged::Deleted, kNew, kMid, millisOf(kNew), kLocal },
+        MergeCase { "BothRemoteLaterDespiteCreateLog", Side::Both, Logged::Created, kOld, kNew, 0, kRemote },
+        MergeCase { "RemoteOnlyNew", Side::RemoteOnly, Logged::None, {}, kMid, 0, kRemote },
+        MergeCase { "RemoteOnlyDeletedHereLater", Side::RemoteOnly, Logged::Deleted, {}, kMid, millisOf(kNew), kGone },
+        MergeCase { "RemoteOnlyDeletedHereAtSameTime", Side::RemoteOnly, Logged::Deleted, {}, kMid, millisOf(kMid), kGone },
+        MergeCase { "RemoteOnlyChangedAfterDeletionHere", Side::RemoteOnly, Logged::Deleted, {}, kNew, millisOf(kMid), kRemote },
+        MergeCase { "RemoteOnlyCreateLogIrrelevant", Side::RemoteOnly, Logged::Created, {}, kMid, 0, kRemote },
+        MergeCase { "LocalOnlyCreatedHere", Side::LocalOnly, Logged::Created, kMid, {}, 0, kLocal },
+        MergeCase { "LocalOnlyDeletedElsewhere", Side::LocalOnly, Logged::None, kMid, {}, 0, kGone },
+        MergeCase { "LocalOnlyDeleteLogOnly", Side::LocalOnly, Logged::Deleted, kMid, {}, millisOf(kNew), kGone }),
+    [](const ::testing::TestParamInfo<MergeCase> &info) { return std::string(info.param.name); });
+
+class MetadataMerge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDatabase();
+        db().customStatement(QStringLiteral("DELETE FROM book_tag"));
+    }
+};
+
+// Two devices holding each other's row at the same instant end with the same row.
+TEST_F(MetadataMerge, TiesPickTheSameRowOnBothDevices)
+{
+    insertTag(QStringLiteral("a"), QStringLiteral("alpha"), kMid);
+    mergeRemoteTables(db(), remoteTags({ { QStringLiteral("a"), kMid, QStringLiteral("beta") } }), {}, false);
+    const auto first = tagName(QStringLiteral("a"));
+    db().customStatement(QStringLiteral("DELETE FROM book_tag"));
+    insertTag(QStringLiteral("a"), QStringLiteral("beta"), kMid);
+    mergeRemoteTables(db(), remoteTags({ { QStringLiteral("a"), kMid, QStringLiteral("alpha") } }), {}, false);
+    EXPECT_EQ(tagName(QStringLiteral("a")), first);
+}
+
+TEST_F(MetadataMerge, MergedRowsKeepTheirRemoteUpdateTime)
+{
+    insertTag(QStringLiteral("a"), QStringLiteral("local"), kOld);
+    mergeRemoteTables(db(), remoteTags({ { QStringLiteral("a"), kMid, QStringLiteral("remote") } }), {}, false);
+    const sql::ResultSet r = db().customSelect(QStringLiteral("SELECT update_at FROM book_tag WHERE id = 'a'"));
+    EXPECT_EQ(sql::valueText(r.row(0).at(0)), kMid);
+}
+
+TEST_F(MetadataMerge, CanonicalJsonRoundTripsAndIsStable)
+{
+    insertTag(QStringLiteral("b"), QStringLiteral("Ünïcode, \"quoted\""), kMid);
+    insertTag(QStringLiteral("a"), QStringLiteral("first"), kOld);
+    const QByteArray once = tablesToJson(readLocalTables(db()));
+    EXPECT_EQ(tablesToJson(tablesFromJson(once)), once);
+    EXPECT_EQ(tablesToJson(readLocalTables(db())), once);
+    EXPECT_LT(once.indexOf("\"first\""), once.indexOf("quoted")); // rows by id
+}
+
+TEST_F(MetadataMerge, ColumnsMatchByNameAndUnknownOnesAreDropped)
+{
+    MetadataTables remote = remoteTags({ { QStringLiteral("c"), kMid, QStringLiteral("remote") } });
+    TableRows &tags = remote.tables[QStringLiteral("book_tag")];
+    // Another column order, one column this schema lacks, and the nullable ones left out.
+    TableRows reordered;
+    reordered.columns = { QStringLiteral("name"), QStringLiteral("future_column"), QStringLiteral("private"),
+                          QStringLiteral("id"), QStringLiteral("update_at"), QStringLiteral("create_at") };
+    reordered.rows.push_back({ tags.rows[0][3], sql::Value(QStringLiteral("x")), tags.rows[0][7], tags.rows[0][0],
+                               tags.rows[0][1], tags.rows[0][2] });
+    tags = reordered;
+    mergeRemoteTables(db(), remote, {}, false);
+    EXPECT_EQ(tagName(QStringLiteral("c")), kRemote);
+}
+
+TEST_F(MetadataMerge, UnmappableRowIsSkippedAndTheRestMerges)
+{
+    MetadataTables remote = remoteTags({ { QStringLiteral("d"), kMid, QStringLiteral("remote") },
+                                         { QStringLiteral("e"), kMid, QStringLiteral("remote") } });
+    remote.tables[QStringLiteral("book_tag")].rows[0][3] = sql::Null {}; // name is NOT NULL
+    const MergeOutcome out = mergeRemoteTables(db(), remote, {}, false);
+    EXPECT_EQ(out.skipped, 1);
+    EXPECT_EQ(tagName(QStringLiteral("d")), kGone);
+    EXPECT_EQ(tagName(QStringLiteral("e")), kRemote);
+}
+
+TEST_F(MetadataMerge, TableMissingFromTheArchiveIsLeftAlone)
+{
+    insertTag(QStringLiteral("f"), QStringLiteral("local"), kOld);
+    MetadataTables remote;
+    remote.schemaVersion = 13;
+    mergeRemoteTables(db(), remote, {}, false);
+    EXPECT_EQ(tagName(QStringLiteral("f")), kLocal);
+}
+
+TEST_F(MetadataMerge, LargeDeletionStopsBeforeWritingUnlessAllowed)
+{
+    for (int i = 0; i < 60; ++i)
+        insertTag(QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("local"), kOld);
+    const MetadataTables remote = remoteTags({ { QStringLiteral("new"), kMid, QStringLiteral("remote") } });
+    EXPECT_THROW(mergeRemoteTables(db(), remote, {}, false), LargeMergeDeletion);
+    EXPECT_EQ(tagName(QStringLiteral("t00")), kLocal);
+    EXPECT_EQ(tagName(QStringLiteral("new")), kGone);
+    mergeRemoteTables(db(), remote, {}, true);
+    EXPECT_EQ(tagName(QStringLiteral("t00")), kGone);
+    EXPECT_EQ(tagName(QStringLiteral("new")), kRemote);
+}
+
+TEST(LargeDeletion, NeedsBothMoreThanFiftyRowsAndMoreThanAFifth)
+{
+    EXPECT_FALSE(isLargeDeletion(50, 100));
+    EXPECT_FALSE(isLargeDeletion(51, 1000));
+    EXPECT_TRUE(isLargeDeletion(51, 100));
+    EXPECT_FALSE(isLargeDeletion(3, 4));
+}
+
+// Reading records of the same book and day made on two devices.
+TEST_F(MetadataMerge, ReadRecordCollisionKeepsLowestIdWithTheLargerFigures)
+{
+    const QString book = QStringLiteral("B");
+    db().customStatement(QStringLiteral("INSERT INTO read_record (id, update_at, create_at, book_id, read_seconds, word_count, date)"
+                                        " VALUES ('r-b', ?, ?, ?, 300, 100, '2025-01-02')"),
+                         { sql::Value(kMid), sql::Value(kMid), sql::Value(book) });
+    MetadataTables remote;
+    remote.schemaVersion = 13;
+    TableRows records;
+    records.columns = { QStringLiteral("id"), QStringLiteral("update_at"), QStringLiteral("create_at"), QStringLiteral("book_id"),
+                        QStringLiteral("read_seconds"), QStringLiteral("word_count"), QStringLiteral("date") };
+    records.rows.push_back({ sql::Value(QStringLiteral("r-a")), sql::Value(kMid), sql::Value(kMid), sql::Value(book),
+                             sql::Value(qint64(120)), sql::Value(qint64(900)), sql::Value(QStringLiteral("2025-01-02")) });
+    remote.tables.emplace(QStringLiteral("read_record"), records);
+    MergeLogs logs;
+    logs.created.insert(QStringLiteral("r-b"));
+    const MergeOutcome out = mergeRemoteTables(db(), remote, logs, false);
+    EXPECT_EQ(out.collisionLosers, QStringList { QStringLiteral("r-b") });
+    const sql::ResultSet r = db().customSelect(QStringLiteral("SELECT id, read_seconds, word_count FROM read_record"));
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(sql::valueText(r.row(0).at(0)), QStringLiteral("r-a"));
+    EXPECT_EQ(sql::valueText(r.row(0).at(1)), QStringLiteral("300"));
+    EXPECT_EQ(sql::valueText(r.row(0).at(2)), QStringLiteral("900"));
+}
+
+TEST(SyncArchive, EntriesRoundTripOnlyWithThePassword)
+{
+    const QByteArray archive = syncarchive::write({ { QStringLiteral("database.json"), QByteArray("{\"tables\":{}}") },
+                                                    { QStringLiteral("settings.json"), QByteArray("{}") } },
+                                                  "secret");
+    EXPECT_EQ(archive.indexOf("tables"), -1); // encrypted, not stored in the clear
+    const auto entries = syncarchive::read(archive, { QStringLiteral("database.json") }, "secret", 1 << 20);
+    EXPECT_EQ(entries.value(QStringLiteral("database.json")), QByteArray("{\"tables\":{}}"));
+    EXPECT_ANY_THROW(syncarchive::read(archive, { QStringLiteral("database.json") }, "wrong", 1 << 20));
+    EXPECT_ANY_THROW(syncarchive::read(archive, { QStringLiteral("other.json") }, "secret", 1 << 20));
+    EXPECT_ANY_THROW(syncarchive::read(archive, { QStringLiteral("database.json") }, "secret", 4)); // capped
+    EXPECT_ANY_THROW(syncarchive::read(QByteArray("not a zip"), { QStringLiteral("database.json") }, "secret", 1 << 20));
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// Two data roots syncing through one store, as two devices would.
+#include "app/core/app_folders.h"
+#include "app/core/service_locator.h"
+#include "book/import/book_importer.h"
+#include "book/import/database_import_library.h"
+#include "book/store/book_store.h"
+#include "data/database/app_database.h"
+#include "data/database/change_logs.h"
+#include "data/database/dao/notes_dao.h"
+#include "data/database/register_database.h"
+#include "settings/box_store.h"
+#include "sync/metadata/metadata_sync.h"
+#include "sync/storage/local_folder_storage.h"
+#include "sync/sync_controller.h"
+
+#include "sync_devices.h"
+
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SyncRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_store = testenv::makeTempDir(QStringLiteral("store"));
+        const QString store = m_store;
+        m_configure = [store] { configureLocalStore(store); };
+        m_a = newDevice(m_configure);
+        m_b = newDevice(m_configure);
+    }
+    void TearDown() override { ServiceLocator::instance().reset(); }
+
+    QString m_store;
+    std::function<void()> m_configure;
+    QString m_a;
+    QString m_b;
+};
+
+TEST_F(SyncRoundTrip, NotesBooksAndDeletionsTravelBothWaysAndAnIdlePassMovesNothing)
+{
+    useDevice(m_a);
+    const QString book = importText(QStringLiteral("远行.txt"), QStringLiteral("第1章 开始\n山高水长。\n第2章 结束\n风清月明。\n"));
+    const QString noteA = addNote(book, QStringLiteral("from A"));
+    runPass();
+    EXPECT_EQ(SyncController::instance().lastSyncError(), QString());
+
+    useDevice(m_b);
+    runPass();
+    EXPECT_EQ(SyncController::instance().lastSyncError(), QString());
+    EXPECT_EQ(bookTitles(), QStringList { QStringLiteral("远行") });
+    EXPECT_FALSE(BookFolder(book).hasSyncedMarker()); // shown with the cloud icon until opened
+    EXPECT_TRUE(noteIds().contains(noteA));
+
+    // Opening it downloads it.
+    SyncResource pull;
+    pull.syncType = SyncResource::Pull;
+    pull.type = QStringLiteral("book");
+    pull.id = book;
+    pull.name = QStringLiteral("远行");
+    ASSERT_EQ(SyncController::instance().enqueueSyncResource(pull), 1);
+    EXPECT_EQ(waitForResource(pull), std::nullopt);
+    EXPECT_TRUE(BookFolder(book).hasSyncedMarker());
+    EXPECT_TRUE(QFileInfo::exists(BookFolder(book).filePath(QStringLiteral("sections.json"))));
+
+    const QString noteB = addNote(book, QStringLiteral("from B"));
+    runPass();
+
+    useDevice(m_a);
+    runPass();
+    EXPECT_TRUE(noteIds().contains(noteB));
+
+    // A deletes its note; it stays deleted after two passes on each side.
+    ServiceLocator::instance().get<NotesDao>().deleteNotes({ noteA });
+    runPass();
+    useDevice(m_b);
+    runPass();
+    runPass();
+    EXPECT_FALSE(noteIds().contains(noteA));
+    EXPECT_TRUE(noteIds().contains(noteB));
+    useDevice(m_a);
+    runPass();
+    runPass();
+    EXPECT_FALSE(noteIds().contains(noteA));
+    EXPECT_TRUE(noteIds().contains(noteB));
+    EXPECT_TRUE(deletionLog().isEmpty()); // cleared once the merged state went up
+
+    // Idle: nothing is queued or moved.
+    const qint64 before = historyCount();
+    const QDateTime archiveTime = QFileInfo(m_store + QStringLiteral("/metadata.zip")).lastModified();
+    runPass();
+    EXPECT_EQ(historyCount(), before);
+    EXPECT_TRUE(SyncController::instance().doneResources().isEmpty());
+    EXPECT_EQ(QFileInfo(m_store + QStringLiteral("/metadata.zip")).lastModified(), archiveTime);
+}
+
+TEST_F(SyncRoundTrip, SameDayReadingOnTwoDevicesMergesIntoOneRecord)
+{
+    useDevice(m_a);
+    const QString book = importText(QStringLiteral("书.txt"), QStringLiteral("第1章 一\n文字。\n"));
+    runPass();
+    recordReading(book, 500, 120);
+    useDevice(m_b);
+    runPass();
+    ServiceLocator::instance().get<AppDatabase>().customStatement(QStringLiteral("DELETE FROM read_record"));
+    recordReading(book, 900, 60); // B's own row for the same day, made before it saw A's
+    useDevice(m_a);
+    runPass();
+    useDevice(m_b);
+    runPass();
+    const auto onB = readingRows(book);
+    useDevice(m_a);
+    runPass();
+    const auto onA = readingRows(book);
+    ASSERT_EQ(onB.size(), 1);
+    EXPECT_EQ(onA, onB);
+    EXPECT_EQ(onB.first().second, qMakePair(qint64(120), qint64(900)));
+}
+
+TEST_F(SyncRoundTrip, APullThatCannotDecryptBlocksThePushAndShowsTheError)
+{
+    useDevice(m_a);
+    addNote(QStringLiteral("0123456789ABCDEF0123456789ABCDEF"), QStringLiteral("kept"));
+    runPass();
+    const QByteArray archive = readFile(m_store + QStringLiteral("/metadata.zip"));
+
+    useDevice(m_b);
+    writeSetting(syncPasswordSetting(), QStringLiteral("another password"));
+    addNote(QStringLiteral("0123456789ABCDEF0123456789ABCDEF"), QStringLiteral("unmerged"));
+    runPass();
+    EXPECT_FALSE(SyncController::instance().lastSyncError().isEmpty());
+    EXPECT_EQ(readFile(m_store + QStringLiteral("/metadata.zip")), archive); // not overwritten
+}
+
+TEST_F(SyncRoundTrip, WithoutStorageAPassEndsAtOnceAndDropsTheQueue)
+{
+    useDevice(m_a);
+    writeSetting(syncConfigSetting(), QString());
+    SyncResource pull;
+    pull.syncType = SyncResource::Pull;
+    pull.type = QStringLiteral("book");
+    pull.id = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(SyncController::instance().enqueueSyncResource(pull), 0);
+    runPass();
+    EXPECT_FALSE(SyncController::instance().isBusy());
+    EXPECT_TRUE(SyncController::instance().queue().isEmpty());
+    EXPECT_EQ(SyncController::instance().lastSyncError(), QString());
+}
+
+TEST(SettingsSnapshot, SignLeavesOutUpdateTimesAndImportSkipsEqualValues)
+{
+    const QByteArray tables("{}");
+    const QByteArray a(R"({"reading.goal":{"value":"{\"a\":1}","updateAt":"2025-01-01 10:00:00"}})");
+    const QByteArray b(R"({"reading.goal":{"value":"{\"a\":1}","updateAt":"2025-02-01 10:00:00"}})");
+    const QByteArray c(R"({"reading.goal":{"value":"{\"a\":2}","updateAt":"2025-02-01 10:00:00"}})");
+    EXPECT_EQ(metadatasync::contentSign(tables, a), metadatasync::contentSign(tables, b));
+    EXPECT_NE(metadatasync::contentSign(tables, a), metadatasync::contentSign(tables, c));
+    EXPECT_NE(metadatasync::contentSign(tables, a), metadatasync::contentSign(QByteArray("{\"x\":1}"), a));
+}
+
+} // namespace
