@@ -14,6 +14,7 @@
 #include "sync/sync_controller.h"
 
 #include "sync_devices.h"
+#include "test_servers.h"
 
 #include "support/test_env.h"
 
@@ -24,25 +25,39 @@
 
 namespace {
 
-class SyncRoundTrip : public ::testing::Test {
+// Each case runs against a local folder and against WebDAV (rclone on loopback).
+class SyncRoundTrip : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
     {
         m_store = testenv::makeTempDir(QStringLiteral("store"));
         const QString store = m_store;
-        m_configure = [store] { configureLocalStore(store); };
+        if (QLatin1String(GetParam()) == QLatin1String("webdav")) {
+            if (!RcloneWebDav::available())
+                GTEST_SKIP() << "rclone is not installed (Debian package rclone): WebDAV round trip skipped";
+            m_dav = std::make_unique<RcloneWebDav>();
+            ASSERT_TRUE(m_dav->start(store, QStringLiteral("reader"), QStringLiteral("pw")));
+            const QString url = m_dav->url();
+            m_configure = [url] {
+                writeSyncConfig(QStringLiteral("webdav"));
+                writeSetting(syncWebDavSetting(), WebDavConfig { url, QStringLiteral("reader"), QStringLiteral("pw"), QString() }.toJsonText());
+            };
+        } else {
+            m_configure = [store] { configureLocalStore(store); };
+        }
         m_a = newDevice(m_configure);
         m_b = newDevice(m_configure);
     }
     void TearDown() override { ServiceLocator::instance().reset(); }
 
+    std::unique_ptr<RcloneWebDav> m_dav;
     QString m_store;
     std::function<void()> m_configure;
     QString m_a;
     QString m_b;
 };
 
-TEST_F(SyncRoundTrip, NotesBooksAndDeletionsTravelBothWaysAndAnIdlePassMovesNothing)
+TEST_P(SyncRoundTrip, NotesBooksAndDeletionsTravelBothWaysAndAnIdlePassMovesNothing)
 {
     useDevice(m_a);
     const QString book = importText(QStringLiteral("远行.txt"), QStringLiteral("第1章 开始\n山高水长。\n第2章 结束\n风清月明。\n"));
@@ -99,7 +114,7 @@ TEST_F(SyncRoundTrip, NotesBooksAndDeletionsTravelBothWaysAndAnIdlePassMovesNoth
     EXPECT_EQ(QFileInfo(m_store + QStringLiteral("/metadata.zip")).lastModified(), archiveTime);
 }
 
-TEST_F(SyncRoundTrip, SameDayReadingOnTwoDevicesMergesIntoOneRecord)
+TEST_P(SyncRoundTrip, SameDayReadingOnTwoDevicesMergesIntoOneRecord)
 {
     useDevice(m_a);
     const QString book = importText(QStringLiteral("书.txt"), QStringLiteral("第1章 一\n文字。\n"));
@@ -122,7 +137,7 @@ TEST_F(SyncRoundTrip, SameDayReadingOnTwoDevicesMergesIntoOneRecord)
     EXPECT_EQ(onB.first().second, qMakePair(qint64(120), qint64(900)));
 }
 
-TEST_F(SyncRoundTrip, APullThatCannotDecryptBlocksThePushAndShowsTheError)
+TEST_P(SyncRoundTrip, APullThatCannotDecryptBlocksThePushAndShowsTheError)
 {
     useDevice(m_a);
     addNote(QStringLiteral("0123456789ABCDEF0123456789ABCDEF"), QStringLiteral("kept"));
@@ -137,7 +152,7 @@ TEST_F(SyncRoundTrip, APullThatCannotDecryptBlocksThePushAndShowsTheError)
     EXPECT_EQ(readFile(m_store + QStringLiteral("/metadata.zip")), archive); // not overwritten
 }
 
-TEST_F(SyncRoundTrip, WithoutStorageAPassEndsAtOnceAndDropsTheQueue)
+TEST_P(SyncRoundTrip, WithoutStorageAPassEndsAtOnceAndDropsTheQueue)
 {
     useDevice(m_a);
     writeSetting(syncConfigSetting(), QString());
@@ -151,6 +166,9 @@ TEST_F(SyncRoundTrip, WithoutStorageAPassEndsAtOnceAndDropsTheQueue)
     EXPECT_TRUE(SyncController::instance().queue().isEmpty());
     EXPECT_EQ(SyncController::instance().lastSyncError(), QString());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, SyncRoundTrip, ::testing::Values("local", "webdav"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 TEST(SettingsSnapshot, SignLeavesOutUpdateTimesAndImportSkipsEqualValues)
 {
