@@ -216,7 +216,7 @@ int SyncController::enqueueSyncResources(const QList<SyncResource> &resources)
     if (resources.isEmpty())
         return 0;
     if (!isStorageConfigured()) {
-        syncLog().info(QStringLiteral("no storage configured: %1 tasks dropped").arg(resources.size()));
+        syncLog().info(QStringLiteral("no storage configured: %1 resources dropped").arg(resources.size()));
         return 0;
     }
     int added = 0;
