@@ -3,6 +3,7 @@
 #include "app/core/app_folders.h"
 #include "settings/key_file.h"
 #include "sync/storage/local_folder_storage.h"
+#include "sync/storage/s3_storage.h"
 #include "sync/storage/webdav_storage.h"
 
 #include <QJsonDocument>
@@ -175,6 +176,8 @@ std::shared_ptr<SyncStorage> createConfiguredStorage()
     const QString storage = currentSyncConfig().storage;
     if (storage == QLatin1String("webdav"))
         return std::make_shared<WebDavStorage>(WebDavConfig::fromJsonText(readSetting(syncWebDavSetting())));
+    if (storage == QLatin1String("s3"))
+        return std::make_shared<S3Storage>(S3Config::fromJsonText(readSetting(syncS3Setting())));
     return std::make_shared<LocalFolderStorage>(LocalFolderConfig::fromJsonText(readSetting(syncLocalSetting())).path);
 }
 

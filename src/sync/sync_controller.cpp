@@ -381,7 +381,8 @@ QFuture<SyncResult> SyncController::startTransfer(const SyncResource &r)
         if (r.syncType == SyncResource::Push) {
             // Pushing the unmerged state over the remote one would drop other devices' changes.
             if (m_metadataPullFailed)
-                return readyResult(SyncResult::failed(currentTranslations()->keyText("sync_errors_metadata_pull_failed")));
+                return readyResult(SyncResult::failed(
+                currentTranslations()->keyText("sync_errors_metadata_pull_failed", { { "error", QString() } }).trimmed()));
             return pushMetadata();
         }
         return readyResult(SyncResult::failed(QStringLiteral("metadata cannot be deleted")));
@@ -457,8 +458,7 @@ QFuture<SyncResult> SyncController::pullMetadata()
             } catch (...) {
             }
             syncLog().error(QStringLiteral("metadata pull failed"), errorText(error));
-            return SyncResult::failed(currentTranslations()->keyText("sync_errors_metadata_pull_failed") + QStringLiteral(": ")
-                                      + errorText(error));
+            return SyncResult::failed(currentTranslations()->keyText("sync_errors_metadata_pull_failed", { { "error", errorText(error) } }));
         });
 }
 
@@ -486,8 +486,7 @@ QFuture<SyncResult> SyncController::pushMetadata()
         },
         [](const std::exception_ptr &error) {
             syncLog().error(QStringLiteral("metadata push failed"), errorText(error));
-            return SyncResult::failed(currentTranslations()->keyText("sync_errors_metadata_push_failed") + QStringLiteral(": ")
-                                      + errorText(error));
+            return SyncResult::failed(currentTranslations()->keyText("sync_errors_metadata_push_failed", { { "error", errorText(error) } }));
         });
 }
 

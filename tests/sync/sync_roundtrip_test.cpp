@@ -14,6 +14,7 @@
 #include "sync/sync_controller.h"
 
 #include "sync_devices.h"
+#include "s3_peer.h"
 #include "test_servers.h"
 
 #include "support/test_env.h"
@@ -42,6 +43,23 @@ protected:
                 writeSyncConfig(QStringLiteral("webdav"));
                 writeSetting(syncWebDavSetting(), WebDavConfig { url, QStringLiteral("reader"), QStringLiteral("pw"), QString() }.toJsonText());
             };
+        } else if (QLatin1String(GetParam()) == QLatin1String("s3")) {
+            if (!S3Peer::available())
+                GTEST_SKIP() << "python3-botocore is not installed: S3 round trip skipped";
+            m_s3 = std::make_unique<S3Peer>();
+            ASSERT_TRUE(m_s3->start(QStringLiteral("AKID"), QStringLiteral("sk"), QStringLiteral("eu-west-1"), QStringLiteral("books")));
+            m_folderBacked = false;
+            const QString endpoint = m_s3->endpoint();
+            m_configure = [endpoint] {
+                writeSyncConfig(QStringLiteral("s3"));
+                S3Config c;
+                c.endpoint = endpoint;
+                c.accessKey = QStringLiteral("AKID");
+                c.secretKey = QStringLiteral("sk");
+                c.bucket = QStringLiteral("books");
+                c.region = QStringLiteral("eu-west-1");
+                writeSetting(syncS3Setting(), c.toJsonText());
+            };
         } else {
             m_configure = [store] { configureLocalStore(store); };
         }
@@ -51,6 +69,8 @@ protected:
     void TearDown() override { ServiceLocator::instance().reset(); }
 
     std::unique_ptr<RcloneWebDav> m_dav;
+    std::unique_ptr<S3Peer> m_s3;
+    bool m_folderBacked = true; // the store's files lie in m_store
     QString m_store;
     std::function<void()> m_configure;
     QString m_a;
@@ -111,7 +131,8 @@ TEST_P(SyncRoundTrip, NotesBooksAndDeletionsTravelBothWaysAndAnIdlePassMovesNoth
     runPass();
     EXPECT_EQ(historyCount(), before);
     EXPECT_TRUE(SyncController::instance().doneResources().isEmpty());
-    EXPECT_EQ(QFileInfo(m_store + QStringLiteral("/metadata.zip")).lastModified(), archiveTime);
+    if (m_folderBacked)
+        EXPECT_EQ(QFileInfo(m_store + QStringLiteral("/metadata.zip")).lastModified(), archiveTime);
 }
 
 TEST_P(SyncRoundTrip, SameDayReadingOnTwoDevicesMergesIntoOneRecord)
@@ -149,7 +170,12 @@ TEST_P(SyncRoundTrip, APullThatCannotDecryptBlocksThePushAndShowsTheError)
     addNote(QStringLiteral("0123456789ABCDEF0123456789ABCDEF"), QStringLiteral("unmerged"));
     runPass();
     EXPECT_FALSE(SyncController::instance().lastSyncError().isEmpty());
-    EXPECT_EQ(readFile(m_store + QStringLiteral("/metadata.zip")), archive); // not overwritten
+    if (m_folderBacked)
+        EXPECT_EQ(readFile(m_store + QStringLiteral("/metadata.zip")), archive); // not overwritten
+    useDevice(m_a);
+    runPass(); // A still reads its own archive: B pushed nothing over it
+    EXPECT_EQ(SyncController::instance().lastSyncError(), QString());
+    EXPECT_EQ(noteIds().size(), 1);
 }
 
 TEST_P(SyncRoundTrip, WithoutStorageAPassEndsAtOnceAndDropsTheQueue)
@@ -167,7 +193,7 @@ TEST_P(SyncRoundTrip, WithoutStorageAPassEndsAtOnceAndDropsTheQueue)
     EXPECT_EQ(SyncController::instance().lastSyncError(), QString());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, SyncRoundTrip, ::testing::Values("local", "webdav"),
+INSTANTIATE_TEST_SUITE_P(Stores, SyncRoundTrip, ::testing::Values("local", "webdav", "s3"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 TEST(SettingsSnapshot, SignLeavesOutUpdateTimesAndImportSkipsEqualValues)

@@ -13,6 +13,7 @@
 #include "view/page/notes/ui/notes_views.h"
 #include "view/page/notes/ui/posters.h"
 #include "view/page/reader/ui/reader_wiring.h"
+#include "sync/ui/sync_page.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -50,6 +51,7 @@ int runFolimo(const QList<InitStep> &steps)
             installPdfReader();
             installAi(appRouter());
             installSettingsViews();
+            installSyncViews();
             window = std::make_unique<MainWindow>(appRouter());
             window->showAtStart();
             QStringList notices;

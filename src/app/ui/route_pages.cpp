@@ -23,6 +23,7 @@
 #include "view/widgets/page_header.h"
 #include "view/widgets/route_context.h"
 #include "view/widgets/settings_tiles.h"
+#include "sync/ui/sync_page.h"
 
 #include <QHash>
 #include <QLabel>
@@ -125,7 +126,7 @@ const QHash<QString, RoutePageFactory> &routePageTable()
         { StoreManageRoute, [](const RouteData &, AppRouter &) { return new StoragePage; } },
         { AboutRoute, [](const RouteData &, AppRouter &) { return new AboutPage; } },
         { TtsEngineRoute, placeholder([] { return currentTranslations()->keyText("tts_engine_title"); }) },
-        { SyncRoute, placeholder([] { return currentTranslations()->keyText("sync_title"); }) },
+        { SyncRoute, [](const RouteData &, AppRouter &) { return new SyncPage; } },
         { LogRoute, [](const RouteData &, AppRouter &) { return new LogViewerPage; } },
         { LaboratoryRoute, [](const RouteData &, AppRouter &) { return new LaboratoryPage; } },
         { ThemeRoute, [](const RouteData &, AppRouter &) { return new AppearancePage; } },

@@ -11,6 +11,7 @@
 #include "data/database/app_database.h"
 #include "data/database/dao/other_daos.h"
 #include "data/database/schema.h"
+#include "i18n/locale_settings.h"
 #include "sync/storage/sync_storage.h"
 
 #include <QCoreApplication>
@@ -247,7 +248,7 @@ QFuture<SyncResult> afterBookDownload(const QString &bookId)
     promise.start();
     const auto failed = [](const QString &error) {
         syncLog().error(QStringLiteral("book parse failed"), error);
-        return SyncResult::failed(QStringLiteral("Book parse failed ") + error);
+        return SyncResult::failed(currentTranslations()->keyText("sync_errors_book_parse_failed", { { "error", error } }));
     };
     std::optional<QString> typeName;
     std::optional<QString> rule;

@@ -11,6 +11,9 @@
 #include "view/page/bookshelf/open_book.h"
 #include "view/page/bookshelf/ui/book_menu.h"
 #include "view/page/bookshelf/ui/bookshelf_page.h"
+#include "sync/sync_controller.h"
+#include "i18n/locale_settings.h"
+#include "view/widgets/toast.h"
 
 #include <QVBoxLayout>
 
@@ -40,7 +43,18 @@ void installBookshelf(AppRouter &router)
         else
             router.push(name, std::move(args));
     };
-    // No sync back-end exists on this build yet: isStorageConfigured stays unset (false).
+    nav.isStorageConfigured = [] { return isStorageConfigured(); };
+    // A book not downloaded yet is pulled; the shelf shows it once its marker is there.
+    nav.pullBook = [](const BookEntry &book) {
+        SyncResource pull;
+        pull.syncType = SyncResource::Pull;
+        pull.type = QStringLiteral("book");
+        pull.id = book.id;
+        pull.name = book.title;
+        pull.totalBytes = book.size.value_or(0);
+        SyncController::instance().enqueueSyncResource(pull);
+        showToast(currentTranslations()->keyText("sync_running"));
+    };
     connectImportSheet(ImportQueue::instance());
     installBookMenu();
     shelfHooks().wifiTransfer = [&router](QWidget *, const QString &tagId) {
