@@ -411,12 +411,16 @@ TEST_F(PdfReaderTest, TheBookmarksTabListsTheNotesAndOpensOrDeletesThem)
     ASSERT_NE(notes, nullptr);
     ASSERT_TRUE(waitUntil([&] { return notes->value().size() == 2; }));
     PdfBookmarksTab tab;
-    tab.resize(300, 600);
+    tab.setFixedSize(300, 600); // as narrow as the overlay panel
     tab.show();
     ASSERT_EQ(tab.list()->rows().size(), 2);
     auto *title = tab.findChild<QLabel *>(QStringLiteral("PdfBookmarksTitle"));
     ASSERT_NE(title, nullptr);
     EXPECT_TRUE(title->text() == QStringLiteral("书签") || title->text() == QStringLiteral("Bookmark"));
+    // In the narrow panel the list's buttons keep their width (their row scrolls instead).
+    QApplication::processEvents();
+    for (QPushButton *b : { tab.list()->searchButton(), tab.list()->orderButton(), tab.list()->selectButton() })
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
     // A tap opens the note's page.
     NoteListItem *five = nullptr;
     for (NoteListItem *row : tab.list()->rows())
@@ -429,5 +433,33 @@ TEST_F(PdfReaderTest, TheBookmarksTabListsTheNotesAndOpensOrDeletesThem)
     tab.filter()->deleteNotes({ five->note().id });
     ASSERT_TRUE(waitUntil([&] { return tab.list()->rows().size() == 1; }));
     EXPECT_EQ(tab.list()->rows()[0]->note().sectionIndex, 7);
+    closeReader(session);
+}
+
+TEST_F(PdfReaderTest, APageShownWholeBesideOthersStaysThePageBeingRead)
+{
+    const BookEntry book = import("outline.pdf");
+    auto session = openPdfReader(book, std::nullopt, {});
+    PdfReaderView view(controller(), ServiceLocator::instance().get<PdfViewerController>());
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.pageRectInView(0).width() > 0; }));
+    // The right page of a pair: both pages show whole, the right one stays current.
+    view.applySettings(PdfLayoutDirection::vertical, PdfPagerType::double_, PdfBackgroundType::none);
+    view.setZoom(0.5, 0);
+    controller().showPdfPage(3);
+    settle(300);
+    EXPECT_EQ(view.currentPage(), 3);
+    EXPECT_EQ(controller().pageIndex(), 3);
+    // A row of whole pages after switching to it keeps the third page.
+    controller().showPdfPage(2);
+    settle(300);
+    view.applySettings(PdfLayoutDirection::horizontal, PdfPagerType::double_, PdfBackgroundType::none);
+    settle(300);
+    EXPECT_GT(view.pageRectInView(3).intersected(QRectF(view.viewport()->rect())).width(), 0) << "several pages show";
+    EXPECT_EQ(controller().pageIndex(), 2);
+    // Scrolling on until a page shows more than the current one moves on.
+    view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum());
+    EXPECT_GT(controller().pageIndex(), 2);
     closeReader(session);
 }

@@ -45,6 +45,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -333,8 +334,9 @@ BookNotesList::BookNotesList(Options options, QWidget *parent) : QWidget(parent)
     column->setSpacing(8);
     if (m_options.header)
         column->addWidget(m_options.header);
-    m_toolbar = new QWidget(this);
-    auto *bar = new QHBoxLayout(m_toolbar);
+    // The buttons keep their width and scroll sideways in a narrow host (the reader's side panel).
+    auto *strip = new QWidget;
+    auto *bar = new QHBoxLayout(strip);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(16);
     m_filterButton = secondaryButton(currentTranslations()->keyText("notes_list_filter"));
@@ -343,9 +345,20 @@ BookNotesList::BookNotesList(Options options, QWidget *parent) : QWidget(parent)
     m_select = secondaryButton(currentTranslations()->keyText("notes_list_select"));
     m_filterButton->setVisible(m_options.offerFilter);
     m_search->setVisible(m_options.offerSearch);
-    for (QPushButton *b : { m_filterButton, m_search, m_order, m_select })
+    for (QPushButton *b : { m_filterButton, m_search, m_order, m_select }) {
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         bar->addWidget(b);
+    }
     bar->addStretch(1);
+    auto *toolbar = new QScrollArea(this);
+    toolbar->setObjectName(QStringLiteral("NotesListToolbar"));
+    toolbar->setFrameShape(QFrame::NoFrame);
+    toolbar->setWidgetResizable(true);
+    toolbar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbar->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    toolbar->setWidget(strip);
+    toolbar->setFixedHeight(strip->sizeHint().height() + toolbar->horizontalScrollBar()->sizeHint().height());
+    m_toolbar = toolbar;
     column->addWidget(m_toolbar);
     m_searchField = new QLineEdit(this);
     m_searchField->setPlaceholderText(currentTranslations()->keyText("notes_list_search_placeholder"));

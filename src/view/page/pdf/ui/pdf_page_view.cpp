@@ -181,11 +181,13 @@ int PdfReaderView::currentPage() const
     const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
     int best = -1;
     double bestArea = 0;
+    const int reading = m_controller.pageIndex();
     for (int i = 0; i < m_layout.pages.size(); ++i) {
         const QRectF r = pageRectInView(i).intersected(view);
         const double area = r.isEmpty() ? 0 : r.width() * r.height();
-        if (area > bestArea) {
-            bestArea = area;
+        // Among pages showing as much (a pair, a row of whole pages) the page being read stays.
+        if (area > bestArea + 1 || (area > 0 && area >= bestArea - 1 && i == reading)) {
+            bestArea = std::max(area, bestArea);
             best = i;
         }
     }
