@@ -166,8 +166,13 @@ PosterSheet::PosterSheet(QWidget *content, int width, QWidget *parent) : QWidget
     cardColumn->addWidget(content);
     centre->addWidget(m_card, 0, Qt::AlignHCenter);
     scroll->setWidget(holder);
+    // The sheet is as tall as the card (up to most of a window), so the actions sit under it.
+    m_card->adjustSize();
+    scroll->setMinimumHeight(std::min(m_card->sizeHint().height() + 24, 640));
     column->addWidget(scroll, 1);
     auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("PosterActions"));
+    bar->setAutoFillBackground(true);
     auto *row = new QHBoxLayout(bar);
     const std::shared_ptr<const Translations> tr = currentTranslations();
     m_save = roundAction(QStringLiteral("save_alt"), tr->keyText("poster_save"));
