@@ -177,21 +177,25 @@ QList<BookNotes> notesWithIds(const QStringList &ids, const QList<BookNotes> &no
 QList<BookNotesSummary> selectNotesSummaries(AppDatabase &db, const std::optional<QString> &searchText)
 {
     const QString search = searchText.value_or(QString());
-    QString where;
+    QString inner = QStringLiteral("SELECT book_id, COUNT(id) AS notes_count FROM book_notes GROUP BY book_id");
     sql::Values args;
     if (!search.isEmpty()) {
         // LIKE keeps its wildcards here: "%" lists every book with notes.
         const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
-        where = QStringLiteral(" WHERE book.title LIKE ? OR book_notes.description LIKE ? OR book_notes.comment LIKE ?");
+        inner = QStringLiteral(
+            "SELECT book_notes.book_id AS book_id, COUNT(book_notes.id) AS notes_count FROM book_notes "
+            "INNER JOIN book ON book.id = book_notes.book_id "
+            "WHERE book.title LIKE ? OR book_notes.description LIKE ? OR book_notes.comment LIKE ? GROUP BY book_notes.book_id");
         args = { pattern, pattern, pattern };
     }
+    // Notes are counted per book id first and the book rows joined after, so no book row is
+    // carried through the grouping; the reading totals come from the records' book index.
     const QString sqlText = QStringLiteral(
-        "SELECT t1.*, COALESCE(SUM(read_record.read_seconds), 0) AS notes_read_seconds, "
-        "COALESCE(SUM(read_record.word_count), 0) AS notes_read_words FROM ("
-        "SELECT book.*, COUNT(book_notes.id) AS notes_count FROM book_notes "
-        "INNER JOIN book ON book.id = book_notes.book_id%1 GROUP BY book_notes.book_id) AS t1 "
-        "LEFT OUTER JOIN read_record ON read_record.book_id = t1.id GROUP BY t1.id")
-                                .arg(where);
+        "SELECT book.*, n.notes_count AS notes_count, "
+        "(SELECT COALESCE(SUM(read_seconds), 0) FROM read_record WHERE read_record.book_id = n.book_id) AS notes_read_seconds, "
+        "(SELECT COALESCE(SUM(word_count), 0) FROM read_record WHERE read_record.book_id = n.book_id) AS notes_read_words "
+        "FROM (%1) AS n INNER JOIN book ON book.id = n.book_id ORDER BY n.book_id")
+                                .arg(inner);
     const sql::ResultSet rows = db.select(sqlText, args);
     QList<BookNotesSummary> out;
     for (int i = 0; i < rows.size(); ++i) {
