@@ -152,7 +152,7 @@ int runNotesBench(const QStringList &args)
         { QStringLiteral("filter colour"), [&] { filter.reset(); filter.toggleColour(NoteStyleColor::blue); } },
         { QStringLiteral("filter type"), [&] { filter.reset(); filter.setType(NoteType::bookmark); } },
         { QStringLiteral("filter style"), [&] { filter.reset(); filter.toggleStyle(NoteStyleType::wavy); } },
-        { QStringLiteral("search"), [&] { filter.reset(); filter.setSearchText(QStringLiteral("comment on note 5")); } },
+        { QStringLiteral("search"), [&] { filter.reset(); filter.setSearchText(QStringLiteral("comment on note")); } },
     };
     for (const auto &[name, change] : changes) {
         QList<double> times;
