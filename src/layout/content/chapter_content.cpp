@@ -247,7 +247,7 @@ void markWords(ChapterContent &content)
     }
 }
 
-void renumberElements(ChapterContent &content, int sectionIndex)
+void renumberElements(ChapterContent &content, int sectionIndex, bool paragraphStarts)
 {
     int paragraph = 0;
     int inParagraph = 0;
@@ -257,6 +257,8 @@ void renumberElements(ChapterContent &content, int sectionIndex)
         e->paragraphIndex = paragraph;
         e->indexInParagraph = inParagraph;
         e->globalIndex = global++;
+        if (paragraphStarts)
+            e->isParagraphStart = inParagraph == 0;
         if (e->isParagraphEnd) {
             ++paragraph;
             inParagraph = 0;

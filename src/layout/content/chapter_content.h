@@ -213,8 +213,9 @@ void appendTextElements(ElementList &out, const QString &text, int sectionIndex,
 void markWords(ChapterContent &content);
 
 // Sets sectionIndex and recomputes paragraphIndex, indexInParagraph and globalIndex from the
-// isParagraphEnd flags; isParagraphStart is left alone.
-void renumberElements(ChapterContent &content, int sectionIndex);
+// isParagraphEnd flags; isParagraphStart is left alone unless `paragraphStarts` asks to set it
+// from them too.
+void renumberElements(ChapterContent &content, int sectionIndex, bool paragraphStarts = false);
 
 // The paragraphs of a content: each runs up to and including an element that ends a paragraph;
 // a non-empty trailing run is one more. The spans point into the content's list.

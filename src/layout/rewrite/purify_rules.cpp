@@ -246,23 +246,7 @@ void applyPurifyRules(ChapterContent &content, const QList<PurifyRule> &rules)
     for (Run &run : runs)
         std::move(run.elements.begin(), run.elements.end(), std::back_inserter(out));
     content.replaceElements(std::move(out));
-    // renumberElements in the same pass that sets the paragraph starts from the paragraph ends,
-    // as a cache read sets them: new elements copy the flag of the element they replace, and a
-    // removed break leaves a start mid-paragraph.
-    int paragraph = 0;
-    int inParagraph = 0;
-    int global = 0;
-    for (const ElementPtr &e : content.elements()) {
-        e->sectionIndex = sectionIndex;
-        e->paragraphIndex = paragraph;
-        e->indexInParagraph = inParagraph;
-        e->globalIndex = global++;
-        e->isParagraphStart = inParagraph == 0;
-        if (e->isParagraphEnd) {
-            ++paragraph;
-            inParagraph = 0;
-        } else {
-            ++inParagraph;
-        }
-    }
+    // Paragraph starts follow the paragraph ends, as a cache read sets them: new elements copy
+    // the flag of the element they replace, and a removed break leaves a start mid-paragraph.
+    renumberElements(content, sectionIndex, true);
 }

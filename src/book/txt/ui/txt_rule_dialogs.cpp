@@ -80,7 +80,7 @@ TxtRuleEditorDialog::TxtRuleEditorDialog(std::optional<TxtChapterRule> rule, QWi
     // The popover surface of the program's dialogs around the content.
     auto *inner = new QWidget;
     auto *column = new QVBoxLayout(inner);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     auto *title = new QLabel(titleText());
     QFont titleFont = title->font();
@@ -154,15 +154,9 @@ TxtRuleEditorDialog::TxtRuleEditorDialog(std::optional<TxtChapterRule> rule, QWi
     scroll->setWidget(body);
     column->addWidget(scroll, 1);
 
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    actions->addWidget(m_test);
-    actions->addWidget(m_save);
-    column->addLayout(actions);
-
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new AppDialog(nullptr, inner, {}, 400, QMargins()));
+    outer->addWidget(new AppDialog(nullptr, inner, { m_test, m_save }, 400));
     m_tabs->setCurrentIndex(m_simple ? 0 : 1);
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) { setSimpleMode(index == 0); });
     connect(m_numberType, &QComboBox::currentIndexChanged, this,

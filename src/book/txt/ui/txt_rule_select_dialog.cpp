@@ -109,7 +109,7 @@ TxtRuleSelectDialog::TxtRuleSelectDialog(QString bookId, std::optional<QString> 
     // The popover surface of the program's dialogs around the content.
     auto *inner = new QWidget;
     auto *column = new QVBoxLayout(inner);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(m_body, 1);
 
@@ -172,15 +172,9 @@ TxtRuleSelectDialog::TxtRuleSelectDialog(QString bookId, std::optional<QString> 
     chaptersColumn->addWidget(m_list, 1);
     m_panel->addWidget(chaptersPage);
 
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    actions->addWidget(m_cancel);
-    actions->addWidget(m_apply);
-    column->addLayout(actions);
-
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new AppDialog(nullptr, inner, {}, 560, QMargins()));
+    outer->addWidget(new AppDialog(nullptr, inner, { m_cancel, m_apply }, 560));
     connect(m_cancel, &QPushButton::clicked, this, [this] { closeDialog(this); });
     connect(m_apply, &QPushButton::clicked, this, &TxtRuleSelectDialog::apply);
     connect(m_menu, &QToolButton::clicked, this, [this] {

@@ -299,7 +299,7 @@ PurifyRuleEditor::PurifyRuleEditor(PurifyRule rule, QWidget *parent)
     // The popover surface of the program's dialogs around the content.
     auto *inner = new QWidget;
     auto *column = new QVBoxLayout(inner);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     m_titleLabel->setText(titleText());
     QFont titleFont = m_titleLabel->font();
@@ -331,13 +331,9 @@ PurifyRuleEditor::PurifyRuleEditor(PurifyRule rule, QWidget *parent)
     m_regex->setChecked(m_rule.isRegex);
     regexRow->addWidget(m_regex);
     column->addLayout(regexRow);
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    actions->addWidget(m_save);
-    column->addLayout(actions);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new AppDialog(nullptr, inner, {}, 400, QMargins()));
+    outer->addWidget(new AppDialog(nullptr, inner, { m_save }, 400));
     connect(m_ruleField, &QPlainTextEdit::textChanged, this, &PurifyRuleEditor::validate);
     connect(m_save, &QPushButton::clicked, this, &PurifyRuleEditor::save);
     setMinimumWidth(300);
