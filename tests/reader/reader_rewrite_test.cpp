@@ -10,11 +10,16 @@
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/page/reader/txt_resplit.h"
+#include "view/page/reader/ui/purify_rules_page.h"
 #include "view/page/reader/ui/reader_screen.h"
+#include "view/widgets/page_scaffold.h"
 
 #include "reader_fixture.h"
 #include "support/test_env.h"
 
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -54,6 +59,18 @@ protected:
     {
         return readStoredBytes(BookCacheFolder(bookId), QString::number(section));
     }
+    // Run on a display server with FOLIMO_SHOT_DIR set, the window as the server shows it is
+    // saved there as <name>.png (for looking at; nothing checks the pictures).
+    static void saveShot(QWidget *window, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("FOLIMO_SHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(300);
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const QPixmap shot = screen ? screen->grabWindow(window->winId()) : window->grab();
+        EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+    }
     static void addRule(const QString &bookId, const QString &find, const QString &target)
     {
         PurifyRuleTableCompanion row = PurifyRuleTableCompanion::insert(find);
@@ -70,10 +87,20 @@ TEST_F(ReaderRewriteTest, RuleAndScriptChangeThePageButNotTheCache)
     ASSERT_TRUE(waitForPage([](const QString &t) { return t.contains(QStringLiteral("春风又绿")); }));
     const std::optional<QByteArray> before = cacheBytes(book.id, 0);
     ASSERT_TRUE(before);
+    // The rule panel beside the page lists the rules: none yet.
+    PurifyRulesPage *panel = openPurifyRulesPanel();
+    QPointer<PurifyRulesPage> shown(panel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown && shown->isVisible(); }, 3000));
+    EXPECT_TRUE(panel->list()->showsEmptyState());
+    saveShot(screen.get(), QStringLiteral("1-no-rules"));
 
     addRule(book.id, QStringLiteral("春风"), QStringLiteral("秋雨"));
     EXPECT_TRUE(waitForPage([](const QString &t) { return t.contains(QStringLiteral("秋雨又绿")) && !t.contains(QStringLiteral("春风")); }))
         << pageText().toStdString();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->list()->rows().size() == 1; }, 3000));
+    saveShot(screen.get(), QStringLiteral("2-rule"));
+    closeReaderPanel();
 
     updateReaderConfig([](ReaderConfig c) {
         c.openccType = OpenccType::s2t;
@@ -83,6 +110,7 @@ TEST_F(ReaderRewriteTest, RuleAndScriptChangeThePageButNotTheCache)
         << pageText().toStdString();
     EXPECT_TRUE(pageText().contains(QStringLiteral("秋雨又綠")));
     EXPECT_EQ(cacheBytes(book.id, 0), before);
+    saveShot(screen.get(), QStringLiteral("3-s2t"));
 }
 
 TEST_F(ReaderRewriteTest, ResplitRewritesTheStructureAndShowsTheFirstPage)

@@ -93,6 +93,10 @@ TEST_F(RulePanelsTest, RulePanelAddsListsSelectsAndDeletesRules)
     settle();
     EXPECT_EQ(page->titleText(), QStringLiteral("Purify Rule"));
     EXPECT_TRUE(page->list()->showsEmptyState());
+    QStringList texts;
+    for (QLabel *label : page->list()->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("No rules yet"))) << texts.join(u'|').toStdString();
 
     // Add: an empty rule cannot be saved.
     page->addRule();
