@@ -19,6 +19,9 @@ out=$("$bench" layout --root "$root" --book "$id" --size 600x800) || fail "layou
 printf '%s\n' "$out" | grep -q '^pages: [1-9]' || fail "layout counted no pages: $out"
 out=$("$bench" rewrite --root "$root" --book "$id") || fail "rewrite failed: $out"
 printf '%s\n' "$out" | grep -q '^characters: [1-9]' || fail "rewrite converted nothing: $out"
+for name in 'dictionary load ms' 's2t ms' 't2s ms' 'rules ms'; do
+    printf '%s\n' "$out" | grep -q "^$name: " || fail "rewrite printed no $name: $out"
+done
 out=$("$bench" turns --root "$root" --book "$id" --size 600x400 --type all) || fail "turns failed: $out"
 for type in cover slideHorizontal simulation simulationBessel scroll; do
     printf '%s\n' "$out" | grep -q "^$type worst frame ms: " || fail "turns measured no $type frame: $out"
