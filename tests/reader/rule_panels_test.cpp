@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -186,6 +187,16 @@ TEST_F(RulePanelsTest, RulePanelAddsListsSelectsAndDeletesRules)
     EXPECT_FALSE(page->state().selectionMode);
     EXPECT_TRUE(ServiceLocator::instance().get<PurifyRuleDao>().selectPurifyRules(book.id).isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return page->list()->showsEmptyState(); }, 3000));
+}
+
+TEST_F(RulePanelsTest, TheReaderClosesWithTheRulePanelOpen)
+{
+    openBook();
+    QPointer<PurifyRulesPage> panel(openPurifyRulesPanel());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel && panel->isVisible(); }, 3000));
+    m_screen.reset();
+    settle();
+    EXPECT_FALSE(panel);
 }
 
 TEST_F(RulePanelsTest, TheContextMenuDeletesOneRule)
