@@ -1,28 +1,76 @@
 #pragma once
 
 #include "app/core/app_enums.h"
+#include "layout/content/chapter_content.h"
+#include "tts/tts_engine.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
-// The process's one read-aloud controller. Stand-in until read-aloud exists: no engine ever
-// runs, so its status stays shutdown and its listeners are kept but never called.
+struct BookEntry;
+
+// One paragraph as it is read aloud: its text and its paragraph index in the book's section.
+struct ListenParagraph {
+    int paragraphIndex = 0;
+    QString text;
+};
+
+// The text elements of a section grouped by paragraph, paragraphs without speakable text dropped.
+std::vector<ListenParagraph> listenParagraphsOf(const ChapterContent &content);
+
+// The position in `paragraphs` of the paragraph with the section's paragraph index `paragraph`
+// (the next kept one when that one was dropped), clamped into the list; 0 for an empty list.
+int mapListenParagraph(const std::vector<ListenParagraph> &paragraphs, int paragraph);
+
+// The rate multiplier (0.5 to 3.0) on Qt's -1..1 scale: log2, clamped.
+double qtSpeechRate(double rate);
+
+// The read-aloud settings stored under "tts.config".
+struct TTSConfig {
+    std::optional<QString> voice;
+    std::optional<double> rate;
+};
+// An empty or unreadable text gives the defaults (unreadable with a warning).
+TTSConfig readTtsConfig();
+void writeTtsConfig(const TTSConfig &config);
+
+// The process's one read-aloud controller: reads a book aloud one paragraph per engine call,
+// moving to the next non-empty section at a section's end and completing at the book's end.
 class ListenController : public QObject {
     Q_OBJECT
 public:
     using ParagraphListener = std::function<void(int sectionIndex, int paragraphIndex)>;
     using StateListener = std::function<void()>;
+    using SectionLoader = std::function<QFuture<ChapterContent>(int sectionIndex)>;
 
     static ListenController &instance();
+    // The engine is created by the factory on the first initTtsEngines; none: no voice.
+    explicit ListenController(std::function<std::unique_ptr<TtsEngine>()> engineFactory = {});
+    ~ListenController() override;
 
     TTSStatus status() const { return m_status; }
     bool isShutDown() const { return m_status == TTSStatus::shutdown; }
+    bool isStarted() const { return m_started; }
+    bool isIdle() const { return m_status != TTSStatus::playing && m_status != TTSStatus::pausing; }
+    const QString &errorText() const { return m_errorText; }
     const QString &bookId() const { return m_bookId; }
+    int sectionCount() const { return m_sectionCount; }
     int currentSectionIndex() const { return m_sectionIndex; }
-    int currentParagraphIndex() const { return m_paragraphIndex; }
+    // The section's paragraph index of the paragraph being read, -2 when there is none.
+    int currentParagraphIndex() const;
+    // Position in the current section's paragraph list.
+    int currentPosition() const { return m_position; }
+    const std::vector<ListenParagraph> &paragraphs() const { return m_paragraphs; }
+    const QStringList &voices() const { return m_voices; }
+    const QString &voice() const { return m_voice; }
+    double rate() const { return m_rate; }
 
     // Listeners are removed by the id they were given.
     int addParagraphListener(ParagraphListener listener);
@@ -32,22 +80,51 @@ public:
     std::size_t paragraphListenerCount() const { return m_paragraphListeners.size(); }
     std::size_t stateListenerCount() const { return m_stateListeners.size(); }
 
-    // Play or pause; nothing while stopping or pausing. No voice exists yet: it only logs
+    // One-time start: the engine, its voices, then voice and rate from "tts.config".
+    void initTtsEngines();
+    // Makes the book current with its section count and how a section's content is loaded.
+    void setBook(const QString &bookId, int sectionCount, SectionLoader loader);
+    // The same for a stored book: its sections file, the open book's rules and script conversion.
+    void loadBook(const BookEntry &book);
+
+    // Play or pause; nothing while stopping or pausing. Without a voice it logs and shows
     // "没有可用语音" / "No available voices".
     void togglePlayback();
-    // Makes the book current (the stand-in keeps only its id).
-    void setCurrentBook(const QString &bookId) { m_bookId = bookId; }
-    // Stands at the section and paragraph; with play on it would speak, which no voice allows
-    // yet: it logs "没有可用语音" / "No available voices".
+    // Stops what plays, loads the section's paragraphs and stands at the paragraph (with
+    // `mapParagraph` a paragraph index of the section); reads when `play`. An empty section
+    // moves on to the next.
     void playChapter(int sectionIndex, int paragraphIndex, bool mapParagraph, bool play);
+    void stopPlayback();
+    void setSpeechRate(double rate);
+    void switchVoice(const QString &voice, bool resume);
 
 private:
-    ListenController() = default;
+    void speakCurrent();
+    void onEngineFinished();
+    void onEngineFailed(const QString &error);
+    void setStatus(TTSStatus status);
+    void notifyParagraph();
+    void notifyState();
+    void fail(const QString &text);
+    void saveConfig();
 
+    std::function<std::unique_ptr<TtsEngine>()> m_engineFactory;
+    std::unique_ptr<TtsEngine> m_engine;
+    bool m_started = false;
+    bool m_engineReady = false;
     TTSStatus m_status = TTSStatus::shutdown;
+    QString m_errorText;
     QString m_bookId;
+    int m_sectionCount = 0;
+    SectionLoader m_loader;
     int m_sectionIndex = -1;
-    int m_paragraphIndex = -1;
+    int m_position = -1;
+    std::vector<ListenParagraph> m_paragraphs;
+    // Bumped by every stop and load: late engine reports and loads are dropped.
+    quint64 m_generation = 0;
+    QStringList m_voices;
+    QString m_voice;
+    double m_rate = 1.0;
     int m_nextId = 1;
     std::map<int, ParagraphListener> m_paragraphListeners;
     std::map<int, StateListener> m_stateListeners;

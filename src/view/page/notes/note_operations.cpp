@@ -282,12 +282,14 @@ void prepareListening(ReaderController &controller)
 void initListening(const BookEntry &book, int chapterIndex, int paragraphIndex)
 {
     ListenController &listen = ListenController::instance();
+    listen.initTtsEngines();
     Logger::get(QStringLiteral("ListenController"))
         .debug(QStringLiteral("开始初始化书籍. bookId: %1, chapterIndex: %2, paraIndex: %3.")
                    .arg(book.id)
                    .arg(chapterIndex)
                    .arg(paragraphIndex));
     if (listen.bookId() != book.id)
-        listen.setCurrentBook(book.id);
+        listen.loadBook(book);
+    listen.stopPlayback();
     listen.playChapter(chapterIndex, paragraphIndex, true, false);
 }
