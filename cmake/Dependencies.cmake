@@ -1,6 +1,7 @@
 # Every library here comes from a Debian package listed in scripts/packages.txt.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Pdf HttpServer WebSockets OpenGL OpenGLWidgets Test DBus)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Charts)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Multimedia)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
@@ -10,6 +11,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
+# Through pkg-config; its header still needs the QML integration header (qt6-declarative-dev).
+pkg_check_modules(QT6_TTS REQUIRED IMPORTED_TARGET Qt6TextToSpeech)
 # Link rectangles of PDF pages only; Qt Pdf renders.
 pkg_check_modules(POPPLER_QT6 REQUIRED IMPORTED_TARGET poppler-qt6)
 find_package(ZLIB REQUIRED)

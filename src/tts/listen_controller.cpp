@@ -8,13 +8,17 @@
 #include "layout/rewrite/content_rewrite.h"
 #include "layout/source/chapter_content_cache.h"
 #include "settings/setting_entry.h"
+#include "tts/http_tts_player.h"
+#include "tts/system_tts_player.h"
+#include "tts/voice_list.h"
 #include "view/page/reader/config/reader_text_style.h"
-#include "view/page/reader/purify_rules_state.h"
+#include "data/database/dao/other_daos.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -104,23 +108,69 @@ void writeTtsConfig(const TTSConfig &config)
     writeSetting(ttsConfigSetting(), QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
 }
 
+bool voiceFitsText(const QString &locale, const QString &text)
+{
+    if (locale.isEmpty())
+        return true;
+    bool cjk = false;
+    for (const QChar c : text) {
+        const QChar::Script script = c.script();
+        if (script == QChar::Script_Han || script == QChar::Script_Hiragana || script == QChar::Script_Katakana
+            || script == QChar::Script_Hangul) {
+            cjk = true;
+            break;
+        }
+    }
+    if (!cjk)
+        return true;
+    const QString language = locale.section(QRegularExpression(QStringLiteral("[-_]")), 0, 0).toLower();
+    static const QStringList cjkLanguages{ "zh", "cmn", "yue", "hak", "nan", "wuu", "ja", "ko" };
+    return cjkLanguages.contains(language);
+}
+
+namespace {
+ListenController *g_override = nullptr;
+}
+
+void ListenController::overrideInstance(ListenController *controller) { g_override = controller; }
+
 ListenController &ListenController::instance()
 {
-    static ListenController *controller = new ListenController;
+    if (g_override)
+        return *g_override;
+    static ListenController *controller =
+        new ListenController([] { return std::unique_ptr<TtsEngine>(std::make_unique<SystemTtsPlayer>()); },
+                             [] { return std::unique_ptr<TtsEngine>(std::make_unique<HttpTtsPlayer>()); });
     return *controller;
 }
 
-ListenController::ListenController(std::function<std::unique_ptr<TtsEngine>()> engineFactory)
-    : m_engineFactory(std::move(engineFactory))
+ListenController::ListenController(EngineFactory systemEngine, EngineFactory httpEngine, VoiceList *voices)
+    : m_systemFactory(std::move(systemEngine))
+    , m_httpFactory(std::move(httpEngine))
+    , m_voiceList(voices ? voices : &VoiceList::instance())
 {
+    m_sleepTimer.setSingleShot(true);
+    connect(&m_sleepTimer, &QTimer::timeout, this, &ListenController::sleepTimerElapsed);
+}
+
+void ListenController::sleepTimerElapsed()
+{
+    m_sleepTimer.stop();
+    m_sleepType = DelayPauseType::none;
+    log().info(QStringLiteral("sleep timer elapsed"));
+    if (m_status == TTSStatus::playing)
+        togglePlayback();
+    notifyState();
 }
 
 ListenController::~ListenController()
 {
-    if (m_engine) {
-        m_engine->finished = nullptr;
-        m_engine->failed = nullptr;
-        m_engine->stop();
+    for (TtsEngine *engine : { m_systemEngine.get(), m_httpEngine.get() }) {
+        if (!engine)
+            continue;
+        engine->finished = nullptr;
+        engine->failed = nullptr;
+        engine->stop();
     }
 }
 
@@ -130,6 +180,8 @@ int ListenController::currentParagraphIndex() const
         return -2;
     return m_paragraphs[std::size_t(m_position)].paragraphIndex;
 }
+
+const TTSVoice *ListenController::currentVoice() const { return m_voiceList->find(m_voice); }
 
 int ListenController::addParagraphListener(ParagraphListener listener)
 {
@@ -149,57 +201,169 @@ int ListenController::addStateListener(StateListener listener)
 
 void ListenController::removeStateListener(int id) { m_stateListeners.erase(id); }
 
+void ListenController::wire(TtsEngine &engine)
+{
+    QPointer<ListenController> self(this);
+    // Reports arrive queued: an engine may report from inside speak().
+    engine.finished = [self] {
+        if (self)
+            QMetaObject::invokeMethod(self, [self, gen = self->m_generation] {
+                if (self && gen == self->m_generation)
+                    self->onEngineFinished();
+            }, Qt::QueuedConnection);
+    };
+    engine.failed = [self](const QString &error) {
+        if (self)
+            QMetaObject::invokeMethod(self, [self, error, gen = self->m_generation] {
+                if (self && gen == self->m_generation)
+                    self->onEngineFailed(error);
+            }, Qt::QueuedConnection);
+    };
+}
+
 void ListenController::initTtsEngines()
 {
     if (m_started)
         return;
     QElapsedTimer watch;
     watch.start();
-    if (m_engineFactory)
-        m_engine = m_engineFactory();
-    if (m_engine) {
+    if (m_systemFactory && !m_systemEngine) {
+        m_systemEngine = m_systemFactory();
+        if (m_systemEngine)
+            wire(*m_systemEngine);
+    }
+    m_voiceList->setSystemVoiceSource([this]() -> QList<QVariantMap> {
+        if (!m_systemEngine)
+            return {};
         QString error;
-        m_engineReady = m_engine->start(error);
-        if (!m_engineReady)
+        if (!m_systemEngine->start(error))
+            return {};
+        return m_systemEngine->voiceMaps();
+    });
+    m_voiceList->load(false, true);
+    connect(m_voiceList, &VoiceList::changed, this, [this] { notifyState(); }, Qt::UniqueConnection);
+    if (m_systemEngine) {
+        QString error;
+        m_systemReady = m_systemEngine->start(error);
+        if (!m_systemReady)
             log().debug(QStringLiteral("failed init tts player: ") + error);
-        QPointer<ListenController> self(this);
-        // Reports arrive queued: an engine may report from inside speak().
-        m_engine->finished = [self] {
-            if (self)
-                QMetaObject::invokeMethod(self, [self, gen = self->m_generation] {
-                    if (self && gen == self->m_generation)
-                        self->onEngineFinished();
-                }, Qt::QueuedConnection);
-        };
-        m_engine->failed = [self](const QString &error) {
-            if (self)
-                QMetaObject::invokeMethod(self, [self, error, gen = self->m_generation] {
-                    if (self && gen == self->m_generation)
-                        self->onEngineFailed(error);
-                }, Qt::QueuedConnection);
-        };
-        if (m_engineReady)
-            m_voices = m_engine->voiceNames();
+    }
+    if (m_httpFactory && !m_httpEngine) {
+        m_httpEngine = m_httpFactory();
+        if (m_httpEngine) {
+            wire(*m_httpEngine);
+            QString error;
+            m_httpReady = m_httpEngine->start(error);
+            if (!m_httpReady)
+                log().debug(QStringLiteral("failed init audio player: ") + error);
+        }
     }
     const TTSConfig config = readTtsConfig();
-    if (m_voices.isEmpty()) {
+    const QList<TTSVoice> &voices = m_voiceList->voices();
+    if (voices.isEmpty()) {
         log().debug(QStringLiteral("没有可用语音"));
     } else {
-        const QString voice = config.voice && m_voices.contains(*config.voice) ? *config.voice : m_voices.first();
-        m_engine->setVoice(voice);
-        m_voice = voice;
+        const QString voice = config.voice && m_voiceList->find(*config.voice) ? *config.voice : voices.first().id;
+        switchVoice(voice, false);
     }
-    m_rate = std::clamp(config.rate.value_or(1.0), 0.5, 3.0);
-    if (m_engine)
-        m_engine->setRate(qtSpeechRate(m_rate));
+    setSpeechRate(config.rate.value_or(1.0));
     m_started = true;
     log().debug(QStringLiteral("init tts success. %1ms").arg(watch.elapsed()));
+}
+
+TtsEngine *ListenController::engineFor(const TTSVoice *voice) const
+{
+    if (!voice)
+        return nullptr;
+    return isHttpVoice(*voice) ? m_httpEngine.get() : m_systemEngine.get();
+}
+
+void ListenController::stopEngines()
+{
+    for (TtsEngine *engine : { m_systemEngine.get(), m_httpEngine.get() })
+        if (engine)
+            engine->stop();
+}
+
+void ListenController::cancelPendingSynthesis()
+{
+    if (m_httpEngine)
+        m_httpEngine->cancelPendingSynthesis();
+}
+
+void ListenController::tryVoice(const QString &voiceId, const QString &text)
+{
+    initTtsEngines();
+    stopPlayback();
+    ++m_generation;
+    const TTSVoice *voice = m_voiceList->find(voiceId);
+    TtsEngine *engine = engineFor(voice);
+    if (!engine || !(isHttpVoice(*voice) ? m_httpReady : m_systemReady)) {
+        fail(keyText(engine ? "listen_tts_error" : "listen_no_voice"));
+        return;
+    }
+    m_errorText.clear();
+    engine->setVoice(*voice);
+    engine->speak(text, QString());
+}
+
+void ListenController::shutdown()
+{
+    stopPlayback();
+    ++m_generation;
+    stopEngines();
+    cancelSleepTimer();
+    cancelPendingSynthesis();
+    setStatus(TTSStatus::shutdown);
+}
+
+void ListenController::setSleepTimer(DelayPauseType type, int customMinutes)
+{
+    int minutes = 0;
+    switch (type) {
+    case DelayPauseType::minute_10: minutes = 10; break;
+    case DelayPauseType::minute_20: minutes = 20; break;
+    case DelayPauseType::minute_30: minutes = 30; break;
+    case DelayPauseType::minute_60: minutes = 60; break;
+    case DelayPauseType::minute_90: minutes = 90; break;
+    case DelayPauseType::custom: minutes = customMinutes; break;
+    case DelayPauseType::none: break;
+    }
+    if (minutes <= 0) {
+        cancelSleepTimer();
+        return;
+    }
+    m_sleepType = type;
+    m_sleepDeadline = QDeadlineTimer(std::chrono::minutes(minutes));
+    m_sleepTimer.start(std::chrono::minutes(minutes));
+    notifyState();
+}
+
+void ListenController::cancelSleepTimer()
+{
+    const bool was = m_sleepType != DelayPauseType::none;
+    m_sleepTimer.stop();
+    m_sleepType = DelayPauseType::none;
+    if (was)
+        notifyState();
+}
+
+int ListenController::sleepSecondsLeft() const
+{
+    if (!m_sleepTimer.isActive())
+        return 0;
+    return int((std::max<qint64>(0, m_sleepDeadline.remainingTime()) + 999) / 1000);
 }
 
 void ListenController::setBook(const QString &bookId, int sectionCount, SectionLoader loader)
 {
     stopPlayback();
     m_bookId = bookId;
+    m_book.reset();
+    m_chapters.clear();
+    for (TtsEngine *engine : { m_systemEngine.get(), m_httpEngine.get() })
+        if (engine)
+            engine->setBook(bookId);
     m_sectionCount = std::max(0, sectionCount);
     m_loader = std::move(loader);
     m_sectionIndex = -1;
@@ -212,29 +376,55 @@ void ListenController::loadBook(const BookEntry &book)
     auto cache = std::make_shared<ChapterContentCache>(
         newChapterContentCache(book, readSectionsFile(SectionsFile{ BookFolder(book.id) })));
     const int count = int(cache->source().sections().size());
-    setBook(book.id, count, [cache](int index) {
-        const PurifyRulesState *rules = ServiceLocator::instance().tryGet<PurifyRulesState>();
-        return cache->loadChapterContent(index, makeContentRewrite(rules ? rules->rules() : QList<PurifyRule>(),
-                                                                   currentReaderConfig().openccType));
+    const QString bookId = book.id;
+    setBook(book.id, count, [cache, bookId](int index) {
+        // The book's own rules, read each time a section loads.
+        QList<PurifyRule> rules;
+        if (auto *dao = ServiceLocator::instance().tryGet<PurifyRuleDao>())
+            rules = dao->selectPurifyRules(bookId);
+        return cache->loadChapterContent(index, makeContentRewrite(rules, currentReaderConfig().openccType));
     });
+    m_book = book;
+    m_chapters = readTocFile(TocFileReader{ BookFolder(book.id) });
+    notifyState();
+}
+
+void ListenController::ensureVoice()
+{
+    // The chosen voice was deleted (here or by sync): the first one reads.
+    if (!currentVoice() && !m_voiceList->voices().isEmpty())
+        switchVoice(m_voiceList->voices().first().id, false);
+}
+
+QString ListenController::currentChapterTitle() const
+{
+    QString title;
+    for (const Chapter &chapter : m_chapters) {
+        if (chapter.sectionIndex > m_sectionIndex)
+            break;
+        title = chapter.title;
+    }
+    return title;
 }
 
 void ListenController::togglePlayback()
 {
     if (m_status == TTSStatus::stopping || m_status == TTSStatus::pausing)
         return;
-    if (!m_engine || m_voices.isEmpty()) {
+    ensureVoice();
+    TtsEngine *engine = engineFor(currentVoice());
+    if (!engine) {
         fail(keyText("listen_no_voice"));
         return;
     }
     switch (m_status) {
     case TTSStatus::playing:
         setStatus(TTSStatus::pausing);
-        m_engine->pause();
+        engine->pause();
         setStatus(TTSStatus::paused);
         return;
     case TTSStatus::paused:
-        m_engine->resume();
+        engine->resume();
         setStatus(TTSStatus::playing);
         return;
     case TTSStatus::completed:
@@ -298,16 +488,16 @@ void ListenController::stopPlayback()
         return;
     ++m_generation;
     setStatus(TTSStatus::stopping);
-    if (m_engine)
-        m_engine->stop();
+    stopEngines();
     setStatus(TTSStatus::stopped);
 }
 
 void ListenController::setSpeechRate(double rate)
 {
     m_rate = std::clamp(rate, 0.5, 3.0);
-    if (m_engine)
-        m_engine->setRate(qtSpeechRate(m_rate));
+    for (TtsEngine *engine : { m_systemEngine.get(), m_httpEngine.get() })
+        if (engine)
+            engine->setRate(m_rate);
     saveConfig();
     if (m_status == TTSStatus::playing) {
         stopPlayback();
@@ -319,30 +509,45 @@ void ListenController::switchVoice(const QString &voice, bool resume)
 {
     stopPlayback();
     m_voice = voice;
-    if (m_engine)
-        m_engine->setVoice(voice);
+    if (const TTSVoice *row = currentVoice())
+        if (TtsEngine *engine = engineFor(row))
+            engine->setVoice(*row);
     saveConfig();
+    notifyState();
     if (resume)
         speakCurrent();
 }
 
 void ListenController::speakCurrent()
 {
-    if (!m_engine || m_voices.isEmpty()) {
+    ensureVoice();
+    const TTSVoice *voice = currentVoice();
+    TtsEngine *engine = engineFor(voice);
+    if (!engine) {
         fail(keyText("listen_no_voice"));
         return;
     }
     // A failed engine counts as started but must never sit silent in "playing".
-    if (!m_engineReady) {
+    if (!(isHttpVoice(*voice) ? m_httpReady : m_systemReady)) {
         fail(keyText("listen_tts_error"));
         return;
     }
     if (m_position < 0 || std::size_t(m_position) >= m_paragraphs.size())
         return;
+    const QString &text = m_paragraphs[std::size_t(m_position)].text;
+    if (!voiceFitsText(voice->locale.value_or(QString()), text)) {
+        log().info(QStringLiteral("voice %1 (%2) does not read this script").arg(voice->name, voice->locale.value_or(QString())));
+        fail(keyText("listen_tts_error"));
+        return;
+    }
     ++m_generation;
     m_errorText.clear();
     setStatus(TTSStatus::playing);
-    m_engine->speak(m_paragraphs[std::size_t(m_position)].text);
+    const QString next = std::size_t(m_position + 1) < m_paragraphs.size()
+        ? m_paragraphs[std::size_t(m_position + 1)].text : QString();
+    // A trial may have left another voice on the engine.
+    engine->setVoice(*voice);
+    engine->speak(text, next);
 }
 
 void ListenController::onEngineFinished()
@@ -372,8 +577,7 @@ void ListenController::onEngineFailed(const QString &error)
 {
     log().error(QStringLiteral("read-aloud failed"), error);
     ++m_generation;
-    if (m_engine)
-        m_engine->stop();
+    stopEngines();
     m_status = TTSStatus::stopped;
     fail(keyText("listen_tts_error"));
 }
@@ -397,6 +601,7 @@ void ListenController::setStatus(TTSStatus status)
 
 void ListenController::notifyParagraph()
 {
+    emit changed();
     // Copies: a listener may remove itself.
     const auto listeners = m_paragraphListeners;
     for (const auto &[id, listener] : listeners)
@@ -405,6 +610,7 @@ void ListenController::notifyParagraph()
 
 void ListenController::notifyState()
 {
+    emit changed();
     const auto listeners = m_stateListeners;
     for (const auto &[id, listener] : listeners)
         listener();

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "app/core/app_enums.h"
+#include "book/store/book_info.h"
+#include "data/database/rows.h"
 #include "layout/content/chapter_content.h"
 #include "tts/tts_engine.h"
 
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -14,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-struct BookEntry;
+class VoiceList;
 
 // One paragraph as it is read aloud: its text and its paragraph index in the book's section.
 struct ListenParagraph {
@@ -37,6 +41,10 @@ struct TTSConfig {
     std::optional<QString> voice;
     std::optional<double> rate;
 };
+// Whether a voice of `locale` can read `text`: Chinese, Japanese or Korean script needs a voice
+// of one of those languages; an unknown locale fits.
+bool voiceFitsText(const QString &locale, const QString &text);
+
 // An empty or unreadable text gives the defaults (unreadable with a warning).
 TTSConfig readTtsConfig();
 void writeTtsConfig(const TTSConfig &config);
@@ -50,9 +58,16 @@ public:
     using StateListener = std::function<void()>;
     using SectionLoader = std::function<QFuture<ChapterContent>(int sectionIndex)>;
 
+    using EngineFactory = std::function<std::unique_ptr<TtsEngine>()>;
+
     static ListenController &instance();
-    // The engine is created by the factory on the first initTtsEngines; none: no voice.
-    explicit ListenController(std::function<std::unique_ptr<TtsEngine>()> engineFactory = {});
+    // Tests put a controller on fake engines in place of the process's one (null: back).
+    static void overrideInstance(ListenController *controller);
+    // The engines are created by the factories on the first initTtsEngines: the platform engine
+    // for its own voices, the HTTP engine for voices with a URL. Voices come from `voices`
+    // (the process's list when none).
+    explicit ListenController(EngineFactory systemEngine = {}, EngineFactory httpEngine = {},
+                              VoiceList *voices = nullptr);
     ~ListenController() override;
 
     TTSStatus status() const { return m_status; }
@@ -61,6 +76,11 @@ public:
     bool isIdle() const { return m_status != TTSStatus::playing && m_status != TTSStatus::pausing; }
     const QString &errorText() const { return m_errorText; }
     const QString &bookId() const { return m_bookId; }
+    // The stored book being read (empty for a book set through setBook) and its chapters.
+    const std::optional<BookEntry> &book() const { return m_book; }
+    const QList<Chapter> &chapters() const { return m_chapters; }
+    // The title of the chapter of the current section, empty when none.
+    QString currentChapterTitle() const;
     int sectionCount() const { return m_sectionCount; }
     int currentSectionIndex() const { return m_sectionIndex; }
     // The section's paragraph index of the paragraph being read, -2 when there is none.
@@ -68,8 +88,10 @@ public:
     // Position in the current section's paragraph list.
     int currentPosition() const { return m_position; }
     const std::vector<ListenParagraph> &paragraphs() const { return m_paragraphs; }
-    const QStringList &voices() const { return m_voices; }
+    VoiceList &voiceList() const { return *m_voiceList; }
+    // The chosen voice's id; its row, null when it is not in the list.
     const QString &voice() const { return m_voice; }
+    const TTSVoice *currentVoice() const;
     double rate() const { return m_rate; }
 
     // Listeners are removed by the id they were given.
@@ -95,11 +117,39 @@ public:
     // moves on to the next.
     void playChapter(int sectionIndex, int paragraphIndex, bool mapParagraph, bool play);
     void stopPlayback();
+    // Stops synchronously: nothing is left to wait for.
+    void awaitPendingPlayback() {}
+    void cancelPendingSynthesis();
     void setSpeechRate(double rate);
     void switchVoice(const QString &voice, bool resume);
+    // Speaks a text with a voice outside the book (the speech-engine page's trial); stops first.
+    void tryVoice(const QString &voiceId, const QString &text);
+    // Read-aloud off: stops, drops the timer and pending synthesis; the status is shutdown.
+    void shutdown();
+
+    // Sleep timer: pauses when it runs out. `customMinutes` for the custom kind.
+    void setSleepTimer(DelayPauseType type, int customMinutes = 0);
+    void cancelSleepTimer();
+    // The timer ran out: a playing read-aloud pauses.
+    void sleepTimerElapsed();
+    DelayPauseType sleepTimerType() const { return m_sleepType; }
+    // Seconds left, 0 when no timer runs.
+    int sleepSecondsLeft() const;
+
+    // The engines (created by initTtsEngines), for tests and the bench.
+    TtsEngine *systemEngine() const { return m_systemEngine.get(); }
+    TtsEngine *httpEngine() const { return m_httpEngine.get(); }
+
+signals:
+    // Status, error text, section, paragraph or timer changed.
+    void changed();
 
 private:
     void speakCurrent();
+    void ensureVoice();
+    TtsEngine *engineFor(const TTSVoice *voice) const;
+    void wire(TtsEngine &engine);
+    void stopEngines();
     void onEngineFinished();
     void onEngineFailed(const QString &error);
     void setStatus(TTSStatus status);
@@ -108,13 +158,22 @@ private:
     void fail(const QString &text);
     void saveConfig();
 
-    std::function<std::unique_ptr<TtsEngine>()> m_engineFactory;
-    std::unique_ptr<TtsEngine> m_engine;
+    EngineFactory m_systemFactory;
+    EngineFactory m_httpFactory;
+    std::unique_ptr<TtsEngine> m_systemEngine;
+    std::unique_ptr<TtsEngine> m_httpEngine;
+    VoiceList *m_voiceList;
     bool m_started = false;
-    bool m_engineReady = false;
+    bool m_systemReady = false;
+    bool m_httpReady = false;
+    QTimer m_sleepTimer;
+    QDeadlineTimer m_sleepDeadline;
+    DelayPauseType m_sleepType = DelayPauseType::none;
     TTSStatus m_status = TTSStatus::shutdown;
     QString m_errorText;
     QString m_bookId;
+    std::optional<BookEntry> m_book;
+    QList<Chapter> m_chapters;
     int m_sectionCount = 0;
     SectionLoader m_loader;
     int m_sectionIndex = -1;
@@ -122,7 +181,6 @@ private:
     std::vector<ListenParagraph> m_paragraphs;
     // Bumped by every stop and load: late engine reports and loads are dropped.
     quint64 m_generation = 0;
-    QStringList m_voices;
     QString m_voice;
     double m_rate = 1.0;
     int m_nextId = 1;

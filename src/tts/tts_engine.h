@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
+
+struct TTSVoice;
 
 // A speech engine as the read-aloud controller drives it: one paragraph per speak call. The
 // engine reports the end of a spoken text through `finished` and a failure through `failed`;
@@ -13,15 +17,20 @@ public:
 
     // Connects to the engine; false when it cannot speak (the reason in `error`).
     virtual bool start(QString &error) = 0;
-    // Names of the voices the engine offers.
-    virtual QStringList voiceNames() const = 0;
-    virtual void setVoice(const QString &name) = 0;
-    // Qt's scale: -1 (slowest) to 1 (fastest), 0 normal.
+    // The platform engine's voices as maps ("name", "locale", "gender"); other engines none.
+    virtual QList<QVariantMap> voiceMaps() const { return {}; }
+    virtual void setVoice(const TTSVoice &voice) = 0;
+    // The rate multiplier, 0.5 to 3.0.
     virtual void setRate(double rate) = 0;
-    virtual void speak(const QString &text) = 0;
+    // The book being read (engines that cache audio per book).
+    virtual void setBook(const QString &bookId) {}
+    // `next` is the paragraph that follows, for engines that prepare ahead (empty at the end).
+    virtual void speak(const QString &text, const QString &next) = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual void stop() = 0;
+    // Drops every synthesis request still under way.
+    virtual void cancelPendingSynthesis() {}
 
     std::function<void()> finished;
     std::function<void(const QString &error)> failed;

@@ -1,9 +1,149 @@
 #include "tts/voice_list.h"
 
+#include "app/core/logger.h"
+#include "app/core/service_locator.h"
+#include "data/database/dao/other_daos.h"
+#include "i18n/locale_settings.h"
+
+#include <algorithm>
+
+namespace {
+
+Logger &log() { return Logger::get(QStringLiteral("VoiceList")); }
+
+QList<TTSVoice> readUserVoices()
+{
+    TtsVoiceDao *dao = ServiceLocator::instance().tryGet<TtsVoiceDao>();
+    if (!dao)
+        return {};
+    try {
+        return firstValue(dao->watchAllVoices());
+    } catch (const std::exception &e) {
+        log().error(QStringLiteral("failed load tts voices"), e);
+        return {};
+    }
+}
+
+} // namespace
+
+TTSVoice mapSystemVoice(const QVariantMap &map)
+{
+    TTSVoice voice;
+    voice.id = map.value(QStringLiteral("name")).toString();
+    voice.name = voice.id;
+    voice.voice = voice.id;
+    const QString locale = map.value(QStringLiteral("locale")).toString();
+    if (!locale.isEmpty())
+        voice.locale = locale;
+    // Qt: 0 male, 1 female, 2 unknown.
+    const int gender = map.value(QStringLiteral("gender"), 2).toInt();
+    if (gender == 0 || gender == 1)
+        voice.sex = gender == 0 ? 1 : 2;
+    voice.group = QString::fromLatin1(kSystemVoiceGroup);
+    voice.isLocal = true;
+    return voice;
+}
+
+bool isHttpVoice(const TTSVoice &voice) { return voice.url && !voice.url->isEmpty(); }
+
+QList<TTSVoice> loadSystemVoices(const std::function<QList<QVariantMap>()> &source)
+{
+    QList<TTSVoice> voices;
+    if (!source)
+        return voices;
+    try {
+        for (const QVariantMap &map : source())
+            voices.append(mapSystemVoice(map));
+        // Voices of the interface language first, so the default voice (the first) can read a
+        // book in that language; espeak-ng lists its voices alphabetically by language.
+        const bool chinese = currentTranslations()->isChinese();
+        std::stable_partition(voices.begin(), voices.end(), [chinese](const TTSVoice &v) {
+            const QString language = v.locale.value_or(QString()).section(u'-', 0, 0).toLower();
+            return chinese ? (language == QLatin1String("zh") || language == QLatin1String("cmn"))
+                           : language == QLatin1String("en");
+        });
+    } catch (const std::exception &e) {
+        log().error(QStringLiteral("failed load local tts: ") + QString::fromUtf8(e.what()));
+        return {};
+    }
+    return voices;
+}
+
+VoiceList &VoiceList::instance()
+{
+    static VoiceList *list = new VoiceList;
+    return *list;
+}
+
+const TTSVoice *VoiceList::find(const QString &id) const
+{
+    for (const TTSVoice &v : m_voices)
+        if (v.id == id)
+            return &v;
+    return nullptr;
+}
+
+void VoiceList::setSystemVoiceSource(std::function<QList<QVariantMap>()> source) { m_systemSource = std::move(source); }
+
+void VoiceList::load(bool force, bool withSystem)
+{
+    if (m_loaded && !force && (m_systemLoaded || !withSystem))
+        return;
+    if (withSystem && !m_systemLoaded) {
+        m_system = loadSystemVoices(m_systemSource);
+        m_systemLoaded = true;
+    }
+    if (force || !m_loaded)
+        m_user = readUserVoices();
+    m_loaded = true;
+    rebuild();
+}
+
+void VoiceList::setUserVoices(const QList<TTSVoice> &voices)
+{
+    m_user = voices;
+    m_loaded = true;
+    rebuild();
+}
+
+void VoiceList::watch(const Stream<QList<TTSVoice>> &stream)
+{
+    m_watch = stream.listen([this](const QList<TTSVoice> &voices) { setUserVoices(voices); },
+                            [](std::exception_ptr e) { log().error(QStringLiteral("failed watch tts voices"), e); });
+}
+
+void VoiceList::rebuild()
+{
+    m_voices = m_system;
+    for (TTSVoice voice : m_user) {
+        if (!voice.group || voice.group->isEmpty())
+            voice.group = QString::fromLatin1(kUncategorizedVoiceGroup);
+        m_voices.append(voice);
+    }
+    emit changed();
+}
+
+void VoiceList::resetForTest()
+{
+    m_watch = Subscription();
+    m_systemSource = nullptr;
+    m_systemLoaded = m_loaded = false;
+    m_system.clear();
+    m_user.clear();
+    m_voices.clear();
+}
+
+void loadTtsVoices(bool force, bool withSystem) { VoiceList::instance().load(force, withSystem); }
+
 void initVoiceList()
 {
     static bool started = false;
     if (started)
         return;
     started = true;
+    TtsVoiceDao *dao = ServiceLocator::instance().tryGet<TtsVoiceDao>();
+    if (!dao)
+        return;
+    // The platform engine is asked only when read-aloud starts, not on every launch.
+    VoiceList::instance().watch(dao->watchAllVoices());
 }

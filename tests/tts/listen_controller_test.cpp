@@ -1,7 +1,11 @@
+#include "app/core/service_locator.h"
+#include "data/database/dao/other_daos.h"
 #include "settings/box_store.h"
 #include "support/loopback_http.h"
 #include "support/test_env.h"
 #include "tts/listen_controller.h"
+#include "tts/voice_list.h"
+#include "fake_tts_engine.h"
 
 #include <QFuture>
 #include <gtest/gtest.h>
@@ -12,68 +16,24 @@
 namespace {
 
 using testenv::waitUntil;
+using testenv::FakeEngine;
+using testenv::paragraphsContent;
 using Sections = QList<QStringList>;
-
-// Records calls; a paragraph ends only when the test says so.
-struct FakeEngine : TtsEngine {
-    bool startOk = true;
-    QStringList names{ QStringLiteral("a"), QStringLiteral("b") };
-    QStringList spoken;
-    QString voice;
-    double rate = 99;
-    int pauses = 0, resumes = 0, stops = 0;
-    std::function<void()> onPause, onStop;
-
-    bool start(QString &error) override
-    {
-        if (!startOk)
-            error = QStringLiteral("no engine");
-        return startOk;
-    }
-    QStringList voiceNames() const override { return names; }
-    void setVoice(const QString &name) override { voice = name; }
-    void setRate(double r) override { rate = r; }
-    void speak(const QString &text) override { spoken << text; }
-    void pause() override
-    {
-        ++pauses;
-        if (onPause)
-            onPause();
-    }
-    void resume() override { ++resumes; }
-    void stop() override
-    {
-        ++stops;
-        if (onStop)
-            onStop();
-    }
-};
-
-ChapterContent paragraphsContent(const QStringList &paragraphs)
-{
-    ElementList elements;
-    for (int p = 0; p < paragraphs.size(); ++p) {
-        for (const QChar c : paragraphs[p]) {
-            auto e = std::make_shared<TextElement>(QString(c));
-            e->paragraphIndex = p;
-            elements.push_back(e);
-        }
-    }
-    return ChapterContent(std::move(elements));
-}
 
 struct Fixture {
     FakeEngine *engine = nullptr;
+    VoiceList voices;
     std::unique_ptr<ListenController> controller;
 
-    explicit Fixture(Sections sections, bool startOk = true)
+    explicit Fixture(Sections sections, bool startOk = true, QString locale = QStringLiteral("en-US"))
     {
-        controller = std::make_unique<ListenController>([this, startOk] {
+        controller = std::make_unique<ListenController>([this, startOk, locale] {
             auto e = std::make_unique<FakeEngine>();
             e->startOk = startOk;
+            e->locale = locale;
             engine = e.get();
             return e;
-        });
+        }, ListenController::EngineFactory(), &voices);
         controller->initTtsEngines();
         controller->setBook(QStringLiteral("book"), int(sections.size()), [sections](int i) {
             return QtFuture::makeReadyFuture(paragraphsContent(sections[i]));
@@ -202,7 +162,8 @@ TEST(ListenController, FailedEngineStopsWithAnErrorInsteadOfPlaying)
 
 TEST(ListenController, WithoutVoiceToggleOnlyReportsIt)
 {
-    ListenController controller;
+    VoiceList voices;
+    ListenController controller({}, {}, &voices);
     controller.initTtsEngines();
     controller.togglePlayback();
     EXPECT_FALSE(controller.errorText().isEmpty());
@@ -221,7 +182,7 @@ TEST(ListenController, ConfigKeepsVoiceAndRateAndFallsBackToTheFirstVoice)
         Fixture f(Sections{ { "one" } });
         EXPECT_EQ(f.controller->voice(), "b");
         EXPECT_DOUBLE_EQ(f.controller->rate(), 2.0);
-        EXPECT_DOUBLE_EQ(f.engine->rate, 1.0);
+        EXPECT_DOUBLE_EQ(f.engine->rate, 2.0);
     }
     writeTtsConfig(TTSConfig{ QStringLiteral("gone"), std::nullopt });
     {
@@ -235,4 +196,123 @@ TEST(ListenController, ConfigKeepsVoiceAndRateAndFallsBackToTheFirstVoice)
         EXPECT_EQ(f.controller->voice(), "a");
         EXPECT_DOUBLE_EQ(f.controller->rate(), 1.0);
     }
+}
+
+TEST(ListenController, PassesTheNextParagraphAndRefusesAVoiceOfAnotherScript)
+{
+    {
+        Fixture f(Sections{ { "one", "two" } });
+        f.controller->playChapter(0, 0, false, true);
+        ASSERT_TRUE(f.speaking(1));
+        EXPECT_EQ(f.engine->nexts, QStringList{ "two" });
+    }
+    Fixture f(Sections{ { QStringLiteral("第一段") } }, true, QStringLiteral("en-US"));
+    f.controller->playChapter(0, 0, false, true);
+    ASSERT_TRUE(waitUntil([&] { return !f.controller->errorText().isEmpty(); }));
+    EXPECT_TRUE(f.engine->spoken.isEmpty());
+    EXPECT_NE(f.controller->status(), TTSStatus::playing);
+    const struct {
+        const char *locale, *text;
+        bool fits;
+    } cases[] = { { "zh-CN", "第一段", true }, { "cmn", "第一段", true }, { "en", "第一段", false },
+                  { "en-US", "plain", true }, { "", "第一段", true }, { "ja_JP", "かな", true } };
+    for (const auto &c : cases)
+        EXPECT_EQ(voiceFitsText(QString::fromUtf8(c.locale), QString::fromUtf8(c.text)), c.fits) << c.locale;
+}
+
+TEST(ListenController, SleepTimerPausesAndShutdownEndsReadAloud)
+{
+    Fixture f(Sections{ { "one", "two" } });
+    f.controller->playChapter(0, 0, false, true);
+    ASSERT_TRUE(f.speaking(1));
+    f.controller->setSleepTimer(DelayPauseType::minute_10);
+    EXPECT_EQ(f.controller->sleepTimerType(), DelayPauseType::minute_10);
+    EXPECT_GT(f.controller->sleepSecondsLeft(), 0);
+    EXPECT_LE(f.controller->sleepSecondsLeft(), 600);
+    f.controller->sleepTimerElapsed();
+    EXPECT_EQ(f.controller->status(), TTSStatus::paused);
+    EXPECT_EQ(f.controller->sleepTimerType(), DelayPauseType::none);
+    f.controller->setSleepTimer(DelayPauseType::custom, 0); // no minutes: no timer
+    EXPECT_EQ(f.controller->sleepTimerType(), DelayPauseType::none);
+    f.controller->setSleepTimer(DelayPauseType::custom, 1);
+    f.controller->shutdown();
+    EXPECT_TRUE(f.controller->isShutDown());
+    EXPECT_EQ(f.controller->sleepTimerType(), DelayPauseType::none);
+    EXPECT_GE(f.engine->stops, 1);
+}
+
+TEST(VoiceList, EngineVoicesComeFirstAndUserVoicesFollowUncategorized)
+{
+    VoiceList list;
+    int asked = 0;
+    list.setSystemVoiceSource([&] {
+        ++asked;
+        return QList<QVariantMap>{ { { "name", "sys" }, { "locale", "zh-CN" }, { "gender", 1 } } };
+    });
+    TTSVoice user;
+    user.id = QStringLiteral("u1");
+    user.name = QStringLiteral("Mine");
+    user.url = QStringLiteral("http://127.0.0.1/tts");
+    list.setUserVoices({ user });
+    list.load(true, true);
+    list.load(true, true);
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(list.voices().size(), 1); // no database here: the user's voices read again are none
+    list.setUserVoices({ user });
+    ASSERT_EQ(list.voices().size(), 2);
+    EXPECT_EQ(list.voices()[0].id, "sys");
+    EXPECT_EQ(list.voices()[0].group, "system");
+    EXPECT_EQ(list.voices()[0].locale, "zh-CN");
+    EXPECT_EQ(list.voices()[0].sex, 2);
+    EXPECT_TRUE(list.voices()[0].isLocal);
+    EXPECT_FALSE(isHttpVoice(list.voices()[0]));
+    EXPECT_EQ(list.voices()[1].group, "uncategorized");
+    EXPECT_TRUE(isHttpVoice(list.voices()[1]));
+    EXPECT_EQ(loadSystemVoices([]() -> QList<QVariantMap> { throw std::runtime_error("down"); }).size(), 0);
+}
+
+TEST(VoiceList, FollowsTheVoiceTableAndTheEditorsDeletes)
+{
+    testenv::useFreshDatabase();
+    TtsVoiceDao &dao = ServiceLocator::instance().get<TtsVoiceDao>();
+    VoiceList list;
+    list.watch(dao.watchAllVoices());
+    EXPECT_TRUE(list.voices().isEmpty());
+    TTSVoice voice;
+    voice.id = QStringLiteral("v1");
+    voice.name = QStringLiteral("Mine");
+    voice.url = QStringLiteral("https://tts.example/x");
+    voice.createAt = voice.updateAt = Timestamp::nowLocal();
+    dao.upsertVoices({ voice });
+    ASSERT_TRUE(waitUntil([&] { return list.voices().size() == 1; }));
+    EXPECT_EQ(list.voices()[0].name, "Mine");
+    EXPECT_EQ(list.voices()[0].group, "uncategorized");
+    // A controller on that list speaks through the HTTP engine for it; a deleted chosen voice
+    // falls back to the first one left.
+    FakeEngine *system = nullptr, *http = nullptr;
+    ListenController controller([&] {
+        auto e = std::make_unique<FakeEngine>();
+        system = e.get();
+        return e;
+    }, [&] {
+        auto e = std::make_unique<FakeEngine>();
+        e->names.clear();
+        http = e.get();
+        return e;
+    }, &list);
+    controller.initTtsEngines();
+    ASSERT_EQ(list.voices().size(), 3);
+    EXPECT_EQ(list.voices()[2].id, "v1");
+    controller.setBook(QStringLiteral("book"), 1, [](int) { return QtFuture::makeReadyFuture(paragraphsContent({ "one", "two" })); });
+    controller.switchVoice(QStringLiteral("v1"), false);
+    controller.playChapter(0, 0, false, true);
+    ASSERT_TRUE(waitUntil([&] { return http->spoken.size() == 1; }));
+    EXPECT_TRUE(system->spoken.isEmpty());
+    EXPECT_EQ(http->voice, "v1");
+    dao.deleteVoicesByIds({ QStringLiteral("v1") });
+    ASSERT_TRUE(waitUntil([&] { return list.voices().size() == 2; }));
+    controller.stopPlayback();
+    controller.togglePlayback();
+    EXPECT_EQ(system->spoken, QStringList{ "one" });
+    EXPECT_EQ(controller.voice(), "a");
 }

@@ -112,6 +112,14 @@ void TtsVoiceDao::upsertVoices(const QList<TTSVoice> &voices)
     m_db.runBatch(batch);
 }
 
+void TtsVoiceDao::deleteVoicesByIds(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return;
+    deleteByIds(m_db, tables::ttsVoice, ids);
+    recordDeletions(ids);
+}
+
 void SyncDao::notifyAllTablesChanged()
 {
     QSet<QString> names;

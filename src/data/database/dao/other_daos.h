@@ -82,6 +82,8 @@ public:
     Stream<QList<TTSVoice>> watchAllVoices();
     // INSERT OR REPLACE of every voice (timestamps as they are) in one batch.
     void upsertVoices(const QList<TTSVoice> &voices);
+    // One DELETE for all ids, then delete_log.
+    void deleteVoicesByIds(const QStringList &ids);
 
 private:
     AppDatabase &m_db;
