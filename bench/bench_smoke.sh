@@ -34,6 +34,8 @@ printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "relayout printed no worst:
 printf '%s\n' "$out" | grep -q '^whole book pages: [1-9]' || fail "relayout counted no whole-book pages: $out"
 "$bench" relayout --root "$root" --book 00000000000000000000000000000000 --size 600x400 > /dev/null 2>&1 \
     && fail "relayout of a missing book succeeded"
+out=$("$bench" listen --root "$root" --book "$id") || fail "listen failed: $out"
+printf '%s\n' "$out" | grep -q '^first speak warm ms: ' || fail "listen timed no speak call: $out"
 out=$("$bench" storage --root "$root/storage" --files 30) || fail "storage failed: $out"
 printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "storage printed no worst ms: $out"
 
@@ -47,6 +49,7 @@ printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "storage printed no worst m
 "$bench" turns --root "$root" --book 00000000000000000000000000000000 --size 600x400 > /dev/null 2>&1 \
     && fail "turns of a missing book succeeded"
 "$bench" theme --root "$root" --book 00000000000000000000000000000000 > /dev/null 2>&1 && fail "theme of a missing book succeeded"
+"$bench" listen --root "$root" --book 00000000000000000000000000000000 > /dev/null 2>&1 && fail "listen of a missing book succeeded"
 printf 'x' > "$root/bad.epub"
 "$bench" import --root "$root" "$root/bad.epub" > /dev/null 2>&1 && fail "import of a broken file succeeded"
 out=$("$bench" stats --root "$root/stats" --books 4 --records 40 --notes 6 --runs 1) || fail "stats failed: $out"

@@ -8,6 +8,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "settings/ui/settings_wiring.h"
+#include "tts/ui/listen_views.h"
 #include "view/page/bookshelf/ui/bookshelf_wiring.h"
 #include "view/page/pdf/ui/pdf_reader_screen.h"
 #include "view/page/notes/ui/notes_views.h"
@@ -50,6 +51,7 @@ int runFolimo(const QList<InitStep> &steps)
             installPosterAndPreview();
             installPdfReader();
             installAi(appRouter());
+            installListen();
             installSettingsViews();
             installSyncViews();
             window = std::make_unique<MainWindow>(appRouter());

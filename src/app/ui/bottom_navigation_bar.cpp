@@ -3,6 +3,7 @@
 #include "app/router/app_router.h"
 #include "i18n/locale_settings.h"
 #include "theme/kit_theme.h"
+#include "tts/ui/listen_views.h"
 #include "view/widgets/breakpoints.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/route_context.h"
@@ -68,8 +69,22 @@ BottomNavigationBar::BottomNavigationBar(QWidget *parent) : QWidget(parent)
         row->addWidget(button);
         m_buttons << button;
     }
+    // The read-aloud player stands above the entries while it shows.
+    m_player = new ListenPlayerBar(this);
+    connect(m_player, &ListenPlayerBar::shownChanged, this, &BottomNavigationBar::refresh);
     connect(&WindowSizeNotifier::instance(), &WindowSizeNotifier::changed, this, &BottomNavigationBar::refresh);
     refresh();
+}
+
+int BottomNavigationBar::playerHeight() const
+{
+    return m_rendered && !m_player->isHidden() ? ListenPlayerBar::kHeight : 0;
+}
+
+void BottomNavigationBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_player->setGeometry(0, 0, width(), ListenPlayerBar::kHeight);
 }
 
 void BottomNavigationBar::showEvent(QShowEvent *event)
@@ -91,8 +106,9 @@ void BottomNavigationBar::refresh()
     m_rendered = matchesBreakpoint(smallWindow, this);
     for (QPushButton *b : m_buttons)
         b->setVisible(m_rendered);
-    layout()->setContentsMargins(0, m_rendered ? 9 : 0, 0, m_rendered ? 8 : 0);
-    setFixedHeight(m_rendered ? 50 + 17 : 0);
+    const int player = playerHeight();
+    layout()->setContentsMargins(0, m_rendered ? 9 + player : 0, 0, m_rendered ? 8 : 0);
+    setFixedHeight(m_rendered ? 50 + 17 + player : 0);
     rebuild();
 }
 
@@ -128,6 +144,7 @@ void BottomNavigationBar::paintEvent(QPaintEvent *)
         return;
     const KitColorScheme &colors = currentAppTheme().colors;
     QPainter p(this);
-    p.fillRect(rect(), colors.background);
-    p.fillRect(QRect(0, 0, width(), 1), colors.border);
+    const int top = playerHeight();
+    p.fillRect(rect().adjusted(0, top, 0, 0), colors.background);
+    p.fillRect(QRect(0, top, width(), 1), colors.border);
 }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QWidget>
 
+class ListenPlayerBar;
 class QPushButton;
 
 // The tab bar at the foot of the four tab pages; shown only on small windows.
@@ -25,13 +26,17 @@ public:
     bool rendered() const { return m_rendered; }
     QList<QPushButton *> buttons() const { return m_buttons; }
     void refresh();
+    ListenPlayerBar *playerBar() const { return m_player; }
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void rebuild();
+    int playerHeight() const;
+    ListenPlayerBar *m_player = nullptr;
     QList<QPushButton *> m_buttons;
     int m_selected = -1;
     bool m_rendered = false;

@@ -179,6 +179,11 @@ HomeSidebar::HomeSidebar(AppRouter &router, ShelfDataNotifier *shelf, QWidget *p
     connect(&router, &AppRouter::changed, this, &HomeSidebar::rebuild);
     connect(&bookshelfTagCodeSetting(), &SettingEntryBase::changed, this, &HomeSidebar::rebuild);
     connect(&AppThemeNotifier::instance(), &AppThemeNotifier::changed, this, &HomeSidebar::rebuild);
+    // "Listen" comes and goes as read-aloud leaves or enters shutdown.
+    connect(&ListenController::instance(), &ListenController::changed, this, [this] {
+        if (ListenController::instance().isShutDown() != m_listenShutDown)
+            rebuild();
+    });
     if (shelf)
         connect(shelf, &ShelfDataNotifier::changed, this, &HomeSidebar::rebuild);
     rebuild();
@@ -205,7 +210,8 @@ void HomeSidebar::rebuild()
     };
     entries << new SidebarItem(tr->keyText("home"), QStringLiteral("home"), router.shellHolds(routes::HomeRoute),
                                navigate(routes::HomeRoute));
-    if (!ListenController::instance().isShutDown())
+    m_listenShutDown = ListenController::instance().isShutDown();
+    if (!m_listenShutDown)
         entries << new SidebarItem(tr->keyText("listen"), QStringLiteral("headphones"), false,
                                    [&router] { router.push(routes::ListenRoute); });
     entries << new SidebarItem(tr->keyText("statistics"), QStringLiteral("insights"),

@@ -52,6 +52,7 @@ public:
     void rebuild();
 
 private:
+    bool m_listenShutDown = true;
     AppRouter &m_router;
     QPointer<ShelfDataNotifier> m_shelf;
     NavigationSidebar *m_sidebar;

@@ -290,6 +290,11 @@ void initListening(const BookEntry &book, int chapterIndex, int paragraphIndex)
                    .arg(paragraphIndex));
     if (listen.bookId() != book.id)
         listen.loadBook(book);
-    listen.stopPlayback();
+    if (listen.isStarted() && !listen.isShutDown()) {
+        listen.stopPlayback();
+        listen.awaitPendingPlayback();
+        listen.cancelSleepTimer();
+        listen.cancelPendingSynthesis();
+    }
     listen.playChapter(chapterIndex, paragraphIndex, true, false);
 }

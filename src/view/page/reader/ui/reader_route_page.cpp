@@ -6,6 +6,7 @@
 #include "layout/page/screen_metrics.h"
 #include "theme/kit_theme.h"
 #include "tts/listen_controller.h"
+#include "tts/ui/listen_views.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/page/page_painter.h"
 #include "view/page/reader/reader_config_store.h"
@@ -176,7 +177,15 @@ ReaderIndex::ReaderIndex(QWidget *parent) : QWidget(parent)
         previewImageRect().set(QRectF(view->mapToGlobal(rect.topLeft()), rect.size()), path);
         selectionhooks::previewImage(view, path);
     };
-    m_page = new ReaderRoutePage(pageView, new ReaderTopBar, new ReaderBottomBar, this);
+    // The bottom area: the read-aloud player (while it shows) over the reader's bottom bar.
+    auto *bottomArea = new QWidget;
+    auto *bottomColumn = new QVBoxLayout(bottomArea);
+    bottomColumn->setContentsMargins(0, 0, 0, 0);
+    bottomColumn->setSpacing(0);
+    bottomColumn->addWidget(new ListenPlayerBar);
+    bottomColumn->addWidget(new ReaderBottomBar);
+    m_page = new ReaderRoutePage(pageView, new ReaderTopBar, bottomArea, this);
+    new ListenFromHereBar(controller, m_page);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_page);

@@ -1,0 +1,118 @@
+#include "fake_tts_engine.h"
+#include "support/loopback_http.h"
+#include "support/test_env.h"
+#include "tts/listen_controller.h"
+#include "tts/ui/listen_views.h"
+#include "tts/voice_list.h"
+
+#include "app/router/app_router.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using testenv::waitUntil;
+
+// A controller on a fake engine standing in for the process's one while a test runs.
+struct FakeListen {
+    testenv::FakeEngine *engine = nullptr;
+    VoiceList voices;
+    std::unique_ptr<ListenController> controller;
+
+    FakeListen()
+    {
+        testenv::useFreshSettingsStore();
+        controller = std::make_unique<ListenController>([this] {
+            auto e = std::make_unique<testenv::FakeEngine>();
+            engine = e.get();
+            return e;
+        }, ListenController::EngineFactory(), &voices);
+        controller->initTtsEngines();
+        ListenController::overrideInstance(controller.get());
+    }
+    ~FakeListen() { ListenController::overrideInstance(nullptr); }
+    void playBook()
+    {
+        controller->setBook(QStringLiteral("book"), 2, [](int i) {
+            return QtFuture::makeReadyFuture(testenv::paragraphsContent(i == 0 ? QStringList{ "one", "two" } : QStringList{ "three" }));
+        });
+        controller->playChapter(0, 0, false, true);
+    }
+};
+
+} // namespace
+
+TEST(ListenPlayerBar, ShowsWhileReadAloudRunsAndItsCloseShutsItDown)
+{
+    FakeListen listen;
+    QWidget host;
+    auto *bar = new ListenPlayerBar(&host);
+    host.show();
+    EXPECT_FALSE(bar->isVisible());
+    listen.playBook();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    EXPECT_TRUE(bar->playButton()->property("playing").toBool());
+    QTest::mouseClick(bar->playButton(), Qt::LeftButton);
+    EXPECT_EQ(listen.controller->status(), TTSStatus::paused);
+    QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(listen.controller->isShutDown());
+    EXPECT_FALSE(bar->isVisible());
+}
+
+TEST(ListenRoutePage, SmallWindowUsesTheToolRowAndSpaceToggles)
+{
+    FakeListen listen;
+    listen.playBook();
+    ASSERT_TRUE(waitUntil([&] { return listen.engine->spoken.size() == 1; }));
+    ListenRoutePage page(appRouter());
+    page.resize(900, 700);
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page.bottomBar()->isVisible());
+    EXPECT_EQ(page.bottomBar()->height(), 70);
+    EXPECT_TRUE(page.bottomBar()->isAncestorOf(page.buttons().voice));
+    EXPECT_TRUE(page.bottomBar()->isAncestorOf(page.controls()));
+    EXPECT_EQ(page.paragraphLabel()->text(), "one");
+
+    page.resize(500, 700);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page.bottomBar()->isVisible());
+    EXPECT_TRUE(page.toolRow()->isVisible());
+    EXPECT_TRUE(page.toolRow()->isAncestorOf(page.buttons().contents));
+    EXPECT_GT(page.controls()->y(), 0);
+    // The four buttons share the row.
+    EXPECT_EQ(page.buttons().contents->width(), page.buttons().voice->width());
+
+    page.setFocus();
+    QTest::keyClick(&page, Qt::Key_Space);
+    EXPECT_EQ(listen.controller->status(), TTSStatus::paused);
+    QTest::keyClick(&page, Qt::Key_Space);
+    EXPECT_EQ(listen.controller->status(), TTSStatus::playing);
+    listen.controller->shutdown();
+    QTest::keyClick(&page, Qt::Key_Space);
+    EXPECT_TRUE(listen.controller->isShutDown());
+}
+
+TEST(ListenRoutePage, ShowsTheSpeedVoiceTimerAndTheFollowingParagraph)
+{
+    FakeListen listen;
+    listen.playBook();
+    ASSERT_TRUE(waitUntil([&] { return listen.engine->spoken.size() == 1; }));
+    ListenRoutePage page(appRouter());
+    page.resize(900, 700);
+    page.show();
+    listen.controller->setSpeechRate(1.5);
+    EXPECT_TRUE(page.buttons().speed->text().contains("1.5"));
+    listen.controller->switchVoice(QStringLiteral("b"), true);
+    EXPECT_EQ(page.buttons().voice->text(), "b");
+    listen.controller->setSleepTimer(DelayPauseType::minute_10);
+    EXPECT_TRUE(page.buttons().timer->text().contains(':'));
+    listen.engine->finished();
+    ASSERT_TRUE(waitUntil([&] { return page.paragraphLabel()->text() == "two"; }));
+}
