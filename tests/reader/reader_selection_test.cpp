@@ -1,5 +1,7 @@
 #include "app/core/service_locator.h"
 #include "app/router/app_router.h"
+#include "app/ui/app_style.h"
+#include "theme/kit_theme.h"
 #include "data/database/change_logs.h"
 #include "data/database/dao/notes_dao.h"
 #include "i18n/locale_settings.h"
@@ -34,6 +36,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -274,6 +277,21 @@ TEST_F(ReaderSelectionTest, TheCommentIsSavedOnCloseButNeverAfterClear)
     press(button(openMenu<SelectionMenu>(), key("reader_menu_popup_select_note")));
     auto *highlightMenu = openMenu<HighlightMenu>();
     ASSERT_NE(highlightMenu, nullptr);
+    {
+        // The edit button's icon shows under the program's style sheet.
+        auto *edit = highlightMenu->findChild<QPushButton *>(QStringLiteral("HighlightEdit"));
+        ASSERT_NE(edit, nullptr);
+        qApp->setStyleSheet(appStyleSheet(currentAppTheme()));
+        QApplication::processEvents();
+        const QImage shot = edit->grab().toImage();
+        qApp->setStyleSheet(QString());
+        int ink = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) < 128)
+                    ++ink;
+        EXPECT_GT(ink, 10);
+    }
     highlightMenu->commentField()->setText(QStringLiteral("my thought"));
     // Closed by a press on the page: the comment is written.
     QTest::mousePress(view, Qt::LeftButton, {}, QPoint(5, 5));

@@ -544,6 +544,8 @@ void HighlightMenu::buildContent()
     row->addWidget(m_comment, 1);
     auto *edit = new QPushButton(this);
     edit->setObjectName(QStringLiteral("HighlightEdit"));
+    // Without the icon buttons' zero padding the glyph has no room in 30 x 30.
+    edit->setProperty("iconButton", true);
     edit->setFont(materialIconFont(18));
     edit->setText(QStringLiteral("edit"));
     edit->setFixedSize(30, 30);
