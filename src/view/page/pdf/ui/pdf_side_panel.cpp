@@ -10,6 +10,7 @@
 #include "view/page/pdf/ui/pdf_page_view.h"
 #include "view/page/reader/book_notes_notifier.h"
 #include "view/page/reader/reader_config_store.h"
+#include "view/page/reader/ui/reader_contents_panel.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/page_header.h"
 #include "view/widgets/page_scaffold.h"
@@ -79,7 +80,7 @@ void PdfOutlineTab::refresh()
     PdfReaderController *c = pdfController();
     if (!c || !c->isLoaded())
         return;
-    m_count->setText(pairedText("已读 %1 / %2 章", "Read %1 / %2 chapters").arg(c->pageIndex() + 1).arg(c->pageCount()));
+    m_count->setText(readChaptersText(c->pageIndex(), c->pageCount()));
     const std::optional<int> current = currentPdfOutlineEntry(c->chapters(), c->pageIndex());
     m_tree->setSelectedId(current);
     if (current)
