@@ -56,4 +56,23 @@ out=$("$bench" stats --root "$root/stats" --books 4 --records 40 --notes 6 --run
 printf '%s\n' "$out" | grep -q '^home ms: ' || fail "stats timed no home page: $out"
 "$bench" stats --root "$root/stats" --books 0 > /dev/null 2>&1 && fail "stats of no books succeeded"
 "$bench" storage --root "$root/storage2" --files 0 > /dev/null 2>&1 && fail "storage of no files succeeded"
+if command -v rclone > /dev/null 2>&1; then
+    port=$((20000 + $$ % 20000))
+    mkdir -p "$root/dav"
+    rclone serve webdav "$root/dav" --addr "127.0.0.1:$port" --user u --pass p --config /dev/null 2> /dev/null &
+    dav=$!
+    for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+        curl -s -o /dev/null -u u:p "http://127.0.0.1:$port/" && break
+        sleep 0.3
+    done
+    out=$("$bench" sync --root "$root/sync" --webdav "http://127.0.0.1:$port/" --user u --password p --books 3)
+    status=$?
+    kill "$dav" 2> /dev/null
+    [ $status -eq 0 ] || fail "sync failed: $out"
+    printf '%s\n' "$out" | grep -q '^idle pass ms: ' || fail "sync timed no idle pass: $out"
+    "$bench" sync --root "$root/sync2" --webdav "http://127.0.0.1:1/" --user u --password p --books 3 > /dev/null 2>&1 \
+        && fail "sync against no server succeeded"
+else
+    echo "bench smoke: rclone missing, sync subcommand not run"
+fi
 echo "bench smoke: ok"

@@ -6,6 +6,7 @@
 #include "book/store/book_store.h"
 #include "data/database/app_database.h"
 #include "data/database/change_logs.h"
+#include "data/database/dao/book_dao.h"
 #include "data/database/dao/notes_dao.h"
 #include "data/database/register_database.h"
 #include "settings/box_store.h"
@@ -133,6 +134,35 @@ TEST_P(SyncRoundTrip, NotesBooksAndDeletionsTravelBothWaysAndAnIdlePassMovesNoth
     EXPECT_TRUE(SyncController::instance().doneResources().isEmpty());
     if (m_folderBacked)
         EXPECT_EQ(QFileInfo(m_store + QStringLiteral("/metadata.zip")).lastModified(), archiveTime);
+}
+
+TEST_P(SyncRoundTrip, ADeletedBookLeavesTheStoreAndTheOtherDevice)
+{
+    useDevice(m_a);
+    const QString book = importText(QStringLiteral("去.txt"), QStringLiteral("第1章 一\n文字。\n"));
+    runPass();
+    useDevice(m_b);
+    runPass();
+    EXPECT_EQ(bookTitles(), QStringList { QStringLiteral("去") });
+
+    useDevice(m_a);
+    ServiceLocator::instance().get<BookDao>().deleteBooks({ book });
+    ASSERT_EQ(SyncController::instance().queue().size(), 1);
+    EXPECT_EQ(SyncController::instance().queue().first().syncType, SyncResource::Delete);
+    EXPECT_EQ(waitForResource(SyncController::instance().queue().first()), std::nullopt);
+    if (m_folderBacked)
+        EXPECT_FALSE(QFileInfo::exists(m_store + QStringLiteral("/books/") + book));
+    runPass();
+    useDevice(m_b);
+    runPass();
+    EXPECT_TRUE(bookTitles().isEmpty());
+    // Asked for once more, the file is not in the store's index any more.
+    SyncResource pull;
+    pull.syncType = SyncResource::Pull;
+    pull.type = QStringLiteral("book");
+    pull.id = book;
+    SyncController::instance().enqueueSyncResource(pull);
+    EXPECT_TRUE(waitForResource(pull).has_value());
 }
 
 TEST_P(SyncRoundTrip, SameDayReadingOnTwoDevicesMergesIntoOneRecord)

@@ -241,6 +241,17 @@ QFuture<QList<SyncResource>> FontSyncHandler::planFilePush(const SyncContext &co
     }, true);
 }
 
+SyncResource bookDeleteResource(const QString &id, const QString &title, std::optional<qint64> size)
+{
+    SyncResource r;
+    r.syncType = SyncResource::Delete;
+    r.type = QStringLiteral("book");
+    r.id = id;
+    r.name = title;
+    r.totalBytes = size.value_or(0);
+    return r;
+}
+
 QFuture<SyncResult> afterBookDownload(const QString &bookId)
 {
     QPromise<SyncResult> promise;

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
+
 class SyncStorage;
 
 // Books and fonts in the store: books/<id> and fonts/<id> (ids only in their MD5 form), each
@@ -54,6 +56,9 @@ class FontSyncHandler : public SyncFileHandler {
 public:
     QFuture<QList<SyncResource>> planFilePush(const SyncContext &context) override;
 };
+
+// The delete resource of a deleted book: its id, title as name and size (0 when unset).
+SyncResource bookDeleteResource(const QString &id, const QString &title, std::optional<qint64> size);
 
 // After a book file was pulled: re-parse it with its row's type and rule, set its marker and
 // tell the shelf. UI thread; the answer comes when the re-parse ends.

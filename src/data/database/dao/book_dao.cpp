@@ -7,6 +7,7 @@
 #include "data/database/dao/notes_dao.h"
 #include "data/database/dao/other_daos.h"
 #include "data/database/table_ops.h"
+#include "sync/sync_controller.h"
 
 #include <QHash>
 
@@ -513,6 +514,11 @@ void BookDao::deleteBooks(const QStringList &bookIds)
             bookLog().warning(QStringLiteral("删除书籍缓存文件失败：%1 : %2").arg(book.title, book.url), e);
         }
     }
+    // The copies in the sync store go too; the queue is started, not waited for.
+    QList<SyncResource> remote;
+    for (const BookEntry &book : books)
+        remote << bookDeleteResource(book.id, book.title, book.size);
+    SyncController::instance().enqueueSyncResources(remote);
 }
 
 void BookDao::setBooksPrivate(const QStringList &bookIds, bool isPrivate)
