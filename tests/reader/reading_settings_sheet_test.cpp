@@ -326,6 +326,39 @@ TEST_F(ReadingSettingsSheetTest, LayoutSteppersShowTheEffectiveValueAndStoreTheF
     EXPECT_EQ(left->valueText(), QStringLiteral("45"));
 }
 
+// Sizes below 10 all read as 22, so the row offers 10 to 60.
+TEST_F(ReadingSettingsSheetTest, FontSizeStepsBetweenTenAndSixty)
+{
+    struct Case {
+        double stored;
+        const char *shown;
+        bool minus, plus;
+        double afterMinus;
+    } cases[] = { { 8, "22", true, true, 21 }, { 10, "10", false, true, 10 }, { 11, "11", true, true, 10 },
+                  { 60, "60", true, false, 59 } };
+    setChineseInterface(false);
+    QWidget owner;
+    const QList<QWidget *> rows = buildLayoutSettingRows();
+    for (QWidget *w : rows)
+        w->setParent(&owner);
+    SettingStepperRow *font = stepperLabelled(rows, QStringLiteral("Content"), QStringLiteral("Font Size"));
+    ASSERT_TRUE(font);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeReaderField([&](ReaderConfig &r) { r.fontSize = c.stored; });
+        EXPECT_EQ(font->valueText(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(font->minusButton()->isEnabled(), c.minus);
+        EXPECT_EQ(font->plusButton()->isEnabled(), c.plus);
+        font->minusButton()->click();
+        EXPECT_EQ(stored()["fontSize"].get<double>(), c.afterMinus);
+    }
+    // Spacings left to the theme follow the size while the sheet is open.
+    writeReaderField([](ReaderConfig &r) { r.fontSize = 30; });
+    EXPECT_EQ(stepperLabelled(rows, QStringLiteral("Spacing"), QStringLiteral("Line Spacing"))->valueText(), QStringLiteral("18"));
+    EXPECT_EQ(stepperLabelled(rows, QStringLiteral("Spacing"), QStringLiteral("Paragraph Spacing"))->valueText(),
+              QStringLiteral("30"));
+}
+
 TEST_F(ReadingSettingsSheetTest, ScreenTimeoutWritesOnlyAChangeAndTakesEffectWhileReading)
 {
     setChineseInterface(false);
