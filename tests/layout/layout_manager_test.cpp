@@ -244,6 +244,13 @@ TEST_F(LayoutManagerTest, ALongSectionShowsItsWantedPageFirstAndFinishesAfter)
     EXPECT_EQ(last.pageIndex, deep);
     EXPECT_FALSE(manager.hasPendingPages(0));
 
+    // A long section before the current one is entered at its end: pre-layout lays it out whole.
+    manager.retainSections({});
+    preLayout(manager, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.laidOutPagesOf(0).has_value(); }, 5000));
+    EXPECT_FALSE(manager.hasPendingPages(0));
+    EXPECT_EQ(s->pageCount, int(all.size()));
+
     // Closing the reader drops what is pending.
     EXPECT_TRUE(await(layoutReaderSection(manager, 0, QStringLiteral("refreshAll"), true)));
     ASSERT_TRUE(manager.hasPendingPages(0));

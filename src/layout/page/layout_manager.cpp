@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 nlohmann::ordered_json SectionLayoutInfo::toJson() const
 {
@@ -434,8 +435,12 @@ void preLayout(LayoutManager &manager, int i)
         targets.push_back(i + 1);
     if (i < n - 2)
         targets.push_back(i + 2);
+    // A section before this one is entered at its last page: it is laid out whole (a place past
+    // its end is never reached), not up to the current page.
+    const SectionPlace pastTheEnd{ std::numeric_limits<int>::max(), std::numeric_limits<int>::max() };
     for (int x : targets) {
         if (!manager.isPageCached(x, 0))
-            layoutReaderSection(manager, x, QStringLiteral("preLayout"));
+            layoutReaderSection(manager, x, QStringLiteral("preLayout"), false,
+                                x < i ? std::optional<SectionPlace>(pastTheEnd) : std::nullopt);
     }
 }

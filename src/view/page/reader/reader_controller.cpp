@@ -271,10 +271,13 @@ bool ReaderController::previousPage()
     const BookSectionPtr previous = previousSection();
     if (!previous && m_currentPageIndex < 1)
         return false;
-    if (m_currentPageIndex < 1)
+    if (m_currentPageIndex < 1) {
+        // Its last page must be known: a long section may still be laying out its end.
+        m_layout->finishPendingPages(previous->sectionIndex);
         logIfFailed(setPage(previous, previous->pageCount - 1), this, QStringLiteral("previous page"));
-    else
+    } else {
         logIfFailed(setPage(m_currentSection, m_currentPageIndex - 1), this, QStringLiteral("previous page"));
+    }
     return true;
 }
 
@@ -391,6 +394,7 @@ PageDataPtr ReaderController::previousPageData()
     const BookSectionPtr previous = previousSection();
     if (!previous)
         return nullptr;
+    m_layout->finishPendingPages(previous->sectionIndex);
     return createPageData(*m_layout, previous, std::max(previous->pageCount - 1, 0));
 }
 
