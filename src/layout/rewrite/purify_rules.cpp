@@ -37,6 +37,12 @@ Run makeRun(ElementList elements)
     return run;
 }
 
+// Elements [first, stop) of a run that one match covers.
+struct Span {
+    size_t first = 0;
+    size_t stop = 0;
+};
+
 // What one rule finds and what it puts in place, prepared once per rule.
 class CompiledRule {
 public:
@@ -59,27 +65,16 @@ public:
 
     bool findsNothing() const { return m_literal.isEmpty(); }
 
-    // The run rewritten, or nothing when the rule finds nothing in it. The run itself is left
-    // alone, so a rule that fails half-way changes nothing.
-    std::optional<Run> apply(const Run &run, TextElementMaker &maker)
+    // The element ranges [first, stop) the rule replaces in the run, left to right; none when it
+    // finds nothing. Throws EcmaRegexError when a match runs out of the limits; the run is only
+    // read, so a rule that fails half-way changes nothing.
+    std::vector<Span> matches(const Run &run)
     {
+        std::vector<Span> spans;
         if (run.image || run.elements.empty() || findsNothing())
-            return std::nullopt;
+            return spans;
         const std::vector<qsizetype> &starts = run.starts;
-        ElementList elements;
-        QString text;
-        std::vector<qsizetype> newStarts;
-        bool changed = false;
-        size_t copied = 0;
         qsizetype from = 0;
-        auto copyUpTo = [&](size_t stop) {
-            const qsizetype shift = text.size() - starts[copied];
-            for (size_t i = copied; i < stop; ++i) {
-                elements.push_back(run.elements[i]);
-                newStarts.push_back(starts[i] + shift);
-            }
-            text += QStringView(run.text).mid(starts[copied], starts[stop] - starts[copied]);
-        };
         while (from <= run.text.size()) {
             const auto match = find(run.text, from);
             if (!match)
@@ -96,25 +91,37 @@ public:
             // Offsets snap outwards to whole elements.
             const size_t first = size_t(std::upper_bound(starts.begin(), starts.end(), start) - starts.begin()) - 1;
             const size_t stop = size_t(std::lower_bound(starts.begin(), starts.end(), end) - starts.begin());
-            if (!changed) {
-                changed = true;
-                elements.reserve(run.elements.size());
-                newStarts.reserve(run.elements.size() + 1);
-                text.reserve(run.text.size());
-            }
-            copyUpTo(first);
-            appendReplacement(elements, newStarts, text, *run.elements[first], run.elements[stop - 1]->isParagraphEnd, maker);
-            copied = stop;
+            spans.push_back({ first, stop });
             from = starts[stop];
         }
-        if (!changed)
-            return std::nullopt;
-        copyUpTo(run.elements.size());
-        newStarts.push_back(text.size());
+        return spans;
+    }
+
+    // The run with the spans replaced; its elements are moved, not copied.
+    Run rewrite(Run &&run, const std::vector<Span> &spans, TextElementMaker &maker) const
+    {
+        const std::vector<qsizetype> &starts = run.starts;
         Run out;
-        out.elements = std::move(elements);
-        out.text = std::move(text);
-        out.starts = std::move(newStarts);
+        out.elements.reserve(run.elements.size());
+        out.starts.reserve(run.elements.size() + 1);
+        out.text.reserve(run.text.size());
+        size_t copied = 0;
+        auto copyUpTo = [&](size_t stop) {
+            const qsizetype shift = out.text.size() - starts[copied];
+            for (size_t i = copied; i < stop; ++i) {
+                out.elements.push_back(std::move(run.elements[i]));
+                out.starts.push_back(starts[i] + shift);
+            }
+            out.text += QStringView(run.text).mid(starts[copied], starts[stop] - starts[copied]);
+        };
+        for (const Span &span : spans) {
+            copyUpTo(span.first);
+            appendReplacement(out.elements, out.starts, out.text, *run.elements[span.first],
+                              run.elements[span.stop - 1]->isParagraphEnd, maker);
+            copied = span.stop;
+        }
+        copyUpTo(run.elements.size());
+        out.starts.push_back(out.text.size());
         return out;
     }
 
@@ -204,9 +211,12 @@ std::vector<ElementList> splitAtImages(const ElementList &elements)
 ElementList applyPurifyRule(const ElementList &group, const PurifyRule &rule)
 {
     CompiledRule compiled(rule);
+    Run run = makeRun(group);
+    const std::vector<Span> spans = compiled.matches(run);
+    if (spans.empty())
+        return group;
     TextElementMaker maker;
-    std::optional<Run> out = compiled.apply(makeRun(group), maker);
-    return out ? std::move(out->elements) : group;
+    return compiled.rewrite(std::move(run), spans, maker).elements;
 }
 
 void applyPurifyRules(ChapterContent &content, const QList<PurifyRule> &rules)
@@ -224,16 +234,16 @@ void applyPurifyRules(ChapterContent &content, const QList<PurifyRule> &rules)
         CompiledRule compiled(rule);
         if (compiled.findsNothing())
             continue;
-        // A rule that runs out of the limits is skipped for the whole section: its results are
-        // kept apart until every run is done.
+        // A rule that runs out of the limits is skipped for the whole section: every run is
+        // searched before any is rewritten.
         try {
-            std::vector<std::pair<size_t, Run>> rewritten;
+            std::vector<std::pair<size_t, std::vector<Span>>> found;
             for (size_t k = 0; k < runs.size(); ++k) {
-                if (std::optional<Run> out = compiled.apply(runs[k], maker))
-                    rewritten.emplace_back(k, std::move(*out));
+                if (std::vector<Span> spans = compiled.matches(runs[k]); !spans.empty())
+                    found.emplace_back(k, std::move(spans));
             }
-            for (auto &[k, run] : rewritten)
-                runs[k] = std::move(run);
+            for (auto &[k, spans] : found)
+                runs[k] = compiled.rewrite(std::move(runs[k]), spans, maker);
         } catch (const EcmaRegexError &e) {
             log().warning(QStringLiteral("replacement rule %1 skipped in section %2").arg(rule.id).arg(sectionIndex), e);
         }
