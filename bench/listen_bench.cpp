@@ -1,5 +1,6 @@
 // folimo-bench listen: time from starting read-aloud at a page to the engine's first speak call,
-// for the book's largest section, with its chapter cache removed first (cold) and kept (warm).
+// for the book's largest section: cold (book not loaded, chapter cache removed), from the chapter
+// cache (book loaded anew, cache kept) and warm (starting again in the loaded book).
 // A fake engine stands in for speech, so the figures are the controller's and chapter loading's.
 #include "bench.h"
 
@@ -62,17 +63,21 @@ int runListen(const QStringList &args)
     }, {}, &voices);
     controller.initTtsEngines();
 
-    auto timeToFirstSpeak = [&](bool cold) {
-        if (cold)
+    enum class Start { cold, cachedChapter, warm };
+    auto timeToFirstSpeak = [&](Start start) {
+        if (start == Start::cold)
             deleteStorageFolder(BookCacheFolder(id));
         controller.stopPlayback();
-        // A fresh start: the book is loaded again as when another book was read before.
-        controller.setBook(QString(), 0, {});
+        // As when another book was read before: the book is loaded again.
+        if (start != Start::warm)
+            controller.setBook(QString(), 0, {});
         bool spoken = false;
         engine->onSpeak = [&spoken] { spoken = true; };
         QElapsedTimer t;
         t.start();
-        controller.loadBook(book.row);
+        // initListening: the book only when it is not the current one, then the section.
+        if (controller.bookId() != book.row.id)
+            controller.loadBook(book.row);
         controller.playChapter(largest, 0, true, true);
         while (!spoken) {
             if (!controller.errorText().isEmpty())
@@ -83,16 +88,20 @@ int runListen(const QStringList &args)
         }
         return double(t.nsecsElapsed()) / 1e6;
     };
-    const double cold = timeToFirstSpeak(true);
-    QList<double> warm;
+    const double cold = timeToFirstSpeak(Start::cold);
+    QList<double> cached, warm;
     for (int i = 0; i < 5; ++i)
-        warm << timeToFirstSpeak(false);
+        cached << timeToFirstSpeak(Start::cachedChapter);
+    for (int i = 0; i < 5; ++i)
+        warm << timeToFirstSpeak(Start::warm);
+    const double cachedMedian = median(cached);
     const double warmMedian = median(warm);
     benchPrint(QStringLiteral("section"), QString::number(largest));
     benchPrint(QStringLiteral("paragraphs"), QString::number(controller.paragraphs().size()));
     benchPrint(QStringLiteral("first speak cold ms"), QString::number(cold, 'f', 1));
+    benchPrint(QStringLiteral("first speak cached chapter ms"), QString::number(cachedMedian, 'f', 1));
     benchPrint(QStringLiteral("first speak warm ms"), QString::number(warmMedian, 'f', 1));
-    benchPrint(QStringLiteral("worst ms"), QString::number(std::max(cold, warmMedian), 'f', 1));
+    benchPrint(QStringLiteral("worst ms"), QString::number(std::max({ cold, cachedMedian, warmMedian }), 'f', 1));
     return controller.paragraphs().empty() ? 1 : 0;
 }
 

@@ -355,12 +355,16 @@ int ListenController::sleepSecondsLeft() const
     return int((std::max<qint64>(0, m_sleepDeadline.remainingTime()) + 999) / 1000);
 }
 
-void ListenController::setBook(const QString &bookId, int sectionCount, SectionLoader loader)
+void ListenController::setBook(const QString &bookId, int sectionCount, SectionLoader loader,
+                               std::function<QString(int sectionIndex)> contentKey)
 {
     stopPlayback();
     m_bookId = bookId;
     m_book.reset();
     m_chapters.clear();
+    m_contentKey = std::move(contentKey);
+    m_memoKey.clear();
+    m_memoParagraphs.clear();
     for (TtsEngine *engine : { m_systemEngine.get(), m_httpEngine.get() })
         if (engine)
             engine->setBook(bookId);
@@ -377,13 +381,22 @@ void ListenController::loadBook(const BookEntry &book)
         newChapterContentCache(book, readSectionsFile(SectionsFile{ BookFolder(book.id) })));
     const int count = int(cache->source().sections().size());
     const QString bookId = book.id;
-    setBook(book.id, count, [cache, bookId](int index) {
-        // The book's own rules, read each time a section loads.
-        QList<PurifyRule> rules;
+    // The book's own rules, read each time a section loads.
+    auto rulesOf = [bookId] {
         if (auto *dao = ServiceLocator::instance().tryGet<PurifyRuleDao>())
-            rules = dao->selectPurifyRules(bookId);
-        return cache->loadChapterContent(index, makeContentRewrite(rules, currentReaderConfig().openccType));
-    });
+            return dao->selectPurifyRules(bookId);
+        return QList<PurifyRule>();
+    };
+    // What a section's paragraphs depend on besides the cached chapter: its rules and the conversion.
+    auto contentKey = [rulesOf](int index) {
+        QString key = QString::number(index) + u'|' + QString::number(int(currentReaderConfig().openccType));
+        for (const PurifyRule &rule : rulesOf())
+            key += u'|' + rule.toString();
+        return key;
+    };
+    setBook(book.id, count, [cache, rulesOf](int index) {
+        return cache->loadChapterContent(index, makeContentRewrite(rulesOf(), currentReaderConfig().openccType));
+    }, contentKey);
     m_book = book;
     m_chapters = readTocFile(TocFileReader{ BookFolder(book.id) });
     notifyState();
@@ -452,27 +465,41 @@ void ListenController::playChapter(int sectionIndex, int paragraphIndex, bool ma
     }
     QPointer<ListenController> self(this);
     const quint64 gen = m_generation;
+    auto use = [self, gen, sectionIndex, paragraphIndex, mapParagraph, play](std::vector<ListenParagraph> paragraphs) {
+        if (!self || gen != self->m_generation)
+            return;
+        if (paragraphs.empty()) {
+            self->playChapter(sectionIndex + 1, 0, false, play);
+            return;
+        }
+        const int position = mapParagraph ? mapListenParagraph(paragraphs, paragraphIndex)
+                                          : std::clamp(paragraphIndex, 0, int(paragraphs.size()) - 1);
+        log().debug(QStringLiteral("开始播放章节. chapterIndex: %1, paraIndex: %2").arg(sectionIndex).arg(position));
+        self->m_sectionIndex = sectionIndex;
+        self->m_paragraphs = std::move(paragraphs);
+        self->m_position = position;
+        if (self->m_status == TTSStatus::shutdown || self->m_status == TTSStatus::completed)
+            self->setStatus(TTSStatus::stopped);
+        self->notifyParagraph();
+        if (play)
+            self->speakCurrent();
+    };
+    // Starting again in the section last loaded, with the same rules, needs no load.
+    const QString key = m_contentKey ? m_contentKey(sectionIndex) : QString();
+    if (!key.isEmpty() && key == m_memoKey) {
+        QMetaObject::invokeMethod(this, [use, paragraphs = m_memoParagraphs] { use(paragraphs); }, Qt::QueuedConnection);
+        return;
+    }
     m_loader(sectionIndex)
-        .then(this, [self, gen, sectionIndex, paragraphIndex, mapParagraph, play](const ChapterContent &content) {
+        .then(this, [self, gen, key, use](const ChapterContent &content) {
             if (!self || gen != self->m_generation)
                 return;
             std::vector<ListenParagraph> paragraphs = listenParagraphsOf(content);
-            if (paragraphs.empty()) {
-                self->playChapter(sectionIndex + 1, 0, false, play);
-                return;
+            if (!key.isEmpty()) {
+                self->m_memoKey = key;
+                self->m_memoParagraphs = paragraphs;
             }
-            const int position = mapParagraph
-                ? mapListenParagraph(paragraphs, paragraphIndex)
-                : std::clamp(paragraphIndex, 0, int(paragraphs.size()) - 1);
-            log().debug(QStringLiteral("开始播放章节. chapterIndex: %1, paraIndex: %2").arg(sectionIndex).arg(position));
-            self->m_sectionIndex = sectionIndex;
-            self->m_paragraphs = std::move(paragraphs);
-            self->m_position = position;
-            if (self->m_status == TTSStatus::shutdown || self->m_status == TTSStatus::completed)
-                self->setStatus(TTSStatus::stopped);
-            self->notifyParagraph();
-            if (play)
-                self->speakCurrent();
+            use(std::move(paragraphs));
         })
         .onFailed(this, [self, gen, sectionIndex](const std::exception &e) {
             if (!self || gen != self->m_generation)

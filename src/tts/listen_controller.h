@@ -105,7 +105,10 @@ public:
     // One-time start: the engine, its voices, then voice and rate from "tts.config".
     void initTtsEngines();
     // Makes the book current with its section count and how a section's content is loaded.
-    void setBook(const QString &bookId, int sectionCount, SectionLoader loader);
+    // `contentKey` names what a section's content depends on; starting again in the last section
+    // under the same key needs no load.
+    void setBook(const QString &bookId, int sectionCount, SectionLoader loader,
+                 std::function<QString(int sectionIndex)> contentKey = {});
     // The same for a stored book: its sections file, the open book's rules and script conversion.
     void loadBook(const BookEntry &book);
 
@@ -176,6 +179,10 @@ private:
     QList<Chapter> m_chapters;
     int m_sectionCount = 0;
     SectionLoader m_loader;
+    // The last section's paragraphs, kept under what they were made from.
+    std::function<QString(int sectionIndex)> m_contentKey;
+    QString m_memoKey;
+    std::vector<ListenParagraph> m_memoParagraphs;
     int m_sectionIndex = -1;
     int m_position = -1;
     std::vector<ListenParagraph> m_paragraphs;

@@ -316,3 +316,31 @@ TEST(VoiceList, FollowsTheVoiceTableAndTheEditorsDeletes)
     EXPECT_EQ(system->spoken, QStringList{ "one" });
     EXPECT_EQ(controller.voice(), "a");
 }
+
+TEST(ListenController, StartingAgainInTheLastSectionNeedsNoLoadUnlessItsKeyChanged)
+{
+    FakeEngine *engine = nullptr;
+    VoiceList voices;
+    ListenController controller([&] {
+        auto e = std::make_unique<FakeEngine>();
+        engine = e.get();
+        return e;
+    }, {}, &voices);
+    controller.initTtsEngines();
+    int loads = 0;
+    QString rulesVersion = QStringLiteral("1");
+    controller.setBook(QStringLiteral("book"), 2, [&](int) {
+        ++loads;
+        return QtFuture::makeReadyFuture(paragraphsContent({ "one", "two" }));
+    }, [&](int section) { return QString::number(section) + rulesVersion; });
+    controller.playChapter(0, 0, false, true);
+    ASSERT_TRUE(waitUntil([&] { return engine->spoken.size() == 1; }));
+    controller.playChapter(0, 1, false, true);
+    ASSERT_TRUE(waitUntil([&] { return engine->spoken.size() == 2; }));
+    EXPECT_EQ(engine->spoken.last(), "two");
+    EXPECT_EQ(loads, 1);
+    rulesVersion = QStringLiteral("2");
+    controller.playChapter(0, 0, false, true);
+    ASSERT_TRUE(waitUntil([&] { return engine->spoken.size() == 3; }));
+    EXPECT_EQ(loads, 2);
+}
