@@ -18,6 +18,7 @@
 #include "view/page/bookshelf/ui/shelf_books_view.h"
 #include "view/page/bookshelf/ui/shelf_popups.h"
 #include "view/widgets/app_dialog.h"
+#include "sync/ui/sync_button.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -162,6 +163,7 @@ void BookshelfPage::build()
     m_filterButton = iconButton(0xE152, pairedText("筛选", "Filter"), m_header); // filter_list
     connect(m_filterButton, &QToolButton::clicked, this, [this] { openFilterTabs(); });
     h->addWidget(m_filterButton);
+    h->addWidget(new SyncButton(m_header));
     h->addWidget(new ImportRecordButton(m_queue, m_header));
     m_addButton = iconButton(0xE145, pairedText("添加", "Add"), m_header); // add
     m_addButton->setObjectName(QStringLiteral("shelfAddButton"));
