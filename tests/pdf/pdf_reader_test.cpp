@@ -451,6 +451,16 @@ TEST_F(PdfReaderTest, APageShownWholeBesideOthersStaysThePageBeingRead)
     settle(300);
     EXPECT_EQ(view.currentPage(), 3);
     EXPECT_EQ(controller().pageIndex(), 3);
+    // A refit: an animated move to the page, zoomed while it runs, ends on that page.
+    view.setZoom(1.0, 0);
+    controller().showPdfPage(9);
+    settle(300);
+    controller().showPdfPage(3);
+    view.setZoom(0.5, 200);
+    settle(400);
+    EXPECT_EQ(controller().pageIndex(), 3);
+    EXPECT_EQ(view.currentPage(), 3);
+    EXPECT_TRUE(view.pageRectInView(3).intersects(QRectF(view.viewport()->rect())));
     // A row of whole pages after switching to it keeps the third page.
     controller().showPdfPage(2);
     settle(300);

@@ -103,6 +103,11 @@ PdfReaderView::PdfReaderView(PdfReaderController &controller, PdfViewerControlle
         horizontalScrollBar()->setValue(int(std::lround(p.x())));
         verticalScrollBar()->setValue(int(std::lround(p.y())));
     });
+    // The pages an animated move passes are not read; the page it ends on is.
+    connect(&m_scrollAnimation, &QVariantAnimation::finished, this, [this] {
+        m_targetPage = -1;
+        reportPage();
+    });
     connect(&m_controller, &PdfReaderController::goToPageRequested, this,
             [this](int index, int ms) { goToPage(index + 1, ms); });
     connect(&m_viewer, &PdfViewerController::goToPageRequested, this, &PdfReaderView::goToPage);
@@ -210,6 +215,8 @@ void PdfReaderView::reportState()
 
 void PdfReaderView::reportPage()
 {
+    if (m_targetPage > 0)
+        return;
     const int page = currentPage();
     if (page < 0 || page == m_reportedPage)
         return;
@@ -242,6 +249,7 @@ void PdfReaderView::goToPage(int pageNumber, int durationMs)
                          std::clamp(y, 0.0, double(verticalScrollBar()->maximum())));
     m_reportedPage = index;
     m_scrollAnimation.stop();
+    m_targetPage = -1;
     if (durationMs <= 0) {
         horizontalScrollBar()->setValue(int(std::lround(target.x())));
         verticalScrollBar()->setValue(int(std::lround(target.y())));
@@ -250,6 +258,7 @@ void PdfReaderView::goToPage(int pageNumber, int durationMs)
     m_scrollAnimation.setDuration(durationMs);
     m_scrollAnimation.setStartValue(QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value()));
     m_scrollAnimation.setEndValue(target);
+    m_targetPage = pageNumber;
     m_scrollAnimation.start();
 }
 
@@ -266,6 +275,9 @@ void PdfReaderView::setZoom(double zoom, int durationMs, std::optional<QPointF> 
     const QPointF newView = docPoint * m_zoom;
     horizontalScrollBar()->setValue(int(std::lround(newView.x() - anchor.x())));
     verticalScrollBar()->setValue(int(std::lround(newView.y() - anchor.y())));
+    // A move under way was aimed in the old scale: it ends at its page in the new one.
+    if (m_targetPage > 0)
+        goToPage(m_targetPage, 0);
     reportState();
     viewport()->update();
 }

@@ -117,6 +117,7 @@ private:
     bool m_dragging = false;
     bool m_pressed = false;
     int m_reportedPage = -1;
+    int m_targetPage = -1; // page number an animated move is going to
     int m_selectPage = -1;
     QPointF m_selectStart;
     QString m_selectionText;
