@@ -2,6 +2,7 @@
 #include "i18n/paired_text.h"
 #include "layout/page/page_navigation.h"
 #include "view/page/reader/config/reader_text_style.h"
+#include "theme/ui/font_settings_page.h"
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/page/reader/screen_awake.h"
@@ -221,6 +222,31 @@ TEST_F(SettingsRelayoutTest, NeverSleepTakesEffectWhileTheBookIsOpenAndTheChecke
     EXPECT_TRUE(ScreenAwakeController::instance().isTimerRunning());
     screen.reset();
     disableWakelock();
+}
+
+TEST_F(SettingsRelayoutTest, TheFontsRowOpensTheFontPageAndNamesTheChosenFont)
+{
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("fonts.txt"), 2, 5, QStringLiteral("f")));
+    auto screen = openScreen(book);
+    openReadingSettingsSheet();
+    ReadingSettingsSheet *sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = shownSheet()) != nullptr; }));
+    auto *fonts = qobject_cast<SettingSelectRow *>(sheet->entries().value(2));
+    ASSERT_TRUE(fonts);
+    EXPECT_EQ(fonts->title(), QStringLiteral("Fonts"));
+    for (const std::optional<QString> &id : { std::optional<QString>(), std::optional<QString>(QStringLiteral("_system")),
+                                              std::optional<QString>(QStringLiteral("no-such-font")) }) {
+        writeReaderField([&](ReaderConfig &c) { c.fontFamily = id; });
+        EXPECT_EQ(fonts->valueText(), QStringLiteral("Default")) << id.value_or(QStringLiteral("none")).toStdString();
+    }
+    // The host takes no panel while one slides in.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !ReaderPanelHost::registered()->isAnimating(); }));
+    fonts->valueButton()->click();
+    EXPECT_EQ(fonts->menu(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        ReaderPanelHost *host = ReaderPanelHost::registered();
+        return host && !host->panels().isEmpty() && qobject_cast<FontSettingsPage *>(host->panels().last().data());
+    }));
 }
 
 } // namespace
