@@ -5,6 +5,8 @@
 #include <QFutureWatcher>
 #include "book/store/book_store.h"
 #include "data/database/dao/book_dao.h"
+#include "data/database/app_database.h"
+#include "data/database/table_ops.h"
 
 #include <QString>
 #include <QStringList>
@@ -46,6 +48,18 @@ struct BenchBook {
 };
 BenchBook benchStoredBook(const QString &bookId);
 qint64 peakRssKiB();
+
+// Fills tables in transactions of 5,000 inserts; finish() writes the rest.
+class BenchRowWriter {
+public:
+    explicit BenchRowWriter(AppDatabase &db) : m_db(db) {}
+    void insert(const TableInfo &table, ColumnMap columns);
+    void finish();
+
+private:
+    AppDatabase &m_db;
+    Batch m_batch;
+};
 // The section with the most elements and that count, every section loaded through the chapter cache.
 std::pair<int, qint64> largestSection(const BookEntry &book, const QList<ContentSection> &sections);
 

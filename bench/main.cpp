@@ -82,6 +82,20 @@ void benchOpenDatabase()
     registerDatabase();
 }
 
+void BenchRowWriter::insert(const TableInfo &table, ColumnMap columns)
+{
+    addInsert(m_batch, table, std::move(columns));
+    if (m_batch.size() >= 5000)
+        finish();
+}
+
+void BenchRowWriter::finish()
+{
+    if (!m_batch.empty())
+        m_db.runBatch(m_batch);
+    m_batch = Batch();
+}
+
 void benchOpenFreshDatabase()
 {
     const QString dbPath = AppFolders::current().databases() + QStringLiteral("/folimo.db");

@@ -42,36 +42,26 @@ QString fill(AppDatabase &db, int books, int notes, int bookNotes)
 {
     const qint64 nowMicros = QDateTime::currentMSecsSinceEpoch() * 1000;
     QStringList ids;
-    Batch batch;
-    auto flush = [&] {
-        if (batch.size() >= 5000) {
-            db.runBatch(batch);
-            batch = Batch();
-        }
-    };
+    BenchRowWriter rows(db);
     for (int i = 0; i < books; ++i) {
         const QString id = md5Hex(QStringLiteral("notes book %1").arg(i));
         ids << id;
         auto c = BookTableCompanion::insert(QStringLiteral("Book %1").arg(i), QStringLiteral("books/%1/%1").arg(id), true, false,
                                             i + 1, 100000 + i);
         c.id = id;
-        addInsert(batch, BookEntry::table(), c.toColumns());
-        flush();
+        rows.insert(BookEntry::table(), c.toColumns());
         auto r = ReadRecordTableCompanion::insert(id, 600 + i % 3600, 2000 + i, QStringLiteral("2026-12-01"));
         r.id = newRowId();
-        addInsert(batch, ReadRecord::table(), r.toColumns());
-        flush();
+        rows.insert(ReadRecord::table(), r.toColumns());
     }
     for (int n = 0; n < notes; ++n) {
-        addInsert(batch, BookNotes::table(), note(ids[(n * 7) % books], n, nowMicros).toColumns());
-        flush();
+        rows.insert(BookNotes::table(), note(ids[(n * 7) % books], n, nowMicros).toColumns());
     }
     // The book with many notes: the first one.
     for (int n = 0; n < bookNotes; ++n) {
-        addInsert(batch, BookNotes::table(), note(ids.first(), notes + n, nowMicros).toColumns());
-        flush();
+        rows.insert(BookNotes::table(), note(ids.first(), notes + n, nowMicros).toColumns());
     }
-    db.runBatch(batch);
+    rows.finish();
     return ids.first();
 }
 

@@ -28,13 +28,7 @@ void fill(AppDatabase &db, int books, int records, int notes, const QDate &today
     const int days = 3 * 365;
     const qint64 nowMicros = QDateTime(today, QTime(12, 0)).toMSecsSinceEpoch() * 1000;
     QStringList ids;
-    Batch batch;
-    auto flush = [&] {
-        if (batch.size() >= 5000) {
-            db.runBatch(batch);
-            batch = Batch();
-        }
-    };
+    BenchRowWriter rows(db);
     for (int i = 0; i < books; ++i) {
         const QString id = md5Hex(QStringLiteral("stats book %1").arg(i));
         ids << id;
@@ -44,8 +38,7 @@ void fill(AppDatabase &db, int books, int records, int notes, const QDate &today
         c.lastReadTime = std::optional<Timestamp>(Timestamp::local(nowMicros - qint64(i) * 3600 * 1000000));
         if (i % 4 == 0)
             c.readFinishTime = std::optional<Timestamp>(Timestamp::local(nowMicros - qint64(i % days) * 86400 * 1000000));
-        addInsert(batch, BookEntry::table(), c.toColumns());
-        flush();
+        rows.insert(BookEntry::table(), c.toColumns());
     }
     // Each day a few books, spread so that every book has days of its own.
     const int perDay = std::max(1, std::min(books, (records + days - 1) / days));
@@ -56,8 +49,7 @@ void fill(AppDatabase &db, int books, int records, int notes, const QDate &today
             const QString book = ids[(d * 7 + k * 13) % books];
             auto r = ReadRecordTableCompanion::insert(book, 60 + (d * 31 + k * 17) % 3600, 200 + (d * 53 + k) % 20000, date);
             r.id = newRowId();
-            addInsert(batch, ReadRecord::table(), r.toColumns());
-            flush();
+            rows.insert(ReadRecord::table(), r.toColumns());
         }
     }
     for (int n = 0; n < notes; ++n) {
@@ -65,10 +57,9 @@ void fill(AppDatabase &db, int books, int records, int notes, const QDate &today
                                                  NoteStyleType::solid);
         c.id = newRowId();
         c.createAt = Timestamp::local(nowMicros - qint64(n % days) * 86400 * 1000000);
-        addInsert(batch, BookNotes::table(), c.toColumns());
-        flush();
+        rows.insert(BookNotes::table(), c.toColumns());
     }
-    db.runBatch(batch);
+    rows.finish();
 }
 
 // What the page builds on the UI thread from one read.
