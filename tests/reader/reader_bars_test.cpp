@@ -6,6 +6,7 @@
 #include "view/page/reader/ui/reader_contents_panel.h"
 #include "view/page/reader/ui/reader_panel_host.h"
 #include "view/page/reader/ui/reader_screen.h"
+#include "view/page/reader/ui/reader_sidebar.h"
 #include "view/page/reader/ui/reader_top_bar.h"
 #include "view/widgets/tree_view.h"
 
@@ -234,6 +235,28 @@ TEST_F(ReaderBarsTest, ContentsPanelExpandsToTheCurrentChapterAndJumps)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return controller.currentSection() && controller.currentSection()->sectionIndex == 3; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownContents() == nullptr; }, 3000));
+}
+
+TEST_F(ReaderBarsTest, PinningFromTheContentsPanelClosesItAtOnceAndKeepsTheWidth)
+{
+    open();
+    updateReaderConfig([](ReaderConfig c) {
+        c.sidebarWidth = 360;
+        return c;
+    });
+    topBar()->button(QStringLiteral("contents"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownContents() != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ReaderPanelHost::registered()->isAnimating(); }, 2000));
+    EXPECT_EQ(shownContents()->sidebar()->tab(), 0);
+    shownContents()->sidebar()->pinButton()->click();
+    EXPECT_TRUE(currentReaderConfig().pinSidebar);
+    EXPECT_EQ(currentReaderConfig().sidebarWidth, 360);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownContents() == nullptr; }, 2000));
+    // Unpinning from the pinned sidebar sets the width to 300.
+    ReaderSidebar pinned;
+    pinned.pinButton()->click();
+    EXPECT_FALSE(currentReaderConfig().pinSidebar);
+    EXPECT_EQ(currentReaderConfig().sidebarWidth, 300);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/core/service_locator.h"
 #include "app/router/app_router.h"
 #include "app/window/window_geometry.h"
+#include "view/page/reader/note_view_controller.h"
 #include "layout/page/batch_layout_engine.h"
 #include "layout/page/layout_manager.h"
 #include "layout/page/page_navigation.h"
@@ -284,6 +285,10 @@ bool ReaderController::previousPage()
 void ReaderController::saveReadingProgress()
 {
     if (windowResized || !m_layout || !m_currentSection)
+        return;
+    // Note view mode keeps the position stored before it.
+    if (const NoteViewController *noteView = ServiceLocator::instance().tryGet<NoteViewController>();
+        noteView && noteView->active())
         return;
     const std::optional<PageRun> first = firstRunOnScreen(*m_layout);
     if (!first || !first->run || !first->run->element)

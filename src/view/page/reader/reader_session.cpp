@@ -19,6 +19,7 @@
 #include "sync/sync_controller.h"
 #include "data/database/dao/notes_dao.h"
 #include "view/page/reader/book_notes_notifier.h"
+#include "view/page/reader/note_view_controller.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/purify_rules_state.h"
 #include "view/page/reader/reader_controller.h"
@@ -170,6 +171,16 @@ std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::
         controller->setCollaborators(layout.get(), cache.get(), tracker.get(), repaint.get());
         auto notes = scopeObject(new BookNotesNotifier(book.id));
         locator.registerSingleton<BookNotesNotifier>(notes, [](BookNotesNotifier &n) { n.dispose(); });
+        auto noteView = scopeObject(new NoteViewController(*notes));
+        noteView->moveToNote = [layout = layout.get(), cache = cache.get()](const BookNotes &note) {
+            moveToSavedPosition(*layout, *cache, note);
+        };
+        noteView->moveToStoredPosition = [layout = layout.get(), cache = cache.get()] {
+            moveToLastReadPosition(*layout, *cache);
+        };
+        noteView->saveProgress = [c = controller.get()] { c->saveReadingProgress(); };
+        notes->onNoteToShow = [view = noteView.get()](int index) { view->startNoteView(index); };
+        locator.registerSingleton<NoteViewController>(noteView, [](NoteViewController &v) { v.exitNoteView(); });
         if (NotesDao *dao = locator.tryGet<NotesDao>())
             notes->watchBookNotes(*dao, layout.get(), cache.get(), bookmark);
         auto rules = scopeObject(new PurifyRulesState(book.id, *layout, *cache));

@@ -10,6 +10,7 @@
 #include "view/page/reader/reader_links.h"
 #include "view/page/reader/reader_progress.h"
 #include "view/page/reader/ui/chapter_list_view.h"
+#include "view/page/reader/ui/reader_sidebar.h"
 #include "view/widgets/page_scaffold.h"
 #include "view/widgets/tree_view.h"
 
@@ -154,10 +155,12 @@ void ReaderContentsView::refresh()
             m_tree->setSelectedId(*at);
 }
 
-ReaderContentsPanel::ReaderContentsPanel(QWidget *parent) : ReaderPanel(parent), m_view(new ReaderContentsView(this))
+ReaderContentsPanel::ReaderContentsPanel(QWidget *parent) : ReaderPanel(parent), m_sidebar(new ReaderSidebar(this))
 {
     setObjectName(QStringLiteral("ReaderContentsPanel"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_view);
+    column->addWidget(m_sidebar);
 }
+
+ReaderContentsView *ReaderContentsPanel::view() const { return m_sidebar->contents(); }

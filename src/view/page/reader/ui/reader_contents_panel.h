@@ -41,17 +41,19 @@ private:
     int m_listener = -1;
 };
 
-// The contents view as a reader panel at the left.
+class ReaderSidebar;
+// The side panel opened over the page at the left (when it is not pinned beside it).
 class ReaderContentsPanel : public ReaderPanel {
     Q_OBJECT
 public:
     explicit ReaderContentsPanel(QWidget *parent = nullptr);
     MenuViewLayoutDirection dockSide(const QWidget *) const override { return MenuViewLayoutDirection::left; }
     std::optional<double> maxWidth(const QWidget *) const override { return 300; }
-    ReaderContentsView *view() const { return m_view; }
+    ReaderSidebar *sidebar() const { return m_sidebar; }
+    ReaderContentsView *view() const;
 
 private:
-    ReaderContentsView *m_view;
+    ReaderSidebar *m_sidebar;
 };
 
 // jumpToTocEntry: goes to the chapter, then closes the reader panel on top.

@@ -16,9 +16,11 @@
 #include "view/page/reader/reader_panels.h"
 #include "view/page/reader/selection/ui/selection_menus.h"
 #include "view/page/reader/ui/reader_focus.h"
+#include "view/page/reader/ui/note_view_bar.h"
 #include "view/page/reader/ui/reader_bottom_bar.h"
 #include "view/page/reader/ui/reader_page_view.h"
 #include "view/page/reader/ui/reader_panel_host.h"
+#include "view/page/reader/ui/reader_sidebar.h"
 #include "view/page/reader/ui/reader_top_bar.h"
 
 #include <QCursor>
@@ -28,27 +30,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-
-// The place of the pinned side panel; its contents come with the contents and notes views.
-class SidebarArea : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const KitColorScheme &colors = themeOf(this).colors;
-        QPainter p(this);
-        p.fillRect(rect(), colors.background);
-        p.fillRect(QRect(width() - 1, 0, 1, height()), colors.border);
-    }
-};
-
-} // namespace
 
 ReaderRoutePage::ReaderRoutePage(ReaderPageView *pageView, ReaderTopBar *topBar, QWidget *bottomArea, QWidget *parent)
-    : QWidget(parent), m_pageView(pageView), m_topBar(topBar), m_bottomArea(bottomArea), m_sidebar(new SidebarArea(this)),
+    : QWidget(parent), m_pageView(pageView), m_topBar(topBar), m_bottomArea(bottomArea), m_sidebar(new ReaderSidebar(this)),
+      m_noteBar(new NoteViewBar(this)),
       m_panelHost(new ReaderPanelHost(this))
 {
     setObjectName(QStringLiteral("ReaderRoutePage"));
@@ -58,6 +43,7 @@ ReaderRoutePage::ReaderRoutePage(ReaderPageView *pageView, ReaderTopBar *topBar,
     m_bottomArea->setParent(this);
     m_topBar->installEventFilter(this);
     m_bottomArea->installEventFilter(this);
+    connect(m_noteBar, &NoteViewBar::shownChanged, this, &ReaderRoutePage::relayout);
     connect(m_pageView, &ReaderPageView::hovered, this,
             [this](QPoint at) { hoverAt(m_pageView->mapTo(this, QPointF(at))); });
     connect(&readerMenuVisible(), &ReaderFlag::changed, this, &ReaderRoutePage::relayout);
@@ -116,6 +102,12 @@ void ReaderRoutePage::relayout()
     m_bottomArea->setVisible(bars && m_bottomArea->sizeHint().height() > 0);
     const int bottomHeight = std::max(0, m_bottomArea->sizeHint().height());
     m_bottomArea->setGeometry(side, h - bottomHeight, std::max(0, w - side), bottomHeight);
+    // The note view bar stands centred 30 px above the bottom while the menu is hidden.
+    const QSize note = m_noteBar->sizeHint();
+    m_noteBar->setGeometry(side + (std::max(0, w - side) - note.width()) / 2, h - 30 - note.height(), note.width(),
+                           note.height());
+    m_noteBar->raise();
+    m_noteBar->setVisible(!bars && m_noteBar->isActive());
     m_topBar->raise();
     m_bottomArea->raise();
     m_panelHost->setGeometry(rect());

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class NoteViewBar;
 class ReaderController;
 class ReaderGestureController;
 class ReaderPageView;
@@ -27,6 +28,7 @@ public:
     ReaderTopBar *topBar() const { return m_topBar; }
     QWidget *bottomArea() const { return m_bottomArea; }
     ReaderPanelHost *panelHost() const { return m_panelHost; }
+    NoteViewBar *noteViewBar() const { return m_noteBar; }
 
     // readerMenuVisible and no panel open.
     static bool barsShown();
@@ -48,6 +50,7 @@ private:
     ReaderTopBar *m_topBar;
     QWidget *m_bottomArea;
     QWidget *m_sidebar;
+    NoteViewBar *m_noteBar;
     ReaderPanelHost *m_panelHost;
 };
 

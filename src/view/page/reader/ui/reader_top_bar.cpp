@@ -56,6 +56,8 @@ public:
 
 ReaderController *openController() { return ServiceLocator::instance().tryGet<ReaderController>(); }
 
+} // namespace
+
 // A pin upright while pinned, tilted while not.
 QIcon pinIcon(bool pinned, const QColor &color)
 {
@@ -71,8 +73,6 @@ QIcon pinIcon(bool pinned, const QColor &color)
     p.drawPixmap(-pixmap.width() / 2, -pixmap.height() / 2, pixmap);
     return QIcon(tilted);
 }
-} // namespace
-
 ReaderConfig togglePinAppbar(const ReaderConfig &config)
 {
     ReaderConfig next = config;

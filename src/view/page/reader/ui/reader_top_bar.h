@@ -2,6 +2,8 @@
 
 #include "view/page/reader/config/reader_config.h"
 
+#include <QColor>
+#include <QIcon>
 #include <QWidget>
 
 class QMenu;
@@ -34,6 +36,8 @@ private:
     bool m_bookmark = false;
 };
 
+// A pin upright while pinned, tilted by 0.3 radians while not.
+QIcon pinIcon(bool pinned, const QColor &color);
 // The configuration with pinAppbar inverted.
 ReaderConfig togglePinAppbar(const ReaderConfig &config);
 // The configuration with pinSidebar inverted; unpinning sets sidebarWidth to 300.

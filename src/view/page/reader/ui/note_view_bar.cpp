@@ -1,0 +1,118 @@
+#include "view/page/reader/ui/note_view_bar.h"
+
+#include "app/core/service_locator.h"
+#include "i18n/paired_text.h"
+#include "theme/kit_theme.h"
+#include "view/page/reader/note_view_controller.h"
+#include "view/page/reader/reader_panels.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/icons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+QToolButton *barButton(const QString &name, const QString &icon, QWidget *parent)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setText(icon);
+    b->setFont(materialIconFont(20));
+    b->setAutoRaise(true);
+    b->setFixedSize(30, 30);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+class BarDivider : public QWidget {
+public:
+    explicit BarDivider(QWidget *parent) : QWidget(parent) { setFixedSize(1, 18); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), themeOf(this).colors.border); }
+};
+} // namespace
+
+NoteViewBar::NoteViewBar(QWidget *parent)
+    : QWidget(parent), m_controller(ServiceLocator::instance().tryGet<NoteViewController>()),
+      m_previous(barButton(QStringLiteral("previousNote"), QStringLiteral("chevron_left"), this)),
+      m_counter(new QLabel(this)), m_next(barButton(QStringLiteral("nextNote"), QStringLiteral("chevron_right"), this)),
+      m_close(barButton(QStringLiteral("closeNoteView"), QStringLiteral("close"), this))
+{
+    setObjectName(QStringLiteral("NoteViewBar"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(6);
+    row->addWidget(m_previous);
+    row->addWidget(m_counter);
+    row->addWidget(m_next);
+    row->addWidget(new BarDivider(this));
+    row->addWidget(m_close);
+    auto guarded = [this](void (NoteViewController::*step)()) {
+        return [this, step] {
+            closeSelectionMenu();
+            if (m_controller)
+                (m_controller.data()->*step)();
+        };
+    };
+    connect(m_previous, &QToolButton::clicked, this, guarded(&NoteViewController::previousNote));
+    connect(m_next, &QToolButton::clicked, this, guarded(&NoteViewController::nextNote));
+    connect(m_close, &QToolButton::clicked, this, [this] {
+        closeSelectionMenu();
+        confirmExitNoteView(this);
+    });
+    if (m_controller)
+        connect(m_controller, &NoteViewController::changed, this, &NoteViewBar::refresh);
+    refresh();
+}
+
+bool NoteViewBar::isActive() const { return m_controller && m_controller->active(); }
+
+QString NoteViewBar::counterText() const { return m_counter->text(); }
+
+void NoteViewBar::refresh()
+{
+    if (isActive())
+        m_counter->setText(QStringLiteral("%1 / %2").arg(m_controller->index() + 1).arg(m_controller->count()));
+    adjustSize();
+    Q_EMIT shownChanged();
+}
+
+void NoteViewBar::paintEvent(QPaintEvent *)
+{
+    const KitColorScheme &colors = themeOf(this).colors;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(colors.border);
+    p.setBrush(colors.background);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);
+}
+
+MessageDialog *confirmExitNoteView(QWidget *context)
+{
+    QPointer<NoteViewController> controller(ServiceLocator::instance().tryGet<NoteViewController>());
+    QPushButton *back = primaryButton(pairedText("返回原进度", "Return to Original Progress"));
+    QPushButton *keep = secondaryButton(pairedText("保持当前位置", "Keep Current Position"));
+    QPushButton *cancel = ghostButton(pairedText("取消", "Cancel"));
+    auto *dialog = new MessageDialog(pairedText("退出笔记查看模式", "Exit Notes View Mode"),
+                                     pairedText("是否需要返回到书籍的原始阅读进度？",
+                                                "Do you need to return to the original reading progress of the book?"),
+                                     { back, keep, cancel });
+    QObject::connect(back, &QPushButton::clicked, dialog, [dialog, controller] {
+        closeDialog(dialog);
+        if (controller)
+            controller->returnToOriginalProgress();
+    });
+    QObject::connect(keep, &QPushButton::clicked, dialog, [dialog, controller] {
+        closeDialog(dialog);
+        if (controller)
+            controller->keepCurrentPosition();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { closeDialog(dialog); });
+    showAppDialog(context, dialog);
+    return dialog;
+}
