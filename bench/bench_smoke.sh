@@ -36,6 +36,9 @@ printf '%s\n' "$out" | grep -q '^whole book pages: [1-9]' || fail "relayout coun
     && fail "relayout of a missing book succeeded"
 out=$("$bench" listen --root "$root" --book "$id") || fail "listen failed: $out"
 printf '%s\n' "$out" | grep -q '^first speak warm ms: ' || fail "listen timed no speak call: $out"
+out=$("$bench" search --root "$root" --book "$id" --query "the") || fail "search failed: $out"
+printf '%s\n' "$out" | grep -q '^sections: [1-9]' || fail "search searched no section: $out"
+printf '%s\n' "$out" | grep -q '^longest stall ms: ' || fail "search printed no stall: $out"
 out=$("$bench" storage --root "$root/storage" --files 30) || fail "storage failed: $out"
 printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "storage printed no worst ms: $out"
 
@@ -48,6 +51,8 @@ printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "storage printed no worst m
     && fail "rewrite of a missing book succeeded"
 "$bench" turns --root "$root" --book 00000000000000000000000000000000 --size 600x400 > /dev/null 2>&1 \
     && fail "turns of a missing book succeeded"
+"$bench" search --root "$root" --book 00000000000000000000000000000000 --query the > /dev/null 2>&1 \
+    && fail "search of a missing book succeeded"
 "$bench" theme --root "$root" --book 00000000000000000000000000000000 > /dev/null 2>&1 && fail "theme of a missing book succeeded"
 "$bench" listen --root "$root" --book 00000000000000000000000000000000 > /dev/null 2>&1 && fail "listen of a missing book succeeded"
 printf 'x' > "$root/bad.epub"

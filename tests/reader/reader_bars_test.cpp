@@ -92,8 +92,8 @@ TEST(ReaderPinToggles, InvertTheirFlagAndUnpinningResetsTheSidebarWidth)
 TEST_F(ReaderBarsTest, DropdownOffersTheTocRuleOnlyForTxtBooks)
 {
     ReaderController &controller = open();
-    const QStringList txt = { QStringLiteral("bookmark"), QStringLiteral("tocRule"), QStringLiteral("purifyRule"),
-                              QStringLiteral("pin") };
+    const QStringList txt = { QStringLiteral("bookmark"), QStringLiteral("fullTextSearch"), QStringLiteral("autoRead"),
+                              QStringLiteral("tocRule"), QStringLiteral("purifyRule"), QStringLiteral("pin") };
     EXPECT_EQ(entryNames(topBar()->buildMenu()), txt);
     for (const QString &type : { QStringLiteral("epub"), QStringLiteral("pdf"), QStringLiteral("mobi") }) {
         BookDetail detail = controller.bookDetail();

@@ -2,11 +2,13 @@
 
 #include "app/core/app_folders.h"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -165,4 +167,69 @@ T waitFor(QFuture<T> future)
     } else {
         return future.result();
     }
+}
+
+// The error with which the future of a cancelled port task completes.
+class TaskCancelled : public std::exception {
+public:
+    const char *what() const noexcept override { return "task cancelled"; }
+};
+
+// A running port task: its future completes once the task has ended on its worker (with its
+// result, its error, or TaskCancelled when it was cancelled); cancel() makes the task's
+// isCancelled answer true and stops the delivery of its further messages.
+template <class R>
+struct PortTask {
+    QFuture<R> future;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+
+    void cancel() const
+    {
+        if (cancelled)
+            cancelled->store(true);
+    }
+    bool isCancelled() const { return cancelled && cancelled->load(); }
+};
+
+// runInBackground for a task that reports as it goes: task(send, isCancelled) runs on the worker
+// pool; every message it sends reaches onMessage on the UI thread, in order, while the context
+// lives and the task is not cancelled.
+template <class Msg, class F>
+auto runInBackgroundWithPort(F task, QObject *context, std::function<void(const Msg &)> onMessage,
+                             bool withDatabase = false)
+    -> PortTask<std::invoke_result_t<F, const std::function<void(const Msg &)> &, const std::function<bool()> &>>
+{
+    using R = std::invoke_result_t<F, const std::function<void(const Msg &)> &, const std::function<bool()> &>;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    QPointer<QObject> guard(context);
+    auto receive = std::make_shared<std::function<void(const Msg &)>>(std::move(onMessage));
+    std::function<void(const Msg &)> send = [cancelled, guard, receive](const Msg &message) {
+        if (cancelled->load())
+            return;
+        // Posted to the application object, which outlives every context; the guard is read on
+        // the UI thread only.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [cancelled, guard, receive, message] {
+                if (guard && !cancelled->load())
+                    (*receive)(message);
+            },
+            Qt::QueuedConnection);
+    };
+    std::function<bool()> isCancelled = [cancelled] { return cancelled->load(); };
+    QFuture<R> future = runInBackground(
+        [task = std::move(task), send = std::move(send), isCancelled = std::move(isCancelled), cancelled]() mutable -> R {
+            if constexpr (std::is_void_v<R>) {
+                task(send, isCancelled);
+                if (cancelled->load())
+                    throw TaskCancelled();
+            } else {
+                R result = task(send, isCancelled);
+                if (cancelled->load())
+                    throw TaskCancelled();
+                return result;
+            }
+        },
+        withDatabase);
+    return PortTask<R>{ future, cancelled };
 }

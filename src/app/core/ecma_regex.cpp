@@ -311,11 +311,12 @@ QString ecmaPatternToIcu(const QString &pattern)
 
 void EcmaRegex::Closer::operator()(URegularExpression *regex) const { uregex_close(regex); }
 
-EcmaRegex::EcmaRegex(const QString &pattern) : m_pattern(pattern), m_icuPattern(ecmaPatternToIcu(pattern))
+EcmaRegex::EcmaRegex(const QString &pattern, bool caseInsensitive) : m_pattern(pattern), m_icuPattern(ecmaPatternToIcu(pattern))
 {
     UParseError parseError{};
     UErrorCode status = U_ZERO_ERROR;
-    m_regex.reset(uregex_open(reinterpret_cast<const UChar *>(m_icuPattern.utf16()), int32_t(m_icuPattern.size()), 0,
+    m_regex.reset(uregex_open(reinterpret_cast<const UChar *>(m_icuPattern.utf16()), int32_t(m_icuPattern.size()),
+                              caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0,
                               &parseError, &status));
     if (U_FAILURE(status)) {
         m_regex.reset();

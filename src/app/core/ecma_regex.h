@@ -37,7 +37,8 @@ struct EcmaMatch {
 class EcmaRegex {
 public:
     // Throws EcmaRegexError with ICU's error name and position when the pattern is invalid.
-    explicit EcmaRegex(const QString &pattern);
+    // caseInsensitive: the ECMAScript "i" flag.
+    explicit EcmaRegex(const QString &pattern, bool caseInsensitive = false);
     EcmaRegex(const EcmaRegex &other);
     EcmaRegex &operator=(const EcmaRegex &other);
     EcmaRegex(EcmaRegex &&) noexcept;

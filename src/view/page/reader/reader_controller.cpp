@@ -609,11 +609,13 @@ QFuture<ChapterContent> ReaderController::loadSectionContent(int sectionIndex)
     std::vector<BookNotePtr> notes;
     if (auto *notifier = ServiceLocator::instance().tryGet<BookNotesNotifier>())
         notes = notifier->value();
+    return loadReaderSectionContent(*m_contentCache, sectionIndex, readerContentRewrite(), std::move(notes));
+}
+
+ContentRewrite readerContentRewrite()
+{
     const PurifyRulesState *rules = ServiceLocator::instance().tryGet<PurifyRulesState>();
-    return loadReaderSectionContent(*m_contentCache, sectionIndex,
-                                    makeContentRewrite(rules ? rules->rules() : QList<PurifyRule>(),
-                                                       currentReaderConfig().openccType),
-                                    std::move(notes));
+    return makeContentRewrite(rules ? rules->rules() : QList<PurifyRule>(), currentReaderConfig().openccType);
 }
 
 BatchLayoutBook ReaderController::batchLayoutBook() const

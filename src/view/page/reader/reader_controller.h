@@ -185,5 +185,9 @@ private:
     int m_stateListener = 0;
 };
 
+// The rewrite the open book's pages are laid out with: its replacement rules and the script
+// conversion of the configuration.
+ContentRewrite readerContentRewrite();
+
 // The debouncer of every reading-progress save (500 ms).
 Debouncer &readingProgressDebouncer();

@@ -1,5 +1,7 @@
 #include "view/page/reader/reader_gestures.h"
 
+#include "view/page/reader/auto_pager.h"
+
 #include "book/store/book_store.h"
 #include "layout/html/link_targets.h"
 #include "layout/page/layout_manager.h"
@@ -30,6 +32,8 @@ void ReaderGestureController::onPageTapDown(QPointF point, bool shift)
 {
     menuOpenAtTapDown = isSelectionMenuOpen();
     closeSelectionMenu();
+    if (AutoPagerController *pager = AutoPagerController::current(); pager && pager->status() == AutoPagerStatus::running)
+        pager->pauseAutoRead();
     lastTapDownPoint = point;
     ScreenAwakeController::instance().onReaderUserActivity();
     TextSelector &s = *m_selector;

@@ -19,6 +19,7 @@
 #include "sync/sync_controller.h"
 #include "data/database/dao/notes_dao.h"
 #include "view/page/reader/book_notes_notifier.h"
+#include "view/page/reader/book_search_state.h"
 #include "view/page/reader/note_view_controller.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/purify_rules_state.h"
@@ -199,6 +200,8 @@ std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::
         locator.registerSingleton<ReaderGestureController>(gestures);
         locator.registerSingleton<TextSelector>(gestures->selectorPointer(),
                                                 [](TextSelector &s) { s.resetTextSelector(); });
+        auto search = scopeObject(new BookSearchState(*controller));
+        locator.registerSingleton<BookSearchState>(search, [](BookSearchState &s) { s.resetBookSearch(); });
 
         setWakelock(readSetting(screenWakelockSetting()));
         ScreenAwakeController::instance().startScreenAwake();

@@ -208,6 +208,14 @@ void TextSelector::selectWordAtAnchor()
     evictSelectionPageImages(true);
 }
 
+void TextSelector::selectRuns(std::vector<RunBox *> runs)
+{
+    clearSelectionMarks();
+    selectedRuns = std::move(runs);
+    markSelected();
+    evictSelectionPageImages(true);
+}
+
 void TextSelector::addSectionPages(int sectionIndex)
 {
     LayoutManager *layout = m_controller.layout();

@@ -35,6 +35,8 @@ public:
     // space; nothing for a picture or a run not among the selection pages.
     std::vector<RunBox *> wordRunsAtAnchor() const;
     void selectWordAtAnchor();
+    // The runs (of the selection pages) become the selection, marked and repainted.
+    void selectRuns(std::vector<RunBox *> runs);
     // Every run of the section's laid-out pages that carries the anchor's highlight, unmarked.
     void selectWholeHighlight();
     void addSectionPages(int sectionIndex);

@@ -15,7 +15,28 @@
 #include <QToolButton>
 
 namespace {
-QToolButton *barButton(const QString &name, const QString &icon, QWidget *parent)
+class BarDivider : public QWidget {
+public:
+    explicit BarDivider(QWidget *parent) : QWidget(parent) { setFixedSize(1, 18); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), themeOf(this).colors.border); }
+};
+} // namespace
+
+QWidget *overlayBarDivider(QWidget *parent) { return new BarDivider(parent); }
+
+void paintOverlayBar(QWidget *bar)
+{
+    const KitColorScheme &colors = themeOf(bar).colors;
+    QPainter p(bar);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(colors.border);
+    p.setBrush(colors.background);
+    p.drawRoundedRect(QRectF(bar->rect()).adjusted(0.5, 0.5, -0.5, -0.5), bar->height() / 2.0, bar->height() / 2.0);
+}
+
+QToolButton *overlayBarButton(const QString &name, const QString &icon, QWidget *parent)
 {
     auto *b = new QToolButton(parent);
     b->setObjectName(name);
@@ -28,20 +49,11 @@ QToolButton *barButton(const QString &name, const QString &icon, QWidget *parent
     return b;
 }
 
-class BarDivider : public QWidget {
-public:
-    explicit BarDivider(QWidget *parent) : QWidget(parent) { setFixedSize(1, 18); }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), themeOf(this).colors.border); }
-};
-} // namespace
-
 NoteViewBar::NoteViewBar(QWidget *parent)
     : QWidget(parent), m_controller(ServiceLocator::instance().tryGet<NoteViewController>()),
-      m_previous(barButton(QStringLiteral("previousNote"), QStringLiteral("chevron_left"), this)),
-      m_counter(new QLabel(this)), m_next(barButton(QStringLiteral("nextNote"), QStringLiteral("chevron_right"), this)),
-      m_close(barButton(QStringLiteral("closeNoteView"), QStringLiteral("close"), this))
+      m_previous(overlayBarButton(QStringLiteral("previousNote"), QStringLiteral("chevron_left"), this)),
+      m_counter(new QLabel(this)), m_next(overlayBarButton(QStringLiteral("nextNote"), QStringLiteral("chevron_right"), this)),
+      m_close(overlayBarButton(QStringLiteral("closeNoteView"), QStringLiteral("close"), this))
 {
     setObjectName(QStringLiteral("NoteViewBar"));
     auto *row = new QHBoxLayout(this);
@@ -50,7 +62,7 @@ NoteViewBar::NoteViewBar(QWidget *parent)
     row->addWidget(m_previous);
     row->addWidget(m_counter);
     row->addWidget(m_next);
-    row->addWidget(new BarDivider(this));
+    row->addWidget(overlayBarDivider(this));
     row->addWidget(m_close);
     auto guarded = [this](void (NoteViewController::*step)()) {
         return [this, step] {
@@ -82,15 +94,7 @@ void NoteViewBar::refresh()
     Q_EMIT shownChanged();
 }
 
-void NoteViewBar::paintEvent(QPaintEvent *)
-{
-    const KitColorScheme &colors = themeOf(this).colors;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(colors.border);
-    p.setBrush(colors.background);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);
-}
+void NoteViewBar::paintEvent(QPaintEvent *) { paintOverlayBar(this); }
 
 MessageDialog *confirmExitNoteView(QWidget *context)
 {

@@ -37,5 +37,11 @@ private:
     QToolButton *m_close;
 };
 
+// The look of the small bars over the bottom of the page (note view, search navigator): a round
+// icon button, a thin divider, and the pill-shaped background.
+QToolButton *overlayBarButton(const QString &name, const QString &icon, QWidget *parent);
+QWidget *overlayBarDivider(QWidget *parent);
+void paintOverlayBar(QWidget *bar);
+
 // "退出笔记查看模式": return to the original progress, keep the current position, or cancel.
 MessageDialog *confirmExitNoteView(QWidget *context);

@@ -1,5 +1,8 @@
 #include "view/page/reader/ui/reader_bottom_bar.h"
 
+#include "view/page/reader/auto_pager.h"
+#include "view/page/reader/ui/auto_read_panel.h"
+
 #include "app/core/service_locator.h"
 #include "layout/page/layout_manager.h"
 #include "layout/page/page_data.h"
@@ -180,7 +183,17 @@ ReaderBottomBar::ReaderBottomBar(QWidget *parent)
             updateGeometry();
         },
         m_strip);
-    strip->addWidget(m_progress);
+    if (AutoPagerController *pager = AutoPagerController::current()) {
+        m_autoRead = new AutoReadPanel(pager, m_strip);
+        strip->addWidget(m_autoRead, 1);
+        auto follow = [this](AutoPagerStatus status) {
+            m_autoRead->setVisible(status != AutoPagerStatus::none);
+            updateGeometry();
+        };
+        connect(pager, &AutoPagerController::statusChanged, this, follow);
+        follow(pager->status());
+    }
+    strip->addWidget(m_progress, 1);
     m_strip->setAutoFillBackground(false);
     column->addWidget(m_strip);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+class AutoReadPanel;
 class QLabel;
 class QSlider;
 class QToolButton;
@@ -66,6 +67,8 @@ public:
     explicit ReaderBottomBar(QWidget *parent = nullptr);
     ReaderPositionBadge *badge() const { return m_badge; }
     ProgressSlider *progress() const { return m_progress; }
+    // Shown while automatic reading runs or pauses; null when none.
+    AutoReadPanel *autoReadPanel() const { return m_autoRead; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -75,4 +78,5 @@ private:
     ReaderPositionBadge *m_badge;
     QWidget *m_strip;
     ProgressSlider *m_progress;
+    AutoReadPanel *m_autoRead = nullptr;
 };

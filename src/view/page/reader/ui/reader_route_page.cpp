@@ -7,6 +7,8 @@
 #include "theme/kit_theme.h"
 #include "tts/listen_controller.h"
 #include "tts/ui/listen_views.h"
+#include "view/page/reader/auto_pager.h"
+#include "view/page/reader/book_search_state.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/page/page_painter.h"
 #include "view/page/reader/reader_config_store.h"
@@ -16,6 +18,7 @@
 #include "view/page/reader/reader_panels.h"
 #include "view/page/reader/selection/ui/selection_menus.h"
 #include "view/page/reader/ui/reader_focus.h"
+#include "view/page/reader/ui/book_search_panel.h"
 #include "view/page/reader/ui/note_view_bar.h"
 #include "view/page/reader/ui/reader_bottom_bar.h"
 #include "view/page/reader/ui/reader_page_view.h"
@@ -33,7 +36,7 @@
 
 ReaderRoutePage::ReaderRoutePage(ReaderPageView *pageView, ReaderTopBar *topBar, QWidget *bottomArea, QWidget *parent)
     : QWidget(parent), m_pageView(pageView), m_topBar(topBar), m_bottomArea(bottomArea), m_sidebar(new ReaderSidebar(this)),
-      m_noteBar(new NoteViewBar(this)),
+      m_noteBar(new NoteViewBar(this)), m_searchBar(new SearchNavigatorBar(this)),
       m_panelHost(new ReaderPanelHost(this))
 {
     setObjectName(QStringLiteral("ReaderRoutePage"));
@@ -44,6 +47,7 @@ ReaderRoutePage::ReaderRoutePage(ReaderPageView *pageView, ReaderTopBar *topBar,
     m_topBar->installEventFilter(this);
     m_bottomArea->installEventFilter(this);
     connect(m_noteBar, &NoteViewBar::shownChanged, this, &ReaderRoutePage::relayout);
+    connect(m_searchBar, &SearchNavigatorBar::shownChanged, this, &ReaderRoutePage::relayout);
     connect(m_pageView, &ReaderPageView::hovered, this,
             [this](QPoint at) { hoverAt(m_pageView->mapTo(this, QPointF(at))); });
     connect(&readerMenuVisible(), &ReaderFlag::changed, this, &ReaderRoutePage::relayout);
@@ -102,12 +106,21 @@ void ReaderRoutePage::relayout()
     m_bottomArea->setVisible(bars && m_bottomArea->sizeHint().height() > 0);
     const int bottomHeight = std::max(0, m_bottomArea->sizeHint().height());
     m_bottomArea->setGeometry(side, h - bottomHeight, std::max(0, w - side), bottomHeight);
-    // The note view bar stands centred 30 px above the bottom while the menu is hidden.
-    const QSize note = m_noteBar->sizeHint();
-    m_noteBar->setGeometry(side + (std::max(0, w - side) - note.width()) / 2, h - 30 - note.height(), note.width(),
-                           note.height());
-    m_noteBar->raise();
-    m_noteBar->setVisible(!bars && m_noteBar->isActive());
+    // The search navigator and the note view bar stand centred 30 px above the bottom while the
+    // menu is hidden, the navigator above the note bar when both show.
+    int bottom = h - 30;
+    auto place = [&](QWidget *bar, bool active) {
+        const QSize size = bar->sizeHint();
+        bar->setVisible(!bars && active);
+        if (!bar->isVisibleTo(this))
+            return;
+        bar->setGeometry(side + (std::max(0, w - side) - size.width()) / 2, bottom - size.height(), size.width(),
+                         size.height());
+        bar->raise();
+        bottom -= size.height() + 8;
+    };
+    place(m_noteBar, m_noteBar->isActive());
+    place(m_searchBar, m_searchBar->isActive());
     m_topBar->raise();
     m_bottomArea->raise();
     m_panelHost->setGeometry(rect());
@@ -169,6 +182,8 @@ ReaderIndex::ReaderIndex(QWidget *parent) : QWidget(parent)
         previewImageRect().set(QRectF(view->mapToGlobal(rect.topLeft()), rect.size()), path);
         selectionhooks::previewImage(view, path);
     };
+    // Before the bars: the bottom area and the top bar's entry reach it.
+    m_autoPager = new AutoPagerController(controller, this);
     // The bottom area: the read-aloud player (while it shows) over the reader's bottom bar.
     auto *bottomArea = new QWidget;
     auto *bottomColumn = new QVBoxLayout(bottomArea);
@@ -212,6 +227,18 @@ bool ReaderIndex::handleKey(QKeyEvent *event)
         if (!m_gestures || !m_gestures->selector().hasTextRun())
             return false;
         copySelectedText(m_gestures->selector(), m_controller->bookDetail().book.isPrivate);
+        return true;
+    }
+    if (event->key() == Qt::Key_F && event->modifiers().testFlag(Qt::ControlModifier)) {
+        if (readerPanelVisible().value())
+            return false;
+        if (m_gestures) {
+            const QString selected = m_gestures->selector().selectedText();
+            auto *search = ServiceLocator::instance().tryGet<BookSearchState>();
+            if (search && !selected.isEmpty())
+                search->startBookSearch(selected);
+        }
+        openBookSearchPanel();
         return true;
     }
     switch (event->key()) {

@@ -3,7 +3,9 @@
 #include <QPointer>
 #include <QWidget>
 
+class AutoPagerController;
 class NoteViewBar;
+class SearchNavigatorBar;
 class ReaderController;
 class ReaderGestureController;
 class ReaderPageView;
@@ -29,6 +31,7 @@ public:
     QWidget *bottomArea() const { return m_bottomArea; }
     ReaderPanelHost *panelHost() const { return m_panelHost; }
     NoteViewBar *noteViewBar() const { return m_noteBar; }
+    SearchNavigatorBar *searchNavigator() const { return m_searchBar; }
 
     // readerMenuVisible and no panel open.
     static bool barsShown();
@@ -51,6 +54,7 @@ private:
     QWidget *m_bottomArea;
     QWidget *m_sidebar;
     NoteViewBar *m_noteBar;
+    SearchNavigatorBar *m_searchBar;
     ReaderPanelHost *m_panelHost;
 };
 
@@ -64,12 +68,14 @@ public:
     ReaderRoutePage *routePage() const { return m_page; }
 
     // The key table of the page: Page Up, Up and Left turn back; Page Down, Down and Right turn
-    // forward; Space toggles read-aloud while it runs; Control+C copies a selection holding text.
+    // forward; Space toggles read-aloud while it runs; Control+C copies a selection holding text;
+    // Control+F, while no panel is open, searches the selected text and opens the search panel.
     // Repeats and key-ups are ignored.
     bool handleKey(QKeyEvent *event);
 
 private:
     QPointer<ReaderController> m_controller;
     QPointer<ReaderGestureController> m_gestures;
+    AutoPagerController *m_autoPager = nullptr;
     ReaderRoutePage *m_page = nullptr;
 };

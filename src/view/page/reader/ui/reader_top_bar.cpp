@@ -12,7 +12,9 @@
 #include "view/page/reader/config/scheme_images.h"
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_controller.h"
+#include "view/page/reader/auto_pager.h"
 #include "view/page/reader/reader_notices.h"
+#include "view/page/reader/ui/book_search_panel.h"
 #include "view/page/reader/ui/purify_rules_page.h"
 #include "view/page/reader/ui/reader_contents_panel.h"
 #include "view/page/reader/ui/reader_rule_entries.h"
@@ -195,6 +197,12 @@ QMenu *ReaderTopBar::buildMenu()
               });
               m_bookmark = !m_bookmark;
           });
+    entry(QStringLiteral("fullTextSearch"), QStringLiteral("search"), pairedText("全文搜索", "Full Text Search"),
+          [] { openBookSearchPanel(); });
+    entry(QStringLiteral("autoRead"), QStringLiteral("play_circle"), pairedText("自动阅读", "Auto Read"), [] {
+        if (AutoPagerController *pager = AutoPagerController::current())
+            pager->startAutoRead();
+    });
     if (controller && controller->bookDetail().book.type.value_or(QString()) == QLatin1String("txt"))
         entry(QStringLiteral("tocRule"), QStringLiteral("format_list_numbered"), pairedText("重新分章", "Custom Toc Rule"),
               [this] { openCustomTocRuleDialog(this); });

@@ -1,0 +1,373 @@
+#include "view/page/reader/ui/book_search_panel.h"
+
+#include "app/core/service_locator.h"
+#include "i18n/paired_text.h"
+#include "theme/kit_theme.h"
+#include "view/page/reader/book_search_state.h"
+#include "view/page/reader/reader_controller.h"
+#include "view/page/reader/reader_notices.h"
+#include "view/page/reader/reader_panels.h"
+#include "view/page/reader/ui/note_view_bar.h"
+#include "view/widgets/icons.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTextDocument>
+#include <QToolButton>
+
+namespace {
+
+BookSearchState *searchState() { return ServiceLocator::instance().tryGet<BookSearchState>(); }
+
+QToolButton *headerButton(const QString &name, const QString &icon, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setIcon(materialIcon(icon, 20, currentAppTheme().colors.foreground));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QString sectionTitleOf(int sectionIndex)
+{
+    ReaderController *controller = ServiceLocator::instance().tryGet<ReaderController>();
+    QString title;
+    if (controller && sectionIndex >= 0 && std::size_t(sectionIndex) < controller->bookSections().size())
+        title = controller->bookSections()[std::size_t(sectionIndex)]->section.title.value_or(QString());
+    if (title.isEmpty())
+        title = pairedText("第 %1 节", "Section %1").arg(sectionIndex + 1);
+    return title;
+}
+
+QString snippetHtml(const SearchHit &hit, const QColor &accent)
+{
+    QString html;
+    for (const SnippetSpan &span : searchHitSnippet(hit.preview, hit.ranges)) {
+        const QString text = span.text.toHtmlEscaped();
+        html += span.hit ? QStringLiteral("<span style=\"color:%1\">%2</span>").arg(accent.name(), text) : text;
+    }
+    return html;
+}
+
+} // namespace
+
+SearchResultRow::SearchResultRow(int index, const QString &title, QWidget *parent)
+    : QWidget(parent), m_index(index), m_title(new QLabel(title, this)), m_snippet(new QLabel(this))
+{
+    setObjectName(QStringLiteral("SearchResultRow"));
+    setCursor(Qt::PointingHandCursor);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->setSpacing(4);
+    QFont titleFont = m_title->font();
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    m_snippet->setTextFormat(Qt::RichText);
+    m_snippet->setWordWrap(true);
+    // At most six lines of the paragraph.
+    m_snippet->setMaximumHeight(m_snippet->fontMetrics().lineSpacing() * 6);
+    m_snippet->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(m_title);
+    column->addWidget(m_snippet);
+}
+
+void SearchResultRow::setHit(const SearchHit &hit) { m_snippet->setText(snippetHtml(hit, themeOf(this).colors.primary)); }
+
+QString SearchResultRow::titleText() const { return m_title->text(); }
+
+QString SearchResultRow::snippetText() const
+{
+    QTextDocument doc;
+    doc.setHtml(m_snippet->text());
+    return doc.toPlainText();
+}
+
+void SearchResultRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT clicked(m_index);
+    QWidget::mouseReleaseEvent(event);
+}
+
+void SearchResultRow::paintEvent(QPaintEvent *)
+{
+    const KitColorScheme &colors = themeOf(this).colors;
+    QPainter p(this);
+    if (m_hover)
+        p.fillRect(rect(), colors.muted);
+    p.fillRect(QRect(12, height() - 1, width() - 24, 1), colors.border);
+}
+
+void SearchResultRow::enterEvent(QEnterEvent *)
+{
+    m_hover = true;
+    update();
+}
+
+void SearchResultRow::leaveEvent(QEvent *)
+{
+    m_hover = false;
+    update();
+}
+
+BookSearchPanel::BookSearchPanel(QWidget *parent)
+    : ReaderPanel(parent), m_state(searchState()),
+      m_options(headerButton(QStringLiteral("searchOptions"), QStringLiteral("more_vert"), this)),
+      m_stop(headerButton(QStringLiteral("stopSearch"), QStringLiteral("close"), this)), m_progress(new QProgressBar(this)),
+      m_query(new QLineEdit(this)), m_body(new QStackedWidget(this)), m_spinner(new QProgressBar), m_emptyText(new QLabel),
+      m_scroll(new QScrollArea), m_list(nullptr), m_footer(new QLabel)
+{
+    setObjectName(QStringLiteral("BookSearchPanel"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 8, 8, 8);
+    auto *title = new QLabel(pairedText("全文搜索", "Full Text Search"), this);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(16);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    header->addWidget(title, 1);
+    header->addWidget(m_options);
+    header->addWidget(m_stop);
+    column->addLayout(header);
+    // A thin bar across the panel while a batch runs.
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(2);
+    column->addWidget(m_progress);
+
+    m_query->setObjectName(QStringLiteral("searchQuery"));
+    m_query->setPlaceholderText(pairedText("请输入搜索内容", "Enter search content"));
+    m_query->addAction(materialIcon(QStringLiteral("search"), 18, currentAppTheme().colors.foreground),
+                       QLineEdit::LeadingPosition);
+    m_query->setClearButtonEnabled(true);
+    if (m_state)
+        m_query->setText(m_state->query());
+    auto *field = new QHBoxLayout;
+    field->setContentsMargins(12, 4, 12, 8);
+    field->addWidget(m_query);
+    column->addLayout(field);
+
+    // Pages of the result area: waiting, empty, list.
+    m_spinner->setRange(0, 0);
+    m_spinner->setTextVisible(false);
+    m_spinner->setMaximumWidth(120);
+    auto *waiting = new QWidget;
+    auto *waitingColumn = new QVBoxLayout(waiting);
+    waitingColumn->addStretch(1);
+    waitingColumn->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    waitingColumn->addStretch(1);
+    auto *empty = new QWidget;
+    auto *emptyColumn = new QVBoxLayout(empty);
+    auto *emptyIcon = new QLabel;
+    emptyIcon->setPixmap(materialIcon(QStringLiteral("search"), 48, currentAppTheme().colors.mutedForeground).pixmap(48, 48));
+    emptyColumn->addStretch(1);
+    emptyColumn->addWidget(emptyIcon, 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(m_emptyText, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch(1);
+    auto *listHost = new QWidget;
+    m_list = new QVBoxLayout(listHost);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    m_list->setSpacing(0);
+    m_footer->setAlignment(Qt::AlignCenter);
+    m_footer->setContentsMargins(0, 10, 0, 10);
+    m_list->addWidget(m_footer);
+    m_list->addStretch(1);
+    m_scroll->setWidget(listHost);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_body->addWidget(waiting);
+    m_body->addWidget(empty);
+    m_body->addWidget(m_scroll);
+    column->addWidget(m_body, 1);
+
+    connect(m_query, &QLineEdit::returnPressed, this, &BookSearchPanel::submit);
+    connect(m_stop, &QToolButton::clicked, this, [this] {
+        if (m_state)
+            m_state->cancelBookSearch();
+    });
+    connect(m_options, &QToolButton::clicked, this, [this] {
+        QMenu *menu = buildOptionsMenu();
+        menu->popup(m_options->mapToGlobal(QPoint(0, m_options->height())));
+    });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { maybeLoadMore(); });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { maybeLoadMore(); });
+    if (m_state)
+        connect(m_state, &BookSearchState::changed, this, &BookSearchPanel::refresh);
+    refresh();
+    QTimer::singleShot(0, m_query, [q = m_query] { q->setFocus(Qt::OtherFocusReason); });
+}
+
+std::optional<double> BookSearchPanel::maxWidth(const QWidget *context) const
+{
+    return readerFirstPanelSize(context, dockSide(context) == MenuViewLayoutDirection::bottom);
+}
+
+QMenu *BookSearchPanel::buildOptionsMenu()
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *regex = menu->addAction(pairedText("启用正则表达式", "Enable Regular Expression"));
+    regex->setObjectName(QStringLiteral("useRegex"));
+    regex->setCheckable(true);
+    regex->setChecked(m_state && m_state->useRegex());
+    connect(regex, &QAction::toggled, this, [this](bool on) {
+        if (m_state)
+            m_state->setUseRegex(on);
+    });
+    return menu;
+}
+
+void BookSearchPanel::submit()
+{
+    const QString text = m_query->text();
+    if (text.isEmpty() || !m_state)
+        return;
+    if (m_state->isSearching()) {
+        readerToast(pairedText("正在搜索中，请稍后", "Searching..."));
+        return;
+    }
+    m_searched = true;
+    m_state->startBookSearch(text);
+}
+
+void BookSearchPanel::onSearchResultSelected(int index)
+{
+    if (!m_state)
+        return;
+    m_state->goToSearchResult(index);
+    showReaderPanel({});
+}
+
+void BookSearchPanel::onClose()
+{
+    // An opened result keeps the list for the navigator.
+    if (m_state && m_state->currentIndex() < 0)
+        m_state->closeBookSearch();
+}
+
+QString BookSearchPanel::emptyText() const { return m_body->currentIndex() == 1 ? m_emptyText->text() : QString(); }
+
+QString BookSearchPanel::footerText() const { return m_footer->isVisible() || m_body->currentIndex() == 2 ? m_footer->text() : QString(); }
+
+void BookSearchPanel::refresh()
+{
+    const bool searching = m_state && m_state->isSearching();
+    m_options->setVisible(!searching);
+    m_stop->setVisible(searching);
+    m_progress->setVisible(searching);
+    const QList<SearchHit> none;
+    const QList<SearchHit> &results = m_state ? m_state->results() : none;
+    if (searching && results.isEmpty()) {
+        m_body->setCurrentIndex(0);
+    } else if (results.isEmpty()) {
+        m_emptyText->setText(m_searched ? pairedText("没有找到相关内容", "No related content found")
+                                        : pairedText("搜索全书内容", "Search the entire book"));
+        m_body->setCurrentIndex(1);
+    } else {
+        m_body->setCurrentIndex(2);
+    }
+    // The list follows the results: new rows appended, the last one updated by merges; a new
+    // search starts the list again.
+    if (m_rows.size() > results.size()) {
+        for (SearchResultRow *row : m_rows)
+            delete row;
+        m_rows.clear();
+    }
+    if (!m_rows.isEmpty())
+        m_rows.last()->setHit(results[m_rows.size() - 1]);
+    for (qsizetype i = m_rows.size(); i < results.size(); ++i) {
+        auto *row = new SearchResultRow(int(i), sectionTitleOf(results[i].sectionIndex()));
+        row->setHit(results[i]);
+        connect(row, &SearchResultRow::clicked, this, &BookSearchPanel::onSearchResultSelected);
+        m_list->insertWidget(int(i), row);
+        m_rows.append(row);
+    }
+    if (searching)
+        m_footer->setText(pairedText("正在搜索中...", "Processing..."));
+    else if (m_state && !m_state->hasMore())
+        m_footer->setText(pairedText("没有更多了", "No more"));
+    else
+        m_footer->clear();
+    QTimer::singleShot(0, this, [this] { maybeLoadMore(); });
+}
+
+void BookSearchPanel::maybeLoadMore()
+{
+    if (!m_state || !m_state->hasMore() || m_state->isSearching() || m_state->results().isEmpty())
+        return;
+    const QScrollBar *bar = m_scroll->verticalScrollBar();
+    // At 0.9 of the extent, or when the list does not fill the area and its footer shows.
+    if (bar->value() >= 0.9 * bar->maximum())
+        m_state->loadMoreSearchResults();
+}
+
+BookSearchPanel *openBookSearchPanel()
+{
+    auto *panel = new BookSearchPanel;
+    showReaderPanel({ .panel = panel });
+    return panel;
+}
+
+SearchNavigatorBar::SearchNavigatorBar(QWidget *parent)
+    : QWidget(parent), m_state(searchState()),
+      m_previous(overlayBarButton(QStringLiteral("previousHit"), QStringLiteral("chevron_left"), this)),
+      m_counter(new QLabel(this)), m_next(overlayBarButton(QStringLiteral("nextHit"), QStringLiteral("chevron_right"), this)),
+      m_close(overlayBarButton(QStringLiteral("closeSearch"), QStringLiteral("close"), this))
+{
+    setObjectName(QStringLiteral("SearchNavigatorBar"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(6);
+    row->addWidget(m_previous);
+    row->addWidget(m_counter);
+    row->addWidget(m_next);
+    row->addWidget(overlayBarDivider(this));
+    row->addWidget(m_close);
+    connect(m_previous, &QToolButton::clicked, this, [this] {
+        closeSelectionMenu();
+        if (m_state && m_state->currentIndex() > 0)
+            m_state->goToSearchResult(m_state->currentIndex() - 1);
+    });
+    connect(m_next, &QToolButton::clicked, this, [this] {
+        closeSelectionMenu();
+        if (m_state && m_state->currentIndex() < m_state->results().size() - 1)
+            m_state->goToSearchResult(m_state->currentIndex() + 1);
+    });
+    connect(m_close, &QToolButton::clicked, this, [this] {
+        closeSelectionMenu();
+        if (m_state)
+            m_state->closeBookSearch();
+    });
+    if (m_state)
+        connect(m_state, &BookSearchState::changed, this, &SearchNavigatorBar::refresh);
+    refresh();
+}
+
+bool SearchNavigatorBar::isActive() const { return m_state && m_state->currentIndex() >= 0; }
+
+QString SearchNavigatorBar::counterText() const { return m_counter->text(); }
+
+void SearchNavigatorBar::refresh()
+{
+    if (isActive())
+        m_counter->setText(QStringLiteral("%1 / %2").arg(m_state->currentIndex() + 1).arg(m_state->results().size()));
+    adjustSize();
+    Q_EMIT shownChanged();
+}
+
+void SearchNavigatorBar::paintEvent(QPaintEvent *) { paintOverlayBar(this); }

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "view/page/reader/ui/reader_panel_host.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class BookSearchState;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+struct SearchHit;
+
+// One result: the section's title above the snippet of the hit's paragraph; a click opens it.
+class SearchResultRow : public QWidget {
+    Q_OBJECT
+public:
+    SearchResultRow(int index, const QString &title, QWidget *parent = nullptr);
+    void setHit(const SearchHit &hit);
+    QString titleText() const;
+    QString snippetText() const;
+
+Q_SIGNALS:
+    void clicked(int index);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    int m_index;
+    QLabel *m_title;
+    QLabel *m_snippet;
+    bool m_hover = false;
+};
+
+// "全文搜索": the query field, the regular-expression option or the stop button, and the results
+// of the open book's search, loading more when scrolled near their end.
+class BookSearchPanel : public ReaderPanel {
+    Q_OBJECT
+public:
+    explicit BookSearchPanel(QWidget *parent = nullptr);
+    std::optional<double> maxWidth(const QWidget *context) const override;
+    void onClose() override;
+
+    QLineEdit *queryField() const { return m_query; }
+    QToolButton *optionsButton() const { return m_options; }
+    QToolButton *stopButton() const { return m_stop; }
+    QProgressBar *progressBar() const { return m_progress; }
+    QScrollArea *resultArea() const { return m_scroll; }
+    // The empty-state text shown when there is no result list, else empty.
+    QString emptyText() const;
+    QString footerText() const;
+    QList<SearchResultRow *> rows() const { return m_rows; }
+    // The options menu with its one checkable entry.
+    QMenu *buildOptionsMenu();
+
+    void submit();
+    void onSearchResultSelected(int index);
+
+private:
+    void refresh();
+    void maybeLoadMore();
+
+    QPointer<BookSearchState> m_state;
+    bool m_searched = false;
+    QToolButton *m_options;
+    QToolButton *m_stop;
+    QProgressBar *m_progress;
+    QLineEdit *m_query;
+    QStackedWidget *m_body;
+    QProgressBar *m_spinner;
+    QLabel *m_emptyText;
+    QScrollArea *m_scroll;
+    QVBoxLayout *m_list;
+    QLabel *m_footer;
+    QList<SearchResultRow *> m_rows;
+};
+
+// The search panel over the reader.
+BookSearchPanel *openBookSearchPanel();
+
+// Prev, "k / n", next and close over the hits of the last search; hidden while no hit is open.
+class SearchNavigatorBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit SearchNavigatorBar(QWidget *parent = nullptr);
+    bool isActive() const;
+    QString counterText() const;
+    QToolButton *previousButton() const { return m_previous; }
+    QToolButton *nextButton() const { return m_next; }
+    QToolButton *closeButton() const { return m_close; }
+
+Q_SIGNALS:
+    void shownChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refresh();
+
+    QPointer<BookSearchState> m_state;
+    QToolButton *m_previous;
+    QLabel *m_counter;
+    QToolButton *m_next;
+    QToolButton *m_close;
+};

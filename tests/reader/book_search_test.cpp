@@ -1,0 +1,205 @@
+#include "app/core/service_locator.h"
+#include "i18n/paired_text.h"
+#include "view/page/reader/book_search_state.h"
+#include "view/page/reader/reader_controller.h"
+#include "view/page/reader/selection/text_selector.h"
+#include "view/page/reader/ui/book_search_panel.h"
+#include "view/page/reader/ui/reader_panel_host.h"
+#include "view/page/reader/ui/reader_page_view.h"
+#include "view/page/reader/ui/reader_screen.h"
+
+#include "reader_fixture.h"
+#include "reader_test_support.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace readertest;
+
+namespace {
+
+// Chapter 1 holds 40 paragraphs with "the", chapter 2 one after an emoji, chapter 3 none,
+// chapter 4 one in capitals and one plain.
+QString writeSearchBook()
+{
+    QString text = QStringLiteral("第1章 开始\n");
+    for (int p = 0; p < 40; ++p)
+        text += QStringLiteral("段落%1 the 文字。\n").arg(p + 1);
+    text += QStringLiteral("第2章 表情\n🌅👍🏽the end\n");
+    text += QStringLiteral("第3章 空白\n没有那个词。\n");
+    text += QStringLiteral("第4章 结尾\nTHE big one\nlast the\n");
+    const QString path = testenv::makeTempDir(QStringLiteral("books")) + QStringLiteral("/search.txt");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    return path;
+}
+
+class BookSearchTest : public ReaderDatabaseTest {
+protected:
+    void SetUp() override
+    {
+        ReaderDatabaseTest::SetUp();
+        setChineseInterface(false);
+        m_book = importBook(writeSearchBook());
+        m_screen = openScreen(m_book);
+        state = &ServiceLocator::instance().get<BookSearchState>();
+    }
+    void TearDown() override
+    {
+        m_screen.reset();
+        ReaderDatabaseTest::TearDown();
+    }
+    bool waitIdle() { return QTest::qWaitFor([this] { return !state->isSearching(); }, 10000); }
+    // Runs the event loop until the operation is done (its end arrives through the loop).
+    static bool settle(QFuture<void> future)
+    {
+        return QTest::qWaitFor([&future] { return future.isFinished(); }, 10000);
+    }
+    TextSelector &selector() { return ServiceLocator::instance().get<TextSelector>(); }
+    ReaderRoutePage *page() const { return m_screen->readerIndex()->routePage(); }
+
+    BookEntry m_book;
+    std::unique_ptr<ReaderScreen> m_screen;
+    BookSearchState *state = nullptr;
+};
+
+TEST_F(BookSearchTest, BatchesStreamHitsAndStopAfterThirtyNewOnes)
+{
+    int streamed = 0;
+    QObject::connect(state, &BookSearchState::changed, [&] {
+        if (state->isSearching() && !state->results().isEmpty())
+            ++streamed;
+    });
+    state->startBookSearch(QStringLiteral("the"));
+    EXPECT_TRUE(state->isSearching());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_GT(streamed, 0); // rows arrive while the batch runs
+    ASSERT_EQ(state->results().size(), 40);
+    EXPECT_TRUE(state->hasMore());
+    const int after = state->nextSection();
+    EXPECT_EQ(state->results().last().sectionIndex() + 1, after);
+    // A second start while idle begins again; load-more continues after the first batch.
+    ASSERT_TRUE(settle(state->loadMoreSearchResults()));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(state->hasMore());
+    ASSERT_EQ(state->results().size(), 42); // the emoji one and the lower-case one of chapter 4
+    state->setUseRegex(true);
+    state->startBookSearch(QStringLiteral("the"));
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(settle(state->loadMoreSearchResults()));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(state->results().size(), 43); // "THE" too
+}
+
+TEST_F(BookSearchTest, OpeningAHitSelectsItsCharactersAndTheNavigatorSteps)
+{
+    state->startBookSearch(QStringLiteral("the"));
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(settle(state->loadMoreSearchResults()));
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(state->results().size(), 42);
+    SearchNavigatorBar *bar = page()->findChild<SearchNavigatorBar *>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isActive());
+    // The hit behind the emoji.
+    ASSERT_TRUE(settle(state->goToSearchResult(40)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector().isEmpty(); }, 3000));
+    EXPECT_EQ(selector().selectedText(), QStringLiteral("the"));
+    EXPECT_EQ(bar->counterText(), QStringLiteral("41 / 42"));
+    QTest::mouseClick(bar->nextButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->currentIndex() == 41; }, 3000));
+    QTest::mouseClick(bar->nextButton(), Qt::LeftButton); // the last: does not wrap
+    QTest::qWait(50);
+    EXPECT_EQ(state->currentIndex(), 41);
+    ASSERT_TRUE(settle(state->goToSearchResult(0)));
+    EXPECT_EQ(bar->counterText(), QStringLiteral("1 / 42"));
+    QTest::mouseClick(bar->previousButton(), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_EQ(state->currentIndex(), 0);
+    QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->currentIndex() == -1; }, 3000));
+    EXPECT_TRUE(state->results().isEmpty());
+    EXPECT_TRUE(selector().isEmpty());
+    EXPECT_FALSE(bar->isActive());
+}
+
+TEST_F(BookSearchTest, CancellingEmptiesTheListAndLogs)
+{
+    testenv::LogCapture logs;
+    state->startBookSearch(QStringLiteral("the"));
+    QFuture<void> cancelled = state->cancelBookSearch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.isFinished(); }, 10000));
+    EXPECT_FALSE(state->isSearching());
+    EXPECT_TRUE(state->results().isEmpty());
+    EXPECT_EQ(state->currentIndex(), -1);
+    EXPECT_TRUE(logs.contains(QStringLiteral("search canceled"), LogLevel::Debug));
+    // Out-of-range results open nothing.
+    ASSERT_TRUE(settle(state->goToSearchResult(3)));
+    EXPECT_EQ(state->currentIndex(), -1);
+}
+
+TEST_F(BookSearchTest, PanelShowsItsStatesAndRefusesASecondSearchWhileOneRuns)
+{
+    ToastCapture toasts;
+    BookSearchPanel *panel = openBookSearchPanel();
+    EXPECT_EQ(panel->emptyText(), QStringLiteral("Search the entire book"));
+    panel->queryField()->setText(QStringLiteral("nowhere"));
+    panel->submit();
+    EXPECT_TRUE(state->isSearching());
+    EXPECT_TRUE(panel->stopButton()->isVisibleTo(panel));
+    EXPECT_FALSE(panel->optionsButton()->isVisibleTo(panel));
+    panel->submit();
+    EXPECT_EQ(toasts.messages, QStringList{ QStringLiteral("Searching...") });
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(panel->emptyText(), QStringLiteral("No related content found"));
+    // The option menu's entry sets the regular-expression flag.
+    QMenu *menu = panel->buildOptionsMenu();
+    QAction *regex = menu->findChild<QAction *>(QStringLiteral("useRegex"));
+    ASSERT_NE(regex, nullptr);
+    regex->trigger();
+    EXPECT_TRUE(state->useRegex());
+    panel->queryField()->setText(QStringLiteral("e.d"));
+    panel->submit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->isSearching() && !state->hasMore(); }, 10000));
+    ASSERT_EQ(panel->rows().size(), 1);
+    EXPECT_EQ(panel->rows()[0]->titleText(), QStringLiteral("第2章 表情"));
+    EXPECT_EQ(panel->rows()[0]->snippetText(), QStringLiteral("🌅👍🏽the end"));
+    EXPECT_EQ(panel->footerText(), QStringLiteral("No more"));
+    // Opening a row closes the panels and keeps the results for the navigator.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ReaderPanelHost::registered()->isAnimating(); }, 3000));
+    panel->onSearchResultSelected(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReaderPanelHost::registered()->panels().isEmpty(); }, 3000));
+    EXPECT_EQ(state->currentIndex(), 0);
+    EXPECT_EQ(state->results().size(), 1);
+}
+
+TEST_F(BookSearchTest, ControlFSearchesTheSelectionAndOpensThePanel)
+{
+    state->startBookSearch(QStringLiteral("the"));
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(settle(state->goToSearchResult(2)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector().isEmpty(); }, 3000));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(m_screen->readerIndex()->handleKey(&press));
+    EXPECT_EQ(state->query(), QStringLiteral("the"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            ReaderPanelHost *host = ReaderPanelHost::registered();
+            return host && !host->panels().isEmpty() && qobject_cast<BookSearchPanel *>(host->panels().last().data());
+        },
+        3000));
+    ASSERT_TRUE(waitIdle());
+    // While a panel is open the key is left to others.
+    EXPECT_FALSE(m_screen->readerIndex()->handleKey(&press));
+}
+
+} // namespace
