@@ -1,4 +1,5 @@
 #include "app/core/service_locator.h"
+#include "layout/content/chapter_content.h"
 #include "i18n/paired_text.h"
 #include "view/page/reader/book_search_state.h"
 #include "view/page/reader/reader_controller.h"
@@ -7,6 +8,7 @@
 #include "view/page/reader/ui/reader_panel_host.h"
 #include "view/page/reader/ui/reader_page_view.h"
 #include "view/page/reader/ui/reader_screen.h"
+#include "view/page/reader/ui/reader_top_bar.h"
 
 #include "reader_fixture.h"
 #include "reader_test_support.h"
@@ -17,6 +19,8 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -200,6 +204,84 @@ TEST_F(BookSearchTest, ControlFSearchesTheSelectionAndOpensThePanel)
     ASSERT_TRUE(waitIdle());
     // While a panel is open the key is left to others.
     EXPECT_FALSE(m_screen->readerIndex()->handleKey(&press));
+}
+
+TEST(SearchHitSnippet, TakesTenCharactersBeforeTheRangesBetweenAndTheRest)
+{
+    const ChapterContent content = textToChapterContent(QStringLiteral("0123456789abcdefghij"));
+    const ElementList &preview = content.elements();
+    struct Case {
+        const char *name;
+        QList<std::pair<int, int>> ranges;
+        QList<SnippetSpan> spans;
+    } cases[] = {
+        { "hit at the start", { { 0, 2 } }, { { QStringLiteral("01"), true }, { QStringLiteral("23456789abcdefghij"), false } } },
+        { "ten before", { { 12, 14 } },
+          { { QStringLiteral("23456789ab"), false }, { QStringLiteral("cd"), true }, { QStringLiteral("efghij"), false } } },
+        { "two ranges and the end", { { 3, 4 }, { 6, 8 }, { 18, 20 } },
+          { { QStringLiteral("012"), false },
+            { QStringLiteral("3"), true },
+            { QStringLiteral("45"), false },
+            { QStringLiteral("67"), true },
+            { QStringLiteral("89abcdefgh"), false },
+            { QStringLiteral("ij"), true } } },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(searchHitSnippet(preview, c.ranges), c.spans) << c.name;
+}
+
+TEST_F(BookSearchTest, ScrollingNearTheEndOfTheListLoadsTheNextBatch)
+{
+    BookSearchPanel *panel = openBookSearchPanel();
+    panel->resize(360, 300);
+    panel->queryField()->setText(QStringLiteral("the"));
+    panel->submit();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(state->results().size(), 40);
+    ASSERT_TRUE(state->hasMore());
+    QScrollBar *bar = panel->resultArea()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 3000));
+    bar->setValue(bar->maximum() / 2); // not yet near the end
+    QTest::qWait(20);
+    EXPECT_EQ(state->results().size(), 40);
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->isSearching() && !state->hasMore(); }, 10000));
+    EXPECT_EQ(state->results().size(), 42);
+}
+
+class EpubSearchTest : public ReaderDatabaseTest {
+protected:
+    void SetUp() override
+    {
+        ReaderDatabaseTest::SetUp();
+        setChineseInterface(false);
+    }
+    void TearDown() override
+    {
+        m_screen.reset();
+        ReaderDatabaseTest::TearDown();
+    }
+    std::unique_ptr<ReaderScreen> m_screen;
+};
+
+TEST_F(EpubSearchTest, APandocBooksHitsSelectExactlyTheirCharacters)
+{
+    const BookEntry book = importBook(QStringLiteral(FOLIMO_FIXTURES_DIR "/epub/pandoc-book.epub"));
+    m_screen = openScreen(book);
+    QMenu *menu = m_screen->readerIndex()->routePage()->topBar()->buildMenu();
+    EXPECT_EQ(menu->actions().size(), 5); // no chapter rule for an EPUB
+    auto &state = ServiceLocator::instance().get<BookSearchState>();
+    state.startBookSearch(QStringLiteral("the"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.isSearching(); }, 10000));
+    ASSERT_FALSE(state.results().isEmpty());
+    auto &selector = ServiceLocator::instance().get<TextSelector>();
+    for (int i : { 0, int(state.results().size()) - 1 }) {
+        QFuture<void> opened = state.goToSearchResult(i);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.isFinished(); }, 5000));
+        const SearchHit &hit = state.results()[i];
+        // Every range of the paragraph is selected: "the" as often as it has ranges.
+        EXPECT_EQ(selector.selectedText(), QStringLiteral("the").repeated(hit.ranges.size())) << i;
+    }
 }
 
 } // namespace

@@ -192,11 +192,26 @@ QFuture<void> BookSearchState::goToSearchResult(int index)
     whenDone(
         m_controller.moveToPosition(at.sectionIndex, at.paragraphIndex, at.indexInParagraph, std::nullopt, true), this,
         [self, hit, done](bool) {
-            if (self) {
-                self->selectSearchHit(hit);
-                Q_EMIT self->changed();
+            if (!self) {
+                done->finish();
+                return;
             }
-            done->finish();
+            auto select = [self, hit, done] {
+                if (self) {
+                    self->selectSearchHit(hit);
+                    Q_EMIT self->changed();
+                }
+                done->finish();
+            };
+            // The pages of the hit's section may have left the layout cache since the move.
+            LayoutManager *layout = self->m_controller.layout();
+            if (!layout || layout->sectionPagesOf(hit.sectionIndex())) {
+                select();
+                return;
+            }
+            whenDone(
+                layoutReaderSection(*layout, hit.sectionIndex(), QStringLiteral("selectSearchHit")), self.data(),
+                [select](bool) { select(); }, [select](const std::exception_ptr &) { select(); });
         },
         [self, done](const std::exception_ptr &error) {
             log().error(QStringLiteral("go to search result failed"), error);

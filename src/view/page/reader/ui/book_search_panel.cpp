@@ -295,6 +295,7 @@ void BookSearchPanel::refresh()
         row->setHit(results[i]);
         connect(row, &SearchResultRow::clicked, this, &BookSearchPanel::onSearchResultSelected);
         m_list->insertWidget(int(i), row);
+        row->show(); // counted in the list's height at once, not after the layout's own show
         m_rows.append(row);
     }
     if (searching)
@@ -310,9 +311,14 @@ void BookSearchPanel::maybeLoadMore()
 {
     if (!m_state || !m_state->hasMore() || m_state->isSearching() || m_state->results().isEmpty())
         return;
+    // A list not shown yet has no extent; its range change on showing asks again.
+    if (!m_scroll->isVisible())
+        return;
     const QScrollBar *bar = m_scroll->verticalScrollBar();
-    // At 0.9 of the extent, or when the list does not fill the area and its footer shows.
-    if (bar->value() >= 0.9 * bar->maximum())
+    // At 0.9 of the extent, or when the list does not fill the area and its footer shows (read
+    // from the list's own height: the scroll range may not follow a new row yet).
+    const bool fills = m_scroll->widget()->sizeHint().height() > m_scroll->viewport()->height();
+    if (!fills || (bar->maximum() > 0 && bar->value() >= 0.9 * bar->maximum()))
         m_state->loadMoreSearchResults();
 }
 
