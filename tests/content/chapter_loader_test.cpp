@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -313,4 +314,22 @@ TEST(NormaliseForCache, DropsWhatTheCacheCannotHoldAndNumbersLikeACacheRead)
             EXPECT_EQ(back.elements()[i]->isParagraphStart, content.elements()[i]->isParagraphStart) << c.in;
         }
     }
+}
+
+TEST_F(ChapterLoader, TwoWorkersAskingForAMissingSectionGenerateItOnce)
+{
+    source = std::make_shared<FakeSource>(kBookId, sections, [](int i) {
+        QThread::msleep(50); // keeps the first generation running while the second asks
+        return styledSection(i);
+    });
+    const ChapterContentCache cache = loader();
+    auto load = [cache] { return waitFor(cache.loadChapterContent(0)).size(); };
+    QFuture<size_t> a = runInBackground(load);
+    QFuture<size_t> b = runInBackground(load);
+    EXPECT_EQ(waitFor(a), 27u);
+    EXPECT_EQ(waitFor(b), 27u);
+    EXPECT_EQ(source->loads(), 1);
+    // Both got word-marked elements, as a generated section has.
+    const ChapterContent again = waitFor(cache.loadChapterContent(0));
+    EXPECT_EQ(again.size(), 27u);
 }

@@ -11,6 +11,10 @@
 #include <QElapsedTimer>
 #include <QPromise>
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -34,6 +38,24 @@ auto finishedFuture(F f) -> QFuture<std::invoke_result_t<F>>
 }
 
 QString ms(const QElapsedTimer &timer) { return QString::number(timer.elapsed()) + QStringLiteral("ms"); }
+
+// One generation at a time per cache file: the reader's layout and the search may ask for the
+// same missing section on two workers at once; the second waits and reads what the first wrote.
+std::shared_ptr<std::mutex> generationLock(const QString &path)
+{
+    static std::mutex guard;
+    static std::map<QString, std::weak_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    std::shared_ptr<std::mutex> held = locks[path].lock();
+    if (!held) {
+        held = std::make_shared<std::mutex>();
+        locks[path] = held;
+    }
+    // Entries of files no longer being generated go.
+    for (auto it = locks.begin(); it != locks.end();)
+        it = it->second.expired() ? locks.erase(it) : std::next(it);
+    return held;
+}
 
 } // namespace
 
@@ -187,6 +209,23 @@ ChapterContent ChapterContentCache::generate(int index) const
 {
     QElapsedTimer timer;
     timer.start();
+    const QString name = QString::number(index);
+    const std::shared_ptr<std::mutex> generating = generationLock(m_cacheFolder.folderPath() + QLatin1Char('/') + name);
+    std::lock_guard lock(*generating);
+    if (storedFileExists(m_cacheFolder, name)) {
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = readStoredBytes(m_cacheFolder, name);
+        } catch (const std::exception &e) {
+            log().warning(QStringLiteral("read content cache error ") + name, e);
+        }
+        if (std::optional<ChapterContent> cached = bytes ? decodeLogged(index, *bytes) : std::nullopt;
+            cached && cached->version == kChapterCacheVersion) {
+            // Written by another worker while this one waited; marked as a generated one is.
+            markWords(*cached);
+            return std::move(*cached);
+        }
+    }
     ChapterContent content = m_source->loadSection(index);
     normaliseForCache(content, index);
     const qint64 count = qint64(content.size());
