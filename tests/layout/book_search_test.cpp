@@ -72,7 +72,8 @@ TEST(BookSearch, RepeatedMatchesUpdateOneHitAndItsPreviewIsTheParagraph)
     EXPECT_EQ(found.messages, 3);
     EXPECT_EQ(found.merges, 2);
     QString preview;
-    for (const ElementPtr &e : found.hits[0].preview)
+    ASSERT_TRUE(found.hits[0].preview);
+    for (const ElementPtr &e : *found.hits[0].preview)
         preview += e->text();
     EXPECT_EQ(preview, QStringLiteral("ab ab ab"));
     EXPECT_EQ(found.hits[0].element->indexInParagraph, 0);

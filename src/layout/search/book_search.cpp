@@ -89,8 +89,7 @@ int searchSectionContent(const ChapterContent &content, SearchMatcher &matcher, 
         if (lastHit && lastHit->sectionIndex() == first->sectionIndex
             && lastHit->paragraphIndex() == first->paragraphIndex) {
             lastHit->ranges.append(range);
-            // The receiver takes only the ranges of an update: the preview stays behind.
-            send({ SearchHit{ lastHit->element, {}, lastHit->ranges }, true });
+            send({ *lastHit, true });
             continue;
         }
         SearchHit hit;
@@ -98,8 +97,10 @@ int searchSectionContent(const ChapterContent &content, SearchMatcher &matcher, 
         int p = firstAt;
         while (p > 0 && section.elements[std::size_t(p - 1)]->paragraphIndex == first->paragraphIndex)
             --p;
+        auto preview = std::make_shared<ElementList>();
         for (int i = p; i < int(section.elements.size()) && section.elements[std::size_t(i)]->paragraphIndex == first->paragraphIndex; ++i)
-            hit.preview.push_back(section.elements[std::size_t(i)]);
+            preview->push_back(section.elements[std::size_t(i)]);
+        hit.preview = std::move(preview);
         hit.ranges.append(range);
         lastHit = hit;
         ++newHits;
@@ -119,7 +120,10 @@ int searchBookSections(const SearchInput &input, const SearchSend &send, const C
         if (isCancelled && isCancelled())
             break;
         try {
-            const ChapterContent content = waitFor(cache.loadChapterContent(i, input.rewrite));
+            // As the pages show it, without the word marks a search does not read.
+            ChapterContent content = waitFor(cache.getChapterContent(i));
+            if (input.rewrite)
+                input.rewrite(content);
             next = i + 1;
             if (content.isEmpty())
                 continue;

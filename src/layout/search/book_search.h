@@ -15,15 +15,16 @@
 // One paragraph holding at least one match.
 struct SearchHit {
     ElementPtr element;                  // first element of the paragraph's first match
-    ElementList preview;                 // the paragraph's text elements, in order
+    // The paragraph's text elements, in order; shared, as a hit is copied on its way to the list.
+    std::shared_ptr<const ElementList> preview;
     QList<std::pair<int, int>> ranges;   // indexInParagraph spans, end exclusive, in text order
 
     int sectionIndex() const { return element ? element->sectionIndex : -1; }
     int paragraphIndex() const { return element ? element->paragraphIndex : -1; }
 };
 
-// A hit posted by the worker: new, or the last one again with one more range (merge; its
-// preview is left empty, as the receiver keeps its own and takes over the ranges).
+// A hit posted by the worker: new, or the last one again with one more range (merge: the
+// receiver takes over the ranges).
 struct SearchMessage {
     SearchHit hit;
     bool merge = false;

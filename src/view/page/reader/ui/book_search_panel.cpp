@@ -54,7 +54,7 @@ QString sectionTitleOf(int sectionIndex)
 QString snippetHtml(const SearchHit &hit, const QColor &accent)
 {
     QString html;
-    for (const SnippetSpan &span : searchHitSnippet(hit.preview, hit.ranges)) {
+    for (const SnippetSpan &span : searchHitSnippet(hit.preview ? *hit.preview : ElementList(), hit.ranges)) {
         const QString text = span.text.toHtmlEscaped();
         html += span.hit ? QStringLiteral("<span style=\"color:%1\">%2</span>").arg(accent.name(), text) : text;
     }
