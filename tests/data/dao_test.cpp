@@ -626,3 +626,20 @@ TEST_F(DaoTest, UnfinishedBookFoldersGoAtStartUpAndEverythingElseStays)
     for (const QString &name : { withRow, marked, other })
         EXPECT_TRUE(QFileInfo::exists(root + name)) << name.toStdString();
 }
+
+TEST_F(DaoTest, UpdatingTheOutlineRuleChangesOnlyTheRuleAndTheSectionCount)
+{
+    const QString a = addBook({ .title = "A", .author = "W", .createAt = "2024-01-02 03:04:05" });
+    books().saveReadingPosition(a, 3, 4, 5, 1234);
+    const BookEntry before = books().selectShelfBooks(true, BookSortType::recent).first().book;
+    EXPECT_EQ(books().updateBookOutlineRule(a, QStringLiteral("^第.+章"), 42), 1);
+    EXPECT_EQ(books().updateBookOutlineRule(md5Hex("none"), QStringLiteral("x"), 1), 0);
+    BookEntry after = books().selectShelfBooks(true, BookSortType::recent).first().book;
+    EXPECT_EQ(after.outlineRule, QStringLiteral("^第.+章"));
+    EXPECT_EQ(after.sectionNum, 42);
+    // Everything else, the creation time and the reading position included, keeps its value.
+    after.outlineRule = before.outlineRule;
+    after.sectionNum = before.sectionNum;
+    after.updateAt = before.updateAt;
+    EXPECT_EQ(after, before);
+}
