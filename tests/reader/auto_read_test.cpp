@@ -54,7 +54,7 @@ protected:
     }
     ReaderBottomBar *bottomBar() const
     {
-        return qobject_cast<ReaderBottomBar *>(m_screen->readerIndex()->routePage()->bottomArea());
+        return m_screen->readerIndex()->routePage()->findChild<ReaderBottomBar *>();
     }
 
     BookEntry m_book;
