@@ -12,7 +12,11 @@
 #include "tts/voice_list.h"
 #include "layout/page/page_navigation.h"
 #include "layout/page/reading_position.h"
+#include "app/core/logger.h"
+#include "app/core/service_locator.h"
+#include "data/database/dao/book_dao.h"
 #include "view/page/bookshelf/cover_cache.h"
+#include "view/page/bookshelf/ui/bookshelf_page.h"
 #include "view/page/notes/note_operations.h"
 #include "view/page/reader/reader_controller.h"
 #include "layout/page/layout_manager.h"
@@ -295,14 +299,17 @@ ListenRoutePage::ListenRoutePage(AppRouter &router, QWidget *parent) : QWidget(p
     connect(back, &QToolButton::clicked, this, [this] { m_router.maybePop(); });
     topRow->addWidget(back);
     topRow->addStretch();
-    QToolButton *off = iconButton(QStringLiteral("power_settings_new"), 22, top);
-    off->setObjectName(QStringLiteral("shutdown"));
-    off->setToolTip(pairedText("关闭听书", "Stop listening"));
-    connect(off, &QToolButton::clicked, this, [this] {
+    QToolButton *more = iconButton(QStringLiteral("more_vert"), 22, top);
+    more->setObjectName(QStringLiteral("more"));
+    more->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(more);
+    menu->addAction(key("listen_read_along"), this, [this] { readAlong(this, m_router); });
+    menu->addAction(pairedText("关闭听书", "Stop listening"), this, [this] {
         listen().shutdown();
         m_router.maybePop();
     });
-    topRow->addWidget(off);
+    more->setMenu(menu);
+    topRow->addWidget(more);
     column->addWidget(top);
 
     auto *scroll = new QScrollArea(this);
@@ -622,6 +629,41 @@ void ListenRoutePage::showVoiceMenu()
         });
     }
     menu.exec(m_buttons.voice->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu.sizeHint().height()));
+}
+
+void readAlong(QWidget *context, AppRouter &router)
+{
+    const QString bookId = listen().bookId();
+    if (bookId.isEmpty())
+        return;
+    // The open reader of that book already follows the spoken paragraph.
+    if (ReaderController *reader = ServiceLocator::instance().tryGet<ReaderController>();
+        reader && reader->bookDetail().book.id == bookId) {
+        router.maybePop();
+        return;
+    }
+    std::optional<BookDetail> detail;
+    try {
+        if (BookDao *dao = ServiceLocator::instance().tryGet<BookDao>())
+            detail = firstValue(dao->getBookById(bookId));
+    } catch (const std::exception &e) {
+        Logger::get(QStringLiteral("ListenRoute")).error(QStringLiteral("read along failed"), e);
+        return;
+    }
+    if (!detail)
+        return;
+    // An unsaved bookmark at the paragraph being read opens the reader there.
+    BookNotes mark;
+    mark.id = QString();
+    mark.createAt = mark.updateAt = Timestamp::nowLocal();
+    mark.bookId = bookId;
+    mark.sectionIndex = std::max(0, listen().currentSectionIndex());
+    mark.paragraphIndex = std::max(0, listen().currentParagraphIndex());
+    mark.startIndex = 0;
+    mark.type = NoteType::bookmark;
+    mark.styleType = NoteStyleType::background;
+    // The reader takes the listening page's place.
+    openBook(context, detail->book, mark, true);
 }
 
 void installListen()

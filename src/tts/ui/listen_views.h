@@ -136,5 +136,9 @@ private:
     QString m_coverBookId;
 };
 
+// The "Read Along" entry of the listening page: back to the open reader of the book being read,
+// else the book opens (replacing the route) at the paragraph being read.
+void readAlong(QWidget *context, AppRouter &router);
+
 // The listening page on "ListenRoute" and the speech-engine page on "TtsEngineRoute".
 void installListen();

@@ -223,8 +223,10 @@ TtsEnginePage::TtsEnginePage(QWidget *parent) : QWidget(parent)
 void TtsEnginePage::rebuild()
 {
     while (QLayoutItem *item = m_list->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     const QList<TTSVoice> &voices = VoiceList::instance().voices();
