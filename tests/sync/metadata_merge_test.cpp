@@ -109,6 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The same instant in another stored form: still a tie; the local row's text sorts last.
         MergeCase { "BothEqualInstantOtherForm", Side::Both, Logged::None, kMidOffset, kMid, 0, kLocal },
         MergeCase { "BothLocalLaterDespiteDeleteLog", Side::Both, Logged::Deleted, kNew, kMid, millisOf(kNew), kLocal },
+        MergeCase { "BothRemoteLaterWithDeleteLog", Side::Both, Logged::Deleted, kMid, kNew, millisOf(kMid), kRemote },
+        MergeCase { "BothEqualTimeWithDeleteLog", Side::Both, Logged::Deleted, kMid, kMid, millisOf(kMid), kRemote },
+        MergeCase { "BothRemoteEarlierWithCreateLog", Side::Both, Logged::Created, kMid, kOld, 0, kLocal },
+        MergeCase { "BothEqualTimeWithCreateLog", Side::Both, Logged::Created, kMid, kMid, 0, kRemote },
         MergeCase { "BothRemoteLaterDespiteCreateLog", Side::Both, Logged::Created, kOld, kNew, 0, kRemote },
         MergeCase { "RemoteOnlyNew", Side::RemoteOnly, Logged::None, {}, kMid, 0, kRemote },
         MergeCase { "RemoteOnlyDeletedHereLater", Side::RemoteOnly, Logged::Deleted, {}, kMid, millisOf(kNew), kGone },
