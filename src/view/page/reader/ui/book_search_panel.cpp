@@ -8,6 +8,7 @@
 #include "view/page/reader/reader_notices.h"
 #include "view/page/reader/reader_panels.h"
 #include "view/page/reader/ui/note_view_bar.h"
+#include "view/widgets/expandable_text.h"
 #include "view/widgets/icons.h"
 
 #include <QAction>
@@ -83,7 +84,9 @@ SearchResultRow::SearchResultRow(int index, const QString &title, QWidget *paren
     column->addWidget(m_snippet);
 }
 
-void SearchResultRow::setHit(const SearchHit &hit) { m_snippet->setText(snippetHtml(hit, themeOf(this).colors.primary)); }
+// The matches in the blue accent of links and expandable texts: the theme's primary is close to
+// the text colour.
+void SearchResultRow::setHit(const SearchHit &hit) { m_snippet->setText(snippetHtml(hit, ExpandableText::linkColor())); }
 
 QString SearchResultRow::titleText() const { return m_title->text(); }
 
