@@ -1,0 +1,78 @@
+// Read-aloud over an open reader: the listen-from-here bar, following the spoken paragraph and
+// the chapters the listening page's contents show.
+#include "reader_fixture.h"
+#include "support/loopback_http.h"
+#include "tts/fake_tts_engine.h"
+#include "tts/listen_controller.h"
+#include "tts/ui/listen_views.h"
+#include "tts/voice_list.h"
+#include "view/page/notes/note_operations.h"
+#include "view/page/reader/reader_controller.h"
+#include "view/page/reader/ui/reader_route_page.h"
+#include "view/page/reader/ui/reader_screen.h"
+
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using testenv::waitUntil;
+
+class ReadAloudReaderTest : public readertest::ReaderDatabaseTest {
+protected:
+    void SetUp() override
+    {
+        ReaderDatabaseTest::SetUp();
+        controller = std::make_unique<ListenController>([this] {
+            auto e = std::make_unique<testenv::FakeEngine>();
+            e->locale = QStringLiteral("zh-CN");
+            engine = e.get();
+            return e;
+        }, ListenController::EngineFactory(), &voices);
+        ListenController::overrideInstance(controller.get());
+    }
+    void TearDown() override
+    {
+        ListenController::overrideInstance(nullptr);
+        controller.reset();
+        ReaderDatabaseTest::TearDown();
+    }
+    testenv::FakeEngine *engine = nullptr;
+    VoiceList voices;
+    std::unique_ptr<ListenController> controller;
+};
+
+} // namespace
+
+TEST_F(ReadAloudReaderTest, ListenFromHereShowsAwayFromTheSpokenPageAndBackReturns)
+{
+    const BookEntry book = readertest::importBook(readertest::writeTxtBook("listen.txt", 3, 60, "听"));
+    auto screen = readertest::openScreen(book);
+    ReaderController &reader = readertest::openController();
+    auto *bar = screen->findChild<ListenFromHereBar *>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+
+    prepareListening(reader);
+    controller->playChapter(0, 0, true, true);
+    ASSERT_TRUE(waitUntil([&] { return engine->spoken.size() == 1; }));
+    EXPECT_EQ(controller->bookId(), book.id);
+    // The listening page's contents come from the book's toc.json.
+    EXPECT_EQ(controller->chapters().size(), 3);
+    EXPECT_FALSE(bar->isVisible());
+
+    reader.moveToSection(1, 0);
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !bar->isVisible(); }));
+    EXPECT_EQ(reader.currentSection()->sectionIndex, 0);
+
+    reader.moveToSection(2, 0);
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    QTest::mouseClick(bar->listenButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->currentSectionIndex() == 2 && engine->spoken.size() >= 2; }));
+    EXPECT_TRUE(waitUntil([&] { return !bar->isVisible(); }));
+
+    controller->shutdown();
+    EXPECT_FALSE(bar->isVisible());
+}
