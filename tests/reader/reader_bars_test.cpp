@@ -1,5 +1,6 @@
 #include "app/core/service_locator.h"
 #include "i18n/paired_text.h"
+#include "statistics/statistics_format.h"
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/page/reader/ui/chapter_list_view.h"
@@ -260,3 +261,31 @@ TEST_F(ReaderBarsTest, PinningFromTheContentsPanelClosesItAtOnceAndKeepsTheWidth
 }
 
 } // namespace
+
+TEST_F(ReaderBarsTest, ContentsHeaderShowsTheCoverAuthorAndWordCount)
+{
+    ReaderController &controller = open(2);
+    struct Case {
+        std::optional<QString> author;
+        qint64 words;
+        QString shownAuthor;
+    } cases[] = { { std::nullopt, 0, QStringLiteral("Unknown Author") },
+                  { QStringLiteral("  "), 12345, QStringLiteral("Unknown Author") },
+                  { QStringLiteral("Li Bai"), 800, QStringLiteral("Li Bai") } };
+    for (const Case &c : cases) {
+        BookDetail detail = controller.bookDetail();
+        detail.book.author = c.author;
+        detail.book.wordCount = c.words;
+        controller.setBookDetail(detail);
+        ReaderContentsView view;
+        EXPECT_NE(view.findChild<QWidget *>(QStringLiteral("contentsCover")), nullptr);
+        EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("contentsAuthor"))->text(), c.shownAuthor);
+        QLabel *words = view.findChild<QLabel *>(QStringLiteral("contentsWordCount"));
+        if (c.words > 0) {
+            ASSERT_NE(words, nullptr);
+            EXPECT_EQ(words->text(), formatWordCountText(c.words));
+        } else {
+            EXPECT_EQ(words, nullptr);
+        }
+    }
+}

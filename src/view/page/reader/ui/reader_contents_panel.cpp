@@ -5,12 +5,15 @@
 #include "app/core/service_locator.h"
 #include "i18n/paired_text.h"
 #include "layout/page/layout_page.h"
+#include "statistics/statistics_format.h"
 #include "theme/kit_theme.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/page/reader/reader_links.h"
 #include "view/page/reader/reader_progress.h"
 #include "view/page/reader/ui/chapter_list_view.h"
 #include "view/page/reader/ui/reader_sidebar.h"
+#include "view/page/bookshelf/cover_cache.h"
+#include "view/page/bookshelf/ui/book_cover.h"
 #include "view/widgets/page_scaffold.h"
 #include "view/widgets/tree_view.h"
 
@@ -64,16 +67,58 @@ ReaderContentsView::ReaderContentsView(QWidget *parent) : QWidget(parent)
     column->setContentsMargins(12, 12, 0, 0);
     column->setSpacing(8);
     const BookEntry book = controller ? controller->bookDetail().book : BookEntry{};
+    // The book: its cover beside the title, the author and the word count.
+    auto *bookRow = new QHBoxLayout;
+    bookRow->setContentsMargins(0, 0, 12, 0);
+    bookRow->setSpacing(10);
+    auto *cover = new BookCover(this);
+    cover->setObjectName(QStringLiteral("contentsCover"));
+    cover->setFixedSize(55, 72);
+    BookCoverSpec spec;
+    spec.title = book.title;
+    spec.type = book.type;
+    cover->setSpec(spec);
+    if (!book.id.isEmpty()) {
+        QPointer<BookCover> shown(cover);
+        whenDone(
+            runInBackground([source = CoverSource::of(book)] { return loadCoverImage(source, QSize(110, 144)); }), cover,
+            [shown, spec](const QImage &image) mutable {
+                if (!shown || image.isNull())
+                    return;
+                spec.image = image;
+                shown->setSpec(spec);
+            },
+            [](const std::exception_ptr &) {});
+    }
+    bookRow->addWidget(cover, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
     auto *title = new QLabel(book.title);
     title->setObjectName(QStringLiteral("contentsTitle"));
     title->setWordWrap(true);
+    title->setMaximumHeight(72);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     const QString author = book.author.value_or(QString()).trimmed();
-    auto *authorLabel = new QLabel(author.isEmpty() ? pairedText("未知作者", "Unknown Author") : author);
-    column->addWidget(title);
-    column->addWidget(authorLabel);
+    auto elided = [](QLabel *label, const QString &text) {
+        label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, 190));
+        label->setToolTip(text);
+    };
+    auto *authorLabel = new QLabel;
+    authorLabel->setObjectName(QStringLiteral("contentsAuthor"));
+    elided(authorLabel, author.isEmpty() ? pairedText("未知作者", "Unknown Author") : author);
+    texts->addWidget(title);
+    texts->addWidget(authorLabel);
+    if (book.wordCount > 0) {
+        auto *words = new QLabel;
+        words->setObjectName(QStringLiteral("contentsWordCount"));
+        elided(words, formatWordCountText(book.wordCount));
+        texts->addWidget(words);
+    }
+    texts->addStretch(1);
+    bookRow->addLayout(texts, 1);
+    column->addLayout(bookRow);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 12, 0);
     m_read = new QLabel;
