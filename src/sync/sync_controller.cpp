@@ -1,7 +1,9 @@
 #include "sync/sync_controller.h"
 
 #include "app/core/app_error.h"
+#include "app/core/app_folders.h"
 #include "app/core/background.h"
+#include "book/store/book_store.h"
 #include "app/core/debouncer.h"
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
@@ -442,6 +444,14 @@ QFuture<SyncResult> SyncController::pullMetadata()
                 metadatasync::importSyncedSettings(out->settingsJson);
                 if (!m.collisionLosers.isEmpty())
                     recordDeletions(m.collisionLosers);
+                // Books another device deleted: their files here would stay forever otherwise.
+                for (const QString &id : m.deletedBooks) {
+                    if (!filesync::isSafeId(id))
+                        continue;
+                    const BookFolder folder(id);
+                    deleteStorageFolder(folder);
+                    deleteStorageFolder(CacheFolder(folder.relativePath()));
+                }
             }
             return SyncResult::ok();
         },

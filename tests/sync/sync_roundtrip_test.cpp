@@ -144,6 +144,12 @@ TEST_P(SyncRoundTrip, ADeletedBookLeavesTheStoreAndTheOtherDevice)
     useDevice(m_b);
     runPass();
     EXPECT_EQ(bookTitles(), QStringList { QStringLiteral("去") });
+    SyncResource fetch;
+    fetch.syncType = SyncResource::Pull;
+    fetch.type = QStringLiteral("book");
+    fetch.id = book;
+    SyncController::instance().enqueueSyncResource(fetch);
+    EXPECT_EQ(waitForResource(fetch), std::nullopt);
 
     useDevice(m_a);
     ServiceLocator::instance().get<BookDao>().deleteBooks({ book });
@@ -154,8 +160,10 @@ TEST_P(SyncRoundTrip, ADeletedBookLeavesTheStoreAndTheOtherDevice)
         EXPECT_FALSE(QFileInfo::exists(m_store + QStringLiteral("/books/") + book));
     runPass();
     useDevice(m_b);
+    ASSERT_TRUE(QFileInfo::exists(BookFolder(book).folderPath())); // B had downloaded it
     runPass();
     EXPECT_TRUE(bookTitles().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(BookFolder(book).folderPath()));
     // Asked for once more, the file is not in the store's index any more.
     SyncResource pull;
     pull.syncType = SyncResource::Pull;

@@ -398,6 +398,8 @@ MergeOutcome mergeRemoteTables(AppDatabase &db, const MetadataTables &remote, co
             outcome.inserted += plan.inserted;
             outcome.replaced += plan.replaced;
             outcome.deleted += int(plan.deletes.size());
+            if (plan.table->name == tables::book)
+                outcome.deletedBooks << plan.deletes;
             outcome.skipped += plan.skipped;
         }
         return outcome;

@@ -47,6 +47,7 @@ struct MergeOutcome {
     int skipped = 0;         // remote rows that could not be mapped
     int localRows = 0;
     QStringList collisionLosers; // rows removed by a UNIQUE collision, to log as deleted
+    QStringList deletedBooks;    // book rows the merge removed: their local folders go too
 };
 
 // A merge that would remove too much of the library; nothing was written.
