@@ -11,6 +11,9 @@
 #include "view/page/reader/ui/reader_route_page.h"
 #include "view/page/reader/ui/reader_screen.h"
 
+#include "app/router/app_router.h"
+#include "view/widgets/tree_view.h"
+
 #include <QPushButton>
 #include <QTest>
 
@@ -75,4 +78,27 @@ TEST_F(ReadAloudReaderTest, ListenFromHereShowsAwayFromTheSpokenPageAndBackRetur
 
     controller->shutdown();
     EXPECT_FALSE(bar->isVisible());
+}
+
+TEST_F(ReadAloudReaderTest, TheListeningPagesContentsStartTheChosenChapter)
+{
+    const BookEntry book = readertest::importBook(readertest::writeTxtBook("contents.txt", 3, 5, "目"));
+    controller->initTtsEngines();
+    initListening(book, 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return controller->currentSectionIndex() == 0; }));
+    EXPECT_TRUE(engine->spoken.isEmpty()); // initListening stands at the paragraph without speaking
+    ListenRoutePage page(appRouter());
+    page.resize(900, 700);
+    page.show();
+    QTest::mouseClick(page.buttons().contents, Qt::LeftButton);
+    TreeView *drawer = page.contentsDrawer();
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_LE(drawer->parentWidget()->width(), 300);
+    EXPECT_EQ(drawer->parentWidget()->y(), 41);
+    // The third chapter's row.
+    QTest::mouseClick(drawer->viewport(), Qt::LeftButton, {}, drawer->rowRect(2).center());
+    ASSERT_TRUE(waitUntil([&] { return !engine->spoken.isEmpty(); }));
+    EXPECT_EQ(controller->currentSectionIndex(), controller->chapters()[2].sectionIndex);
+    EXPECT_TRUE(engine->spoken.first().contains(QStringLiteral("第3章"))) << engine->spoken.first().toStdString();
+    EXPECT_EQ(page.contentsDrawer(), nullptr);
 }
