@@ -249,6 +249,23 @@ TEST_F(BookSearchTest, ScrollingNearTheEndOfTheListLoadsTheNextBatch)
     EXPECT_EQ(state->results().size(), 42);
 }
 
+TEST_F(BookSearchTest, ClosingThePanelBeforeAnyHitIsOpenedEndsTheSearch)
+{
+    BookSearchPanel *panel = openBookSearchPanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ReaderPanelHost::registered()->isAnimating(); }, 3000));
+    panel->queryField()->setText(QStringLiteral("the"));
+    panel->submit();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_FALSE(state->results().isEmpty());
+    showReaderPanel({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReaderPanelHost::registered()->panels().isEmpty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->results().isEmpty(); }, 3000));
+    EXPECT_EQ(state->currentIndex(), -1);
+    // A new panel starts from the stored query.
+    BookSearchPanel *again = openBookSearchPanel();
+    EXPECT_EQ(again->queryField()->text(), QStringLiteral("the"));
+}
+
 class EpubSearchTest : public ReaderDatabaseTest {
 protected:
     void SetUp() override
