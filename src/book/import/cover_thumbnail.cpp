@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 
 #include <cstdio>
 
@@ -32,7 +33,11 @@ std::optional<QByteArray> resizeAndEncodeJpeg(const QByteArray &imageBytes, int 
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
-    if (!scaled.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPG", quality)) {
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(quality);
+    // Fitted Huffman tables: with the standard ones a 300 x 300 JPEG never gets under 1024 bytes.
+    writer.setOptimizedWrite(true);
+    if (!writer.write(scaled.convertToFormat(QImage::Format_RGB32))) {
         printFailure("cannot encode JPEG");
         return std::nullopt;
     }

@@ -17,6 +17,7 @@
 #include "view/page/bookshelf/ui/book_cover.h"
 #include "view/page/bookshelf/ui/shelf_books_view.h"
 #include "view/page/bookshelf/ui/shelf_popups.h"
+#include "view/page/bookshelf/ui/shelf_selection_bar.h"
 #include "view/widgets/app_dialog.h"
 #include "sync/ui/sync_button.h"
 
@@ -176,15 +177,7 @@ void BookshelfPage::build()
     v->addWidget(m_header);
 
     // In selection mode the header gives way to the selection bar.
-    m_selectionBar = new QWidget(this);
-    auto *sh = new QHBoxLayout(m_selectionBar);
-    sh->setContentsMargins(8, 8, 12, 8);
-    auto *closeSelection = iconButton(0xE5CD, currentTranslations()->keyText("button_cancel"), m_selectionBar);
-    connect(closeSelection, &QToolButton::clicked, this, [this] { setSelectionMode(false); });
-    sh->addWidget(closeSelection);
-    m_selectionTitle = plainLabel(QString(), m_selectionBar);
-    m_selectionTitle->setFont(shelftext::font(18, true));
-    sh->addWidget(m_selectionTitle, 1);
+    m_selectionBar = new ShelfSelectionBar(*this, this);
     m_selectionBar->hide();
     v->addWidget(m_selectionBar);
 
@@ -287,8 +280,7 @@ void BookshelfPage::updateHeader()
     const QString tagName = tagDisplayName(m_selectedTag);
     m_header->setVisible(!m_selecting);
     m_selectionBar->setVisible(m_selecting);
-    m_selectionTitle->setText(
-        currentTranslations()->keyText("bookshelf_selected_books", { { "count", actionableSelection().size() } }));
+    m_selectionBar->refresh();
     m_title->setText(tagName);
     m_title->setVisible(!narrow);
     // Buttons read "&" as a mnemonic mark; a tag's name is shown as it is.
@@ -325,6 +317,15 @@ void BookshelfPage::setSelectionMode(bool on)
         m_view->viewport()->update();
     if (m_header)
         updateHeader();
+}
+
+void BookshelfPage::setSelectedIds(const QStringList &ids)
+{
+    m_selectedIds = ids;
+    m_model->setSelection(m_selecting, m_selectedIds);
+    if (m_view)
+        m_view->viewport()->update();
+    updateHeader();
 }
 
 void BookshelfPage::toggleSelected(const QString &bookId)

@@ -19,6 +19,7 @@ class QToolButton;
 class ShelfBookModel;
 class ShelfBooksView;
 class ShelfChain;
+class ShelfSelectionBar;
 
 // Calls to views that other screens own: the book menu, the tag manager and the WiFi transfer
 // page. An entry without a handler is left out of the menus.
@@ -72,6 +73,8 @@ public:
 
     void setSelectionMode(bool on);
     void toggleSelected(const QString &bookId);
+    // Replaces the selection (the selection bar's Select All and Deselect All).
+    void setSelectedIds(const QStringList &ids);
     void onShelfBookTap(const BookDetail &detail);
     void onShelfBookLongPress(const BookDetail &detail, const QPoint &globalPos);
     // The popups, shown through showAdaptiveDialog; each view is returned.
@@ -93,8 +96,7 @@ private:
     CoverImageCache *m_covers;
     ShelfBooksView *m_view = nullptr;
     QWidget *m_header = nullptr;
-    QWidget *m_selectionBar = nullptr;
-    QLabel *m_selectionTitle = nullptr;
+    ShelfSelectionBar *m_selectionBar = nullptr;
     QToolButton *m_tagButton = nullptr;
     QLabel *m_title = nullptr;
     QLineEdit *m_headerSearch = nullptr;

@@ -10,6 +10,8 @@
 #include "book/import/ui/import_widgets.h"
 #include "view/page/bookshelf/open_book.h"
 #include "view/page/bookshelf/ui/book_menu.h"
+#include "view/page/bookshelf/ui/edit_book_info_page.h"
+#include "view/page/bookshelf/ui/tag_views.h"
 #include "view/page/bookshelf/ui/bookshelf_page.h"
 #include "sync/sync_controller.h"
 #include "i18n/locale_settings.h"
@@ -57,6 +59,8 @@ void installBookshelf(AppRouter &router)
     };
     connectImportSheet(ImportQueue::instance());
     installBookMenu();
+    installTagViews();
+    bookMenuViews().editPage = [](const BookDetail &detail) { return new EditBookInfoPage(detail); };
     shelfHooks().wifiTransfer = [&router](QWidget *, const QString &tagId) {
         router.push(routes::WifiTransferRoute, WifiTransferRouteArgs { std::nullopt, tagId });
     };

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "data/database/stream.h"
+#include "view/page/bookshelf/book_info_edit.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+#include <QWidget>
+
+class BookCover;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QNetworkAccessManager;
+class QPlainTextEdit;
+class QPushButton;
+
+// Downloads an image into the target path: http and https only, at most 20 MiB, 15 s, kept only
+// when it decodes. Closes with the target path.
+class NetworkCoverDialog : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxBytes = 20ll * 1024 * 1024;
+    explicit NetworkCoverDialog(const QString &targetPath, QWidget *parent = nullptr);
+    QLineEdit *urlField() const { return m_url; }
+    QPushButton *downloadButton() const { return m_download; }
+    bool downloading() const { return m_reply != nullptr; }
+
+Q_SIGNALS:
+    // The file is written (also when the dialog is not shown in one).
+    void downloaded(const QString &path);
+
+private:
+    void start();
+    void fail(const QString &why);
+
+    QString m_target;
+    QLineEdit *m_url;
+    QPushButton *m_download;
+    QNetworkAccessManager *m_network;
+    QPointer<QNetworkReply> m_reply;
+};
+
+// The "Edit Info" form of one book. Save closes the form and then writes.
+class EditBookInfoPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit EditBookInfoPage(const BookDetail &detail, QWidget *parent = nullptr);
+    ~EditBookInfoPage() override;
+
+    const BookInfoEdits &edits() const { return m_edits; }
+    QLineEdit *titleField() const { return m_title; }
+    QLineEdit *authorField() const { return m_author; }
+    QPlainTextEdit *descriptionField() const { return m_description; }
+    QCheckBox *privateSwitch() const { return m_private; }
+    QCheckBox *finishedSwitch() const { return m_finished; }
+    QComboBox *ratingChoice() const { return m_rating; }
+    QLineEdit *tagSearch() const { return m_tagSearch; }
+    QListWidget *tagList() const { return m_tagList; }
+    QPushButton *saveButton() const { return m_save; }
+    // The cover's context menu: "Network Image", "Local Image", "Default Cover".
+    QMenu *buildCoverMenu();
+
+    // The three cover entries.
+    void chooseLocalImage();
+    NetworkCoverDialog *chooseNetworkImage();
+    void chooseDefaultCover();
+    // Tests answer the image file dialog through this.
+    static void setImageFilePicker(std::function<QString()> picker);
+
+    void save();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setCover(const std::optional<QString> &path);
+    void fillTags();
+
+    BookDetail m_opened;
+    BookInfoEdits m_edits;
+    QList<BookTag> m_options;
+    QStringList m_staged;
+    QLineEdit *m_title;
+    QLineEdit *m_author;
+    QPlainTextEdit *m_description;
+    QCheckBox *m_private;
+    QCheckBox *m_finished;
+    QComboBox *m_rating;
+    QLineEdit *m_tagSearch;
+    QListWidget *m_tagList;
+    BookCover *m_cover;
+    QPushButton *m_save;
+    Subscription m_tagsWatch;
+};

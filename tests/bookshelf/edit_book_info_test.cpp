@@ -1,0 +1,200 @@
+#include "bookshelf/shelf_test_support.h"
+
+#include "book/store/book_store.h"
+#include "i18n/paired_text.h"
+#include "view/page/bookshelf/book_info_edit.h"
+#include "view/page/bookshelf/shelf_filters.h"
+#include "view/page/bookshelf/ui/edit_book_info_page.h"
+#include "view/widgets/toast.h"
+
+#include "support/loopback_http.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray pngBytes(QColor color, QSize size = { 60, 80 })
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+class EditBookInfoTest : public ShelfDbTest {
+protected:
+    void SetUp() override
+    {
+        ShelfDbTest::SetUp();
+        setChineseInterface(false);
+        host.resize(900, 700);
+        setToastHost(&host);
+        setToastTheme({ Qt::black, Qt::white, Qt::blue, Qt::gray, true });
+    }
+    void TearDown() override
+    {
+        EditBookInfoPage::setImageFilePicker({});
+        setToastHost(nullptr);
+        ShelfDbTest::TearDown();
+    }
+    BookDetail detail(const QString &id)
+    {
+        for (const BookDetail &d : books().selectShelfBooks(false, BookSortType::title))
+            if (d.book.id == id)
+                return d;
+        return {};
+    }
+    QString lastToast() const
+    {
+        const auto shown = ToastWidget::shown();
+        return shown.isEmpty() ? QString() : shown.back()->message();
+    }
+    QString writePng(const QString &name, QColor color)
+    {
+        const QString path = files.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(pngBytes(color));
+        return path;
+    }
+    QStringList stagingFiles() { return QDir(CoverStagingFolder().folderPath()).entryList(QDir::Files); }
+
+    QWidget host;
+    QTemporaryDir files;
+};
+
+} // namespace
+
+TEST_F(EditBookInfoTest, SaveWritesTheEditedColumnsCoverAndTags)
+{
+    const QString id = addBook({ .title = "Edit me", .author = QStringLiteral("Old") });
+    const QString tag = addTag(QStringLiteral("Keep"));
+    const QString png = writePng(QStringLiteral("cover.png"), QColor(90, 120, 150));
+    {
+        EditBookInfoPage page(detail(id));
+        EXPECT_EQ(page.ratingChoice()->currentIndex(), -1) << "no rating shows the placeholder";
+        page.authorField()->setText(QStringLiteral("New"));
+        page.ratingChoice()->setCurrentIndex(int(ratingChoices().indexOf(4.5)));
+        page.finishedSwitch()->setChecked(true);
+        ASSERT_TRUE(waitUntil([&] { return page.tagList()->count() > 2; }));
+        for (int i = 0; i < page.tagList()->count(); ++i)
+            if (page.tagList()->item(i)->data(Qt::UserRole).toString() == tag)
+                page.tagList()->item(i)->setCheckState(Qt::Checked);
+        EditBookInfoPage::setImageFilePicker([&] { return png; });
+        page.chooseLocalImage();
+        ASSERT_EQ(stagingFiles().size(), 1);
+        // Progress written while the form is open must survive the save.
+        db().update(QStringLiteral("UPDATE book SET read_progress = 4321 WHERE id = ?"), { id });
+        QTest::mouseClick(page.saveButton(), Qt::LeftButton);
+    }
+    EXPECT_TRUE(stagingFiles().isEmpty()) << "staged images go with the form";
+    const BookEntry row = detail(id).book;
+    EXPECT_EQ(row.author, QStringLiteral("New"));
+    EXPECT_EQ(row.rating, 45);
+    EXPECT_TRUE(row.readFinishTime);
+    EXPECT_EQ(row.readProgress, 4321);
+    const QString md5 = md5HexOfBytes(pngBytes(QColor(90, 120, 150)));
+    EXPECT_EQ(row.coverUrl, md5);
+    EXPECT_TRUE(QFile::exists(BookFolder::images(id).filePath(md5)));
+    ASSERT_TRUE(row.coverThumb);
+    const QByteArray thumb = QByteArray::fromBase64(row.coverThumb->toLatin1());
+    EXPECT_LE(thumb.size(), 1024);
+    EXPECT_TRUE(thumb.startsWith("\xFF\xD8")) << "a JPEG";
+    EXPECT_EQ(db().select(QStringLiteral("SELECT id FROM book_tag_relation WHERE book_id = ?"), { id }).size(), 1);
+
+    // Opened again: the stored values come back; Default Cover and Save clear the cover.
+    {
+        EditBookInfoPage page(detail(id));
+        EXPECT_EQ(page.edits().rating, 4.5);
+        EXPECT_TRUE(page.edits().cover);
+        page.chooseDefaultCover();
+        page.ratingChoice()->setCurrentIndex(0);
+        page.finishedSwitch()->setChecked(false);
+        page.save();
+    }
+    const BookEntry cleared = detail(id).book;
+    EXPECT_FALSE(cleared.coverUrl);
+    EXPECT_FALSE(cleared.coverThumb);
+    EXPECT_FALSE(cleared.rating) << "No Rating stores none";
+    EXPECT_FALSE(cleared.readFinishTime);
+    EXPECT_EQ(detail(id).tags.size(), 1) << "tags left alone keep their link";
+}
+
+TEST_F(EditBookInfoTest, ALocalPickMustDecode)
+{
+    const QString id = addBook({ .title = "Not an image" });
+    const QString bogus = files.filePath(QStringLiteral("fake.png"));
+    QFile f(bogus);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+    f.close();
+    EditBookInfoPage page(detail(id));
+    EditBookInfoPage::setImageFilePicker([&] { return bogus; });
+    page.chooseLocalImage();
+    EXPECT_FALSE(page.edits().cover);
+    EXPECT_TRUE(stagingFiles().isEmpty());
+    EXPECT_EQ(lastToast(), QStringLiteral("Not an image"));
+}
+
+TEST_F(EditBookInfoTest, NetworkCoverDownloadsOnlyImages)
+{
+    const QByteArray png = pngBytes(Qt::blue);
+    testenv::LoopbackHttp server([&](const testenv::LoopbackHttp::Request &r) {
+        if (r.target == "/cover.png")
+            return testenv::LoopbackHttp::Response { 200, png };
+        if (r.target == "/created")
+            return testenv::LoopbackHttp::Response { 201, png };
+        if (r.target == "/page")
+            return testenv::LoopbackHttp::Response { 200, "<html>no</html>" };
+        return testenv::LoopbackHttp::Response { 404, "missing" };
+    });
+    const QString target = QDir(files.path()).filePath(QStringLiteral("staged.jpg"));
+    NetworkCoverDialog dialog(target);
+    QTest::mouseClick(dialog.downloadButton(), Qt::LeftButton);
+    EXPECT_EQ(lastToast(), QStringLiteral("Please enter image URL"));
+
+    struct Case {
+        QString url;
+        bool ok;
+    };
+    const QList<Case> cases {
+        { server.baseUrl() + "/absent", false },
+        { server.baseUrl() + "/page", false },
+        { QStringLiteral("file:///etc/hostname"), false },
+        { QStringLiteral("  ") + server.baseUrl() + "/created  ", true },
+        { server.baseUrl() + "/cover.png", true },
+    };
+    for (const Case &c : cases) {
+        QFile::remove(target);
+        ToastWidget *before = ToastWidget::shown().isEmpty() ? nullptr : ToastWidget::shown().back();
+        QStringList done;
+        const auto conn = QObject::connect(&dialog, &NetworkCoverDialog::downloaded, [&](const QString &p) { done << p; });
+        dialog.urlField()->setText(c.url);
+        QTest::mouseClick(dialog.downloadButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !dialog.downloading(); })) << c.url.toStdString();
+        QObject::disconnect(conn);
+        if (c.ok) {
+            EXPECT_EQ(done, QStringList { target }) << c.url.toStdString();
+            EXPECT_FALSE(QImage(target).isNull());
+        } else {
+            EXPECT_TRUE(done.isEmpty()) << c.url.toStdString();
+            EXPECT_FALSE(QFile::exists(target)) << "a failed download leaves no file";
+            ASSERT_FALSE(ToastWidget::shown().isEmpty());
+            EXPECT_NE(ToastWidget::shown().back(), before);
+            EXPECT_EQ(lastToast(), QStringLiteral("Failed to download image"));
+        }
+    }
+}
