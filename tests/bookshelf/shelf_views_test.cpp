@@ -207,13 +207,17 @@ TEST(BookCoverLoad, FileThumbnailOrDefault)
 {
     testenv::useFreshDataRoot();
     const QString id = md5Hex(QStringLiteral("covered")).toUpper();
+    // Covers go by the MD5 of their bytes.
+    const QString cover = md5Hex(QStringLiteral("cover"));
+    const QString missing = md5Hex(QStringLiteral("missing"));
+    const QString junkName = md5Hex(QStringLiteral("junk"));
     BookFolder images = BookFolder::images(id);
     images.create();
-    QFile file(images.filePath(QStringLiteral("cover.png")));
+    QFile file(images.filePath(cover));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(imageBytes(Qt::red, "PNG"));
     file.close();
-    QFile junk(images.filePath(QStringLiteral("junk.jpg")));
+    QFile junk(images.filePath(junkName));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not an image");
     junk.close();
@@ -221,32 +225,34 @@ TEST(BookCoverLoad, FileThumbnailOrDefault)
     const QSize max = CoverImageCache::maxCoverSize();
     auto centre = [](const QImage &image) { return QColor(image.pixel(image.width() / 2, image.height() / 2)); };
 
-    QImage fromFile = loadCoverImage({ id, QStringLiteral("cover.png"), thumb }, max);
+    QImage fromFile = loadCoverImage({ id, cover, thumb }, max);
     ASSERT_FALSE(fromFile.isNull());
     EXPECT_GT(centre(fromFile).red(), 200) << "the file wins over the thumbnail";
-    QImage fromThumb = loadCoverImage({ id, QStringLiteral("missing.png"), thumb }, max);
+    QImage fromThumb = loadCoverImage({ id, missing, thumb }, max);
     ASSERT_FALSE(fromThumb.isNull());
     EXPECT_GT(centre(fromThumb).blue(), 150) << "a missing file falls back to the thumbnail";
-    EXPECT_TRUE(loadCoverImage({ id, QStringLiteral("missing.png"), QStringLiteral("   ") }, max).isNull()) << "a blank thumbnail";
-    EXPECT_TRUE(loadCoverImage({ id, QStringLiteral("junk.jpg"), thumb }, max).isNull()) << "an undecodable file";
+    EXPECT_TRUE(loadCoverImage({ id, missing, QStringLiteral("   ") }, max).isNull()) << "a blank thumbnail";
+    EXPECT_TRUE(loadCoverImage({ id, junkName, thumb }, max).isNull()) << "an undecodable file";
     EXPECT_TRUE(loadCoverImage({ id, std::nullopt, QStringLiteral("!!not base64!!") }, max).isNull());
 
-    // Names from a row stay inside the book's images folder.
-    EXPECT_FALSE(coverFilePath(id, QStringLiteral("../../../../etc/passwd")));
-    EXPECT_FALSE(coverFilePath(id, QStringLiteral("/etc/passwd")));
-    EXPECT_FALSE(coverFilePath(QStringLiteral("../x"), QStringLiteral("cover.png")));
-    EXPECT_TRUE(coverFilePath(id, QStringLiteral("cover.png")));
+    // A row's cover name is only ever a bare MD5 inside the book's images folder.
+    for (const QString &bad : { QStringLiteral("../../../../etc/passwd"), QStringLiteral("/etc/passwd"), QStringLiteral("cover.png"),
+                                QStringLiteral("../") + cover, cover + QStringLiteral("/x"), cover.left(31), QString() })
+        EXPECT_FALSE(coverFilePath(id, bad)) << bad.toStdString();
+    EXPECT_FALSE(coverFilePath(QStringLiteral("../x"), cover));
+    EXPECT_EQ(coverFilePath(id, cover), images.filePath(cover));
+    EXPECT_TRUE(coverFilePath(id, cover.toUpper()));
 }
 
 TEST(BookCoverLoad, CoversLookedAtAgainStayShownUntilTheirReloadLands)
 {
     testenv::useFreshDataRoot();
     BookDetail detail = detailOf(QStringLiteral("recovered"));
-    detail.book.coverUrl = QStringLiteral("cover.png");
+    detail.book.coverUrl = md5Hex(QStringLiteral("cover"));
     BookFolder images = BookFolder::images(detail.book.id);
     images.create();
     auto writeCover = [&](const QColor &color) {
-        QFile file(images.filePath(QStringLiteral("cover.png")));
+        QFile file(images.filePath(*detail.book.coverUrl));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(imageBytes(color, "PNG"));
     };

@@ -34,7 +34,9 @@ QString CoverSource::cacheKey() const
 
 std::optional<QString> coverFilePath(const QString &bookId, const std::optional<QString> &coverUrl)
 {
-    if (!coverUrl || coverUrl->isEmpty() || !isBookId(bookId) || !isSafeRelativePath(*coverUrl))
+    // Covers are stored under the MD5 of their bytes: any other name in a row (say one that sync
+    // brought) is never joined to a path.
+    if (!coverUrl || !isBookId(bookId) || !isBookId(*coverUrl))
         return std::nullopt;
     try {
         const BookFolder images = BookFolder::images(bookId);

@@ -21,8 +21,8 @@ struct CoverSource {
     QString cacheKey() const;
 };
 
-// The cover file of books/<id>/images/<coverUrl> when the id is a book id and the name stays
-// inside that folder; none otherwise.
+// The cover file of books/<id>/images/<coverUrl> when the id is a book id and the name is a bare
+// MD5 (32 hexadecimal digits); none otherwise.
 std::optional<QString> coverFilePath(const QString &bookId, const std::optional<QString> &coverUrl);
 // The cover as the shelf draws it: the file when it exists and decodes, else the thumbnail when
 // it is not blank and decodes, else a null image (the default cover). Scaled down to fit
