@@ -62,6 +62,9 @@ private:
 };
 // The section with the most elements and that count, every section loaded through the chapter cache.
 std::pair<int, qint64> largestSection(const BookEntry &book, const QList<ContentSection> &sections);
+class AppDatabase;
+// Fills the library database with N books, each with two of 20 tags and two notes; the tag ids.
+QStringList benchFillLibrary(AppDatabase &db, int books);
 
 // Runs the event loop until the future is done.
 template <class T>

@@ -8,6 +8,13 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "bench smoke: $*" >&2; exit 1; }
 
+# The shelf needs no book file: a filled database of its own.
+out=$("$bench" shelf --root "$root/shelf" --books 30 --runs 1) || fail "shelf failed: $out"
+for change in sort tag format author search; do
+    printf '%s\n' "$out" | grep -q "^$change ms: " || fail "shelf timed no $change change: $out"
+done
+"$bench" shelf --root "$root/shelf2" --books 0 > /dev/null 2>&1 && fail "shelf of no books succeeded"
+
 line=$("$bench" import --root "$root" "$fixture") || fail "import failed: $line"
 id=$(printf '%s\n' "$line" | cut -f2)
 [ -n "$id" ] && [ "$id" != error ] || fail "import gave no book: $line"

@@ -6,6 +6,7 @@
 #include "app/core/app_folders.h"
 #include "app/core/ids.h"
 #include "app/core/service_locator.h"
+#include "book/store/book_type.h"
 #include "data/database/dao/book_dao.h"
 #include "data/database/register_database.h"
 #include "data/database/table_ops.h"
@@ -14,9 +15,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-namespace {
-
-void fill(AppDatabase &db, int books)
+// N books (titles, authors, formats, times, ratings, pins), 20 tags of which two are private,
+// two tags and two notes per book; answers the tag ids in their order.
+QStringList benchFillLibrary(AppDatabase &db, int books)
 {
     const QStringList tagIds = [&] {
         QStringList ids;
@@ -39,6 +40,7 @@ void fill(AppDatabase &db, int books)
                                             true, i % 50 == 0, i + 1, 1000 + i);
         c.id = id;
         c.author = std::optional<QString>(QStringLiteral("Author %1").arg(i % 997));
+        c.type = std::optional<QString>(bookTypeNames()[i % bookTypeNames().size()]);
         c.createAt = Timestamp::utc(base.micros() + qint64(i) * 60000000);
         if (i % 3)
             c.lastReadTime = std::optional<Timestamp>(Timestamp::local(base.micros() + qint64((i * 31) % books) * 90000000));
@@ -63,7 +65,10 @@ void fill(AppDatabase &db, int books)
         }
     }
     db.runBatch(batch);
+    return tagIds;
 }
+
+namespace {
 
 // Milliseconds of the first emission of a watched query (run, map, group), once per run.
 template <class T>
@@ -88,7 +93,7 @@ int runDbBench(const QStringList &args)
 
     QElapsedTimer timer;
     timer.start();
-    fill(db, books);
+    benchFillLibrary(db, books);
     benchPrint(QStringLiteral("books"), QString::number(books));
     benchPrint(QStringLiteral("fill ms"), QString::number(timer.elapsed()));
 

@@ -556,10 +556,11 @@ TEST_F(ShelfPageTest, AFailedShelfQueryShowsAnErrorNotAnEmptyShelf)
     };
     // The next query fails: the page says so instead of showing the empty-library text.
     db().customStatement(QStringLiteral("ALTER TABLE book RENAME TO book_gone"));
-    writeSetting(bookshelfSortDescSetting(), !bookshelfSortDescSetting().state());
+    db().notifyTablesUpdated({ QStringLiteral("book") });
     EXPECT_TRUE(labelTexts().contains(shelfReadFailedHeading()));
     EXPECT_FALSE(labelTexts().contains(emptyShelfHeading()));
 
+    // After a failed read a new sort reads again.
     db().customStatement(QStringLiteral("ALTER TABLE book_gone RENAME TO book"));
     writeSetting(bookshelfSortDescSetting(), !bookshelfSortDescSetting().state());
     EXPECT_EQ(page.footerText(), QStringLiteral("1 Books"));

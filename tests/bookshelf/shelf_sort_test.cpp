@@ -57,3 +57,26 @@ TEST_F(ShelfSortTest, StoredNameThatIsNoKindSortsByTitle)
     EXPECT_EQ(bookshelfSortTypeSetting().state(), BookSortType::title);
     EXPECT_EQ(titlesOf(chain.filtered().state()->books), (QStringList { "Pinned", "Zebra", "apple", "mango" }));
 }
+
+// A sort change orders the books already read; equal keys keep the engine's row order as the
+// shelf query does.
+TEST_F(ShelfSortTest, ResortingInMemoryMatchesTheQuery)
+{
+    // Ties with the books of the fixture on author, rating, creation and last reading.
+    addBook({ .title = "banana", .author = QStringLiteral("bob"), .createdSecs = 300, .rating = 30 });
+    addBook({ .title = "cherry", .author = QStringLiteral("Al"), .createdSecs = 100, .lastReadSecs = 500 });
+    addBook({ .title = "kiwi", .createdSecs = 200, .rating = 45 });
+    ShelfChain chain(books());
+    for (BookSortType type : enumValues<BookSortType>()) {
+        for (bool descending : { false, true }) {
+            writeSetting(bookshelfSortTypeSetting(), type);
+            writeSetting(bookshelfSortDescSetting(), descending);
+            QStringList ids, expected;
+            for (const BookDetail &d : chain.stored().state().value->books)
+                ids << d.book.id;
+            for (const BookDetail &d : books().selectShelfBooks(descending, type))
+                expected << d.book.id;
+            EXPECT_EQ(ids, expected) << enumName(type).toStdString() << " " << descending;
+        }
+    }
+}

@@ -117,9 +117,16 @@ TEST_F(ShelfProvidersTest, LoadingOrFailedShelfGivesEmptyData)
     ASSERT_EQ(shelf.state().kind, AsyncShelfData::Kind::Value);
     addBook("A", nullptr);
     EXPECT_EQ(visible.state()->books.size(), 1);
-    // With the table gone the next build fails and the visible data empties.
+    addBook("B", nullptr);
+    writeSetting(bookshelfSortTypeSetting(), BookSortType::title);
+    writeSetting(bookshelfSortDescSetting(), true);
+    // With the table gone a new sort still works (it reads nothing) ...
     db().customStatement(QStringLiteral("ALTER TABLE book RENAME TO book_gone"));
     writeSetting(bookshelfSortDescSetting(), false);
+    ASSERT_EQ(shelf.state().kind, AsyncShelfData::Kind::Value);
+    EXPECT_EQ(titles(shelf.state().value), (QStringList { "A", "B" }));
+    // ... while the next read fails and the visible data empties.
+    db().notifyTablesUpdated({ QStringLiteral("book") });
     EXPECT_EQ(shelf.state().kind, AsyncShelfData::Kind::Error);
     ASSERT_TRUE(shelf.state().value) << "the error carries the previous value";
     EXPECT_TRUE(visible.state()->books.isEmpty());

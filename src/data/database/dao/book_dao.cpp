@@ -139,14 +139,16 @@ private:
     qsizetype m_size = 0;
 };
 
-// ORDER BY COALESCE(pin, 0) DESC, key DESC|ASC; ties keep the engine's row order. Gives slots.
-std::vector<qsizetype> shelfOrder(BookRows &books, bool descending, BookSortType sortType)
+// ORDER BY COALESCE(pin, 0) DESC, key DESC|ASC; ties keep the engine's row order. Gives slots:
+// bookAt(slot) is a slot's book, rowOf(slot) its engine row, and rowOf is its own inverse.
+template <class BookAt, class RowOf>
+std::vector<qsizetype> shelfOrder(qsizetype size, BookAt bookAt, RowOf rowOf, bool descending, BookSortType sortType)
 {
     std::vector<SortKey> keys;
-    keys.reserve(size_t(books.size()));
-    for (qsizetype slot = 0; slot < books.size(); ++slot) {
-        keys.push_back(sortKeyOf(books[slot].book, sortType, descending));
-        keys.back().index = books.rowOf(slot);
+    keys.reserve(size_t(size));
+    for (qsizetype slot = 0; slot < size; ++slot) {
+        keys.push_back(sortKeyOf(bookAt(slot), sortType, descending));
+        keys.back().index = rowOf(slot);
     }
     std::sort(keys.begin(), keys.end(), [descending](const SortKey &x, const SortKey &y) {
         if (x.group != y.group)
@@ -163,8 +165,15 @@ std::vector<qsizetype> shelfOrder(BookRows &books, bool descending, BookSortType
     std::vector<qsizetype> order;
     order.reserve(keys.size());
     for (const SortKey &k : keys)
-        order.push_back(books.rowOf(k.index)); // rowOf is its own inverse
+        order.push_back(rowOf(k.index));
     return order;
+}
+
+std::vector<qsizetype> shelfOrder(BookRows &books, bool descending, BookSortType sortType)
+{
+    return shelfOrder(
+        books.size(), [&](qsizetype slot) -> const BookEntry & { return books[slot].book; },
+        [&](qsizetype slot) { return books.rowOf(slot); }, descending, sortType);
 }
 
 // Finds records by id from the UTF-8 bytes of an id. ASCII ids (all the program writes) are
@@ -391,6 +400,28 @@ QList<BookDetail> BookDao::selectShelfBooks(bool descending, BookSortType sortTy
     const bool backwards = std::exchange(m_readShelfBackwards, !m_readShelfBackwards);
     BookRows books = readBooksWithTags(m_db, QString(), backwards);
     return books.take(shelfOrder(books, descending, sortType));
+}
+
+Stream<BookShelfData> BookDao::watchBookshelfInRowOrder()
+{
+    auto books = m_db.watch<QList<BookDetail>>(shelfTables(), [this] {
+        const bool backwards = std::exchange(m_readShelfBackwards, !m_readShelfBackwards);
+        return readBooksWithTags(m_db, QString(), backwards).takeInRowOrder();
+    });
+    return combineLatest(books, m_tags.watchTagsInOrder(),
+                         [](const QList<BookDetail> &list, const QList<BookTag> &tags) { return BookShelfData { list, tags, std::nullopt }; });
+}
+
+QList<BookDetail> sortShelfBooks(QList<BookDetail> inRowOrder, bool descending, BookSortType sortType)
+{
+    const std::vector<qsizetype> order = shelfOrder(
+        inRowOrder.size(), [&](qsizetype slot) -> const BookEntry & { return inRowOrder[slot].book; },
+        [](qsizetype slot) { return slot; }, descending, sortType);
+    QList<BookDetail> out;
+    out.reserve(inRowOrder.size());
+    for (qsizetype slot : order)
+        out.push_back(std::move(inRowOrder[slot]));
+    return out;
 }
 
 Stream<QList<BookDetail>> BookDao::watchShelfBooks(bool descending, BookSortType sortType)

@@ -63,6 +63,9 @@ public:
     QList<BookDetail> selectShelfBooks(bool descending, BookSortType sortType);
     // The shelf books and the tags in order, once both have emitted.
     Stream<BookShelfData> watchBookshelf(bool descending, BookSortType sortType);
+    // The same with the books in the engine's row order: sortShelfBooks orders them, so a new
+    // sort needs no new read.
+    Stream<BookShelfData> watchBookshelfInRowOrder();
     // MAX(sort_index), 0 on an empty library.
     qint64 readMaxSortIndex();
     // Inserts an imported book's row and notes its creation; returns the id.
@@ -98,3 +101,7 @@ private:
     // Whole-shelf reads alternate their direction (see readBooksWithTags in the source).
     bool m_readShelfBackwards = false;
 };
+
+// Books given in the engine's row order, pinned first, then by the sort key; equal keys keep the
+// given order (as the shelf query orders them).
+QList<BookDetail> sortShelfBooks(QList<BookDetail> inRowOrder, bool descending, BookSortType sortType);

@@ -15,23 +15,38 @@ ShelfDataNotifier::ShelfDataNotifier() : ShelfDataNotifier(ServiceLocator::insta
 
 ShelfDataNotifier::ShelfDataNotifier(BookDao &bookDao) : m_bookDao(bookDao)
 {
-    connect(&bookshelfSortTypeSetting(), &SettingEntryBase::changed, this, &ShelfDataNotifier::build);
-    connect(&bookshelfSortDescSetting(), &SettingEntryBase::changed, this, &ShelfDataNotifier::build);
+    connect(&bookshelfSortTypeSetting(), &SettingEntryBase::changed, this, &ShelfDataNotifier::sortChanged);
+    connect(&bookshelfSortDescSetting(), &SettingEntryBase::changed, this, &ShelfDataNotifier::sortChanged);
     build();
+}
+
+void ShelfDataNotifier::publishSorted()
+{
+    auto data = std::make_shared<BookShelfData>(*m_rows);
+    data->books = sortShelfBooks(m_rows->books, bookshelfSortDescSetting().state(), bookshelfSortTypeSetting().state());
+    m_state = AsyncShelfData { AsyncShelfData::Kind::Value, std::move(data), nullptr };
+    Q_EMIT changed();
+}
+
+void ShelfDataNotifier::sortChanged()
+{
+    // The books are in memory already: a new order needs no read. A failed read is tried again.
+    if (m_state.kind == AsyncShelfData::Kind::Value && m_rows)
+        publishSorted();
+    else
+        build();
 }
 
 void ShelfDataNotifier::build()
 {
-    const BookSortType sortType = bookshelfSortTypeSetting().state();
-    const bool descending = bookshelfSortDescSetting().state();
     m_subscription.cancel();
     m_state = AsyncShelfData { AsyncShelfData::Kind::Loading, m_state.value, nullptr };
     Q_EMIT changed();
     try {
-        m_subscription = m_bookDao.watchBookshelf(descending, sortType).listen(
+        m_subscription = m_bookDao.watchBookshelfInRowOrder().listen(
             [this](const BookShelfData &data) {
-                m_state = AsyncShelfData { AsyncShelfData::Kind::Value, std::make_shared<const BookShelfData>(data), nullptr };
-                Q_EMIT changed();
+                m_rows = std::make_shared<const BookShelfData>(data);
+                publishSorted();
             },
             [this](std::exception_ptr error) {
                 classLogger<ShelfDataNotifier>().warning(QStringLiteral("shelf query failed"), error);

@@ -26,7 +26,8 @@ struct AsyncShelfData {
 };
 
 // Every book with its tags and every tag, in the order of "bookshelf.sortType" and
-// "bookshelf.sortDesc"; a change of either re-runs the watched shelf query.
+// "bookshelf.sortDesc"; a change of either sorts the books already read again (after a failed
+// read it reads again).
 class ShelfDataNotifier : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +41,11 @@ Q_SIGNALS:
 
 private:
     void build();
+    void sortChanged();
+    void publishSorted();
     BookDao &m_bookDao;
+    // The last read, books in the engine's row order.
+    std::shared_ptr<const BookShelfData> m_rows;
     AsyncShelfData m_state;
     Subscription m_subscription;
 };
