@@ -11,6 +11,7 @@
 #include "view/page/bookshelf/ui/bookshelf_page.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/expandable_text.h"
+#include "view/widgets/icons.h"
 #include "view/widgets/pickers.h"
 #include "view/widgets/settings_tiles.h"
 
@@ -139,8 +140,7 @@ void BookInfoSheet::show(const std::optional<BookDetail> &detail)
     auto *side = new QVBoxLayout;
     side->setSpacing(0);
     if (book.isPrivate) {
-        auto *lock = new QLabel(glyphText(61847), body);
-        lock->setFont(shelftext::iconFont(16));
+        auto *lock = new IconLabel(QStringLiteral("lock_outline"), 16, body);
         side->addWidget(lock);
         side->addSpacing(5);
     }

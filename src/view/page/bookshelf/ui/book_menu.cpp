@@ -10,6 +10,7 @@
 #include "view/page/bookshelf/ui/book_cover.h"
 #include "view/page/bookshelf/ui/book_detail_views.h"
 #include "view/page/bookshelf/ui/bookshelf_page.h"
+#include "view/widgets/icons.h"
 #include "view/widgets/toast.h"
 
 #include <QCursor>
@@ -52,20 +53,20 @@ QList<BookMenuItem> bookContextMenu(QWidget *, const BookDetail &detail, const B
     const bool inList = isInReadingList(detail);
     const bool finished = detail.book.readFinishTime.has_value();
     QList<BookMenuItem> items;
-    items << BookMenuItem { pairedText("信息", "Info"), 58173, [id](QWidget *c) {
+    items << BookMenuItem { pairedText("信息", "Info"), QStringLiteral("info_outline"), [id](QWidget *c) {
                                if (bookMenuViews().infoSheet)
                                    showView(c, bookMenuViews().infoSheet(id));
                            } };
-    items << BookMenuItem { pairedText("编辑信息", "Edit Info"), 57882, [detail](QWidget *c) {
+    items << BookMenuItem { pairedText("编辑信息", "Edit Info"), QStringLiteral("edit"), [detail](QWidget *c) {
                                if (bookMenuViews().editPage)
                                    showView(c, bookMenuViews().editPage(detail));
                            } };
-    items << BookMenuItem { pinned ? pairedText("取消置顶", "Unpin") : pairedText("置顶", "Pin"), pinned ? 58612u : 62167u,
+    items << BookMenuItem { pinned ? pairedText("取消置顶", "Unpin") : pairedText("置顶", "Pin"), QStringLiteral("push_pin"),
                             [id, pinned](QWidget *) { setBookPinned(id, !pinned); } };
-    items << BookMenuItem { pairedText("导出", "Export"), 59029, [detail](QWidget *c) { exportBookFile(c, detail); }, true };
+    items << BookMenuItem { pairedText("导出", "Export"), QStringLiteral("upload"), [detail](QWidget *c) { exportBookFile(c, detail); }, true };
     items << BookMenuItem { inList ? pairedText("从待读清单移除", "Remove from Reading List")
                                    : pairedText("添加到待读清单", "Add to Reading List"),
-                            60973, [id, inList](QWidget *) {
+                            QStringLiteral("bookmark_add"), [id, inList](QWidget *) {
                                 if (inList) {
                                     bookDao().removeBooksFromTag({ id }, kReadingListTagId);
                                     showToast(pairedText("已从待读清单移除", "Removed from reading list"));
@@ -74,18 +75,18 @@ QList<BookMenuItem> bookContextMenu(QWidget *, const BookDetail &detail, const B
                                     showToast(pairedText("已添加到待读清单", "Added to reading list"));
                                 }
                             } };
-    items << BookMenuItem { pairedText("标签", "Tags"), 58944, [id](QWidget *c) {
+    items << BookMenuItem { pairedText("标签", "Tags"), QStringLiteral("sell"), [id](QWidget *c) {
                                if (bookMenuViews().tagPicker)
                                    showView(c, bookMenuViews().tagPicker({ id }));
                            } };
     items << BookMenuItem { finished ? pairedText("标记为仍在阅读中", "Mark as Reading")
                                      : pairedText("标记为已读完", "Mark as Finished"),
-                            62504, [id, finished](QWidget *) {
+                            QStringLiteral("task_alt"), [id, finished](QWidget *) {
                                 setBookFinished(id, !finished);
                                 showToast(finished ? pairedText("已标记为仍在阅读中", "Marked as reading")
                                                    : pairedText("已标记为已读完", "Marked as finished"));
                             }, true };
-    items << BookMenuItem { pairedText("移除", "Remove"), 61354, [detail, currentTag](QWidget *c) {
+    items << BookMenuItem { pairedText("移除", "Remove"), QStringLiteral("delete_outline"), [detail, currentTag](QWidget *c) {
                                showAppDialog(c, new RemoveBooksDialog({ detail }, currentTag));
                            } };
     return items;
@@ -97,7 +98,7 @@ QMenu *buildBookContextMenu(QWidget *context, const BookDetail &detail, const Bo
     const QColor color = context ? context->palette().color(QPalette::WindowText) : QColor(Qt::black);
     QPointer<QWidget> target(context);
     for (const BookMenuItem &item : bookContextMenu(context, detail, currentTag)) {
-        QAction *action = menu->addAction(shelftext::glyphIcon(item.icon, color), item.label);
+        QAction *action = menu->addAction(materialIcon(item.icon, 16, color), item.label);
         const auto run = item.action;
         QObject::connect(action, &QAction::triggered, menu, [run, target] {
             try {

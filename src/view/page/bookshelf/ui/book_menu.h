@@ -14,7 +14,8 @@ class QPushButton;
 // One entry of the book menu: the Material glyph in front of the label.
 struct BookMenuItem {
     QString label;
-    char32_t icon = 0;
+    // The name of the glyph in the system's Material icon font.
+    QString icon;
     std::function<void(QWidget *context)> action;
     bool dividerAfter = false;
 };

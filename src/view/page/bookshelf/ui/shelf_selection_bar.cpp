@@ -8,6 +8,7 @@
 #include "view/page/bookshelf/ui/book_cover.h"
 #include "view/page/bookshelf/ui/book_menu.h"
 #include "view/page/bookshelf/ui/bookshelf_page.h"
+#include "view/widgets/icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,11 +17,11 @@
 
 namespace {
 
-QToolButton *barButton(char32_t glyph, const QString &tip, QWidget *parent)
+QToolButton *barButton(const QString &icon, const QString &tip, QWidget *parent)
 {
     auto *b = new QToolButton(parent);
-    b->setFont(shelftext::iconFont(22));
-    b->setText(glyphText(glyph));
+    b->setFont(materialIconFont(22));
+    b->setText(icon);
     b->setToolTip(tip);
     b->setAutoRaise(true);
     return b;
@@ -30,8 +31,8 @@ QToolButton *barButton(char32_t glyph, const QString &tip, QWidget *parent)
 
 ShelfSelectionBar::ShelfSelectionBar(BookshelfPage &page, QWidget *parent)
     : QWidget(parent), m_page(page), m_title(shelftext::plainLabel(QString(), this)),
-      m_close(barButton(57706, pairedText("关闭", "Close"), this)), m_delete(barButton(61354, pairedText("移除选中", "Remove Selected"), this)),
-      m_menu(barButton(58332, pairedText("更多", "More"), this))
+      m_close(barButton(QStringLiteral("close"), pairedText("关闭", "Close"), this)), m_delete(barButton(QStringLiteral("delete_outline"), pairedText("移除选中", "Remove Selected"), this)),
+      m_menu(barButton(QStringLiteral("more_horiz"), pairedText("更多", "More"), this))
 {
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(8, 8, 12, 8);
@@ -94,8 +95,8 @@ QMenu *ShelfSelectionBar::buildMenu()
     const QColor color = palette().color(QPalette::WindowText);
     const QStringList ids = m_page.actionableSelection();
     const bool any = !ids.isEmpty();
-    auto add = [&](char32_t glyph, const QString &label, bool enabled, std::function<void()> run) {
-        QAction *a = menu->addAction(shelftext::glyphIcon(glyph, color), label);
+    auto add = [&](const QString &icon, const QString &label, bool enabled, std::function<void()> run) {
+        QAction *a = menu->addAction(materialIcon(icon, 16, color), label);
         a->setEnabled(enabled);
         connect(a, &QAction::triggered, this, [run] {
             try {
@@ -105,24 +106,24 @@ QMenu *ShelfSelectionBar::buildMenu()
             }
         });
     };
-    add(58944, pairedText("标签", "Tag"), any, [this, ids] {
+    add(QStringLiteral("sell"), pairedText("标签", "Tag"), any, [this, ids] {
         if (bookMenuViews().tagPicker)
             showAdaptiveDialog(&m_page, bookMenuViews().tagPicker(ids));
     });
     if (m_anyPublic)
-        add(62160, pairedText("设为私密", "Set as Private"), any,
+        add(QStringLiteral("lock_outline"), pairedText("设为私密", "Set as Private"), any,
             [ids] { ServiceLocator::instance().get<BookDao>().setBooksPrivate(ids, true); });
     if (m_anyPrivate)
-        add(62160, pairedText("设为非私密", "Set as Public"), any,
+        add(QStringLiteral("lock_outline"), pairedText("设为非私密", "Set as Public"), any,
             [ids] { ServiceLocator::instance().get<BookDao>().setBooksPrivate(ids, false); });
-    add(61354, pairedText("移除选中", "Remove Selected"), any, [this] { removeSelected(); });
+    add(QStringLiteral("delete_outline"), pairedText("移除选中", "Remove Selected"), any, [this] { removeSelected(); });
     menu->addSeparator();
-    add(62289, pairedText("全选", "Select All"), ids.size() != m_page.shownBooks().size(), [this] {
+    add(QStringLiteral("select_all"), pairedText("全选", "Select All"), ids.size() != m_page.shownBooks().size(), [this] {
         QStringList all;
         for (const BookDetail &d : m_page.shownBooks())
             all << d.book.id;
         m_page.setSelectedIds(all);
     });
-    add(984550, pairedText("全不选", "Deselect All"), any, [this] { m_page.setSelectedIds({}); });
+    add(QStringLiteral("deselect"), pairedText("全不选", "Deselect All"), any, [this] { m_page.setSelectedIds({}); });
     return menu;
 }
