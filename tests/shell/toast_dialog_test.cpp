@@ -349,3 +349,18 @@ TEST_F(WidgetTest, ScaffoldPartsAndReaderPanelEntryPoints)
     EXPECT_EQ(readerFirstPanelSize(wide.get(), true), std::optional<double>(400));
     EXPECT_EQ(readerSecondPanelSize(wide.get(), false), std::optional<double>(350));
 }
+
+TEST_F(WidgetTest, APlainViewShownAsADialogSitsOnThePopoverCard)
+{
+    auto window = hostWindow(900, 700);
+    auto *view = new QWidget;
+    view->setMinimumSize(320, 200);
+    DialogOverlay *overlay = showAdaptiveDialog(window.get(), view);
+    shelltest::settle();
+    ASSERT_EQ(overlay->kind(), DialogOverlay::Kind::dialog);
+    const QImage shot = overlay->surface()->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)), currentAppTheme().colors.popover.toRgb())
+        << "a view without a background of its own is not drawn over the page";
+    closeAllDialogs(window.get());
+    shelltest::settle();
+}

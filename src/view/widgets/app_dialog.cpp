@@ -43,11 +43,18 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        if (m_kind != DialogOverlay::Kind::sheet)
-            return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
+        if (m_kind != DialogOverlay::Kind::sheet) {
+            // Plain views shown as a dialog get the card an AppDialog draws for itself.
+            const AppTheme &theme = currentAppTheme();
+            path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), theme.radius * 1.5, theme.radius * 1.5);
+            p.fillPath(path, theme.colors.popover);
+            p.setPen(QPen(theme.colors.border, 1 * theme.scaling));
+            p.drawPath(path);
+            return;
+        }
         const QRectF r = rect();
         path.addRoundedRect(r.adjusted(0, 0, 0, 10), 10, 10); // square bottom corners
         p.setClipRect(r);
