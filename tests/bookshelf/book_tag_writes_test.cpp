@@ -132,7 +132,7 @@ TEST(TagIcons, NamesFromTheIconFont)
     EXPECT_EQ(iconByName(std::nullopt), std::nullopt);
     EXPECT_EQ(iconByName(QStringLiteral("no_such_icon")), std::nullopt);
     EXPECT_EQ(tagGlyph(QStringLiteral("no_such_icon")), kDefaultTagGlyph);
-    EXPECT_EQ(tagGlyph(std::nullopt), char32_t(0xE640));
+    EXPECT_EQ(tagGlyph(std::nullopt), iconByName(QStringLiteral("sell"))) << "the tag glyph of the system's font";
     // The whole table is compiled in: every name once, each with a private-use codepoint.
     QSet<QString> names;
     for (const MaterialIconName &entry : materialIconNames()) {

@@ -40,8 +40,9 @@ void removeDownloads(BookDao &dao, const QStringList &bookIds);
 
 // ---- tag icons ----
 
-// The glyph of a tag that has no icon, or whose icon the table lacks (network_check, 0xE640).
-inline constexpr char32_t kDefaultTagGlyph = 0xE640;
+// The glyph of a tag that has no icon, or whose icon the table lacks: "sell", a tag, in the
+// system's icon font (whose code points are not those of other builds of the font).
+inline constexpr char32_t kDefaultTagGlyph = 0xF05B;
 // The code point of a Material Icons name, none for an absent or unknown name.
 std::optional<char32_t> iconByName(const std::optional<QString> &name);
 // The glyph a tag shows: its icon or the default.
