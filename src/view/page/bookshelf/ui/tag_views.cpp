@@ -26,7 +26,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -56,6 +58,24 @@ QString glyphNameFor(const std::optional<QString> &icon)
             return entry.name;
     return QStringLiteral("label");
 }
+
+constexpr int kBookCountRole = Qt::UserRole + 1;
+
+// A tag row: the glyph and the name as a list row draws them, the number of books at the right
+// end in the muted text colour.
+class TagRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QRect r = option.rect.adjusted(0, 0, -12, 0);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(r, Qt::AlignRight | Qt::AlignVCenter, index.data(kBookCountRole).toString());
+        painter->restore();
+    }
+};
 
 QToolButton *toolButton(char32_t glyph, const QString &tip, QWidget *parent)
 {
@@ -211,6 +231,7 @@ TagManagerPage::TagManagerPage(Options options, ShelfChain &chain, QWidget *pare
     v->addWidget(m_list, 1);
 
     m_list->setDragDropMode(QAbstractItemView::InternalMove);
+    m_list->setItemDelegate(new TagRowDelegate(m_list));
     m_list->setDefaultDropAction(Qt::MoveAction);
     m_list->viewport()->installEventFilter(this);
     connect(m_list->model(), &QAbstractItemModel::rowsMoved, this,
@@ -284,7 +305,8 @@ void TagManagerPage::rebuildRows()
         auto *item = new QListWidgetItem(m_list);
         const std::optional<BookTagDefaults> kindOf = bookTagDefaultById(tag.id);
         const char32_t glyph = kind && kindOf ? tagGlyph(builtinTagIconName(*kindOf)) : tagGlyph(tag.icon);
-        item->setText(tagDisplayName(tag) + QStringLiteral("    ") + QString::number(count));
+        item->setText(tagDisplayName(tag));
+        item->setData(kBookCountRole, QString::number(count));
         item->setIcon(shelftext::glyphIcon(glyph, palette().color(QPalette::WindowText)));
         item->setData(Qt::UserRole, tag.id);
         Qt::ItemFlags flags = Qt::ItemIsEnabled;
