@@ -6,6 +6,8 @@
 #include "tts/voice_list.h"
 
 #include "app/router/app_router.h"
+#include "app/ui/home_sidebar.h"
+#include "i18n/locale_settings.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -115,4 +117,20 @@ TEST(ListenRoutePage, ShowsTheSpeedVoiceTimerAndTheFollowingParagraph)
     EXPECT_TRUE(page.buttons().timer->text().contains(':'));
     listen.engine->finished();
     ASSERT_TRUE(waitUntil([&] { return page.paragraphLabel()->text() == "two"; }));
+}
+
+TEST(ListenSidebar, ListenEntryComesAndGoesWithShutdown)
+{
+    FakeListen listen;
+    HomeSidebar sidebar(appRouter(), nullptr);
+    const QString label = currentTranslations()->keyText("listen");
+    EXPECT_EQ(sidebar.item(label), nullptr);
+    listen.playBook();
+    ASSERT_TRUE(waitUntil([&] { return sidebar.item(label) != nullptr; }));
+    listen.controller->shutdown();
+    EXPECT_TRUE(waitUntil([&] {
+        // The entries of the last build go by deferred deletion.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return sidebar.item(label) == nullptr;
+    }));
 }
