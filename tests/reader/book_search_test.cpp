@@ -228,6 +228,12 @@ TEST(SearchHitSnippet, TakesTenCharactersBeforeTheRangesBetweenAndTheRest)
     };
     for (const Case &c : cases)
         EXPECT_EQ(searchHitSnippet(preview, c.ranges), c.spans) << c.name;
+    // Cut to fit: the first characters, then an ellipsis.
+    const QList<SnippetSpan> spans = searchHitSnippet(preview, { { 3, 4 } });
+    EXPECT_EQ(cutSnippet(spans, 4), (QList<SnippetSpan>{ { QStringLiteral("012"), false }, { QStringLiteral("3"), true },
+                                                          { QStringLiteral("…"), false } }));
+    EXPECT_EQ(cutSnippet(spans, 3), (QList<SnippetSpan>{ { QStringLiteral("012"), false }, { QStringLiteral("…"), false } }));
+    EXPECT_EQ(cutSnippet(spans, 100), spans);
 }
 
 TEST_F(BookSearchTest, ScrollingNearTheEndOfTheListLoadsTheNextBatch)
@@ -264,6 +270,29 @@ TEST_F(BookSearchTest, ClosingThePanelBeforeAnyHitIsOpenedEndsTheSearch)
     // A new panel starts from the stored query.
     BookSearchPanel *again = openBookSearchPanel();
     EXPECT_EQ(again->queryField()->text(), QStringLiteral("the"));
+}
+
+TEST(SearchResultRowTest, ALongParagraphEndsInAnEllipsisAfterSixLines)
+{
+    const ChapterContent content = textToChapterContent(QStringLiteral("word ").repeated(400) + QStringLiteral("end"));
+    SearchHit hit;
+    hit.element = content.elements()[0];
+    hit.preview = std::make_shared<ElementList>(content.elements());
+    hit.ranges = { { 0, 4 } };
+    SearchResultRow row(0, QStringLiteral("Section 1"));
+    row.setHit(hit);
+    row.resize(300, 200);
+    row.show();
+    QCoreApplication::processEvents();
+    const QString shown = row.snippetText();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.right(20).toStdString();
+    EXPECT_LT(shown.size(), 2003);
+    // A short one stays whole.
+    const ChapterContent shortOne = textToChapterContent(QStringLiteral("a short line"));
+    hit.element = shortOne.elements()[0];
+    hit.preview = std::make_shared<ElementList>(shortOne.elements());
+    row.setHit(hit);
+    EXPECT_EQ(row.snippetText(), QStringLiteral("a short line"));
 }
 
 class EpubSearchTest : public ReaderDatabaseTest {

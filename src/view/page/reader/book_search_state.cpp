@@ -284,3 +284,21 @@ QList<SnippetSpan> searchHitSnippet(const ElementList &preview, const QList<std:
         add(textIn(previousEnd, paragraphEnd), false);
     return spans;
 }
+
+QList<SnippetSpan> cutSnippet(const QList<SnippetSpan> &spans, qsizetype characters)
+{
+    QList<SnippetSpan> out;
+    qsizetype left = std::max<qsizetype>(characters, 0);
+    for (const SnippetSpan &span : spans) {
+        if (span.text.size() <= left) {
+            out.append(span);
+            left -= span.text.size();
+            continue;
+        }
+        if (left > 0)
+            out.append({ span.text.left(left), span.hit });
+        out.append({ QStringLiteral("…"), false });
+        return out;
+    }
+    return out;
+}

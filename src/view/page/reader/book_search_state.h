@@ -83,3 +83,5 @@ struct SnippetSpan {
 // The paragraph around the hit: up to 10 characters before the first range, the ranges and the
 // text between them, then the rest of the paragraph.
 QList<SnippetSpan> searchHitSnippet(const ElementList &preview, const QList<std::pair<int, int>> &ranges);
+// The first `characters` characters of the spans, then a plain "…" when anything was cut.
+QList<SnippetSpan> cutSnippet(const QList<SnippetSpan> &spans, qsizetype characters);

@@ -24,6 +24,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 
 namespace {
@@ -52,10 +53,10 @@ QString sectionTitleOf(int sectionIndex)
     return title;
 }
 
-QString snippetHtml(const SearchHit &hit, const QColor &accent)
+QString snippetHtml(const QList<SnippetSpan> &spans, const QColor &accent)
 {
     QString html;
-    for (const SnippetSpan &span : searchHitSnippet(hit.preview ? *hit.preview : ElementList(), hit.ranges)) {
+    for (const SnippetSpan &span : spans) {
         const QString text = span.text.toHtmlEscaped();
         html += span.hit ? QStringLiteral("<span style=\"color:%1\">%2</span>").arg(accent.name(), text) : text;
     }
@@ -86,7 +87,48 @@ SearchResultRow::SearchResultRow(int index, const QString &title, QWidget *paren
 
 // The matches in the blue accent of links and expandable texts: the theme's primary is close to
 // the text colour.
-void SearchResultRow::setHit(const SearchHit &hit) { m_snippet->setText(snippetHtml(hit, ExpandableText::linkColor())); }
+void SearchResultRow::setHit(const SearchHit &hit)
+{
+    m_spans = searchHitSnippet(hit.preview ? *hit.preview : ElementList(), hit.ranges);
+    showSnippet();
+}
+
+void SearchResultRow::showSnippet()
+{
+    constexpr int kMaxLines = 6;
+    QString plain;
+    for (const SnippetSpan &span : m_spans)
+        plain += span.text;
+    QList<SnippetSpan> shown = m_spans;
+    const int width = m_snippet->contentsRect().width();
+    if (width > 0) {
+        QTextLayout layout(plain, m_snippet->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        qsizetype cut = -1;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (++lines == kMaxLines)
+                cut = line.textStart() + line.textLength();
+            if (lines > kMaxLines)
+                break;
+        }
+        layout.endLayout();
+        // Room for the ellipsis at the end of the sixth line.
+        if (lines > kMaxLines)
+            shown = cutSnippet(m_spans, std::max<qsizetype>(cut - 2, 0));
+    }
+    m_snippet->setText(snippetHtml(shown, ExpandableText::linkColor()));
+}
+
+void SearchResultRow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    showSnippet();
+}
 
 QString SearchResultRow::titleText() const { return m_title->text(); }
 

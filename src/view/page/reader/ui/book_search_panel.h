@@ -1,5 +1,6 @@
 #pragma once
 
+#include "view/page/reader/book_search_state.h"
 #include "view/page/reader/ui/reader_panel_host.h"
 
 #include <QList>
@@ -33,9 +34,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The snippet at the label's width: at most six lines, the sixth ending in an ellipsis.
+    void showSnippet();
+
     int m_index;
+    QList<SnippetSpan> m_spans;
     QLabel *m_title;
     QLabel *m_snippet;
     bool m_hover = false;
