@@ -4,6 +4,8 @@
 #include "view/page/bookshelf/bookshelf_settings.h"
 #include "view/page/bookshelf/cover_cache.h"
 #include "view/page/bookshelf/shelf_model.h"
+#include "sync/sync_controller.h"
+#include "sync/ui/sync_state_icon.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -20,7 +22,6 @@ namespace {
 constexpr int kSideSpace = 16;
 constexpr int kButton = 22;         // menu button and sync icon boxes
 constexpr char32_t kMoreGlyph = 0xE5D4; // more_vert
-constexpr char32_t kCloudGlyph = 0xE2BD;
 constexpr char32_t kCheckCircleGlyph = 0xE86C;
 constexpr char32_t kStarGlyph = 0xE838, kStarHalfGlyph = 0xE839, kStarBorderGlyph = 0xE83A;
 constexpr char32_t kCheckBoxGlyph = 0xE834, kCheckBoxBlankGlyph = 0xE835;
@@ -232,7 +233,7 @@ void ShelfItemDelegate::paintGrid(QPainter &p, const QRect &rect, const BookDeta
         right -= kButton - 4;
     }
     if (w > 50 && showSyncIcon(detail)) {
-        drawGlyph(p, QRectF(right - 16, row.top(), 16, kButton), kCloudGlyph, 14, colors.mutedForeground);
+        paintSyncStateIcon(p, QRectF(right - 16, row.top(), 16, kButton), syncIconViewFor(QStringLiteral("book"), detail.book.id), colors.mutedForeground, colors.destructive, colors.primary);
         right -= 18;
     }
     if (!g.hideProgress) {
@@ -310,7 +311,7 @@ void ShelfItemDelegate::paintList(QPainter &p, const QRect &rect, const BookDeta
         drawGlyph(p, QRectF(bottom.right() - kButton, bottom.top(), kButton, kButton), kMoreGlyph, 18, colors.mutedForeground);
         labelRight -= kButton;
         if (showSyncIcon(detail)) {
-            drawGlyph(p, QRectF(labelRight - 18, bottom.top(), 18, kButton), kCloudGlyph, 14, colors.mutedForeground);
+            paintSyncStateIcon(p, QRectF(labelRight - 18, bottom.top(), 18, kButton), syncIconViewFor(QStringLiteral("book"), detail.book.id), colors.mutedForeground, colors.destructive, colors.primary);
             labelRight -= 20;
         }
     }
@@ -336,7 +337,7 @@ void ShelfItemDelegate::paintSimple(QPainter &p, const QRect &rect, const BookDe
         drawGlyph(p, QRectF(first.right() - kButton, first.top(), kButton, kButton), kMoreGlyph, 18, colors.mutedForeground);
         titleRight -= kButton;
         if (showSyncIcon(detail)) {
-            drawGlyph(p, QRectF(titleRight - 18, first.top(), 18, kButton), kCloudGlyph, 14, colors.mutedForeground);
+            paintSyncStateIcon(p, QRectF(titleRight - 18, first.top(), 18, kButton), syncIconViewFor(QStringLiteral("book"), detail.book.id), colors.mutedForeground, colors.destructive, colors.primary);
             titleRight -= 18;
         }
         titleRight -= 16;
@@ -382,6 +383,8 @@ ShelfBooksView::ShelfBooksView(ShelfBookModel *model, CoverImageCache *covers, Q
 {
     setModel(model);
     setItemDelegate(m_delegate);
+    // The cloud icons follow the downloads.
+    connect(&SyncController::instance(), &SyncController::changed, viewport(), qOverload<>(&QWidget::update));
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);

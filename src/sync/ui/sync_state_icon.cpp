@@ -1,0 +1,78 @@
+#include "sync/ui/sync_state_icon.h"
+
+#include "sync/sync_controller.h"
+#include "view/widgets/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+SyncIconView syncIconViewFor(const QString &type, const QString &id)
+{
+    const SyncController &sync = SyncController::instance();
+    const std::optional<SyncResource> r = sync.findPullResource(type, id);
+    if (!r)
+        return { SyncIconView::Cloud, 0 };
+    if (r->state->error() && !r->state->error()->isEmpty())
+        return { SyncIconView::Error, 0 };
+    if (!sync.lastSyncError().isEmpty())
+        return { SyncIconView::Cloud, 0 };
+    if (r->transferredBytes <= 0)
+        return { SyncIconView::Spinning, 0 };
+    return { SyncIconView::Progress, r->totalBytes > 0 ? std::clamp(double(r->transferredBytes) / double(r->totalBytes), 0.0, 1.0) : 0.0 };
+}
+
+void paintSyncStateIcon(QPainter &p, const QRectF &rect, const SyncIconView &view, const QColor &muted, const QColor &destructive,
+                        const QColor &accent, int angle)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (view.kind == SyncIconView::Cloud || view.kind == SyncIconView::Error) {
+        const bool error = view.kind == SyncIconView::Error;
+        p.setFont(materialIconFont(14));
+        p.setPen(error ? destructive : muted);
+        p.drawText(rect, Qt::AlignCenter, QString::fromUcs4(error ? U"\uE000" : U"\uE2BD", 1)); // error, cloud_download
+    } else {
+        const QRectF ring(rect.center().x() - 7, rect.center().y() - 7, 14, 14);
+        QPen track(muted, 2);
+        p.setPen(track);
+        p.drawEllipse(ring.adjusted(1, 1, -1, -1));
+        QPen pen(accent, 2);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        if (view.kind == SyncIconView::Spinning)
+            p.drawArc(ring.adjusted(1, 1, -1, -1), -angle * 16, 90 * 16);
+        else
+            p.drawArc(ring.adjusted(1, 1, -1, -1), 90 * 16, -int(view.value * 360 * 16));
+    }
+    p.restore();
+}
+
+SyncStateIcon::SyncStateIcon(QString type, QString id, QWidget *parent)
+    : QWidget(parent), m_type(std::move(type)), m_id(std::move(id))
+{
+    setObjectName(QStringLiteral("SyncStateIcon"));
+    m_spin.setInterval(50);
+    connect(&m_spin, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 20) % 360;
+        update();
+    });
+    connect(&SyncController::instance(), &SyncController::changed, this, &SyncStateIcon::refresh);
+    refresh();
+}
+
+void SyncStateIcon::refresh()
+{
+    m_view = syncIconViewFor(m_type, m_id);
+    if (m_view.kind == SyncIconView::Spinning)
+        m_spin.start();
+    else
+        m_spin.stop();
+    update();
+}
+
+void SyncStateIcon::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintSyncStateIcon(p, rect(), m_view, palette().color(QPalette::PlaceholderText), QColor(0xd3, 0x2f, 0x2f),
+                       palette().color(QPalette::Highlight), m_angle);
+}
