@@ -102,3 +102,19 @@ TEST_F(ReadAloudReaderTest, TheListeningPagesContentsStartTheChosenChapter)
     EXPECT_TRUE(engine->spoken.first().contains(QStringLiteral("第3章"))) << engine->spoken.first().toStdString();
     EXPECT_EQ(page.contentsDrawer(), nullptr);
 }
+
+TEST_F(ReadAloudReaderTest, ReadAlongWithTheBooksReaderOpenOnlyClosesTheListeningPage)
+{
+    const BookEntry book = readertest::importBook(readertest::writeTxtBook("along.txt", 2, 5, "跟"));
+    auto screen = readertest::openScreen(book);
+    controller->initTtsEngines();
+    initListening(book, 1, 0);
+    ASSERT_TRUE(waitUntil([&] { return controller->currentSectionIndex() == 1; }));
+    AppRouter router;
+    ASSERT_TRUE(router.push(routes::ListenRoute));
+    ASSERT_EQ(router.rootNames().last(), routes::ListenRoute);
+    readAlong(nullptr, router);
+    EXPECT_NE(router.rootNames().last(), routes::ListenRoute);
+    // The reader follows the spoken paragraph itself; nothing else moved.
+    EXPECT_EQ(readertest::openController().currentSection()->sectionIndex, 0);
+}
