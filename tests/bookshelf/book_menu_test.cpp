@@ -3,6 +3,8 @@
 #include "book/store/book_store.h"
 #include "data/database/change_logs.h"
 #include "i18n/paired_text.h"
+#include "settings/setting_entry.h"
+#include "sync/sync_config.h"
 #include "view/page/bookshelf/book_actions.h"
 #include "view/page/bookshelf/shelf_filters.h"
 #include "view/page/bookshelf/ui/book_menu.h"
@@ -224,4 +226,48 @@ TEST_F(BookMenuTest, RemoveFromTagTakesOnlyThatTag)
     EXPECT_EQ(removalSubject({ detail(a) }), QStringLiteral("《Listed A》"));
     EXPECT_EQ(removalSubject(both), QStringLiteral("选中的 2 本书籍"));
     setChineseInterface(false);
+}
+
+TEST_F(BookMenuTest, RemoveDownloadNeedsEveryMarkerAndASyncStore)
+{
+    const QString a = addBook({ .title = "Synced A" });
+    const QString b = addBook({ .title = "Synced B" });
+    auto download = [](const QString &id) {
+        BookFolder folder(id);
+        folder.create();
+        for (const QString &path : { folder.filePath(id), folder.syncMarkerPath() }) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+    };
+    download(a);
+    download(b);
+    const BookTag all = builtinTagRow(BookTagDefaults::all);
+    {
+        RemoveBooksDialog dialog({ detail(a), detail(b) }, all);
+        EXPECT_EQ(dialog.removeDownloadButton(), nullptr) << "no sync store: the local file is the only copy";
+    }
+    QTemporaryDir store;
+    SyncConfig config;
+    config.storage = QStringLiteral("local");
+    writeSetting(syncConfigSetting(), config.toJsonText());
+    LocalFolderConfig local;
+    local.path = store.path();
+    writeSetting(syncLocalSetting(), local.toJsonText());
+    QFile::remove(BookFolder(b).syncMarkerPath());
+    {
+        RemoveBooksDialog dialog({ detail(a), detail(b) }, all);
+        EXPECT_EQ(dialog.removeDownloadButton(), nullptr) << "one book lacks its marker";
+    }
+    download(b);
+    RemoveBooksDialog dialog({ detail(a), detail(b) }, all);
+    ASSERT_NE(dialog.removeDownloadButton(), nullptr);
+    QTest::mouseClick(dialog.removeDownloadButton(), Qt::LeftButton);
+    EXPECT_EQ(lastToast(), QStringLiteral("Download removed"));
+    EXPECT_FALSE(BookFolder(a).exists());
+    EXPECT_FALSE(BookFolder(b).exists());
+    EXPECT_EQ(db().select(QStringLiteral("SELECT id FROM book WHERE id IN (?, ?)"), { a, b }).size(), 2) << "the rows stay";
+    EXPECT_FALSE(deletionLog().contains(a));
+    writeSetting(syncConfigSetting(), QString());
+    writeSetting(syncLocalSetting(), QString());
 }
