@@ -1,4 +1,5 @@
 #include "app/core/service_locator.h"
+#include "app/ui/app_style.h"
 #include "layout/page/page_navigation.h"
 #include "theme/bg_image_manager.h"
 #include "theme/color_scheme.h"
@@ -14,7 +15,9 @@
 #include "reader_fixture.h"
 #include "support/test_env.h"
 
+#include <QApplication>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,61 @@ TEST_F(ReaderThemeScopeTest, DarkModeWithoutADarkSchemeIsBlackWithGreyTextAndABl
     setReaderDarkMode(false);
     EXPECT_EQ(themeOf(bar).colors.background, QColor(0xFF, 0xFF, 0xFF));
     EXPECT_EQ(themeOf(bar).colors.foreground, QColor(0x09, 0x09, 0x0B));
+}
+
+// The running program styles the whole application with a style sheet; the scope's palette must
+// still reach the bar's glyph buttons, else they stay dark on a dark page.
+TEST_F(ReaderThemeScopeTest, BarGlyphsTakeTheSchemeTextColourUnderTheApplicationStyleSheet)
+{
+    const QPalette before = QApplication::palette();
+    // As the root view styles the application.
+    auto styleApplication = [] {
+        QApplication::setPalette(appPalette(currentAppTheme()));
+        qApp->setStyleSheet(appStyleSheet(currentAppTheme()));
+    };
+    styleApplication();
+    struct Reset {
+        QPalette palette;
+        ~Reset()
+        {
+            qApp->setStyleSheet(QString());
+            QApplication::setPalette(palette);
+        }
+    } reset { before };
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("glyphs.txt"), 2, 30, QStringLiteral("g")));
+    std::unique_ptr<ReaderScreen> screen = openScreen(book);
+    ReaderThemeScope scope(screen.release());
+    scope.resize(800, 600);
+    scope.show();
+    auto *reader = qobject_cast<ReaderScreen *>(scope.content());
+    ASSERT_NE(reader, nullptr);
+    ReaderTopBar *bar = reader->readerIndex()->routePage()->findChild<ReaderTopBar *>();
+    ASSERT_NE(bar, nullptr);
+    // Opened dark, and switched to dark while open.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) {
+            setReaderDarkMode(true);
+        } else {
+            setReaderDarkMode(false);
+            QTest::qWait(20);
+            QToolButton *toggle = bar->button(QStringLiteral("darkMode"));
+            ASSERT_NE(toggle, nullptr);
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            ASSERT_TRUE(currentReaderConfig().useDarkMode);
+        }
+        // The root view restyles the application (start-up, interface theme changes).
+        styleApplication();
+        QTest::qWait(20);
+        QToolButton *settings = bar->button(QStringLiteral("settings"));
+        ASSERT_NE(settings, nullptr);
+        // The bar paints its own black ground; the glyph is what is lighter than it.
+        const QImage glyph = bar->grab(QRect(settings->mapTo(bar, QPoint(0, 0)), settings->size())).toImage();
+        int brightest = 0;
+        for (int y = 0; y < glyph.height(); ++y)
+            for (int x = 0; x < glyph.width(); ++x)
+                brightest = std::max(brightest, QColor(glyph.pixel(x, y)).lightness());
+        EXPECT_GE(brightest, 0x80) << "round " << round << ": the glyph is drawn in the light interface colour";
+    }
 }
 
 TEST_F(ReaderThemeScopeTest, TheSchemeImageIsPaintedBehindThePage)

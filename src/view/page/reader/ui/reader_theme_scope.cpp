@@ -32,6 +32,9 @@ void ReaderThemeScope::rebuild()
     setScopedTheme(this, m_theme);
     setPalette(appPalette(m_theme));
     setAutoFillBackground(true);
-    setStyleSheet(appStyleSheet(m_theme));
+    // Under the application's style sheet the palette set here does not reach the bars' glyph
+    // buttons, which then keep the interface colour (dark glyphs on a dark page).
+    setStyleSheet(appStyleSheet(m_theme)
+                  + QStringLiteral("QToolButton { color: %1; }\n").arg(m_theme.colors.foreground.name(QColor::HexArgb)));
     update();
 }
