@@ -7,15 +7,22 @@
 #include "view/page/reader/config/scheme_images.h"
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_controller.h"
+#include "view/page/reader/ui/reader_contents_panel.h"
+#include "view/page/reader/ui/reader_panel_host.h"
 #include "view/page/reader/ui/reader_route_page.h"
 #include "view/page/reader/ui/reader_screen.h"
+#include "view/page/reader/ui/reader_sidebar.h"
 #include "view/page/reader/ui/reader_theme_scope.h"
 #include "view/page/reader/ui/reader_top_bar.h"
+#include "view/page/reader/ui/reading_settings_sheet.h"
 
 #include "reader_fixture.h"
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -118,6 +125,103 @@ TEST_F(ReaderThemeScopeTest, BarGlyphsTakeTheSchemeTextColourUnderTheApplication
                 brightest = std::max(brightest, QColor(glyph.pixel(x, y)).lightness());
         EXPECT_GE(brightest, 0x80) << "round " << round << ": the glyph is drawn in the light interface colour";
     }
+}
+
+// The lightest of the picture's mostly opaque pixels.
+int lightestPixel(const QImage &picture)
+{
+    int lightest = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.alpha() > 128)
+                lightest = std::max(lightest, c.lightness());
+        }
+    return lightest;
+}
+
+QWidget *topPanel()
+{
+    ReaderPanelHost *host = ReaderPanelHost::registered();
+    return host && !host->panels().isEmpty() ? host->panels().last().data() : nullptr;
+}
+
+// The app installs its light interface style on the whole application; inside the reader the
+// dark reading scheme must still colour text, panel bodies and bar icons.
+TEST_F(ReaderThemeScopeTest, ReadingSchemeWinsOverTheAppStyleSheet)
+{
+    const QPalette appWidePalette = QApplication::palette();
+    const QString appWideSheet = qApp->styleSheet();
+    const bool propagation = QCoreApplication::testAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
+    installAppStyle(currentAppTheme());
+    const auto restore = qScopeGuard([&] {
+        QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, propagation);
+        qApp->setStyleSheet(appWideSheet);
+        QApplication::setPalette(appWidePalette);
+    });
+    ASSERT_TRUE(currentAppTheme().colors.background.lightness() > 200) << "the app theme must be light here";
+
+    setReaderDarkMode(true);
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("sheet.txt"), 3, 30, QStringLiteral("s")));
+    std::unique_ptr<ReaderScreen> screen = openScreen(book);
+    ReaderThemeScope scope(screen.release());
+    scope.resize(800, 600);
+    scope.show();
+    auto *reader = qobject_cast<ReaderScreen *>(scope.content());
+    ASSERT_NE(reader, nullptr);
+    ReaderTopBar *bar = reader->readerIndex()->routePage()->topBar();
+    ASSERT_NE(bar, nullptr);
+    const QColor grey(0x88, 0x88, 0x88);
+
+    // Top-bar icons: grey glyphs on the black bar, not dark ones.
+    QToolButton *contents = bar->button(QStringLiteral("contents"));
+    ASSERT_NE(contents, nullptr);
+    QTest::qWait(20);
+    const QRect icon(contents->mapTo(bar, QPoint(0, 0)), contents->size());
+    const QImage iconShot = bar->grab(icon).toImage();
+    EXPECT_GE(lightestPixel(iconShot), 0x70);
+    EXPECT_LE(lightestPixel(iconShot), 0x90);
+
+    // The contents panel's body is black.
+    contents->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<ReaderContentsPanel *>(topPanel()) != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !ReaderPanelHost::registered()->isAnimating(); }, 2000));
+    auto *contentsPanel = qobject_cast<ReaderContentsPanel *>(topPanel());
+    const QImage contentsShot = contentsPanel->grab().toImage();
+    EXPECT_EQ(QColor(contentsShot.pixel(contentsShot.width() / 2, contentsShot.height() / 2 + 40)), QColor(0, 0, 0));
+    // Its pin, a picture drawn while the panel was still apart from the reader, is grey too.
+    const QImage pin = contentsPanel->sidebar()->pinButton()->icon().pixmap(20, 20).toImage();
+    EXPECT_GE(lightestPixel(pin), 0x70);
+    closeReaderPanel();
+    ASSERT_TRUE(QTest::qWaitFor([] { return topPanel() == nullptr; }, 3000));
+
+    // The reading settings sheet: a black body and grey labels.
+    openReadingSettingsSheet();
+    ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<ReadingSettingsSheet *>(topPanel()) != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !ReaderPanelHost::registered()->isAnimating(); }, 2000));
+    auto *scroll = topPanel()->findChild<QScrollArea *>(QStringLiteral("ReadingSettingsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    const QImage body = scroll->widget()->grab().toImage();
+    EXPECT_EQ(QColor(body.pixel(3, body.height() - 3)), QColor(0, 0, 0));
+    // Labels with a colour of their own keep it.
+    auto expectPlainLabels = [&](const QColor &color) {
+        int plain = 0;
+        for (QLabel *label : scroll->widget()->findChildren<QLabel *>()) {
+            if (!label->styleSheet().isEmpty())
+                continue;
+            ++plain;
+            EXPECT_EQ(label->palette().color(label->foregroundRole()), color) << label->text().toStdString();
+        }
+        EXPECT_GT(plain, 0);
+    };
+    expectPlainLabels(grey);
+
+    // Leaving dark mode with the sheet open recolours it.
+    setReaderDarkMode(false);
+    QCoreApplication::processEvents();
+    expectPlainLabels(QColor(0x09, 0x09, 0x0B));
+    const QImage lightBody = scroll->widget()->grab().toImage();
+    EXPECT_EQ(QColor(lightBody.pixel(3, lightBody.height() - 3)), QColor(0xFF, 0xFF, 0xFF));
 }
 
 TEST_F(ReaderThemeScopeTest, TheSchemeImageIsPaintedBehindThePage)

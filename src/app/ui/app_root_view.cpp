@@ -111,8 +111,7 @@ void AppRootView::build()
     QFont appFont = type.sans;
     appFont.setPixelSize(14);
     QApplication::setFont(appFont);
-    QApplication::setPalette(appPalette(theme));
-    qApp->setStyleSheet(appStyleSheet(theme));
+    installAppStyle(theme);
     setCurrentAppTheme(theme);
 
     ToastTheme toast;

@@ -1,5 +1,7 @@
 #include "app/ui/app_style.h"
 
+#include <QApplication>
+
 QPalette appPalette(const AppTheme &theme)
 {
     const KitColorScheme &c = theme.colors;
@@ -77,4 +79,14 @@ QString appStyleSheet(const AppTheme &theme)
                .arg(n(c.border));
     css += QStringLiteral("QCheckBox::indicator { width: 16px; height: 16px; }\n");
     return css;
+}
+
+void installAppStyle(const AppTheme &theme)
+{
+    // By default a style sheet stops palettes from passing down to children; the reader's scope
+    // gives its part of the window the palette of the reading scheme and needs it passed down
+    // (its own sheet re-applies it to widgets moved in later).
+    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
+    QApplication::setPalette(appPalette(theme));
+    qApp->setStyleSheet(appStyleSheet(theme));
 }

@@ -8,3 +8,5 @@
 // The palette and the style sheet that draw the program's controls in a theme.
 QPalette appPalette(const AppTheme &theme);
 QString appStyleSheet(const AppTheme &theme);
+// Installs both on the whole application.
+void installAppStyle(const AppTheme &theme);

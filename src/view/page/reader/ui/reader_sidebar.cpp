@@ -15,6 +15,7 @@
 #include "view/widgets/icons.h"
 #include "view/widgets/page_scaffold.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStackedWidget>
@@ -143,6 +144,15 @@ void ReaderSidebar::refreshPin()
     const bool pinned = currentReaderConfig().pinSidebar;
     m_pin->setIcon(pinIcon(pinned, themeOf(this).colors.foreground));
     m_pin->setToolTip(pinned ? pairedText("取消固定", "Unpin") : pairedText("固定", "Pin"));
+}
+
+void ReaderSidebar::changeEvent(QEvent *event)
+{
+    // The pin is a picture in the colour of the moment: built before the panel is placed in the
+    // reader, it is drawn again once the reader's colours arrive.
+    if (event->type() == QEvent::PaletteChange)
+        refreshPin();
+    QWidget::changeEvent(event);
 }
 
 void ReaderSidebar::paintEvent(QPaintEvent *)

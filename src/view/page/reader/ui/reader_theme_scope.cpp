@@ -32,9 +32,10 @@ void ReaderThemeScope::rebuild()
     setScopedTheme(this, m_theme);
     setPalette(appPalette(m_theme));
     setAutoFillBackground(true);
-    // Under the application's style sheet the palette set here does not reach the bars' glyph
-    // buttons, which then keep the interface colour (dark glyphs on a dark page).
-    setStyleSheet(appStyleSheet(m_theme)
-                  + QStringLiteral("QToolButton { color: %1; }\n").arg(m_theme.colors.foreground.name(QColor::HexArgb)));
+    // The rule for every widget inside makes each one take its palette again whenever it is
+    // polished, also after it moves in from elsewhere (panels are built apart and put in later),
+    // so an app-wide style sheet cannot leave it with the interface theme's colours.
+    setStyleSheet(QStringLiteral("* { color: %1; }\n").arg(m_theme.colors.foreground.name(QColor::HexArgb))
+                  + appStyleSheet(m_theme));
     update();
 }
