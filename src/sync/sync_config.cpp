@@ -169,10 +169,25 @@ bool isStorageConfigured()
     return false;
 }
 
+namespace {
+std::function<std::shared_ptr<SyncStorage>()> &storageFactoryForTest()
+{
+    static std::function<std::shared_ptr<SyncStorage>()> factory;
+    return factory;
+}
+} // namespace
+
+void setSyncStorageFactoryForTest(std::function<std::shared_ptr<SyncStorage>()> factory)
+{
+    storageFactoryForTest() = std::move(factory);
+}
+
 std::shared_ptr<SyncStorage> createConfiguredStorage()
 {
     if (!isStorageConfigured())
         return nullptr;
+    if (storageFactoryForTest())
+        return storageFactoryForTest()();
     const QString storage = currentSyncConfig().storage;
     if (storage == QLatin1String("webdav"))
         return std::make_shared<WebDavStorage>(WebDavConfig::fromJsonText(readSetting(syncWebDavSetting())));

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class SyncStorage;
@@ -67,6 +68,9 @@ SyncConfig currentSyncConfig();
 bool isStorageConfigured();
 // The store of the chosen back-end, or null when none is configured. UI thread (reads settings).
 std::shared_ptr<SyncStorage> createConfiguredStorage();
+// Tests put a store of their own in place of the configured back-end's (an empty function
+// restores it); a back-end must still be configured.
+void setSyncStorageFactoryForTest(std::function<std::shared_ptr<SyncStorage>()> factory);
 
 // The archive password: the sync password of the settings, else the built-in default kept in
 // the key file (the archive is then only obfuscated).

@@ -22,6 +22,8 @@
 #include <QFutureWatcher>
 #include <QJsonObject>
 
+#include <atomic>
+
 namespace {
 
 Logger &syncLog() { return Logger::get(QStringLiteral("SyncLogger")); }
@@ -392,11 +394,12 @@ QFuture<SyncResult> SyncController::startTransfer(const SyncResource &r)
     const QString type = r.type;
     const QString id = r.id;
     const QString name = r.name;
+    const filesync::FileProgress progress = progressReporter(r);
     if (r.syncType == SyncResource::Push)
-        return runInBackground([storage, type, id, name] { return filesync::pushFile(*storage, type, id, name); });
+        return runInBackground([storage, type, id, name, progress] { return filesync::pushFile(*storage, type, id, name, progress); });
     if (r.syncType == SyncResource::Delete)
         return runInBackground([storage, type, id] { return filesync::deleteFile(*storage, type, id); });
-    QFuture<SyncResult> pulled = runInBackground([storage, type, id] { return filesync::pullFile(*storage, type, id); });
+    QFuture<SyncResult> pulled = runInBackground([storage, type, id, progress] { return filesync::pullFile(*storage, type, id, progress); });
     auto promise = std::make_shared<QPromise<SyncResult>>();
     promise->start();
     const auto answer = [promise](const SyncResult &result) {
@@ -415,6 +418,42 @@ QFuture<SyncResult> SyncController::startTransfer(const SyncResource &r)
              },
              [answer](const std::exception_ptr &e) { answer(SyncResult::failed(errorText(e))); });
     return promise->future();
+}
+
+filesync::FileProgress SyncController::progressReporter(const SyncResource &resource)
+{
+    // Chunks come faster than the UI draws: at most one hand-over waits, carrying the latest figures.
+    struct Latest {
+        std::atomic<qint64> done { 0 };
+        std::atomic<qint64> total { 0 };
+        std::atomic<bool> posted { false };
+    };
+    auto latest = std::make_shared<Latest>();
+    const std::weak_ptr<SyncResourceState> state = resource.state; // the state itself stays on the UI thread
+    return [this, latest, state](qint64 done, qint64 total) {
+        latest->done = done;
+        latest->total = total;
+        if (latest->posted.exchange(true))
+            return;
+        QMetaObject::invokeMethod(this, [this, latest, state] {
+            latest->posted = false;
+            if (const std::shared_ptr<SyncResourceState> s = state.lock())
+                updateProgress(s, latest->done, latest->total);
+        }, Qt::QueuedConnection);
+    };
+}
+
+void SyncController::updateProgress(const std::shared_ptr<SyncResourceState> &state, qint64 done, qint64 total)
+{
+    const auto at = std::find_if(m_queue.begin(), m_queue.end(), [&](const SyncResource &r) { return r.state == state; });
+    if (at == m_queue.end() || at->state->completion().isFinished())
+        return; // finished meanwhile
+    if (total > 0)
+        at->totalBytes = total; // the store's size, when the row had none
+    if (at->transferredBytes == done)
+        return;
+    at->transferredBytes = done;
+    emit changed();
 }
 
 QFuture<SyncResult> SyncController::pullMetadata()

@@ -75,6 +75,9 @@ private:
     void startRun();
     void processNext();
     QFuture<SyncResult> startTransfer(const SyncResource &resource);
+    // Hands a transfer's chunk progress from the worker to the queued resource.
+    filesync::FileProgress progressReporter(const SyncResource &resource);
+    void updateProgress(const std::shared_ptr<SyncResourceState> &state, qint64 done, qint64 total);
     QFuture<SyncResult> pullMetadata();
     QFuture<SyncResult> pushMetadata();
     void finishResource(SyncResource resource, const SyncResult &result);

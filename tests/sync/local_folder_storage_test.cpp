@@ -95,6 +95,30 @@ TEST(LocalFolderStorage, FilesGoUpAndDownWholeOrNotAtAll)
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/books/none")));
 }
 
+TEST(LocalFolderStorage, TransfersReportTheBytesMovedAfterEachChunk)
+{
+    const QString root = testenv::makeTempDir(QStringLiteral("store"));
+    const QString work = testenv::makeTempDir(QStringLiteral("work"));
+    const qint64 size = (2 << 20) + 7; // two whole chunks and a short one
+    {
+        QFile f(work + QStringLiteral("/font.ttf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'f'));
+    }
+    const QList<qint64> expected { 1 << 20, 2 << 20, size };
+    LocalFolderStorage store(root);
+    QList<qint64> up;
+    ASSERT_TRUE(store.upload(QStringLiteral("fonts/ab"), work + QStringLiteral("/font.ttf"), [&](qint64 done) { up << done; }).success);
+    EXPECT_EQ(up, expected);
+    QList<qint64> down;
+    ASSERT_TRUE(store.download(QStringLiteral("fonts/ab"), work + QStringLiteral("/copy"), size, [&](qint64 done) { down << done; }).success);
+    EXPECT_EQ(down, expected);
+    // Refused before anything moves: nothing reported.
+    down.clear();
+    EXPECT_FALSE(store.download(QStringLiteral("fonts/ab"), work + QStringLiteral("/copy"), size - 1, [&](qint64 done) { down << done; }).success);
+    EXPECT_TRUE(down.isEmpty());
+}
+
 TEST(LocalFolderStorage, PathsLeavingTheRootAreRefused)
 {
     const QString base = testenv::makeTempDir(QStringLiteral("store"));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The store's calls block, as they do on a worker: run them there while the test serves events.
@@ -90,6 +92,35 @@ TEST_F(WebDavStore, MakesItsFolderAndMovesFilesUpAndDown)
     EXPECT_TRUE(onWorker([store] { return store->remove(QStringLiteral("fonts/AB")); }).success); // gone already
 
     EXPECT_FALSE(onWorker([store] { return store->write(QStringLiteral("../escape"), QByteArray("x")); }).success);
+}
+
+TEST_F(WebDavStore, TransfersReportRisingProgressEndingAtTheFileSize)
+{
+    auto store = std::make_shared<WebDavStorage>(config());
+    const QString local = testenv::makeTempDir(QStringLiteral("dl")) + QStringLiteral("/book");
+    const QByteArray payload(3 << 20, 'b');
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(payload);
+    }
+    // The reports come on the worker; the test reads them once the call returned.
+    const auto rising = [](const QList<qint64> &v) { return std::is_sorted(v.begin(), v.end()); };
+    auto up = std::make_shared<QList<qint64>>();
+    ASSERT_TRUE(onWorker([store, local, up] { return store->upload(QStringLiteral("books/AB"), local, [up](qint64 d) { *up << d; }); }).success);
+    ASSERT_FALSE(up->isEmpty());
+    EXPECT_TRUE(rising(*up));
+    EXPECT_EQ(up->last(), payload.size());
+
+    auto down = std::make_shared<QList<qint64>>();
+    const QString copy = local + QStringLiteral(".copy");
+    ASSERT_TRUE(onWorker([store, copy, down, n = payload.size()] {
+        return store->download(QStringLiteral("books/AB"), copy, n, [down](qint64 d) { *down << d; });
+    }).success);
+    ASSERT_FALSE(down->isEmpty());
+    EXPECT_TRUE(rising(*down));
+    EXPECT_EQ(down->last(), payload.size());
+    EXPECT_EQ(QFileInfo(copy).size(), payload.size());
 }
 
 TEST(WebDavTls, SelfSignedCertificateIsRefusedUntilItsCaIsAdded)

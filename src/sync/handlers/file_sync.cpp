@@ -109,7 +109,8 @@ SyncResult readIndex(SyncStorage &storage, const QString &type, Index *index)
     return SyncResult::ok();
 }
 
-SyncResult pushFile(SyncStorage &storage, const QString &type, const QString &id, const QString &name)
+SyncResult pushFile(SyncStorage &storage, const QString &type, const QString &id, const QString &name,
+                    const FileProgress &progress)
 {
     if (!isSafeId(id) || remoteFolder(type).isEmpty())
         return SyncResult::failed(QStringLiteral("not a file id: ") + id);
@@ -117,7 +118,11 @@ SyncResult pushFile(SyncStorage &storage, const QString &type, const QString &id
     if (!QFileInfo(local).isFile())
         return SyncResult::failed(QStringLiteral("local file not found: ") + name);
     IndexEntry entry { name, QFileInfo(local).size(), md5Lower(local) };
-    SyncResult r = storage.upload(remoteFolder(type) + QLatin1Char('/') + id, local);
+    const qint64 total = entry.size;
+    SyncResult r = storage.upload(remoteFolder(type) + QLatin1Char('/') + id, local, [&](qint64 done) {
+        if (progress)
+            progress(done, total);
+    });
     if (!r.success)
         return r;
     Index index;
@@ -127,7 +132,7 @@ SyncResult pushFile(SyncStorage &storage, const QString &type, const QString &id
     return writeIndex(storage, type, index);
 }
 
-SyncResult pullFile(SyncStorage &storage, const QString &type, const QString &id)
+SyncResult pullFile(SyncStorage &storage, const QString &type, const QString &id, const FileProgress &progress)
 {
     if (!isSafeId(id) || remoteFolder(type).isEmpty())
         return SyncResult::failed(QStringLiteral("not a file id: ") + id);
@@ -142,7 +147,11 @@ SyncResult pullFile(SyncStorage &storage, const QString &type, const QString &id
     QDir().mkpath(QFileInfo(target).absolutePath());
     const QString part = target + QStringLiteral(".part");
     QFile::remove(part);
-    r = storage.download(remoteFolder(type) + QLatin1Char('/') + id, part, std::min(kMaxFileBytes, found->size));
+    const qint64 total = found->size;
+    r = storage.download(remoteFolder(type) + QLatin1Char('/') + id, part, std::min(kMaxFileBytes, total), [&](qint64 done) {
+        if (progress)
+            progress(done, total);
+    });
     if (!r.success) {
         QFile::remove(part);
         return r;

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 
 class SyncStorage;
@@ -35,10 +37,13 @@ QJsonObject indexToJson(const Index &index);
 SyncResult readIndex(SyncStorage &storage, const QString &type, Index *index);
 
 // Blocking bodies of the transfers (worker threads).
-SyncResult pushFile(SyncStorage &storage, const QString &type, const QString &id, const QString &name);
+// progress is told (bytes moved, file size) after each chunk.
+using FileProgress = std::function<void(qint64 done, qint64 total)>;
+SyncResult pushFile(SyncStorage &storage, const QString &type, const QString &id, const QString &name,
+                    const FileProgress &progress = {});
 // Downloads to a temporary name beside the target, checks size and MD5 against the index, then
 // renames into place.
-SyncResult pullFile(SyncStorage &storage, const QString &type, const QString &id);
+SyncResult pullFile(SyncStorage &storage, const QString &type, const QString &id, const FileProgress &progress = {});
 SyncResult deleteFile(SyncStorage &storage, const QString &type, const QString &id);
 
 inline constexpr qint64 kMaxFileBytes = 4LL << 30;

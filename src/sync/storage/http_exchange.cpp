@@ -23,11 +23,20 @@ HttpAnswer runHttp(HttpExchange &x)
             reply->abort();
             return;
         }
-        if (x.sink && status >= 200 && status < 300)
+        if (x.sink && status >= 200 && status < 300) {
             x.sink->write(chunk);
-        else
+            if (x.progress)
+                x.progress(received);
+        } else {
             answer.body.append(chunk);
+        }
     });
+    if (x.bodyDevice && x.progress) {
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 sent, qint64) {
+            if (sent > 0)
+                x.progress(sent);
+        });
+    }
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
@@ -37,10 +46,13 @@ HttpAnswer runHttp(HttpExchange &x)
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (x.maxBytes >= 0 && received > x.maxBytes)
             answer.tooLarge = true;
-        else if (x.sink && status >= 200 && status < 300)
+        else if (x.sink && status >= 200 && status < 300) {
             x.sink->write(rest);
-        else
+            if (x.progress && !rest.isEmpty())
+                x.progress(received);
+        } else {
             answer.body.append(rest);
+        }
     }
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (answer.status == 0)

@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
 
 // One blocking HTTP exchange for the stores, on the calling thread (a worker) with its own
@@ -26,6 +28,7 @@ struct HttpExchange {
     QIODevice *sink = nullptr;     // streamed down (only for 2xx answers)
     qint64 maxBytes = -1;          // cap of the answer body; -1 = none
     int timeoutMs = 120000;        // of inactivity
+    std::function<void(qint64)> progress; // bytes of the file streamed down or up so far
 };
 
 HttpAnswer runHttp(HttpExchange &exchange);

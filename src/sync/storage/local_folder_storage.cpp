@@ -10,7 +10,8 @@
 namespace {
 
 // Copies in chunks through a save file, so the target is whole or untouched.
-SyncResult copyFile(const QString &from, const QString &to, qint64 maxBytes, const QString &name)
+SyncResult copyFile(const QString &from, const QString &to, qint64 maxBytes, const QString &name,
+                    const TransferProgress &progress)
 {
     QFile source(from);
     if (!QFileInfo(from).isFile() || !source.open(QIODevice::ReadOnly))
@@ -30,6 +31,8 @@ SyncResult copyFile(const QString &from, const QString &to, qint64 maxBytes, con
         }
         if (target.write(chunk) != chunk.size())
             break;
+        if (progress)
+            progress(copied);
     }
     if (source.error() != QFileDevice::NoError || !target.commit())
         return SyncResult::failed(QStringLiteral("cannot copy: ") + name + QStringLiteral(": ") + target.errorString());
@@ -144,22 +147,23 @@ SyncResult LocalFolderStorage::write(const QString &path, const QByteArray &byte
     return SyncResult::ok();
 }
 
-SyncResult LocalFolderStorage::download(const QString &path, const QString &localFile, qint64 maxBytes)
+SyncResult LocalFolderStorage::download(const QString &path, const QString &localFile, qint64 maxBytes,
+                                    const TransferProgress &progress)
 {
     const QString local = resolve(path);
     if (local.isEmpty())
         return SyncResult::failed(QStringLiteral("invalid path: ") + path);
-    return copyFile(local, localFile, maxBytes, path);
+    return copyFile(local, localFile, maxBytes, path, progress);
 }
 
-SyncResult LocalFolderStorage::upload(const QString &path, const QString &localFile)
+SyncResult LocalFolderStorage::upload(const QString &path, const QString &localFile, const TransferProgress &progress)
 {
     const QString local = resolve(path);
     if (local.isEmpty())
         return SyncResult::failed(QStringLiteral("invalid path: ") + path);
     if (const SyncResult made = makeParent(m_root, local, path); !made.success)
         return made;
-    return copyFile(localFile, local, std::numeric_limits<qint64>::max(), path);
+    return copyFile(localFile, local, std::numeric_limits<qint64>::max(), path, progress);
 }
 
 SyncResult LocalFolderStorage::remove(const QString &path)

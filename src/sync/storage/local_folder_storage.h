@@ -10,8 +10,9 @@ public:
     SyncResult list(const QString &dir, QList<SyncStorageEntry> *entries) override;
     SyncResult read(const QString &path, qint64 maxBytes, QByteArray *bytes) override;
     SyncResult write(const QString &path, const QByteArray &bytes) override;
-    SyncResult download(const QString &path, const QString &localFile, qint64 maxBytes) override;
-    SyncResult upload(const QString &path, const QString &localFile) override;
+    SyncResult download(const QString &path, const QString &localFile, qint64 maxBytes,
+                        const TransferProgress &progress = {}) override;
+    SyncResult upload(const QString &path, const QString &localFile, const TransferProgress &progress = {}) override;
     SyncResult remove(const QString &path) override;
 
 private:

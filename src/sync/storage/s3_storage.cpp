@@ -134,7 +134,8 @@ S3Storage::Target S3Storage::bucketTarget(const QList<QPair<QString, QString>> &
 }
 
 HttpAnswer S3Storage::send(const QByteArray &method, const Target &target, const QByteArray &body, QIODevice *bodyDevice,
-                           const QByteArray &payloadHash, QIODevice *sink, qint64 maxBytes) const
+                           const QByteArray &payloadHash, QIODevice *sink, qint64 maxBytes,
+                           const TransferProgress &progress) const
 {
     QByteArray url = m_scheme.toLatin1() + "://" + m_host.toUtf8() + target.encodedPath;
     if (!target.query.isEmpty()) {
@@ -151,6 +152,7 @@ HttpAnswer S3Storage::send(const QByteArray &method, const Target &target, const
     x.bodyDevice = bodyDevice;
     x.sink = sink;
     x.maxBytes = maxBytes;
+    x.progress = progress;
     x.request.setRawHeader("x-amz-content-sha256", payloadHash);
     x.request.setRawHeader("x-amz-date", date);
     x.request.setRawHeader("Authorization", sigv4::authorization(method, target.encodedPath, target.query, headers, payloadHash,
@@ -273,14 +275,15 @@ SyncResult S3Storage::write(const QString &path, const QByteArray &bytes)
     return SyncResult::ok();
 }
 
-SyncResult S3Storage::download(const QString &path, const QString &localFile, qint64 maxBytes)
+SyncResult S3Storage::download(const QString &path, const QString &localFile, qint64 maxBytes,
+                                    const TransferProgress &progress)
 {
     if (!isSafeRemotePath(path))
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
     QSaveFile target(localFile);
     if (!target.open(QIODevice::WriteOnly))
         return SyncResult::failed(QStringLiteral("cannot write: ") + localFile);
-    const HttpAnswer a = send("GET", objectTarget(path), {}, nullptr, kEmptyHash, &target, maxBytes);
+    const HttpAnswer a = send("GET", objectTarget(path), {}, nullptr, kEmptyHash, &target, maxBytes, progress);
     if (a.tooLarge || !ok(a.status)) {
         target.cancelWriting();
         if (a.tooLarge)
@@ -294,7 +297,7 @@ SyncResult S3Storage::download(const QString &path, const QString &localFile, qi
     return SyncResult::ok();
 }
 
-SyncResult S3Storage::upload(const QString &path, const QString &localFile)
+SyncResult S3Storage::upload(const QString &path, const QString &localFile, const TransferProgress &progress)
 {
     if (!isSafeRemotePath(path))
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
@@ -304,7 +307,7 @@ SyncResult S3Storage::upload(const QString &path, const QString &localFile)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&source) || !source.seek(0))
         return SyncResult::failed(QStringLiteral("cannot read: ") + localFile);
-    const HttpAnswer a = send("PUT", objectTarget(path), {}, &source, hash.result().toHex(), nullptr, 1 << 20);
+    const HttpAnswer a = send("PUT", objectTarget(path), {}, &source, hash.result().toHex(), nullptr, 1 << 20, progress);
     if (!ok(a.status))
         return failure(QStringLiteral("cannot write ") + path, a.status, a.error);
     return SyncResult::ok();

@@ -37,8 +37,9 @@ public:
     SyncResult list(const QString &dir, QList<SyncStorageEntry> *entries) override;
     SyncResult read(const QString &path, qint64 maxBytes, QByteArray *bytes) override;
     SyncResult write(const QString &path, const QByteArray &bytes) override;
-    SyncResult download(const QString &path, const QString &localFile, qint64 maxBytes) override;
-    SyncResult upload(const QString &path, const QString &localFile) override;
+    SyncResult download(const QString &path, const QString &localFile, qint64 maxBytes,
+                        const TransferProgress &progress = {}) override;
+    SyncResult upload(const QString &path, const QString &localFile, const TransferProgress &progress = {}) override;
     SyncResult remove(const QString &path) override;
 
 private:
@@ -51,7 +52,8 @@ private:
     QString objectKey(const QString &path) const;
     // Runs one signed request; body or bodyDevice (with its payload hash) up, sink down.
     HttpAnswer send(const QByteArray &method, const Target &target, const QByteArray &body, QIODevice *bodyDevice,
-                    const QByteArray &payloadHash, QIODevice *sink, qint64 maxBytes) const;
+                    const QByteArray &payloadHash, QIODevice *sink, qint64 maxBytes,
+                    const TransferProgress &progress = {}) const;
     SyncResult failure(const QString &what, int status, const QString &error) const;
 
     S3Config m_config;

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // One entry of a remote folder.
 struct SyncStorageEntry {
     QString name;
@@ -13,6 +15,9 @@ struct SyncStorageEntry {
     bool isDir = false;
     bool operator==(const SyncStorageEntry &) const = default;
 };
+
+// Told the bytes moved so far after each chunk of a download or upload (on the worker).
+using TransferProgress = std::function<void(qint64 done)>;
 
 // A remote store. Paths are relative, '/'-separated, below the store's root; the calls block,
 // so they run on a worker.
@@ -28,8 +33,9 @@ public:
     virtual SyncResult write(const QString &path, const QByteArray &bytes) = 0;
     // Files too large to hold in memory (books): the remote file into a local one (written
     // whole or not at all, refused above maxBytes), and a local file up.
-    virtual SyncResult download(const QString &path, const QString &localFile, qint64 maxBytes) = 0;
-    virtual SyncResult upload(const QString &path, const QString &localFile) = 0;
+    virtual SyncResult download(const QString &path, const QString &localFile, qint64 maxBytes,
+                                const TransferProgress &progress = {}) = 0;
+    virtual SyncResult upload(const QString &path, const QString &localFile, const TransferProgress &progress = {}) = 0;
     // Removing what is not there succeeds.
     virtual SyncResult remove(const QString &path) = 0;
 };

@@ -213,7 +213,8 @@ SyncResult WebDavStorage::write(const QString &path, const QByteArray &bytes)
     return SyncResult::ok();
 }
 
-SyncResult WebDavStorage::download(const QString &path, const QString &localFile, qint64 maxBytes)
+SyncResult WebDavStorage::download(const QString &path, const QString &localFile, qint64 maxBytes,
+                                    const TransferProgress &progress)
 {
     if (!isSafeRemotePath(path))
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
@@ -223,6 +224,7 @@ SyncResult WebDavStorage::download(const QString &path, const QString &localFile
     HttpExchange x { "GET", request(urlOf(path)) };
     x.sink = &target;
     x.maxBytes = maxBytes;
+    x.progress = progress;
     const HttpAnswer a = runHttp(x);
     if (a.tooLarge || !ok(a.status)) {
         target.cancelWriting();
@@ -237,7 +239,7 @@ SyncResult WebDavStorage::download(const QString &path, const QString &localFile
     return SyncResult::ok();
 }
 
-SyncResult WebDavStorage::upload(const QString &path, const QString &localFile)
+SyncResult WebDavStorage::upload(const QString &path, const QString &localFile, const TransferProgress &progress)
 {
     if (!isSafeRemotePath(path))
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
@@ -248,6 +250,7 @@ SyncResult WebDavStorage::upload(const QString &path, const QString &localFile)
         return made;
     HttpExchange x { "PUT", request(urlOf(path)) };
     x.bodyDevice = &source;
+    x.progress = progress;
     x.request.setHeader(QNetworkRequest::ContentLengthHeader, source.size());
     x.request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     const HttpAnswer a = runHttp(x);
