@@ -11,6 +11,10 @@
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/toast.h"
 
+#include "sync/chunked_store.h"
+#include "sync/sync_devices.h"
+#include "sync/ui/sync_state_icon.h"
+
 #include "support/log_capture.h"
 #include "support/test_env.h"
 #include "theme_test_support.h"
@@ -144,6 +148,48 @@ TEST_F(FontPageTest, TappingRowsChoosesTheReadingFontOrQueuesAPull)
     QTest::mouseClick(rowOf(remote), Qt::LeftButton);
     EXPECT_TRUE(logs.contains(QStringLiteral("1 resources dropped")));
     EXPECT_EQ(readReaderConfigState().fontFamily, QStringLiteral("_system"));
+}
+
+// A font another device imported: its row's mark follows the pull, chunk by chunk, and goes
+// once the file is here.
+TEST_F(FontPageTest, TheCloudMarkOfARemoteFontShowsItsPullUntilTheFileIsHere)
+{
+    const QString store = testenv::makeTempDir(QStringLiteral("fontstore"));
+    configureLocalStore(store);
+    auto chunked = std::make_shared<ChunkedStore>(store, 1000);
+    setSyncStorageFactoryForTest([chunked] { return chunked; });
+    // Also on a failed expectation: no worker stays blocked, the configured store comes back.
+    const std::shared_ptr<void> release(nullptr, [chunked](void *) {
+        chunked->allow(100);
+        awaitServingEvents(SyncController::instance().runCompletion());
+        setSyncStorageFactoryForTest({});
+    });
+    const QString remote = QStringLiteral("00112233445566778899AABBCCDDEEFF");
+    QFile font(themetest::dejaVuSans());
+    ASSERT_TRUE(font.open(QIODevice::ReadOnly));
+    const QByteArray bytes = font.readAll().left(4000); // four chunks; only the bytes matter here
+    putInStore(store, QStringLiteral("font"), remote, bytes);
+    ServiceLocator::instance().get<FontDao>().insertFont(remote, QStringLiteral("Remote"));
+    page->showSystemTab(false);
+    ASSERT_TRUE(themetest::waitUntil([&] { return rowOf(remote) != nullptr; }));
+    const auto mark = [&]() -> SyncStateIcon * {
+        return rowOf(remote) ? rowOf(remote)->findChild<SyncStateIcon *>(QStringLiteral("FontRowCloud")) : nullptr;
+    };
+    ASSERT_NE(mark(), nullptr);
+    EXPECT_EQ(mark()->view().kind, SyncIconView::Cloud);
+
+    QTest::mouseClick(rowOf(remote), Qt::LeftButton);
+    EXPECT_TRUE(themetest::waitUntil([&] { return mark() && mark()->view().kind == SyncIconView::Spinning; }));
+    chunked->allow(2);
+    const SyncIconView half { SyncIconView::Progress, 0.5 };
+    EXPECT_TRUE(themetest::waitUntil([&] { return mark() && mark()->view() == half; }));
+    EXPECT_EQ(readReaderConfigState().fontFamily, std::nullopt); // a pull does not choose the font
+
+    chunked->allow(2);
+    EXPECT_TRUE(themetest::waitUntil([&] { return rowOf(remote) && !mark(); }));
+    EXPECT_TRUE(FontManager::instance().isFontAvailable(remote));
+    QTest::mouseClick(rowOf(remote), Qt::LeftButton);
+    EXPECT_EQ(readReaderConfigState().fontFamily, remote);
 }
 
 TEST_F(FontPageTest, SelectionMenuAndDeleteAllResetTheReadingFont)

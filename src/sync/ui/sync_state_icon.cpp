@@ -1,6 +1,7 @@
 #include "sync/ui/sync_state_icon.h"
 
 #include "sync/sync_controller.h"
+#include "theme/kit_theme.h"
 #include "view/widgets/icons.h"
 
 #include <QPainter>
@@ -73,6 +74,6 @@ void SyncStateIcon::refresh()
 void SyncStateIcon::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintSyncStateIcon(p, rect(), m_view, palette().color(QPalette::PlaceholderText), QColor(0xd3, 0x2f, 0x2f),
-                       palette().color(QPalette::Highlight), m_angle);
+    const AppTheme &theme = themeOf(this);
+    paintSyncStateIcon(p, rect(), m_view, theme.colors.mutedForeground, theme.colors.destructive, theme.colors.primary, m_angle);
 }

@@ -4,6 +4,7 @@
 #include "i18n/paired_text.h"
 #include "layout/source/stored_files.h"
 #include "sync/sync_controller.h"
+#include "sync/ui/sync_state_icon.h"
 #include "theme/font/font_manager.h"
 #include "theme/kit_theme.h"
 #include "view/page/reader/reader_config_store.h"
@@ -171,7 +172,8 @@ QWidget *FontSettingsPage::rowFor(const CustomFonts &font)
     name->setFont(f);
     h->addWidget(name);
     if (!fonts.isFontAvailable(id)) {
-        auto *cloud = new IconLabel(QStringLiteral("cloud_download"), 18);
+        // Cloud, error or the pull's progress ring, as sync moves the file.
+        auto *cloud = new SyncStateIcon(QStringLiteral("font"), id);
         cloud->setObjectName(QStringLiteral("FontRowCloud"));
         h->addWidget(cloud);
     }
