@@ -83,10 +83,6 @@ QString appStyleSheet(const AppTheme &theme)
 
 void installAppStyle(const AppTheme &theme)
 {
-    // By default a style sheet stops palettes from passing down to children; the reader's scope
-    // gives its part of the window the palette of the reading scheme and needs it passed down
-    // (its own sheet re-applies it to widgets moved in later).
-    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
     QApplication::setPalette(appPalette(theme));
     qApp->setStyleSheet(appStyleSheet(theme));
 }

@@ -32,10 +32,13 @@ void ReaderThemeScope::rebuild()
     setScopedTheme(this, m_theme);
     setPalette(appPalette(m_theme));
     setAutoFillBackground(true);
-    // The rule for every widget inside makes each one take its palette again whenever it is
-    // polished, also after it moves in from elsewhere (panels are built apart and put in later),
-    // so an app-wide style sheet cannot leave it with the interface theme's colours.
-    setStyleSheet(QStringLiteral("* { color: %1; }\n").arg(m_theme.colors.foreground.name(QColor::HexArgb))
+    // Under a style sheet (the application has one) palettes no longer pass down to children, and
+    // panels are built apart and moved in later: the scheme reaches them through this sheet, which
+    // applies at every polish. Text and glyphs take the foreground; the bodies of scroll areas let
+    // the panel's own ground show.
+    setStyleSheet(QStringLiteral("* { color: %1; }\n"
+                                 "QScrollArea > QWidget#qt_scrollarea_viewport > QWidget { background: transparent; }\n")
+                      .arg(m_theme.colors.foreground.name(QColor::HexArgb))
                   + appStyleSheet(m_theme));
     update();
 }
