@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,6 +57,8 @@ TEST_F(SyncProgressTest, APullFillsTheRingChunkByChunkWithTheSizeTheStoreKnows)
         m_store->allow(1);
         const SyncIconView expected { SyncIconView::Progress, chunk / 4.0 };
         EXPECT_TRUE(testenv::waitUntil([&] { return icon.view() == expected; })) << "chunk " << chunk;
+        EXPECT_LE(icon.drawnValue(), expected.value); // the ring moves there, never past it
+        EXPECT_TRUE(testenv::waitUntil([&] { return std::abs(icon.drawnValue() - expected.value) < 1e-9; })) << "chunk " << chunk;
         ASSERT_NE(queued(SyncResource::Pull), nullptr);
         EXPECT_EQ(queued(SyncResource::Pull)->transferredBytes, chunk * 256);
         EXPECT_EQ(queued(SyncResource::Pull)->totalBytes, 1024);

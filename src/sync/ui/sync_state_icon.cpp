@@ -57,13 +57,28 @@ SyncStateIcon::SyncStateIcon(QString type, QString id, QWidget *parent)
         m_angle = (m_angle + 20) % 360;
         update();
     });
+    m_fill.setDuration(150);
+    connect(&m_fill, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_drawn = v.toDouble();
+        update();
+    });
     connect(&SyncController::instance(), &SyncController::changed, this, &SyncStateIcon::refresh);
     refresh();
 }
 
 void SyncStateIcon::refresh()
 {
-    m_view = syncIconViewFor(m_type, m_id);
+    const SyncIconView next = syncIconViewFor(m_type, m_id);
+    if (next.kind == SyncIconView::Progress && next.value != m_view.value) {
+        m_fill.stop();
+        m_fill.setStartValue(m_view.kind == SyncIconView::Progress ? m_drawn : 0.0);
+        m_fill.setEndValue(next.value);
+        m_fill.start();
+    } else if (next.kind != SyncIconView::Progress) {
+        m_fill.stop();
+        m_drawn = 0;
+    }
+    m_view = next;
     if (m_view.kind == SyncIconView::Spinning)
         m_spin.start();
     else
@@ -75,5 +90,7 @@ void SyncStateIcon::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const AppTheme &theme = themeOf(this);
-    paintSyncStateIcon(p, rect(), m_view, theme.colors.mutedForeground, theme.colors.destructive, theme.colors.primary, m_angle);
+    SyncIconView drawn = m_view;
+    drawn.value = m_drawn;
+    paintSyncStateIcon(p, rect(), drawn, theme.colors.mutedForeground, theme.colors.destructive, theme.colors.primary, m_angle);
 }

@@ -4,6 +4,7 @@
 #include <QRectF>
 #include <QString>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 class QPainter;
@@ -29,6 +30,8 @@ class SyncStateIcon : public QWidget {
 public:
     SyncStateIcon(QString type, QString id, QWidget *parent = nullptr);
     SyncIconView view() const { return m_view; }
+    // The ring's fill as drawn: it moves to a new value over 150 ms.
+    double drawnValue() const { return m_drawn; }
     QSize sizeHint() const override { return QSize(18, 18); }
 
 protected:
@@ -41,4 +44,6 @@ private:
     SyncIconView m_view;
     QTimer m_spin;
     int m_angle = 0;
+    QVariantAnimation m_fill;
+    double m_drawn = 0;
 };
