@@ -178,7 +178,10 @@ TEST_F(PdfReaderTest, PasswordsAreAskedAgainUntilRightAndCancelFails)
     EXPECT_NO_THROW(session->opened.waitForFinished());
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(controller().pageCount(), 12);
+    // Closing stops the link reading and waits for it: no worker is left reading the closed book.
+    const QFuture<void> links = controller().linksRead();
     closeReader(session);
+    EXPECT_TRUE(links.isFinished());
 
     auto cancelled = openPdfReader(book, std::nullopt, [](const QString &) { return std::nullopt; });
     try {
@@ -229,6 +232,8 @@ TEST_F(PdfReaderTest, LinksGoToTheirPageOrOpenOnlyWebAddresses)
     ASSERT_EQ(links[0].size(), 4);
     EXPECT_EQ(links[0][0].targetPage, 6);
     EXPECT_EQ(links[0][1].url, QStringLiteral("https://example.org/book"));
+    // A cancelled reading stops before the first page.
+    EXPECT_TRUE(readPdfLinks(BookFolder(book.id).filePath(book.id), QString(), [] { return true; }).isEmpty());
 
     QList<QUrl> opened;
     setPdfLinkOpener([&](const QUrl &url) {

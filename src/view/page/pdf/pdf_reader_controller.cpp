@@ -93,14 +93,19 @@ QList<PdfOutlineNode> readPdfOutline(QPdfDocument &document)
     return readNodes(model, QModelIndex(), 0);
 }
 
-QList<QList<PdfLink>> readPdfLinks(const QString &path, const QString &password)
+QList<QList<PdfLink>> readPdfLinks(const QString &path, const QString &password, const std::function<bool()> &isCancelled)
 {
     QList<QList<PdfLink>> out;
+    auto stopped = [&isCancelled] { return isCancelled && isCancelled(); };
+    if (stopped())
+        return out;
     std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(path, password.toUtf8(), password.toUtf8());
     if (!doc || doc->isLocked())
         return out;
     const int pages = doc->numPages();
     for (int i = 0; i < pages; ++i) {
+        if (stopped())
+            return {};
         QList<PdfLink> pageLinks;
         if (std::unique_ptr<Poppler::Page> page = doc->page(i)) {
             for (const std::unique_ptr<Poppler::Link> &link : page->links()) {
@@ -296,11 +301,35 @@ void PdfReaderController::setLinks(QList<QList<PdfLink>> links)
     Q_EMIT linksChanged();
 }
 
+void PdfReaderController::startReadingLinks()
+{
+    if (!m_document || m_disposed || m_linksRead.cancelled)
+        return;
+    using Links = QList<QList<PdfLink>>;
+    m_linksRead = runInBackgroundWithPort<Links>(
+        [path = m_path, password = m_password](const std::function<void(const Links &)> &send,
+                                               const std::function<bool()> &isCancelled) {
+            Links links = readPdfLinks(path, password, isCancelled);
+            if (!isCancelled())
+                send(links);
+        },
+        this, [this](const Links &links) { setLinks(links); });
+}
+
 void PdfReaderController::dispose()
 {
     if (m_disposed)
         return;
     m_disposed = true;
+    // A reading still under way ends at its next page; waiting for it keeps the worker (and its
+    // copy of the password) from outliving the reader.
+    m_linksRead.cancel();
+    try {
+        m_linksRead.future.waitForFinished();
+    } catch (const TaskCancelled &) {
+    } catch (const std::exception &e) {
+        pdfLog().warning(QStringLiteral("reading the PDF links failed"), e);
+    }
     // The pending save carries the page count taken when the page changed.
     m_save->flush();
     m_save->cancelDebounce();

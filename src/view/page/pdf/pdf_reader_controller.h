@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/core/background.h"
 #include "book/store/book_info.h"
 #include "data/database/dao/book_dao.h"
 #include "data/database/rows.h"
 #include "data/database/stream.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -45,7 +47,9 @@ QList<PdfChapter> collectPdfOutline(const QList<PdfOutlineNode> &outline, const 
 QList<PdfOutlineNode> readPdfOutline(QPdfDocument &document);
 // The link annotations of every page, read with a second PDF library (Qt Pdf does not publish
 // link rectangles). Runs where it is called; meant for a worker. Empty lists on any failure.
-QList<QList<PdfLink>> readPdfLinks(const QString &path, const QString &password);
+// When isCancelled answers true the reading ends before the next page, with an empty result.
+QList<QList<PdfLink>> readPdfLinks(const QString &path, const QString &password,
+                                   const std::function<bool()> &isCancelled = {});
 // The current outline entry for a page index: the first entry whose destination is that page,
 // else the first whose destination lies after it; none else.
 std::optional<int> currentPdfOutlineEntry(const QList<PdfChapter> &chapters, int pageIndex);
@@ -96,10 +100,15 @@ public:
 
     const QList<QList<PdfLink>> &links() const { return m_links; }
     void setLinks(QList<QList<PdfLink>> links);
+    // Reads the link rectangles of the loaded document on a worker; setLinks follows. The job
+    // never outlives the reader: dispose stops it and waits for it.
+    void startReadingLinks();
+    QFuture<void> linksRead() const { return m_linksRead.future; }
     const QString &password() const { return m_password; }
 
-    // The dispose hook: a pending save runs now with the page count of the open document, then
-    // the subscription ends and the document closes.
+    // The dispose hook: a link reading under way is stopped and waited for, a pending save runs
+    // now with the page count of the open document, then the subscription ends and the document
+    // closes.
     void dispose();
 
 Q_SIGNALS:
@@ -121,6 +130,7 @@ private:
     QString m_password;
     int m_pageIndex = 0;
     QList<QList<PdfLink>> m_links;
+    PortTask<void> m_linksRead;
     bool m_disposed = false;
 };
 

@@ -1,7 +1,5 @@
 #include "view/page/pdf/pdf_reader_session.h"
 
-#include "app/core/background.h"
-#include "app/core/logger.h"
 #include "app/core/service_locator.h"
 #include "data/database/dao/notes_dao.h"
 #include "statistics/reading_session_tracker.h"
@@ -9,8 +7,6 @@
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_session.h"
 
-#include <QFutureWatcher>
-#include <QPointer>
 #include <QPromise>
 
 namespace {
@@ -53,20 +49,7 @@ std::shared_ptr<ReaderSession> openPdfReader(const BookEntry &book, const std::o
         locator.registerSingleton<PdfReaderController>(controller, [](PdfReaderController &c) { c.dispose(); });
         controller->load(book, bookmark, ask);
         // Link rectangles come from a second library, read once on a worker.
-        QPointer<PdfReaderController> self(controller.get());
-        auto *watcher = new QFutureWatcher<QList<QList<PdfLink>>>(controller.get());
-        QObject::connect(watcher, &QFutureWatcherBase::finished, controller.get(), [self, watcher] {
-            watcher->deleteLater();
-            try {
-                if (self && !watcher->future().isCanceled())
-                    self->setLinks(watcher->result());
-            } catch (const std::exception &e) {
-                Logger::get(QStringLiteral("PdfReaderController")).warning(QStringLiteral("reading the PDF links failed"), e);
-            }
-        });
-        watcher->setFuture(runInBackground([path = controller->filePath(), password = controller->password()] {
-            return readPdfLinks(path, password);
-        }));
+        controller->startReadingLinks();
     } catch (...) {
         promise.setException(std::current_exception());
     }
