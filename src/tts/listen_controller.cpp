@@ -151,6 +151,7 @@ ListenController::ListenController(EngineFactory systemEngine, EngineFactory htt
 {
     m_sleepTimer.setSingleShot(true);
     connect(&m_sleepTimer, &QTimer::timeout, this, &ListenController::sleepTimerElapsed);
+    connect(m_voiceList, &VoiceList::changed, this, [this] { notifyState(); });
 }
 
 void ListenController::sleepTimerElapsed()
@@ -241,7 +242,6 @@ void ListenController::initTtsEngines()
         return m_systemEngine->voiceMaps();
     });
     m_voiceList->load(false, true);
-    connect(m_voiceList, &VoiceList::changed, this, [this] { notifyState(); }, Qt::UniqueConnection);
     if (m_systemEngine) {
         QString error;
         m_systemReady = m_systemEngine->start(error);

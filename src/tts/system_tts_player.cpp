@@ -41,7 +41,10 @@ bool SystemTtsPlayer::start(QString &error)
         }
     }
     m_speech = engine.isEmpty() ? new QTextToSpeech(this) : new QTextToSpeech(engine, this);
-    if (m_speech->state() == QTextToSpeech::Error) {
+    // speech-dispatcher reports an error when no voice has the system locale (espeak-ng's
+    // Mandarin is "cmn", which QLocale does not know, so a zh_CN desktop gets it) and still
+    // speaks with any voice set later: only an engine without voices has failed.
+    if (m_speech->state() == QTextToSpeech::Error && m_speech->availableLocales().isEmpty()) {
         m_error = m_speech->errorString();
         if (m_error.isEmpty())
             m_error = QStringLiteral("no speech engine");

@@ -33,7 +33,8 @@ TTSVoice mapSystemVoice(const QVariantMap &map)
     voice.name = voice.id;
     voice.voice = voice.id;
     const QString locale = map.value(QStringLiteral("locale")).toString();
-    if (!locale.isEmpty())
+    // "C": a language the toolkit cannot name (espeak-ng's "cmn", "hak", ...), left unknown.
+    if (!locale.isEmpty() && locale != QLatin1String("C"))
         voice.locale = locale;
     // Qt: 0 male, 1 female, 2 unknown.
     const int gender = map.value(QStringLiteral("gender"), 2).toInt();
@@ -55,13 +56,20 @@ QList<TTSVoice> loadSystemVoices(const std::function<QList<QVariantMap>()> &sour
         for (const QVariantMap &map : source())
             voices.append(mapSystemVoice(map));
         // Voices of the interface language first, so the default voice (the first) can read a
-        // book in that language; espeak-ng lists its voices alphabetically by language.
+        // book in that language; espeak-ng lists its voices alphabetically by language. In
+        // Chinese, other Chinese languages (espeak-ng's Cantonese reads Han text) come next.
         const bool chinese = currentTranslations()->isChinese();
-        std::stable_partition(voices.begin(), voices.end(), [chinese](const TTSVoice &v) {
+        auto rank = [chinese](const TTSVoice &v) {
             const QString language = v.locale.value_or(QString()).section(u'-', 0, 0).toLower();
-            return chinese ? (language == QLatin1String("zh") || language == QLatin1String("cmn"))
-                           : language == QLatin1String("en");
-        });
+            if (!chinese)
+                return language == QLatin1String("en") ? 0 : 2;
+            if (language == QLatin1String("zh") || language == QLatin1String("cmn"))
+                return 0;
+            static const QStringList others{ "yue", "hak", "nan", "wuu" };
+            return others.contains(language) ? 1 : 2;
+        };
+        std::stable_sort(voices.begin(), voices.end(),
+                         [&rank](const TTSVoice &a, const TTSVoice &b) { return rank(a) < rank(b); });
     } catch (const std::exception &e) {
         log().error(QStringLiteral("failed load local tts: ") + QString::fromUtf8(e.what()));
         return {};

@@ -1,5 +1,6 @@
 #include "app/core/service_locator.h"
 #include "data/database/dao/other_daos.h"
+#include "i18n/locale_settings.h"
 #include "settings/box_store.h"
 #include "support/loopback_http.h"
 #include "support/test_env.h"
@@ -269,6 +270,35 @@ TEST(VoiceList, EngineVoicesComeFirstAndUserVoicesFollowUncategorized)
     EXPECT_EQ(list.voices()[1].group, "uncategorized");
     EXPECT_TRUE(isHttpVoice(list.voices()[1]));
     EXPECT_EQ(loadSystemVoices([]() -> QList<QVariantMap> { throw std::runtime_error("down"); }).size(), 0);
+}
+
+// The default voice is the first: it must speak the interface language where the engine has it.
+TEST(VoiceList, InterfaceLanguageVoicesComeFirstAndUnnamedLanguagesHaveNoLocale)
+{
+    const QList<QVariantMap> engine{ { { "name", "Armenian" }, { "locale", "hy-AM" } },
+                                     { { "name", "Mandarin" }, { "locale", "C" } },
+                                     { { "name", "English" }, { "locale", "en-US" } },
+                                     { { "name", "Cantonese" }, { "locale", "yue-HK" } },
+                                     { { "name", "Chinese" }, { "locale", "zh-CN" } } };
+    const struct {
+        const char *language;
+        QStringList order;
+    } cases[] = { { "zh_CN", { "Chinese", "Cantonese", "Armenian", "Mandarin", "English" } },
+                  { "en", { "English", "Armenian", "Mandarin", "Cantonese", "Chinese" } } };
+    for (const auto &c : cases) {
+        LocaleSettings::instance().setLocaleByName(QString::fromLatin1(c.language));
+        QStringList names;
+        for (const TTSVoice &v : loadSystemVoices([&] { return engine; }))
+            names.append(v.name);
+        EXPECT_EQ(names, c.order) << c.language;
+    }
+    LocaleSettings::instance().setLocaleByName(QStringLiteral("zh_CN"));
+    QList<QVariantMap> onlyCantonese{ engine[0], engine[3] };
+    EXPECT_EQ(loadSystemVoices([&] { return onlyCantonese; }).first().name, "Cantonese");
+    // A voice of a language the toolkit cannot name is not refused for the text's script.
+    const TTSVoice unnamed = mapSystemVoice(engine[1]);
+    EXPECT_FALSE(unnamed.locale.has_value());
+    EXPECT_TRUE(voiceFitsText(unnamed.locale.value_or(QString()), QStringLiteral("第一段")));
 }
 
 TEST(VoiceList, FollowsTheVoiceTableAndTheEditorsDeletes)
