@@ -437,8 +437,13 @@ void ListenController::togglePlayback()
         setStatus(TTSStatus::paused);
         return;
     case TTSStatus::paused:
-        engine->resume();
         setStatus(TTSStatus::playing);
+        if (m_endedWhilePaused) {
+            m_endedWhilePaused = false;
+            onEngineFinished();
+        } else {
+            engine->resume();
+        }
         return;
     case TTSStatus::completed:
         playChapter(0, 0, false, true);
@@ -514,6 +519,7 @@ void ListenController::stopPlayback()
     if (m_status != TTSStatus::playing && m_status != TTSStatus::paused)
         return;
     ++m_generation;
+    m_endedWhilePaused = false;
     setStatus(TTSStatus::stopping);
     stopEngines();
     setStatus(TTSStatus::stopped);
@@ -568,6 +574,7 @@ void ListenController::speakCurrent()
         return;
     }
     ++m_generation;
+    m_endedWhilePaused = false;
     m_errorText.clear();
     setStatus(TTSStatus::playing);
     const QString next = std::size_t(m_position + 1) < m_paragraphs.size()
@@ -579,6 +586,10 @@ void ListenController::speakCurrent()
 
 void ListenController::onEngineFinished()
 {
+    if (m_status == TTSStatus::paused || m_status == TTSStatus::pausing) {
+        m_endedWhilePaused = true;
+        return;
+    }
     if (m_status != TTSStatus::playing)
         return;
     if (std::size_t(m_position + 1) < m_paragraphs.size()) {

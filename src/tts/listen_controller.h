@@ -169,6 +169,8 @@ private:
     bool m_started = false;
     bool m_systemReady = false;
     bool m_httpReady = false;
+    // The engine ended the paragraph after a pause was asked (speech-dispatcher pauses late).
+    bool m_endedWhilePaused = false;
     QTimer m_sleepTimer;
     QDeadlineTimer m_sleepDeadline;
     DelayPauseType m_sleepType = DelayPauseType::none;

@@ -126,6 +126,30 @@ TEST(ListenController, ToggleIsIgnoredWhilePausingOrStopping)
     EXPECT_EQ(f.engine->spoken.size(), 1);
 }
 
+// speech-dispatcher may finish the paragraph after a pause was asked; resuming then goes on
+// with the next paragraph instead of resuming nothing in silence.
+TEST(ListenController, ParagraphEndedWhilePausedGoesOnAtResume)
+{
+    Fixture f(Sections{ { "one", "two" } });
+    f.controller->playChapter(0, 0, false, true);
+    ASSERT_TRUE(f.speaking(1));
+    f.controller->togglePlayback();
+    f.finishParagraph();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.controller->status(), TTSStatus::paused);
+    EXPECT_EQ(f.engine->spoken.size(), 1);
+    f.controller->togglePlayback();
+    ASSERT_TRUE(f.speaking(2));
+    EXPECT_EQ(f.engine->spoken.last(), "two");
+    EXPECT_EQ(f.engine->resumes, 0);
+    EXPECT_EQ(f.controller->status(), TTSStatus::playing);
+    // A pause and resume with no end in between resumes the engine.
+    f.controller->togglePlayback();
+    f.controller->togglePlayback();
+    EXPECT_EQ(f.engine->resumes, 1);
+    EXPECT_EQ(f.engine->spoken.size(), 2);
+}
+
 TEST(ListenController, LateEngineReportAfterStopIsDropped)
 {
     Fixture f(Sections{ { "one", "two" } });
