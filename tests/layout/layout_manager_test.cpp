@@ -192,6 +192,8 @@ TEST_F(LayoutManagerTest, ALongSectionShowsItsWantedPageFirstAndFinishesAfter)
 {
     FakeHost host({ longText(1200), longText(40) });
     LayoutManager manager(&host);
+    // Long enough that a loaded machine never starts the rest before the first pages are looked at.
+    manager.setRestDelayMs(1000);
     const BookSectionPtr s = host.sectionList[0];
     SectionPaginator whole(false);
     const PageList all = whole.paginateContent(awaitResult(host.loadSectionContent(0)));

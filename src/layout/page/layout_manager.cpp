@@ -95,10 +95,9 @@ constexpr std::size_t kLongSectionElements = 20000;
 // next turns and their animations find their pages.
 constexpr std::size_t kPagesPastTheWantedOne = 2;
 // The rest of the section is laid out in slices of about this many milliseconds, starting a
-// little after the first pages: the steps that move to the page and paint it each wait for the
-// event loop, and a slice run between every two of them would hold the page back.
+// little after the first pages (restDelayMs): the steps that move to the page and paint it each
+// wait for the event loop, and a slice run between every two of them would hold the page back.
 constexpr qint64 kSliceMs = 8;
-constexpr int kRestDelayMs = 40;
 
 } // namespace
 
@@ -210,7 +209,7 @@ void LayoutManager::runLayout(const BookSectionPtr &section, const QString &reas
                 } else {
                     // At least one more page follows the last one laid out.
                     section->pageCount = int(pagination->pages().size()) + 1;
-                    QTimer::singleShot(kRestDelayMs, this, [this, sectionIndex] { continuePendingPages(sectionIndex); });
+                    QTimer::singleShot(m_restDelayMs, this, [this, sectionIndex] { continuePendingPages(sectionIndex); });
                 }
                 finishLayout(section, true, promise);
             } catch (...) {

@@ -71,6 +71,9 @@ public:
     // The pages laid out so far, without finishing a pending pagination.
     std::optional<PageList> laidOutPagesOf(int sectionIndex);
     bool hasPendingPages(int sectionIndex) const { return m_pendingPages.contains(sectionIndex); }
+    // How long after the first pages of a long section the rest of it starts; tests lengthen it
+    // so that nothing of the rest runs before they have looked at the first pages.
+    void setRestDelayMs(int ms) { m_restDelayMs = ms; }
     // Lays out the rest of a section whose pages are pending, now.
     void finishPendingPages(int sectionIndex);
     void retainSections(const std::vector<int> &sectionIndexes);
@@ -141,6 +144,7 @@ private:
     std::shared_ptr<BatchLayoutRun> m_runningBatch;
     std::map<int, PendingForce> m_pendingForce;
     std::map<int, PendingPages> m_pendingPages;
+    int m_restDelayMs = 40;
 };
 
 // The reader's request for a section: the section at that index (none past the end), its
