@@ -116,29 +116,37 @@ void SystemTtsPlayer::speak(const QString &text, const QString &)
 {
     if (!m_speech)
         return;
+    m_text = text;
+    m_paused = false;
     m_speaking = true;
     m_sawSpeaking = false;
     m_startWatch.start();
     m_speech->say(text);
 }
 
+// speech-dispatcher's pause (espeak-ng module) never reports the pause and leaves the daemon
+// silent for every client, so a pause cancels the paragraph and resume reads it again.
 void SystemTtsPlayer::pause()
 {
     m_startWatch.stop();
+    if (!m_speaking)
+        return;
+    m_speaking = false;
+    m_paused = true;
     if (m_speech)
-        m_speech->pause();
+        m_speech->stop();
 }
 
 void SystemTtsPlayer::resume()
 {
-    if (m_speaking && !m_sawSpeaking)
-        m_startWatch.start();
-    if (m_speech)
-        m_speech->resume();
+    if (!m_paused)
+        return;
+    speak(m_text, QString());
 }
 
 void SystemTtsPlayer::stop()
 {
+    m_paused = false;
     m_speaking = false;
     m_startWatch.stop();
     if (m_speech)

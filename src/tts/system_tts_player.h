@@ -43,5 +43,8 @@ private:
     QList<Voice> m_voices;
     bool m_speaking = false;
     bool m_sawSpeaking = false;
+    // Paused: the paragraph is read again from its start at resume.
+    bool m_paused = false;
+    QString m_text;
     QTimer m_startWatch;
 };

@@ -2,6 +2,7 @@
 #include "tts/system_tts_player.h"
 #include "tts/voice_list.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 // The one test on the platform engine. Machines without a voice skip it; without a sound server
@@ -31,5 +32,16 @@ TEST(SystemTtsPlayer, SpeaksWithTheFirstVoiceAndReportsTheEnd)
         GTEST_SKIP() << "no sound server: the end of speech is not reported";
     }
     EXPECT_TRUE(testenv::waitUntil([&] { return finished || !failure.isEmpty(); }, 20000));
+    EXPECT_TRUE(finished) << failure.toStdString();
+
+    // A pause and a resume still end the paragraph (the platform's own pause left it silent).
+    finished = false;
+    player.speak(QStringLiteral("one two three four five six seven eight nine ten"), QString());
+    ASSERT_TRUE(testenv::waitUntil([&] { return player.speakingStarted() || !failure.isEmpty(); }, 20000));
+    player.pause();
+    QTest::qWait(300);
+    EXPECT_FALSE(finished);
+    player.resume();
+    EXPECT_TRUE(testenv::waitUntil([&] { return finished || !failure.isEmpty(); }, 30000));
     EXPECT_TRUE(finished) << failure.toStdString();
 }
