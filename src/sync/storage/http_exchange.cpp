@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSaveFile>
 
 HttpAnswer runHttp(HttpExchange &x)
 {
@@ -61,4 +62,24 @@ HttpAnswer runHttp(HttpExchange &x)
         answer.headers << pair;
     reply->deleteLater();
     return answer;
+}
+
+SyncResult downloadToFile(const QString &path, const QString &localFile, const std::function<HttpAnswer(QIODevice *sink)> &fetch,
+                          const std::function<SyncResult(const HttpAnswer &)> &failure)
+{
+    QSaveFile target(localFile);
+    if (!target.open(QIODevice::WriteOnly))
+        return SyncResult::failed(QStringLiteral("cannot write: ") + localFile);
+    const HttpAnswer a = fetch(&target);
+    if (a.tooLarge || !httpOk(a.status)) {
+        target.cancelWriting();
+        if (a.tooLarge)
+            return SyncResult::failed(QStringLiteral("file too large: ") + path);
+        if (a.status == 404)
+            return SyncResult::failed(QStringLiteral("file not found: ") + path);
+        return failure(a);
+    }
+    if (!target.commit())
+        return SyncResult::failed(QStringLiteral("cannot write: ") + localFile);
+    return SyncResult::ok();
 }

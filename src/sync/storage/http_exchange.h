@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QString>
 
+#include "sync/storage/sync_storage.h"
+
 #include <functional>
 
 class QIODevice;
@@ -32,3 +34,11 @@ struct HttpExchange {
 };
 
 HttpAnswer runHttp(HttpExchange &exchange);
+
+inline bool httpOk(int status) { return status >= 200 && status < 300; }
+
+// Streams a remote file into localFile through fetch, which sends the request with the sink it
+// is given: the local file is replaced only by a whole 2xx body and otherwise stays as it was.
+// failure turns an answer that is neither too large nor 404 into the store's own error.
+SyncResult downloadToFile(const QString &path, const QString &localFile, const std::function<HttpAnswer(QIODevice *sink)> &fetch,
+                          const std::function<SyncResult(const HttpAnswer &)> &failure);

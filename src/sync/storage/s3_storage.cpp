@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMessageAuthenticationCode>
-#include <QSaveFile>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -17,8 +16,6 @@ QByteArray hmac(const QByteArray &key, const QByteArray &message)
 {
     return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
 }
-
-bool ok(int status) { return status >= 200 && status < 300; }
 
 const QByteArray kEmptyHash = sha256Hex(QByteArray());
 
@@ -179,7 +176,7 @@ SyncResult S3Storage::checkConnection()
                                                     { QStringLiteral("max-keys"), QStringLiteral("1") },
                                                     { QStringLiteral("prefix"), m_prefix } }),
                               {}, nullptr, kEmptyHash, nullptr, 1 << 20);
-    if (!ok(a.status))
+    if (!httpOk(a.status))
         return failure(QStringLiteral("cannot reach the bucket"), a.status, a.error);
     return SyncResult::ok();
 }
@@ -198,7 +195,7 @@ SyncResult S3Storage::list(const QString &dir, QList<SyncStorageEntry> *entries)
         if (!token.isEmpty())
             query << qMakePair(QStringLiteral("continuation-token"), token);
         const HttpAnswer a = send("GET", bucketTarget(query), {}, nullptr, kEmptyHash, nullptr, 64LL << 20);
-        if (!ok(a.status))
+        if (!httpOk(a.status))
             return failure(QStringLiteral("cannot list ") + dir, a.status, a.error);
         QXmlStreamReader r(a.body);
         bool truncated = false;
@@ -259,7 +256,7 @@ SyncResult S3Storage::read(const QString &path, qint64 maxBytes, QByteArray *byt
         return SyncResult::failed(QStringLiteral("file too large: ") + path);
     if (a.status == 404)
         return SyncResult::failed(QStringLiteral("file not found: ") + path);
-    if (!ok(a.status))
+    if (!httpOk(a.status))
         return failure(QStringLiteral("cannot read ") + path, a.status, a.error);
     *bytes = a.body;
     return SyncResult::ok();
@@ -270,7 +267,7 @@ SyncResult S3Storage::write(const QString &path, const QByteArray &bytes)
     if (!isSafeRemotePath(path))
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
     const HttpAnswer a = send("PUT", objectTarget(path), bytes, nullptr, sha256Hex(bytes), nullptr, 1 << 20);
-    if (!ok(a.status))
+    if (!httpOk(a.status))
         return failure(QStringLiteral("cannot write ") + path, a.status, a.error);
     return SyncResult::ok();
 }
@@ -280,21 +277,12 @@ SyncResult S3Storage::download(const QString &path, const QString &localFile, qi
 {
     if (!isSafeRemotePath(path))
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
-    QSaveFile target(localFile);
-    if (!target.open(QIODevice::WriteOnly))
-        return SyncResult::failed(QStringLiteral("cannot write: ") + localFile);
-    const HttpAnswer a = send("GET", objectTarget(path), {}, nullptr, kEmptyHash, &target, maxBytes, progress);
-    if (a.tooLarge || !ok(a.status)) {
-        target.cancelWriting();
-        if (a.tooLarge)
-            return SyncResult::failed(QStringLiteral("file too large: ") + path);
-        if (a.status == 404)
-            return SyncResult::failed(QStringLiteral("file not found: ") + path);
-        return failure(QStringLiteral("cannot read ") + path, a.status, a.error);
-    }
-    if (!target.commit())
-        return SyncResult::failed(QStringLiteral("cannot write: ") + localFile);
-    return SyncResult::ok();
+    return downloadToFile(
+        path, localFile,
+        [&](QIODevice *sink) {
+            return send("GET", objectTarget(path), {}, nullptr, kEmptyHash, sink, maxBytes, progress);
+        },
+        [&](const HttpAnswer &a) { return failure(QStringLiteral("cannot read ") + path, a.status, a.error); });
 }
 
 SyncResult S3Storage::upload(const QString &path, const QString &localFile, const TransferProgress &progress)
@@ -308,7 +296,7 @@ SyncResult S3Storage::upload(const QString &path, const QString &localFile, cons
     if (!hash.addData(&source) || !source.seek(0))
         return SyncResult::failed(QStringLiteral("cannot read: ") + localFile);
     const HttpAnswer a = send("PUT", objectTarget(path), {}, &source, hash.result().toHex(), nullptr, 1 << 20, progress);
-    if (!ok(a.status))
+    if (!httpOk(a.status))
         return failure(QStringLiteral("cannot write ") + path, a.status, a.error);
     return SyncResult::ok();
 }
@@ -318,7 +306,7 @@ SyncResult S3Storage::remove(const QString &path)
     if (!isSafeRemotePath(path))
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
     const HttpAnswer a = send("DELETE", objectTarget(path), {}, nullptr, kEmptyHash, nullptr, 1 << 20);
-    if (a.status == 404 || ok(a.status))
+    if (a.status == 404 || httpOk(a.status))
         return SyncResult::ok();
     return failure(QStringLiteral("cannot delete ") + path, a.status, a.error);
 }

@@ -3,7 +3,6 @@
 #include "sync/storage/http_exchange.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 
 namespace {
@@ -11,8 +10,6 @@ namespace {
 const QByteArray kPropfindBody = QByteArrayLiteral(
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propfind xmlns:d=\"DAV:\"><d:prop>"
     "<d:resourcetype/><d:getcontentlength/></d:prop></d:propfind>");
-
-bool ok(int status) { return status >= 200 && status < 300; }
 
 QString lastSegment(QString path)
 {
@@ -124,7 +121,7 @@ SyncResult WebDavStorage::checkConnection()
         const SyncResult made = makeCollections(QString());
         return made;
     }
-    if (!ok(a.status))
+    if (!httpOk(a.status))
         return failure(QStringLiteral("cannot reach the WebDAV folder"), a.status, a.error);
     return SyncResult::ok();
 }
@@ -151,13 +148,13 @@ SyncResult WebDavStorage::makeCollections(const QString &path)
         HttpExchange probe { "PROPFIND", request(url), kPropfindBody };
         probe.request.setRawHeader("Depth", "0");
         const HttpAnswer p = runHttp(probe);
-        if (ok(p.status))
+        if (httpOk(p.status))
             continue;
         if (p.status != 404)
             return failure(QStringLiteral("cannot reach ") + level, p.status, p.error);
         HttpExchange x { "MKCOL", request(url) };
         const HttpAnswer a = runHttp(x);
-        if (!ok(a.status) && a.status != 405) // 405: made meanwhile
+        if (!httpOk(a.status) && a.status != 405) // 405: made meanwhile
             return failure(QStringLiteral("cannot make folder ") + level, a.status, a.error);
     }
     return SyncResult::ok();
@@ -176,7 +173,7 @@ SyncResult WebDavStorage::list(const QString &dir, QList<SyncStorageEntry> *entr
     const HttpAnswer a = runHttp(x);
     if (a.status == 404)
         return SyncResult::ok();
-    if (a.status != 207 && !ok(a.status))
+    if (a.status != 207 && !httpOk(a.status))
         return failure(QStringLiteral("cannot list ") + dir, a.status, a.error);
     *entries = parseMultistatus(a.body, QUrl::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8()));
     return SyncResult::ok();
@@ -193,7 +190,7 @@ SyncResult WebDavStorage::read(const QString &path, qint64 maxBytes, QByteArray 
         return SyncResult::failed(QStringLiteral("file too large: ") + path);
     if (a.status == 404)
         return SyncResult::failed(QStringLiteral("file not found: ") + path);
-    if (!ok(a.status))
+    if (!httpOk(a.status))
         return failure(QStringLiteral("cannot read ") + path, a.status, a.error);
     *bytes = a.body;
     return SyncResult::ok();
@@ -208,7 +205,7 @@ SyncResult WebDavStorage::write(const QString &path, const QByteArray &bytes)
     HttpExchange x { "PUT", request(urlOf(path)), bytes };
     x.request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     const HttpAnswer a = runHttp(x);
-    if (!ok(a.status))
+    if (!httpOk(a.status))
         return failure(QStringLiteral("cannot write ") + path, a.status, a.error);
     return SyncResult::ok();
 }
@@ -218,25 +215,16 @@ SyncResult WebDavStorage::download(const QString &path, const QString &localFile
 {
     if (!isSafeRemotePath(path))
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
-    QSaveFile target(localFile);
-    if (!target.open(QIODevice::WriteOnly))
-        return SyncResult::failed(QStringLiteral("cannot write: ") + localFile);
-    HttpExchange x { "GET", request(urlOf(path)) };
-    x.sink = &target;
-    x.maxBytes = maxBytes;
-    x.progress = progress;
-    const HttpAnswer a = runHttp(x);
-    if (a.tooLarge || !ok(a.status)) {
-        target.cancelWriting();
-        if (a.tooLarge)
-            return SyncResult::failed(QStringLiteral("file too large: ") + path);
-        if (a.status == 404)
-            return SyncResult::failed(QStringLiteral("file not found: ") + path);
-        return failure(QStringLiteral("cannot read ") + path, a.status, a.error);
-    }
-    if (!target.commit())
-        return SyncResult::failed(QStringLiteral("cannot write: ") + localFile);
-    return SyncResult::ok();
+    return downloadToFile(
+        path, localFile,
+        [&](QIODevice *sink) {
+            HttpExchange x { "GET", request(urlOf(path)) };
+            x.sink = sink;
+            x.maxBytes = maxBytes;
+            x.progress = progress;
+            return runHttp(x);
+        },
+        [&](const HttpAnswer &a) { return failure(QStringLiteral("cannot read ") + path, a.status, a.error); });
 }
 
 SyncResult WebDavStorage::upload(const QString &path, const QString &localFile, const TransferProgress &progress)
@@ -254,7 +242,7 @@ SyncResult WebDavStorage::upload(const QString &path, const QString &localFile, 
     x.request.setHeader(QNetworkRequest::ContentLengthHeader, source.size());
     x.request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     const HttpAnswer a = runHttp(x);
-    if (!ok(a.status))
+    if (!httpOk(a.status))
         return failure(QStringLiteral("cannot write ") + path, a.status, a.error);
     return SyncResult::ok();
 }
@@ -265,7 +253,7 @@ SyncResult WebDavStorage::remove(const QString &path)
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
     HttpExchange x { "DELETE", request(urlOf(path)) };
     const HttpAnswer a = runHttp(x);
-    if (a.status == 404 || ok(a.status))
+    if (a.status == 404 || httpOk(a.status))
         return SyncResult::ok();
     return failure(QStringLiteral("cannot delete ") + path, a.status, a.error);
 }
