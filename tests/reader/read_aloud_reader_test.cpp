@@ -4,6 +4,7 @@
 #include "support/loopback_http.h"
 #include "tts/fake_tts_engine.h"
 #include "tts/listen_controller.h"
+#include "layout/page/reading_position.h"
 #include "tts/ui/listen_views.h"
 #include "tts/voice_list.h"
 #include "view/page/notes/note_operations.h"
@@ -117,4 +118,22 @@ TEST_F(ReadAloudReaderTest, ReadAlongWithTheBooksReaderOpenOnlyClosesTheListenin
     EXPECT_NE(router.rootNames().last(), routes::ListenRoute);
     // The reader follows the spoken paragraph itself; nothing else moved.
     EXPECT_EQ(readertest::openController().currentSection()->sectionIndex, 0);
+}
+
+TEST_F(ReadAloudReaderTest, TheReaderFollowsIntoAChapterNotLaidOutYet)
+{
+    const BookEntry book = readertest::importBook(readertest::writeTxtBook("follow.txt", 6, 60, "跟"));
+    auto screen = readertest::openScreen(book);
+    ReaderController &reader = readertest::openController();
+    prepareListening(reader);
+    controller->playChapter(0, 0, true, true);
+    ASSERT_TRUE(waitUntil([&] { return engine->spoken.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return isAtTtsPosition(reader); }));
+    // Far from the current chapter, so nothing has laid it out.
+    ASSERT_FALSE(reader.layout()->sectionPagesOf(4).has_value());
+
+    controller->playChapter(4, 0, true, true);
+    ASSERT_TRUE(waitUntil([&] { return reader.currentSection() && reader.currentSection()->sectionIndex == 4; }));
+    EXPECT_EQ(reader.ttsPosition(), (PagePosition{ 4, 0 }));
+    EXPECT_TRUE(isAtTtsPosition(reader));
 }

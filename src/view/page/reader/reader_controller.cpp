@@ -528,8 +528,23 @@ void ReaderController::listenToWindowAndReadAloud()
     });
     ListenController &listen = ListenController::instance();
     m_paragraphListener = listen.addParagraphListener([self](int section, int paragraph) {
-        if (self && self->m_layout && self->m_cache)
+        if (!self || !self->m_layout || !self->m_cache)
+            return;
+        if (self->m_layout->sectionPagesOf(section) || !isAtTtsPosition(*self)) {
             syncTtsPage(*self->m_layout, *self->m_cache, section, paragraph);
+            return;
+        }
+        // Read-aloud went on into a section the reader follows it to but has not laid out yet
+        // (the next chapter at a chapter's end): lay it out first, then follow.
+        whenDone(
+            layoutReaderSection(*self->m_layout, section, QStringLiteral("readAloud")), self.data(),
+            [self, section, paragraph](bool laidOut) {
+                if (laidOut && self && self->m_layout && self->m_cache)
+                    syncTtsPage(*self->m_layout, *self->m_cache, section, paragraph);
+            },
+            [](const std::exception_ptr &error) {
+                log().error(QStringLiteral("layout for read-aloud failed"), error);
+            });
     });
     m_stateListener = listen.addStateListener([self] {
         if (self && self->m_layout && self->m_cache)
