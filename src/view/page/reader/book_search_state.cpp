@@ -209,8 +209,10 @@ QFuture<void> BookSearchState::goToSearchResult(int index)
                 select();
                 return;
             }
+            // Forced, so that a layout of the section already running (a pre-layout) is waited
+            // for instead of answering at once with nothing laid out.
             whenDone(
-                layoutReaderSection(*layout, hit.sectionIndex(), QStringLiteral("selectSearchHit")), self.data(),
+                layoutReaderSection(*layout, hit.sectionIndex(), QStringLiteral("selectSearchHit"), true), self.data(),
                 [select](bool) { select(); }, [select](const std::exception_ptr &) { select(); });
         },
         [self, done](const std::exception_ptr &error) {
