@@ -375,31 +375,21 @@ BookSearchPanel *openBookSearchPanel()
 }
 
 SearchNavigatorBar::SearchNavigatorBar(QWidget *parent)
-    : QWidget(parent), m_state(searchState()),
-      m_previous(overlayBarButton(QStringLiteral("previousHit"), QStringLiteral("chevron_left"), this)),
-      m_counter(new QLabel(this)), m_next(overlayBarButton(QStringLiteral("nextHit"), QStringLiteral("chevron_right"), this)),
-      m_close(overlayBarButton(QStringLiteral("closeSearch"), QStringLiteral("close"), this))
+    : OverlayStepBar(QStringLiteral("SearchNavigatorBar"), QStringLiteral("previousHit"), QStringLiteral("nextHit"),
+                     QStringLiteral("closeSearch"), parent),
+      m_state(searchState())
 {
-    setObjectName(QStringLiteral("SearchNavigatorBar"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 4, 8, 4);
-    row->setSpacing(6);
-    row->addWidget(m_previous);
-    row->addWidget(m_counter);
-    row->addWidget(m_next);
-    row->addWidget(overlayBarDivider(this));
-    row->addWidget(m_close);
-    connect(m_previous, &QToolButton::clicked, this, [this] {
+    connect(previousButton(), &QToolButton::clicked, this, [this] {
         closeSelectionMenu();
         if (m_state && m_state->currentIndex() > 0)
             m_state->goToSearchResult(m_state->currentIndex() - 1);
     });
-    connect(m_next, &QToolButton::clicked, this, [this] {
+    connect(nextButton(), &QToolButton::clicked, this, [this] {
         closeSelectionMenu();
         if (m_state && m_state->currentIndex() < m_state->results().size() - 1)
             m_state->goToSearchResult(m_state->currentIndex() + 1);
     });
-    connect(m_close, &QToolButton::clicked, this, [this] {
+    connect(closeButton(), &QToolButton::clicked, this, [this] {
         closeSelectionMenu();
         if (m_state)
             m_state->closeBookSearch();
@@ -411,14 +401,7 @@ SearchNavigatorBar::SearchNavigatorBar(QWidget *parent)
 
 bool SearchNavigatorBar::isActive() const { return m_state && m_state->currentIndex() >= 0; }
 
-QString SearchNavigatorBar::counterText() const { return m_counter->text(); }
-
 void SearchNavigatorBar::refresh()
 {
-    if (isActive())
-        m_counter->setText(QStringLiteral("%1 / %2").arg(m_state->currentIndex() + 1).arg(m_state->results().size()));
-    adjustSize();
-    Q_EMIT shownChanged();
+    showPosition(isActive(), m_state ? m_state->currentIndex() : 0, m_state ? m_state->results().size() : 0);
 }
-
-void SearchNavigatorBar::paintEvent(QPaintEvent *) { paintOverlayBar(this); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "view/page/reader/book_search_state.h"
+#include "view/page/reader/ui/note_view_bar.h"
 #include "view/page/reader/ui/reader_panel_host.h"
 
 #include <QList>
@@ -94,28 +95,14 @@ private:
 BookSearchPanel *openBookSearchPanel();
 
 // Prev, "k / n", next and close over the hits of the last search; hidden while no hit is open.
-class SearchNavigatorBar : public QWidget {
+class SearchNavigatorBar : public OverlayStepBar {
     Q_OBJECT
 public:
     explicit SearchNavigatorBar(QWidget *parent = nullptr);
     bool isActive() const;
-    QString counterText() const;
-    QToolButton *previousButton() const { return m_previous; }
-    QToolButton *nextButton() const { return m_next; }
-    QToolButton *closeButton() const { return m_close; }
-
-Q_SIGNALS:
-    void shownChanged();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void refresh();
 
     QPointer<BookSearchState> m_state;
-    QToolButton *m_previous;
-    QLabel *m_counter;
-    QToolButton *m_next;
-    QToolButton *m_close;
 };

@@ -49,13 +49,13 @@ QToolButton *overlayBarButton(const QString &name, const QString &icon, QWidget 
     return b;
 }
 
-NoteViewBar::NoteViewBar(QWidget *parent)
-    : QWidget(parent), m_controller(ServiceLocator::instance().tryGet<NoteViewController>()),
-      m_previous(overlayBarButton(QStringLiteral("previousNote"), QStringLiteral("chevron_left"), this)),
-      m_counter(new QLabel(this)), m_next(overlayBarButton(QStringLiteral("nextNote"), QStringLiteral("chevron_right"), this)),
-      m_close(overlayBarButton(QStringLiteral("closeNoteView"), QStringLiteral("close"), this))
+OverlayStepBar::OverlayStepBar(const QString &name, const QString &previousName, const QString &nextName,
+                               const QString &closeName, QWidget *parent)
+    : QWidget(parent), m_previous(overlayBarButton(previousName, QStringLiteral("chevron_left"), this)),
+      m_counter(new QLabel(this)), m_next(overlayBarButton(nextName, QStringLiteral("chevron_right"), this)),
+      m_close(overlayBarButton(closeName, QStringLiteral("close"), this))
 {
-    setObjectName(QStringLiteral("NoteViewBar"));
+    setObjectName(name);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(6);
@@ -64,6 +64,25 @@ NoteViewBar::NoteViewBar(QWidget *parent)
     row->addWidget(m_next);
     row->addWidget(overlayBarDivider(this));
     row->addWidget(m_close);
+}
+
+QString OverlayStepBar::counterText() const { return m_counter->text(); }
+
+void OverlayStepBar::showPosition(bool active, int index, qsizetype count)
+{
+    if (active)
+        m_counter->setText(QStringLiteral("%1 / %2").arg(index + 1).arg(count));
+    adjustSize();
+    Q_EMIT shownChanged();
+}
+
+void OverlayStepBar::paintEvent(QPaintEvent *) { paintOverlayBar(this); }
+
+NoteViewBar::NoteViewBar(QWidget *parent)
+    : OverlayStepBar(QStringLiteral("NoteViewBar"), QStringLiteral("previousNote"), QStringLiteral("nextNote"),
+                     QStringLiteral("closeNoteView"), parent),
+      m_controller(ServiceLocator::instance().tryGet<NoteViewController>())
+{
     auto guarded = [this](void (NoteViewController::*step)()) {
         return [this, step] {
             closeSelectionMenu();
@@ -71,9 +90,9 @@ NoteViewBar::NoteViewBar(QWidget *parent)
                 (m_controller.data()->*step)();
         };
     };
-    connect(m_previous, &QToolButton::clicked, this, guarded(&NoteViewController::previousNote));
-    connect(m_next, &QToolButton::clicked, this, guarded(&NoteViewController::nextNote));
-    connect(m_close, &QToolButton::clicked, this, [this] {
+    connect(previousButton(), &QToolButton::clicked, this, guarded(&NoteViewController::previousNote));
+    connect(nextButton(), &QToolButton::clicked, this, guarded(&NoteViewController::nextNote));
+    connect(closeButton(), &QToolButton::clicked, this, [this] {
         closeSelectionMenu();
         confirmExitNoteView(this);
     });
@@ -84,17 +103,10 @@ NoteViewBar::NoteViewBar(QWidget *parent)
 
 bool NoteViewBar::isActive() const { return m_controller && m_controller->active(); }
 
-QString NoteViewBar::counterText() const { return m_counter->text(); }
-
 void NoteViewBar::refresh()
 {
-    if (isActive())
-        m_counter->setText(QStringLiteral("%1 / %2").arg(m_controller->index() + 1).arg(m_controller->count()));
-    adjustSize();
-    Q_EMIT shownChanged();
+    showPosition(isActive(), m_controller ? m_controller->index() : 0, m_controller ? m_controller->count() : 0);
 }
-
-void NoteViewBar::paintEvent(QPaintEvent *) { paintOverlayBar(this); }
 
 MessageDialog *confirmExitNoteView(QWidget *context)
 {
