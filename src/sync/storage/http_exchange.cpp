@@ -64,6 +64,17 @@ HttpAnswer runHttp(HttpExchange &x)
     return answer;
 }
 
+SyncResult readResult(const QString &path, const HttpAnswer &answer, const std::function<SyncResult(const HttpAnswer &)> &failure)
+{
+    if (answer.tooLarge)
+        return SyncResult::failed(QStringLiteral("file too large: ") + path);
+    if (answer.status == 404)
+        return SyncResult::failed(QStringLiteral("file not found: ") + path);
+    if (!httpOk(answer.status))
+        return failure(answer);
+    return SyncResult::ok();
+}
+
 SyncResult downloadToFile(const QString &path, const QString &localFile, const std::function<HttpAnswer(QIODevice *sink)> &fetch,
                           const std::function<SyncResult(const HttpAnswer &)> &failure)
 {
@@ -71,13 +82,9 @@ SyncResult downloadToFile(const QString &path, const QString &localFile, const s
     if (!target.open(QIODevice::WriteOnly))
         return SyncResult::failed(QStringLiteral("cannot write: ") + localFile);
     const HttpAnswer a = fetch(&target);
-    if (a.tooLarge || !httpOk(a.status)) {
+    if (SyncResult result = readResult(path, a, failure); !result.success) {
         target.cancelWriting();
-        if (a.tooLarge)
-            return SyncResult::failed(QStringLiteral("file too large: ") + path);
-        if (a.status == 404)
-            return SyncResult::failed(QStringLiteral("file not found: ") + path);
-        return failure(a);
+        return result;
     }
     if (!target.commit())
         return SyncResult::failed(QStringLiteral("cannot write: ") + localFile);

@@ -37,6 +37,10 @@ HttpAnswer runHttp(HttpExchange &exchange);
 
 inline bool httpOk(int status) { return status >= 200 && status < 300; }
 
+// The result of an answer to a read: too large, not found, the store's own failure (neither
+// of those nor 2xx), or ok.
+SyncResult readResult(const QString &path, const HttpAnswer &answer, const std::function<SyncResult(const HttpAnswer &)> &failure);
+
 // Streams a remote file into localFile through fetch, which sends the request with the sink it
 // is given: the local file is replaced only by a whole 2xx body and otherwise stays as it was.
 // failure turns an answer that is neither too large nor 404 into the store's own error.

@@ -252,14 +252,12 @@ SyncResult S3Storage::read(const QString &path, qint64 maxBytes, QByteArray *byt
     if (!isSafeRemotePath(path))
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
     const HttpAnswer a = send("GET", objectTarget(path), {}, nullptr, kEmptyHash, nullptr, maxBytes);
-    if (a.tooLarge)
-        return SyncResult::failed(QStringLiteral("file too large: ") + path);
-    if (a.status == 404)
-        return SyncResult::failed(QStringLiteral("file not found: ") + path);
-    if (!httpOk(a.status))
-        return failure(QStringLiteral("cannot read ") + path, a.status, a.error);
-    *bytes = a.body;
-    return SyncResult::ok();
+    const SyncResult result = readResult(path, a, [&](const HttpAnswer &answer) {
+        return failure(QStringLiteral("cannot read ") + path, answer.status, answer.error);
+    });
+    if (result.success)
+        *bytes = a.body;
+    return result;
 }
 
 SyncResult S3Storage::write(const QString &path, const QByteArray &bytes)

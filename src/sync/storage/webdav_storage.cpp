@@ -186,14 +186,12 @@ SyncResult WebDavStorage::read(const QString &path, qint64 maxBytes, QByteArray 
     HttpExchange x { "GET", request(urlOf(path)) };
     x.maxBytes = maxBytes;
     const HttpAnswer a = runHttp(x);
-    if (a.tooLarge)
-        return SyncResult::failed(QStringLiteral("file too large: ") + path);
-    if (a.status == 404)
-        return SyncResult::failed(QStringLiteral("file not found: ") + path);
-    if (!httpOk(a.status))
-        return failure(QStringLiteral("cannot read ") + path, a.status, a.error);
-    *bytes = a.body;
-    return SyncResult::ok();
+    const SyncResult result = readResult(path, a, [&](const HttpAnswer &answer) {
+        return failure(QStringLiteral("cannot read ") + path, answer.status, answer.error);
+    });
+    if (result.success)
+        *bytes = a.body;
+    return result;
 }
 
 SyncResult WebDavStorage::write(const QString &path, const QByteArray &bytes)
