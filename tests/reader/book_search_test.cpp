@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QLabel>
 #include <QTest>
 #include <QToolButton>
 
@@ -270,6 +271,31 @@ TEST_F(BookSearchTest, ClosingThePanelBeforeAnyHitIsOpenedEndsTheSearch)
     // A new panel starts from the stored query.
     BookSearchPanel *again = openBookSearchPanel();
     EXPECT_EQ(again->queryField()->text(), QStringLiteral("the"));
+}
+
+TEST(SearchResultRowTest, AClickOnTheSnippetTextOpensTheHit)
+{
+    const ChapterContent content = textToChapterContent(QStringLiteral("the keeper climbed the stairs"));
+    SearchHit hit;
+    hit.element = content.elements()[0];
+    hit.preview = std::make_shared<ElementList>(content.elements());
+    hit.ranges = { { 0, 3 } };
+    SearchResultRow row(3, QStringLiteral("Section 1"));
+    row.setHit(hit);
+    row.resize(300, 100);
+    row.show();
+    QCoreApplication::processEvents();
+    int clicked = -1;
+    QObject::connect(&row, &SearchResultRow::clicked, [&](int index) { clicked = index; });
+    QLabel *snippet = nullptr;
+    for (QLabel *label : row.findChildren<QLabel *>())
+        if (label->text() != QStringLiteral("Section 1"))
+            snippet = label;
+    ASSERT_NE(snippet, nullptr);
+    // Through the window, as a real click is routed to the widget under it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    QTest::mouseClick(row.windowHandle(), Qt::LeftButton, {}, snippet->geometry().topLeft() + QPoint(5, 5));
+    EXPECT_EQ(clicked, 3);
 }
 
 TEST(SearchResultRowTest, ALongParagraphEndsInAnEllipsisAfterSixLines)

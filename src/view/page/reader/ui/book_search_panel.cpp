@@ -83,6 +83,9 @@ SearchResultRow::SearchResultRow(int index, const QString &title, QWidget *paren
     m_snippet->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(m_title);
     column->addWidget(m_snippet);
+    // A rich-text label takes the mouse for its links; the whole row is the click target.
+    m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_snippet->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 // The matches in the blue accent of links and expandable texts: the theme's primary is close to
