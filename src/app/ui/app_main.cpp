@@ -38,6 +38,19 @@ QString startupFailureText(const QString &step, const QString &error)
         .arg(step, error);
 }
 
+void installAppViews()
+{
+    installBookshelf(appRouter());
+    installReader(appRouter());
+    installNotesPages();
+    installPosterAndPreview();
+    installPdfReader();
+    installAi(appRouter());
+    installListen();
+    installSettingsViews();
+    installSyncViews();
+}
+
 int runFolimo(const QList<InitStep> &steps)
 {
     std::unique_ptr<MainWindow> window;
@@ -45,15 +58,7 @@ int runFolimo(const QList<InitStep> &steps)
     try {
         runBootstrap(steps, [&] {
             followLocaleSetting();
-            installBookshelf(appRouter());
-            installReader(appRouter());
-            installNotesPages();
-            installPosterAndPreview();
-            installPdfReader();
-            installAi(appRouter());
-            installListen();
-            installSettingsViews();
-            installSyncViews();
+            installAppViews();
             window = std::make_unique<MainWindow>(appRouter());
             window->showAtStart();
             QStringList notices;

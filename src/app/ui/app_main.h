@@ -10,5 +10,8 @@ class QWidget;
 // gives exit code 1.
 int runFolimo(const QList<InitStep> &steps);
 
+// Registers every part's pages with the router, the settings dialog and the shell.
+void installAppViews();
+
 // The text of that message.
 QString startupFailureText(const QString &step, const QString &error);

@@ -9,7 +9,9 @@
 #include "settings/ui/storage_page.h"
 #include "settings/ui/txt_rules_page.h"
 #include "theme/kit_theme.h"
+#include "sync/ui/sync_page.h"
 #include "theme/ui/appearance_page.h"
+#include "view/page/reader/selection/ui/more_settings_page.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/breakpoints.h"
 #include "view/widgets/page_header.h"
@@ -32,6 +34,8 @@ QHash<int, SettingsSectionFactory> &sectionFactories()
         { int(SettingPageType::security), [] { return new PrivacySettingsPage; } },
         { int(SettingPageType::txtRule), [] { return new TxtRulesPage; } },
         { int(SettingPageType::theme), [] { return new AppearancePage; } },
+        { int(SettingPageType::sync), [] { return new SyncPage; } },
+        { int(SettingPageType::advanced), [] { return new MoreSettingsPage; } },
         { int(SettingPageType::storeManage), [] { return new StoragePage; } },
         { int(SettingPageType::laboratory), [] { return new LaboratoryPage; } },
         { int(SettingPageType::about), [] { return new AboutPage; } },

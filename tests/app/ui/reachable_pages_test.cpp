@@ -1,0 +1,176 @@
+// Every section of the settings menu opens a real page, in both window classes: the wide
+// window's settings dialog and the narrow window's profile tab.
+#include "app/bootstrap/bootstrap.h"
+#include "app/core/build_info.h"
+#include "app/router/app_router.h"
+#include "app/ui/app_main.h"
+#include "app/ui/app_root_view.h"
+#include "app/ui/main_window.h"
+#include "i18n/locale_settings.h"
+#include "i18n/paired_text.h"
+#include "settings/ui/profile_pages.h"
+#include "settings/ui/settings_dialog.h"
+#include "support/test_env.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/elided_label.h"
+#include "view/widgets/settings_tiles.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+// The names the stand-in pages carry (the router's and the settings dialog's).
+bool isPlaceholder(const QWidget *w)
+{
+    return w->objectName() == QLatin1String("PlaceholderPage")
+        || w->objectName() == QLatin1String("SettingsSectionPlaceholder");
+}
+
+// A stand-in page shown anywhere in the window, named for the failure message.
+QString shownPlaceholder(const QWidget *window)
+{
+    for (const QWidget *w : window->findChildren<QWidget *>())
+        if (isPlaceholder(w) && w->isVisible())
+            return w->objectName();
+    return QString();
+}
+
+// Whether a widget of that class shows in the window.
+bool showsPageOf(const QWidget *window, const char *className)
+{
+    for (const QWidget *w : window->findChildren<QWidget *>())
+        if (w->isVisible() && qstrcmp(w->metaObject()->className(), className) == 0)
+            return true;
+    return false;
+}
+
+class ReachablePages : public ::testing::Test {
+protected:
+    // One start as the program makes it, on a fresh data home.
+    static void SetUpTestSuite()
+    {
+        qputenv("XDG_DATA_HOME", testenv::makeTempDir(QStringLiteral("xdg")).toUtf8());
+        runBootstrap(startupSteps(), [] {
+            followLocaleSetting();
+            installAppViews();
+        });
+        setChineseInterface(false);
+    }
+    void TearDown() override
+    {
+        if (window)
+            closeAllDialogs(window->rootView());
+        while (appRouter().maybePop()) {
+        }
+        window.reset();
+        settle();
+    }
+    MainWindow &showWindow(int width, int height)
+    {
+        window = std::make_unique<MainWindow>(appRouter());
+        window->resize(width, height);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+        return *window;
+    }
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(ReachablePages, EverySectionOfTheWideSettingsDialogOpensItsPage)
+{
+    struct Row {
+        SettingPageType type;
+        const char *page;
+    };
+    QList<Row> rows {
+        { SettingPageType::theme, "AppearancePage" },       { SettingPageType::sync, "SyncPage" },
+        { SettingPageType::ai, "AiSettingPage" },           { SettingPageType::ttsEngine, "TtsEnginePage" },
+        { SettingPageType::txtRule, "TxtRulesPage" },       { SettingPageType::storeManage, "StoragePage" },
+        { SettingPageType::security, "PrivacySettingsPage" },
+    };
+    if (isDevelopmentBuild)
+        rows.append({ SettingPageType::laboratory, "LaboratoryPage" });
+    rows.append({ { SettingPageType::advanced, "MoreSettingsPage" }, { SettingPageType::about, "AboutPage" } });
+
+    MainWindow &w = showWindow(1000, 700);
+    openSettingsDialog(w.rootView());
+    settle();
+    auto *dialog = w.findChild<SettingsDialogPage *>();
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->menuItems().size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        const QString title = settingPageTitle(rows[i].type);
+        SCOPED_TRACE(title.toStdString());
+        // The menu is built anew on each choice: take its entry afresh.
+        SidebarItem *item = dialog->menuItems()[i];
+        EXPECT_EQ(item->label(), title);
+        QTest::mouseClick(item, Qt::LeftButton);
+        settle();
+        EXPECT_EQ(dialog->current(), rows[i].type);
+        EXPECT_EQ(shownPlaceholder(&w), QString());
+        EXPECT_TRUE(showsPageOf(dialog, rows[i].page)) << rows[i].page;
+    }
+}
+
+TEST_F(ReachablePages, EveryTileOfTheNarrowProfileTabOpensItsPage)
+{
+    struct Row {
+        QString title;
+        QString route;
+        const char *page;
+    };
+    const std::shared_ptr<const Translations> tr = currentTranslations();
+    using namespace routes;
+    QList<Row> rows {
+        { tr->keyText("ai_title"), AiSettingRoute, "AiSettingPage" },
+        { tr->keyText("settings_notes_title"), NotesSmall, "NotesPage" },
+        { tr->keyText("theme_title"), ThemeRoute, "AppearancePage" },
+        { tr->keyText("security_title"), SecurityRoute, "PrivacySettingsPage" },
+        { tr->keyText("sync_title"), SyncRoute, "SyncPage" },
+        { tr->keyText("storage_title"), StoreManageRoute, "StoragePage" },
+        { tr->keyText("tts_engine_title"), TtsEngineRoute, "TtsEnginePage" },
+        { tr->keyText("settings_txt_rule_title"), TxtChapterRuleRoute, "TxtRulesPage" },
+        { tr->keyText("more_settings_title"), AdvancedSettingRoute, "MoreSettingsPage" },
+    };
+    if (isDevelopmentBuild)
+        rows.append({ tr->keyText("settings_laboratory_title"), LaboratoryRoute, "LaboratoryPage" });
+    rows.append({ tr->keyText("about_title"), AboutRoute, "AboutPage" });
+
+    MainWindow &w = showWindow(500, 800);
+    appRouter().push(SettingSmallRoute);
+    settle();
+    auto *tab = w.findChild<ProfileTabPage *>();
+    ASSERT_TRUE(tab);
+    ASSERT_EQ(tab->tiles().size(), rows.size());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.title.toStdString());
+        SettingTile *tile = tab->tile(row.title);
+        ASSERT_TRUE(tile);
+        QTest::mouseClick(tile, Qt::LeftButton);
+        settle();
+        EXPECT_EQ(appRouter().currentPageName(), row.route);
+        EXPECT_EQ(shownPlaceholder(&w), QString());
+        EXPECT_TRUE(showsPageOf(&w, row.page)) << row.page;
+        if (appRouter().currentPageName() != SettingSmallRoute)
+            appRouter().maybePop();
+        settle();
+    }
+}
+
+} // namespace
