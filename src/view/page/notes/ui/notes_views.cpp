@@ -48,6 +48,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -162,13 +163,12 @@ NoteListItem::NoteListItem(const BookNotes &note, bool selecting, bool selected,
     setObjectName(QStringLiteral("NoteListItem"));
     setFrameShape(QFrame::StyledPanel);
     auto *row = new QHBoxLayout(this);
+    m_row = row;
     row->setContentsMargins(12, 10, 12, 10);
-    if (selecting) {
-        m_check = new QCheckBox(this);
-        m_check->setChecked(selected);
-        connect(m_check, &QCheckBox::toggled, this, &NoteListItem::checked);
-        row->addWidget(m_check, 0, Qt::AlignTop);
-    }
+    m_hold = new QTimer(this);
+    m_hold->setSingleShot(true);
+    m_hold->setInterval(kHoldMs);
+    connect(m_hold, &QTimer::timeout, this, &NoteListItem::longPressed);
     auto *column = new QVBoxLayout;
     column->setSpacing(5);
     const QString comment = note.comment.value_or(QString()).trimmed();
@@ -213,25 +213,56 @@ NoteListItem::NoteListItem(const BookNotes &note, bool selecting, bool selected,
     column->addSpacing(5);
     column->addLayout(footer);
     row->addLayout(column, 1);
-    if (selected)
-        setStyleSheet(QStringLiteral("QFrame#NoteListItem { background: %1; }").arg(currentAppTheme().colors.secondary.name()));
+    setSelection(selecting, selected);
+}
+
+void NoteListItem::setSelection(bool selecting, bool selected)
+{
+    // Runs from inside this row's own events (its check box, its tap, its long press): nothing
+    // here may delete the row or its check box.
+    if (selecting && !m_check) {
+        m_check = new QCheckBox(this);
+        m_check->setObjectName(QStringLiteral("NoteCheck"));
+        connect(m_check, &QCheckBox::toggled, this, &NoteListItem::checked);
+        m_row->insertWidget(0, m_check, 0, Qt::AlignTop);
+    }
+    if (m_check) {
+        const QSignalBlocker quiet(m_check);
+        m_check->setChecked(selecting && selected);
+        m_check->setVisible(selecting);
+    }
+    m_selected = selecting && selected;
+    if (m_marked == m_selected)
+        return;
+    m_marked = m_selected;
+    setStyleSheet(m_selected ? QStringLiteral("QFrame#NoteListItem { background: %1; }").arg(currentAppTheme().colors.secondary.name())
+                             : QString());
 }
 
 void NoteListItem::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
-        m_pressedAt = QDateTime::currentMSecsSinceEpoch();
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        m_pressPos = event->position().toPoint();
+        m_hold->start();
+    }
     QFrame::mousePressEvent(event);
+}
+
+void NoteListItem::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_hold->isActive() && (event->position().toPoint() - m_pressPos).manhattanLength() > QApplication::startDragDistance())
+        m_hold->stop();
+    QFrame::mouseMoveEvent(event);
 }
 
 void NoteListItem::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && m_pressedAt) {
-        const qint64 held = QDateTime::currentMSecsSinceEpoch() - m_pressedAt;
-        m_pressedAt = 0;
-        if (held >= 500)
-            Q_EMIT longPressed();
-        else
+    if (event->button() == Qt::LeftButton && m_pressed) {
+        m_pressed = false;
+        const bool tap = m_hold->isActive();
+        m_hold->stop();
+        if (tap && rect().contains(event->position().toPoint()))
             Q_EMIT tapped();
     }
     QFrame::mouseReleaseEvent(event);
@@ -445,10 +476,7 @@ void BookNotesList::setNotes(QList<BookNotes> notes)
     rebuild();
 }
 
-QList<NoteListItem *> BookNotesList::rows() const
-{
-    return m_scroll->widget()->findChildren<NoteListItem *>(QString(), Qt::FindDirectChildrenOnly);
-}
+QList<NoteListItem *> BookNotesList::rows() const { return m_items; }
 
 void BookNotesList::selectAllShown()
 {
@@ -480,26 +508,57 @@ void BookNotesList::rebuild()
         filter.setSelectedIds(kept);
         return; // changed() rebuilds
     }
-    for (NoteListItem *row : rows())
-        delete row;
-    for (const BookNotes &n : m_shown) {
-        auto *item = new NoteListItem(n, filter.selecting(), filter.selectedIds().contains(n.id));
-        const QString id = n.id;
-        const BookNotes note = n;
-        connect(item, &NoteListItem::tapped, this, [&filter, id, note] {
-            if (filter.selecting())
-                filter.toggleSelected(id, !filter.selectedIds().contains(id));
-            else
-                filter.openNote(note);
-        });
-        connect(item, &NoteListItem::longPressed, this, [&filter, id] {
-            filter.setSelecting(true);
-            filter.setSelectedIds({ id });
-        });
-        connect(item, &NoteListItem::checked, this, [&filter, id](bool on) { filter.toggleSelected(id, on); });
-        m_rows->insertWidget(m_rows->count() - 1, item);
+    // Rows stay and change in place: this runs from inside a row's own tap, check box toggle or
+    // long press, and that row must outlive its event. Only rows whose note is gone or changed
+    // are replaced, and those are deleted once the event is over.
+    QHash<QString, NoteListItem *> previous;
+    for (NoteListItem *item : std::as_const(m_items))
+        previous.insert(item->note().id, item);
+    QList<NoteListItem *> next;
+    for (const BookNotes &n : std::as_const(m_shown)) {
+        NoteListItem *item = previous.take(n.id);
+        if (item && !(item->note() == n)) {
+            previous.insert(n.id, item);
+            item = nullptr;
+        }
+        if (!item)
+            item = makeRow(n);
+        item->setSelection(filter.selecting(), filter.selectedIds().contains(n.id));
+        next << item;
     }
+    for (NoteListItem *gone : std::as_const(previous)) {
+        m_rows->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+    }
+    if (next != m_items) {
+        for (NoteListItem *item : std::as_const(next))
+            m_rows->removeWidget(item);
+        for (int i = 0; i < next.size(); ++i)
+            m_rows->insertWidget(i, next[i]);
+    }
+    m_items = next;
     refreshBars();
+}
+
+NoteListItem *BookNotesList::makeRow(const BookNotes &n)
+{
+    ReaderNotesFilter &filter = *m_options.filter;
+    auto *item = new NoteListItem(n, filter.selecting(), filter.selectedIds().contains(n.id), m_scroll->widget());
+    const QString id = n.id;
+    const BookNotes note = n;
+    connect(item, &NoteListItem::tapped, this, [&filter, id, note] {
+        if (filter.selecting())
+            filter.toggleSelected(id, !filter.selectedIds().contains(id));
+        else
+            filter.openNote(note);
+    });
+    connect(item, &NoteListItem::longPressed, this, [&filter, id] {
+        filter.setSelecting(true);
+        filter.setSelectedIds({ id });
+    });
+    connect(item, &NoteListItem::checked, this, [&filter, id](bool on) { filter.toggleSelected(id, on); });
+    return item;
 }
 
 void BookNotesList::refreshBars()

@@ -11,6 +11,7 @@
 
 class AppRouter;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,13 +30,19 @@ void openExportFolder(const QString &path);
 void confirmDeleteSelectedNotes(ReaderNotesFilter &filter, QWidget *context);
 
 // One note in a list: the body by kind (bookmark text; comment with its quoted text; styled
-// text), and a footer with icon, relative time and chapter label.
+// text), and a footer with icon, relative time and chapter label. A press held for 500 ms is a
+// long press (reported while still held); a shorter one is a tap.
 class NoteListItem : public QFrame {
     Q_OBJECT
 public:
+    static constexpr int kHoldMs = 500;
     NoteListItem(const BookNotes &note, bool selecting, bool selected, QWidget *parent = nullptr);
     const BookNotes &note() const { return m_note; }
+    // The check box while selecting (null or hidden otherwise).
     QCheckBox *checkBox() const { return m_check; }
+    bool isSelected() const { return m_selected; }
+    // Shows or hides the check box and marks the row, in place.
+    void setSelection(bool selecting, bool selected);
 
 Q_SIGNALS:
     void tapped();
@@ -44,12 +51,18 @@ Q_SIGNALS:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     BookNotes m_note;
     QCheckBox *m_check = nullptr;
-    qint64 m_pressedAt = 0;
+    QHBoxLayout *m_row = nullptr;
+    class QTimer *m_hold = nullptr;
+    QPoint m_pressPos;
+    bool m_pressed = false;
+    bool m_selected = false;
+    std::optional<bool> m_marked; // the background drawn for m_selected
 };
 
 // The filter sheet: type, highlight colours, highlight styles, Reset.
@@ -102,10 +115,13 @@ public:
 private:
     void rebuild();
     void refreshBars();
+    NoteListItem *makeRow(const BookNotes &note);
 
     Options m_options;
     QList<BookNotes> m_notes;
     QList<BookNotes> m_shown;
+    // The rows in shown order (rows on their way out are not in it).
+    QList<NoteListItem *> m_items;
     QWidget *m_toolbar;
     QWidget *m_selectionBar;
     QPushButton *m_filterButton;
