@@ -5,11 +5,16 @@
 #include "data/database/dao/book_dao.h"
 #include "data/database/dao/notes_dao.h"
 #include "i18n/locale_settings.h"
+#include "statistics/statistics_format.h"
+#include "view/page/bookshelf/ui/book_cover.h"
+#include "view/page/bookshelf/ui/book_detail_views.h"
 #include "view/page/notes/ui/notes_views.h"
 
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,11 +44,12 @@ protected:
         LocaleSettings::instance().setLocaleByName(QStringLiteral("en"));
     }
     void TearDown() override { ServiceLocator::instance().reset(); }
-    QString addBook(const char *title, bool isPrivate = false)
+    QString addBook(const char *title, bool isPrivate = false, std::optional<QString> coverThumb = std::nullopt)
     {
         const QString id = md5Hex(QString::fromUtf8(title)).toUpper();
         auto c = BookTableCompanion::insert(QString::fromUtf8(title), QStringLiteral("books/%1/%1").arg(id), true, isPrivate, 1, 0);
         c.id = id;
+        c.coverThumb = coverThumb;
         ServiceLocator::instance().get<BookDao>().insertBook(c);
         return id;
     }
@@ -58,6 +64,29 @@ protected:
         return std::get<qint64>(ServiceLocator::instance().get<AppDatabase>().select(QStringLiteral("SELECT COUNT(*) FROM book_notes")).row(0).at(0));
     }
 };
+
+// The first line ("<n> Notes") of the books list's row for that title; empty when there is none.
+QString countOfRow(NotesPage &page, const QString &title)
+{
+    for (QPushButton *row : page.booksList()->rows()) {
+        const QList<QLabel *> labels = row->findChildren<QLabel *>();
+        for (QLabel *l : labels)
+            if (l->text() == title)
+                return labels.first()->text();
+    }
+    return QString();
+}
+
+// The notes figure of the reading card the book's page shows now.
+QString cardNotes(NotesBookPage *page)
+{
+    for (BookReadingCard *card : page->findChildren<BookReadingCard *>())
+        if (!card->isHidden())
+            for (QLabel *l : card->findChildren<QLabel *>())
+                if (l->toolTip().contains(QStringLiteral("note")))
+                    return l->toolTip();
+    return QString();
+}
 
 } // namespace
 
@@ -152,4 +181,62 @@ TEST_F(NotesViewsTest, TheOrderButtonSwitchesAndIsRemembered)
     QTest::mouseClick(page.list()->orderButton(), Qt::LeftButton);
     EXPECT_EQ(noteSortTypeSetting().read(), SortType::chapter);
     EXPECT_EQ(page.list()->orderButton()->text(), QStringLiteral("Time"));
+}
+
+TEST_F(NotesViewsTest, CountsAndTheCardFollowDeletedNotes)
+{
+    const QString river = addBook("River");
+    const QString hill = addBook("Hill");
+    const QString first = addNote(river, "water runs");
+    addNote(river, "stones");
+    const QString grass = addNote(hill, "grass");
+    AppRouter router;
+    NotesPage page(router);
+    page.resize(1000, 700);
+    page.show();
+    for (int i = 0; i < page.summaries().size(); ++i)
+        if (page.summaries()[i].book.id == river)
+            page.select(i);
+    ASSERT_TRUE(waitFor([&] { return page.bookPage() && page.bookPage()->list() && page.bookPage()->property("bookId") == river; }));
+    EXPECT_EQ(countOfRow(page, QStringLiteral("River")), QStringLiteral("2 Notes"));
+    EXPECT_EQ(cardNotes(page.bookPage()), newFormattedQuantity(QStringLiteral("2"), QStringLiteral("notes")).text());
+
+    // Deleted elsewhere (the reader, sync): the row and the card follow.
+    ServiceLocator::instance().get<NotesDao>().deleteNotes({ first });
+    EXPECT_TRUE(waitFor([&] { return countOfRow(page, QStringLiteral("River")) == QStringLiteral("1 Notes"); }));
+    EXPECT_TRUE(waitFor([&] { return cardNotes(page.bookPage()) == newFormattedQuantity(QStringLiteral("1"), QStringLiteral("note")).text(); }))
+        << cardNotes(page.bookPage()).toStdString();
+    EXPECT_EQ(page.bookPage()->list()->rows().size(), 1);
+
+    // A book whose last note goes leaves the list.
+    ServiceLocator::instance().get<NotesDao>().deleteNotes({ grass });
+    EXPECT_TRUE(waitFor([&] { return page.summaries().size() == 1; }));
+    EXPECT_TRUE(countOfRow(page, QStringLiteral("Hill")).isEmpty());
+    EXPECT_EQ(page.booksList()->rows().size(), 1);
+}
+
+TEST_F(NotesViewsTest, BookRowsShowTheirCovers)
+{
+    QImage red(30, 39, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "JPG"));
+    const QString river = addBook("River", false, QString::fromLatin1(jpeg.toBase64()));
+    addNote(river, "water");
+    AppRouter router;
+    NotesPage page(router);
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_EQ(page.booksList()->rows().size(), 1);
+    ASSERT_EQ(page.booksList()->covers().size(), 1);
+    BookCover *cover = page.booksList()->covers()[0];
+    EXPECT_EQ(cover->size(), QSize(60, 78));
+    EXPECT_TRUE(page.booksList()->rows()[0]->isAncestorOf(cover));
+    // The thumbnail is decoded on a worker, then drawn.
+    EXPECT_TRUE(waitFor([&] {
+        const QColor c = cover->grab().toImage().pixelColor(30, 39);
+        return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+    }));
 }

@@ -12,6 +12,8 @@
 #include "settings/private_books.h"
 #include "statistics/statistics_format.h"
 #include "theme/kit_theme.h"
+#include "view/page/bookshelf/cover_cache.h"
+#include "view/page/bookshelf/ui/book_cover.h"
 #include "view/page/bookshelf/ui/book_detail_views.h"
 #include "view/page/bookshelf/ui/bookshelf_page.h"
 #include "view/page/notes/note_operations.h"
@@ -598,8 +600,12 @@ NotesBookPage::NotesBookPage(const QString &bookId, bool showHeader, ReaderNotes
         if (!self)
             return;
         self->m_latest = notes;
-        if (self->m_list)
+        if (self->m_list) {
             self->m_list->setNotes(notes);
+            // The card's notes count follows the list.
+            if (self->m_lastTotals)
+                self->showTotals(*self->m_lastTotals);
+        }
     });
     m_totals = ServiceLocator::instance().get<ReadRecordDao>().watchBookReadTotals(bookId).listen(
         [self](const std::optional<BookReadTotals> &totals) {
@@ -617,12 +623,17 @@ NotesBookPage::~NotesBookPage()
 
 void NotesBookPage::showTotals(const BookReadTotals &totals)
 {
+    m_lastTotals = totals;
     auto *card = new BookReadingCard({ totals, false, int(m_latest.size()), {} });
     if (m_list) {
-        // The card holds no state: a new one replaces it.
+        // The card holds no state: a new one replaces it. The old one may be handling an event
+        // of its own ("Continue Reading" writes the book row), so it goes afterwards.
         QLayout *box = m_card->layout();
         while (QLayoutItem *item = box->takeAt(0)) {
-            delete item->widget();
+            if (QWidget *old = item->widget()) {
+                old->hide();
+                old->deleteLater();
+            }
             delete item;
         }
         box->addWidget(card);
@@ -653,8 +664,13 @@ void NotesBookPage::showTotals(const BookReadTotals &totals)
 // ---- NoteBooksList ----
 
 NoteBooksList::NoteBooksList(ReaderNotesFilter &filter, bool showSelection, QWidget *parent)
-    : QWidget(parent), m_filter(filter), m_showSelection(showSelection), m_search(new QLineEdit)
+    : QWidget(parent), m_filter(filter), m_showSelection(showSelection), m_search(new QLineEdit), m_coverCache(new CoverImageCache(this))
 {
+    connect(m_coverCache, &CoverImageCache::updated, this, [this](const QString &bookId) {
+        for (int i = 0; i < m_summaries.size(); ++i)
+            if (m_summaries[i].book.id == bookId)
+                refreshCover(i);
+    });
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(16);
@@ -682,9 +698,23 @@ NoteBooksList::NoteBooksList(ReaderNotesFilter &filter, bool showSelection, QWid
 
 void NoteBooksList::setSummaries(const QList<BookNotesSummary> &summaries, std::optional<int> selected, bool loading)
 {
-    for (QPushButton *b : m_rowButtons)
-        delete b;
+    m_selected = selected;
+    // A tap on a row selects it and comes back here from inside that row's click: unchanged rows
+    // only change their look, and replaced rows go once the event is over.
+    if (m_built && summaries == m_summaries && loading == m_loading) {
+        restyle();
+        return;
+    }
+    m_built = true;
+    m_summaries = summaries;
+    m_loading = loading;
+    for (QPushButton *b : std::as_const(m_rowButtons)) {
+        m_column->removeWidget(b);
+        b->hide();
+        b->deleteLater();
+    }
     m_rowButtons.clear();
+    m_rowCovers.clear();
     const int count = loading ? 5 : int(summaries.size());
     for (int i = 0; i < count; ++i) {
         auto *b = new QPushButton;
@@ -692,6 +722,7 @@ void NoteBooksList::setSummaries(const QList<BookNotesSummary> &summaries, std::
         b->setMinimumHeight(94);
         auto *row = new QHBoxLayout(b);
         row->setContentsMargins(16, 8, 16, 8);
+        row->setSpacing(10);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
         if (!loading) {
@@ -706,16 +737,48 @@ void NoteBooksList::setSummaries(const QList<BookNotesSummary> &summaries, std::
                                    + formatWordCountText(s.readWordCount)));
         }
         row->addLayout(texts, 1);
-        const bool isSelected = m_showSelection && selected == i;
-        b->setStyleSheet(isSelected ? QStringLiteral("QPushButton#NoteBookRow { background: %1; border: none; border-radius: 8px; text-align: left; }")
-                                          .arg(currentAppTheme().colors.secondary.name())
-                                    : QStringLiteral("QPushButton#NoteBookRow { background: transparent; border: 1px solid %1; border-radius: 8px; }")
-                                          .arg(currentAppTheme().colors.border.name()));
+        auto *cover = new BookCover(b);
+        cover->setObjectName(QStringLiteral("NoteBookCover"));
+        cover->setFixedSize(60, 78);
+        cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(cover, 0, Qt::AlignVCenter);
         b->setEnabled(!loading);
         connect(b, &QPushButton::clicked, this, [this, i] { Q_EMIT rowTapped(i); });
         m_column->insertWidget(m_column->count() - 1, b);
         m_rowButtons << b;
+        m_rowCovers << cover;
+        refreshCover(i);
     }
+    restyle();
+}
+
+void NoteBooksList::restyle()
+{
+    for (int i = 0; i < m_rowButtons.size(); ++i) {
+        const bool isSelected = m_showSelection && m_selected == i;
+        m_rowButtons[i]->setStyleSheet(
+            isSelected ? QStringLiteral("QPushButton#NoteBookRow { background: %1; border: none; border-radius: 8px; text-align: left; }")
+                             .arg(currentAppTheme().colors.secondary.name())
+                       : QStringLiteral("QPushButton#NoteBookRow { background: transparent; border: 1px solid %1; border-radius: 8px; }")
+                             .arg(currentAppTheme().colors.border.name()));
+    }
+}
+
+void NoteBooksList::refreshCover(int i)
+{
+    if (i < 0 || i >= m_rowCovers.size())
+        return;
+    BookCoverSpec spec;
+    spec.radius = 4;
+    spec.loading = m_loading;
+    if (!m_loading && i < m_summaries.size()) {
+        const BookEntry &book = m_summaries[i].book;
+        // Decoded on the worker pool; until then the default cover stands in.
+        spec.image = m_coverCache->cover(book);
+        spec.title = book.title;
+        spec.type = book.type;
+    }
+    m_rowCovers[i]->setSpec(spec);
 }
 
 // ---- NotesPage ----
@@ -765,9 +828,34 @@ NotesPage::NotesPage(AppRouter &router, QWidget *parent)
     connect(&PrivateBooks::instance(), &PrivateBooks::hiddenChanged, this, &NotesPage::query);
     Q_UNUSED(emptyColumn);
     query();
+    // The counts follow the notes (and the books' titles and privacy) wherever they change.
+    QPointer<NotesPage> self(this);
+    m_notesChanges = ServiceLocator::instance()
+                         .get<AppDatabase>()
+                         .watch<bool>({ QStringLiteral("book_notes"), QStringLiteral("book") }, [] { return true; })
+                         .listen([self, first = std::make_shared<bool>(true)](bool) {
+                             // The first answer comes at once: the query above has just run.
+                             if (!std::exchange(*first, false) && self)
+                                 self->queryLater();
+                         });
 }
 
-NotesPage::~NotesPage() { delete m_bookPage.data(); }
+NotesPage::~NotesPage()
+{
+    m_notesChanges.cancel();
+    delete m_bookPage.data();
+}
+
+void NotesPage::queryLater()
+{
+    if (m_queryPending)
+        return;
+    m_queryPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_queryPending = false;
+        query();
+    });
+}
 
 void NotesPage::query()
 {

@@ -10,6 +10,8 @@
 #include <memory>
 
 class AppRouter;
+class BookCover;
+class CoverImageCache;
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
@@ -149,6 +151,7 @@ public:
 private:
     void showTotals(const BookReadTotals &totals);
     QString m_bookId;
+    std::optional<BookReadTotals> m_lastTotals;
     QPointer<ReaderNotesFilter> m_filter;
     std::unique_ptr<ReaderNotesFilter> m_ownFilter;
     BookNotesList *m_list = nullptr;
@@ -160,7 +163,8 @@ private:
     bool m_showHeader;
 };
 
-// The books that have notes, with a search field.
+// The books that have notes, with a search field. Each row: the notes count, title and reading
+// totals, and the book's cover at its right.
 class NoteBooksList : public QWidget {
     Q_OBJECT
 public:
@@ -168,16 +172,27 @@ public:
     void setSummaries(const QList<BookNotesSummary> &summaries, std::optional<int> selected, bool loading);
     QLineEdit *searchField() const { return m_search; }
     QList<QPushButton *> rows() const { return m_rowButtons; }
+    // The cover of each row, in row order.
+    QList<BookCover *> covers() const { return m_rowCovers; }
 
 Q_SIGNALS:
     void rowTapped(int index);
 
 private:
+    void restyle();
+    void refreshCover(int row);
+
     ReaderNotesFilter &m_filter;
     bool m_showSelection;
     QLineEdit *m_search;
     QVBoxLayout *m_column;
+    CoverImageCache *m_coverCache;
+    QList<BookNotesSummary> m_summaries;
+    std::optional<int> m_selected;
+    bool m_loading = false;
+    bool m_built = false;
     QList<QPushButton *> m_rowButtons;
+    QList<BookCover *> m_rowCovers;
 };
 
 // The notes page: every book with notes; beside the list on a wide window, a route of its own
@@ -200,6 +215,8 @@ protected:
 
 private:
     void query();
+    // Runs the query once the current event is over (many writes in one go run it once).
+    void queryLater();
     void layoutForWidth();
 
     AppRouter &m_router;
@@ -209,6 +226,8 @@ private:
     bool m_loading = true;
     std::optional<QString> m_lastSearch;
     bool m_queried = false;
+    bool m_queryPending = false;
+    Subscription m_notesChanges;
     NoteBooksList *m_list;
     QPointer<NotesBookPage> m_bookPage;
     QWidget *m_right;
