@@ -56,8 +56,9 @@ LogChunk readLogChunk(const QString &path, qint64 end)
         file.seek(start);
         QByteArray head = file.read(end - start);
         const qsizetype nl = head.indexOf('\n');
-        if (nl < 0) {
-            // One line longer than a chunk: read it whole from its own start.
+        if (nl < 0 || nl == head.size() - 1) {
+            // The window holds the tail of one line longer than a chunk (its only break, if
+            // any, is the line's own end): read it whole from its own start.
             qint64 lineStart = start;
             while (lineStart > 0) {
                 const qint64 from = std::max<qint64>(0, lineStart - kLogChunkBytes);

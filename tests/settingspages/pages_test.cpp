@@ -247,6 +247,54 @@ TEST_F(PagesTest, LogChunksSkipTheirCutFirstLineAndLinesThatDoNotParse)
     EXPECT_EQ(entries[1].level, QStringLiteral("ERROR"));
 }
 
+TEST_F(PagesTest, ALineLongerThanAChunkIsReadWholeWhereverItLies)
+{
+    const QByteArray longLine = "12:00:05.000 INFO long: " + QByteArray(25000, 'x') + '\n';
+    auto line = [](int i) { return QStringLiteral("12:00:%1.000 INFO n: line %1\n").arg(i, 2, 10, QLatin1Char('0')).toUtf8(); };
+    QByteArray before, after;
+    for (int i = 0; i < 40; ++i)
+        before += line(i);
+    for (int i = 40; i < 60; ++i)
+        after += line(i);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        int entries;
+    };
+    const QList<Case> cases {
+        { "last line", before + longLine, 41 },
+        { "in the middle", before + longLine + after, 61 },
+        { "last line without a break", before + longLine.chopped(1), 41 },
+        { "the only line", longLine, 1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = testenv::makeTempDir() + QStringLiteral("/app.log");
+        write(path, c.bytes);
+        // Every chunk ends before the one after it, down to the file's start.
+        int entries = 0;
+        qint64 end = c.bytes.size();
+        bool sawLong = false;
+        for (int chunks = 0; chunks < 20; ++chunks) {
+            const LogChunk chunk = readLogChunk(path, end);
+            ASSERT_LT(chunk.start, end);
+            entries += int(chunk.entries.size());
+            for (const LogEntry &e : chunk.entries)
+                sawLong = sawLong || e.message.startsWith(QStringLiteral("long: xxx"));
+            end = chunk.start;
+            if (chunk.atFileStart)
+                break;
+        }
+        ASSERT_EQ(end, 0);
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_TRUE(sawLong);
+        LogViewerPage page(path);
+        while (page.hasMore())
+            page.loadMoreLogEntries();
+        EXPECT_EQ(page.entries().size(), c.entries);
+    }
+}
+
 TEST_F(PagesTest, AboutShowsTheVersionAndHidesTilesWithoutAnAddress)
 {
     AboutPage page;
