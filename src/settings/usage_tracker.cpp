@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSet>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrlQuery>
@@ -26,6 +27,11 @@ namespace {
 Logger &log() { return classLogger<UsageTracker>(); }
 const QString kBox = QStringLiteral("track");
 const QString kKey = QStringLiteral("quilmar.analytics");
+
+QString insertId(const QJsonObject &payload)
+{
+    return payload.value(QStringLiteral("properties")).toObject().value(QStringLiteral("$insert_id")).toString();
+}
 
 QPointer<UsageTracker> &globalTracker()
 {
@@ -208,9 +214,13 @@ void UsageTracker::sendNext(QList<QList<QJsonObject>> batches, QList<QList<QJson
                     log().debug(QStringLiteral("Request error to ") + url + QStringLiteral(": null"));
                     ok = false; // the server refused the batch
                 }
-                // The batch leaves the head of the queue either way; a failed one returns at its end.
-                for (qsizetype i = 0; i < batch.size() && !self->m_track.isEmpty(); ++i)
-                    self->m_track.removeFirst();
+                // The batch leaves the queue either way; a failed one returns at its end. Its
+                // payloads go by their ids: the bound may have trimmed some of them meanwhile, and
+                // what was queued since must stay.
+                QSet<QString> sent;
+                for (const QJsonObject &p : batch)
+                    sent.insert(insertId(p));
+                self->m_track.removeIf([&sent](const QJsonObject &p) { return sent.contains(insertId(p)); });
                 if (!ok)
                     failed << batch;
                 self->sendNext(std::move(batches), std::move(failed), std::move(done));

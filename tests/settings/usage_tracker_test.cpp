@@ -43,7 +43,10 @@ protected:
     }
     QList<int> statuses; // answers in order; 200 once they run out
     QByteArray okBody = "1";
+    std::function<void()> onRequest; // runs as each request arrives, before its answer
     LoopbackHttp server { [this](const LoopbackHttp::Request &) {
+        if (onRequest)
+            onRequest();
         const int status = statuses.isEmpty() ? 200 : statuses.takeFirst();
         return LoopbackHttp::Response { status, status == 200 ? okBody : QByteArray("error") };
     } };
@@ -134,6 +137,33 @@ TEST_F(UsageTest, TheStoredQueueLoadsAtStartAndIsBounded)
     EXPECT_EQ(insertIds(next.queued()), ids); // the newest 60, loaded before any event of this run
     flush(next);
     EXPECT_EQ(server.requests.size(), 2);
+}
+
+TEST_F(UsageTest, EventsQueuedWhileABatchIsInFlightAreKeptWhenTheBoundTrims)
+{
+    UsageTrackerConfig small = config();
+    small.maxQueued = 60;
+    UsageTracker tracker(small);
+    for (int i = 0; i < 60; ++i)
+        tracker.queueEvent(QStringLiteral("appLaunch"));
+    const QStringList before = insertIds(tracker.queued());
+    // Three events arrive while the first batch is on its way; the full queue drops its oldest.
+    QStringList arrived;
+    onRequest = [&] {
+        if (!arrived.isEmpty())
+            return;
+        for (int i = 0; i < 3; ++i)
+            tracker.queueEvent(QStringLiteral("appExit"));
+        arrived = insertIds(tracker.queued()).mid(57);
+    };
+    flush(tracker);
+    ASSERT_EQ(arrived.size(), 3);
+    QStringList posted;
+    for (const LoopbackHttp::Request &r : server.requests)
+        for (const QJsonValue &p : postedBatch(r))
+            posted << p.toObject().value(QStringLiteral("properties")).toObject().value(QStringLiteral("$insert_id")).toString();
+    EXPECT_EQ(posted, before);
+    EXPECT_EQ(insertIds(tracker.queued()), arrived);
 }
 
 TEST_F(UsageTest, SwitchingTrackingOffEmptiesTheQueueAndStopsPosting)
