@@ -104,7 +104,10 @@ TEST_F(RulePanelsTest, RulePanelAddsListsSelectsAndDeletesRules)
     settle();
     auto *editor = topDialog<PurifyRuleEditor>(page.get());
     ASSERT_TRUE(editor);
-    EXPECT_EQ(editor->titleText(), QStringLiteral("AddPurify Rule"));
+    EXPECT_EQ(editor->titleText(), QStringLiteral("Add Purify Rule"));
+    setChineseInterface(true);
+    EXPECT_EQ(PurifyRuleEditor(newPurifyRule(book.id)).titleText(), QStringLiteral("新增净化规则"));
+    setChineseInterface(false);
     editor->ruleField()->setPlainText(QStringLiteral("x"));
     editor->ruleField()->clear();
     EXPECT_FALSE(editor->saveButton()->isEnabled());
@@ -121,7 +124,7 @@ TEST_F(RulePanelsTest, RulePanelAddsListsSelectsAndDeletesRules)
     PurifyRuleEditor *replace = openReplaceRuleEditor(m_screen.get(), QStringLiteral("明月"));
     EXPECT_EQ(topDialog<PurifyRuleEditor>(), replace);
     settle();
-    EXPECT_EQ(replace->titleText(), QStringLiteral("AddPurify Rule"));
+    EXPECT_EQ(replace->titleText(), QStringLiteral("Add Purify Rule"));
     EXPECT_EQ(replace->ruleField()->toPlainText(), QStringLiteral("明月"));
     replace->regexSwitch()->setChecked(true);
     replace->nameField()->setText(QStringLiteral("moon"));
@@ -148,7 +151,7 @@ TEST_F(RulePanelsTest, RulePanelAddsListsSelectsAndDeletesRules)
     settle();
     auto *edit = topDialog<PurifyRuleEditor>(page.get());
     ASSERT_TRUE(edit);
-    EXPECT_EQ(edit->titleText(), QStringLiteral("EditPurify Rule"));
+    EXPECT_EQ(edit->titleText(), QStringLiteral("Edit Purify Rule"));
     edit->save();
     settle();
     EXPECT_EQ(ServiceLocator::instance().get<PurifyRuleDao>().selectPurifyRules(book.id).size(), 2);
@@ -210,6 +213,10 @@ TEST_F(RulePanelsTest, TheContextMenuDeletesOneRule)
     page.show();
     settle();
     ASSERT_EQ(page.list()->rows().size(), 1);
+    // Deleting from the menu while rows are selected ends selection mode, header included.
+    page.enterSelection();
+    page.selectAll();
+    ASSERT_EQ(page.titleText(), QStringLiteral("1 selected"));
     std::unique_ptr<QMenu> menu(page.list()->contextMenuFor(page.state().rules[0]));
     ASSERT_EQ(menu->actions().size(), 1);
     menu->actions()[0]->trigger();
@@ -219,6 +226,8 @@ TEST_F(RulePanelsTest, TheContextMenuDeletesOneRule)
     QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
     settle();
     EXPECT_TRUE(ServiceLocator::instance().get<PurifyRuleDao>().selectPurifyRules(book.id).isEmpty());
+    EXPECT_FALSE(page.state().selectionMode);
+    EXPECT_EQ(page.titleText(), QStringLiteral("Purify Rule"));
 }
 
 TEST_F(RulePanelsTest, RuleSelectionPreviewsChaptersAndAppliesTheChoice)

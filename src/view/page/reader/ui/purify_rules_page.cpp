@@ -6,6 +6,7 @@
 #include "data/database/dao/other_daos.h"
 #include "i18n/kit_localizations.h"
 #include "i18n/locale_settings.h"
+#include "i18n/paired_text.h"
 #include "theme/kit_theme.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/widgets/app_dialog.h"
@@ -166,6 +167,7 @@ QMenu *PurifyRuleList::contextMenuFor(const PurifyRule &rule)
             if (self) {
                 self->m_state.selected.clear();
                 self->m_state.selectionMode = false;
+                self->m_state.notify();
             }
         });
     });
@@ -342,7 +344,9 @@ PurifyRuleEditor::PurifyRuleEditor(PurifyRule rule, QWidget *parent)
 
 QString PurifyRuleEditor::titleText() const
 {
-    return key(m_rule.id.isEmpty() ? "purify_rule_add" : "purify_rule_edit") + key("purify_rule_title");
+    // Chinese runs the words together; English keeps a space between them.
+    const QString gap = isChineseInterface() ? QString() : QStringLiteral(" ");
+    return key(m_rule.id.isEmpty() ? "purify_rule_add" : "purify_rule_edit") + gap + key("purify_rule_title");
 }
 
 void PurifyRuleEditor::validate()
