@@ -19,7 +19,9 @@
 #include "support/test_env.h"
 #include "theme_test_support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -221,6 +223,33 @@ TEST_F(FontPageTest, SelectionMenuAndDeleteAllResetTheReadingFont)
     EXPECT_FALSE(storedFileExists(FontsFolder(), id));
     EXPECT_TRUE(logs.contains(QStringLiteral("1 resources dropped")));
     EXPECT_FALSE(page->selecting());
+}
+
+TEST_F(FontPageTest, AFailedDeleteAllKeepsTheDialogAndTheSelection)
+{
+    const QString id = importDejaVu();
+    page->showSystemTab(false);
+    page->longPressRow(id);
+    // A font file that cannot be removed: a folder with something in it stands in its place.
+    const QString path = storedFilePath(FontsFolder(), id);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+    page->openDeleteDialog(page->selected().values());
+    ASSERT_TRUE(themetest::waitUntil([&] { return window->findChild<MessageDialog *>(QStringLiteral("FontDeleteDialog")) != nullptr; }));
+    QPointer<MessageDialog> dialog = window->findChild<MessageDialog *>(QStringLiteral("FontDeleteDialog"));
+    testenv::LogCapture logs;
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("FontDeleteAll")), Qt::LeftButton);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(logs.contains(QStringLiteral("delete fonts failed")));
+    EXPECT_TRUE(toasts().contains(QStringLiteral("Deleting the fonts failed")));
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(DialogOverlay::openOn(window).isEmpty());
+    EXPECT_TRUE(page->selecting());
+    EXPECT_EQ(page->selected(), QSet<QString> { id });
+    QDir(path).removeRecursively();
 }
 
 TEST_F(FontPageTest, LongPressSelectsOnlyImportedFontsAndCancelEndsTheSelection)

@@ -322,18 +322,17 @@ void FontSettingsPage::openDeleteDialog(const QStringList &ids)
         QPushButton *remove = secondaryButton(pairedText("移除下载项", "Remove Download"));
         remove->setObjectName(QStringLiteral("FontRemoveDownload"));
         connect(remove, &QPushButton::clicked, remove, [self, ids, remove] {
-            if (self)
-                self->removeDownloads(ids);
-            closeDialog(remove);
+            // A failed removal keeps the dialog with the selection.
+            if (self && self->removeDownloads(ids))
+                closeDialog(remove);
         });
         actions << remove;
     }
     QPushButton *all = destructiveButton(pairedText("全部删除", "Delete All"));
     all->setObjectName(QStringLiteral("FontDeleteAll"));
     connect(all, &QPushButton::clicked, all, [self, ids, all] {
-        if (self)
-            self->deleteAll(ids);
-        closeDialog(all);
+        if (self && self->deleteAll(ids))
+            closeDialog(all);
     });
     actions << all;
     QPushButton *cancel = secondaryButton(pairedText("取消", "Cancel"));
@@ -352,27 +351,35 @@ void FontSettingsPage::openDeleteDialog(const QStringList &ids)
     showAppDialog(this, dialog);
 }
 
-void FontSettingsPage::deleteAll(const QStringList &ids)
+bool FontSettingsPage::deleteAll(const QStringList &ids)
 {
     try {
         FontManager::instance().deleteFonts(ids);
     } catch (const std::exception &e) {
         log().error(QStringLiteral("delete fonts failed"), e);
         showToast(pairedText("删除字体失败", "Deleting the fonts failed"));
-        return;
+        return false;
     }
     if (ids.contains(readerFont()))
         setReaderFont(std::nullopt);
     stopSelecting();
+    return true;
 }
 
-void FontSettingsPage::removeDownloads(const QStringList &ids)
+bool FontSettingsPage::removeDownloads(const QStringList &ids)
 {
-    for (const QString &id : ids) {
-        if (FontManager::isImportedFontId(id))
-            deleteStoredFile(FontsFolder(), id);
+    try {
+        for (const QString &id : ids) {
+            if (FontManager::isImportedFontId(id))
+                deleteStoredFile(FontsFolder(), id);
+        }
+    } catch (const std::exception &e) {
+        log().error(QStringLiteral("remove font downloads failed"), e);
+        showToast(pairedText("删除字体失败", "Deleting the fonts failed"));
+        return false;
     }
     if (ids.contains(readerFont()))
         setReaderFont(std::nullopt);
     stopSelecting();
+    return true;
 }

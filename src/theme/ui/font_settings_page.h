@@ -42,8 +42,9 @@ public:
     void importFonts();
     // The delete dialog for the ids (the selection, or one row's own "Delete").
     void openDeleteDialog(const QStringList &ids);
-    void deleteAll(const QStringList &ids);
-    void removeDownloads(const QStringList &ids);
+    // False when the deletion failed (told in a toast; the selection stays).
+    bool deleteAll(const QStringList &ids);
+    bool removeDownloads(const QStringList &ids);
 
 private:
     void rebuild();
