@@ -182,6 +182,53 @@ TEST_F(PagesTest, WipingTheRootDeletesOnlyWhatTheProgramLaidOut)
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/cache/books")));
 }
 
+TEST_F(PagesTest, InAChosenFolderClearAndResetDeleteOnlyWhatTheProgramMadeThere)
+{
+    const QString chosen = testenv::makeTempDir(QStringLiteral("chosen"));
+    const QStringList theirs { QStringLiteral("/notes.txt"), QStringLiteral("/cache/mine.txt"),
+                               QStringLiteral("/books/my-library/a.pdf"), QStringLiteral("/images") };
+    for (const QString &path : theirs)
+        write(chosen + path, "theirs");
+    setCustomDataRoot(chosen);
+    ASSERT_EQ(resolveDataRoot().root, chosen);
+    EXPECT_TRUE(QFile::exists(chosen + QLatin1Char('/') + QLatin1String(kDataRootMarker)));
+    setAppFolders(chosen);
+    const QStringList cache { QStringLiteral("/cache/books/x/c.bin"), QStringLiteral("/cache/share/share.png") };
+    const QStringList other { QStringLiteral("/books/0123456789abcdef0123456789abcdef/book.epub"),
+                              QStringLiteral("/fonts/a.ttf") };
+    for (const QString &path : cache + other)
+        write(chosen + path, "ours");
+    // A second look at the folder keeps the first one's account.
+    ASSERT_EQ(resolveDataRoot().root, chosen);
+
+    StoragePage page;
+    page.clearCache();
+    EXPECT_EQ(lastToast(), QStringLiteral("Cleared successfully"));
+    for (const QString &path : cache)
+        EXPECT_FALSE(QFile::exists(chosen + path)) << path.toStdString();
+    for (const QString &path : theirs + other)
+        EXPECT_TRUE(QFile::exists(chosen + path)) << path.toStdString();
+    wipeDataRoot();
+    for (const QString &path : other)
+        EXPECT_FALSE(QFile::exists(chosen + path)) << path.toStdString();
+    for (const QString &path : theirs)
+        EXPECT_TRUE(QFile::exists(chosen + path)) << path.toStdString();
+
+    // A folder an earlier version used (its settings are there, no marker): all of it is ours.
+    const QString used = testenv::makeTempDir(QStringLiteral("used"));
+    write(used + QStringLiteral("/databases/settings.box"), "box");
+    write(used + QStringLiteral("/cache/books/y/c.bin"), "ours");
+    setCustomDataRoot(used);
+    ASSERT_EQ(resolveDataRoot().root, used);
+    setAppFolders(used);
+    page.clearCache();
+    EXPECT_FALSE(QFile::exists(used + QStringLiteral("/cache/books")));
+
+    setCustomDataRoot(std::nullopt);
+    setAppFolders(root);
+    logging::shutdown();
+}
+
 // 50 KB of log lines, with a header and its trace, and one line across the 20,000-byte boundary
 // from the end.
 QByteArray logFixture(QStringList *headers)

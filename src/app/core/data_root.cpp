@@ -6,9 +6,15 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QTemporaryFile>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 QString applicationSupportFolder()
 {
@@ -47,11 +53,95 @@ ResolvedDataRoot resolveDataRoot()
     }
     if (stored.isEmpty())
         return { support, QString() };
-    const QString reason = unusableBecause(stored);
-    if (reason.isEmpty())
-        return { QDir::cleanPath(stored), QString() };
+    QString reason = unusableBecause(stored);
+    if (reason.isEmpty()) {
+        try {
+            markDataRoot(QDir::cleanPath(stored));
+            return { QDir::cleanPath(stored), QString() };
+        } catch (const std::exception &e) {
+            reason = QString::fromUtf8(e.what());
+        }
+    }
     return { support, QStringLiteral("the chosen data folder %1 cannot be used (%2); using %3")
                           .arg(stored, reason, support) };
+}
+
+namespace {
+QString markerPath(const QString &root) { return QDir(root).filePath(QString::fromLatin1(kDataRootMarker)); }
+
+// What each program entry held before the program's first use of the root: entry name -> the
+// names inside it then. An entry not listed was made by the program.
+QHash<QString, QStringList> foreignContent(const QString &root)
+{
+    QHash<QString, QStringList> out;
+    QFile file(markerPath(root));
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    const QJsonObject foreign = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("foreign")).toObject();
+    for (auto it = foreign.begin(); it != foreign.end(); ++it) {
+        QStringList names;
+        for (const QJsonValue &v : it.value().toArray())
+            names << v.toString();
+        out.insert(it.key(), names);
+    }
+    return out;
+}
+} // namespace
+
+void markDataRoot(const QString &root)
+{
+    const QString path = markerPath(root);
+    if (QFileInfo::exists(path))
+        return;
+    QJsonObject foreign;
+    // A folder that already holds the program's settings was used by an earlier version, which
+    // made no marker: its entries are the program's.
+    const bool usedBefore = QFileInfo::exists(QDir(root).filePath(QStringLiteral("databases/settings.box")));
+    if (!usedBefore) {
+        for (const QString &entry : programDataEntries()) {
+            const QFileInfo info(QDir(root).filePath(entry));
+            if (!info.exists() && !info.isSymLink())
+                continue;
+            QJsonArray names;
+            if (info.isDir() && !info.isSymLink())
+                for (const QString &name : QDir(info.filePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                            | QDir::NoDotAndDotDot))
+                    names.append(name);
+            foreign.insert(entry, names);
+        }
+    }
+    QJsonObject marker;
+    marker.insert(QStringLiteral("version"), 1);
+    marker.insert(QStringLiteral("foreign"), foreign);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(marker).toJson()) < 0 || !file.commit())
+        throw AppError(QStringLiteral("cannot write ") + path);
+}
+
+void deleteProgramEntry(const QString &root, const QString &entry)
+{
+    if (root.isEmpty())
+        return;
+    const QString path = QDir(root).filePath(entry);
+    const QHash<QString, QStringList> foreign = foreignContent(root);
+    const auto held = foreign.constFind(entry);
+    if (held == foreign.constEnd()) {
+        deleteDirectoryIfExists(path);
+        return;
+    }
+    // The entry was there before the program: only what came into it since goes.
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink())
+        return;
+    QDir dir(path);
+    for (const QFileInfo &child : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (held->contains(child.fileName()))
+            continue;
+        const bool removed = child.isDir() && !child.isSymLink() ? QDir(child.filePath()).removeRecursively()
+                                                                 : QFile::remove(child.filePath());
+        if (!removed)
+            throw AppError(QStringLiteral("cannot delete ") + child.filePath());
+    }
 }
 
 void setCustomDataRoot(const std::optional<QString> &path)
@@ -111,5 +201,5 @@ void deleteProgramData(const QString &root)
     if (root.isEmpty())
         return;
     for (const QString &entry : programDataEntries())
-        deleteDirectoryIfExists(QDir(root).filePath(entry));
+        deleteProgramEntry(root, entry);
 }

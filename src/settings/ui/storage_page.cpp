@@ -246,7 +246,7 @@ void StoragePage::refresh()
 void StoragePage::clearCache()
 {
     try {
-        deleteDirectoryIfExists(AppFolders::current().cache());
+        deleteProgramEntry(AppFolders::current().root(), QStringLiteral("cache"));
         // The log file lay in the deleted folder: a new one takes the next lines.
         logging::reopenFileLog();
     } catch (...) {
