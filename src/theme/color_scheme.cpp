@@ -16,6 +16,13 @@ QColor parseSchemeColor(const QString &text)
     }
 }
 
+QColor schemeColor(const QString &text, double opacity)
+{
+    QColor c = parseSchemeColor(text);
+    c.setAlphaF(float(c.alphaF() * std::clamp(opacity, 0.0, 1.0)));
+    return c;
+}
+
 QString colorToHex(const QColor &color) { return colorToHex(ArgbColor(color.rgba())); }
 
 bool isBuiltinColorSchemaId(const QString &id)

@@ -13,6 +13,8 @@ struct ReaderConfig;
 // eight characters that are not all hex digits, reads as fully transparent, so one bad synced
 // row never breaks the picker or the reader.
 QColor parseSchemeColor(const QString &text);
+// The same colour with its alpha scaled by opacity (clamped to 0..1).
+QColor schemeColor(const QString &text, double opacity = 1);
 // "#AARRGGBB", upper case.
 QString colorToHex(const QColor &color);
 

@@ -320,6 +320,39 @@ TEST_F(CurlTurnTest, SimulationFrameShowsTheNextPageUnderTheFlapAndTheBackAtHalf
     expectColour(image, back, mix(TurnTestHost::colourOf(0), TurnTestHost::paperOf(0)), 3);
 }
 
+TEST_F(CurlTurnTest, BadSchemeColourTextDrawsTurnsAndPullsInsteadOfThrowing)
+{
+    // A synced scheme row whose colours are not hex.
+    ReaderConfig config = readerConfigDefaults();
+    ReaderColorSchemaEntry scheme = builtinLightColorSchema();
+    scheme.backgroundColor = QStringLiteral("#GG0000");
+    scheme.textColor = QStringLiteral("#ZZZZZZZZ");
+    scheme.primaryColor = QStringLiteral("#12345G");
+    config.lightColorSchema = scheme;
+    applyReaderConfig(config);
+    for (PageViewType type : { PageViewType::simulationBessel, PageViewType::simulation, PageViewType::slideHorizontal }) {
+        SCOPED_TRACE(enumName(type).toStdString());
+        TurnTestHost host(3, kW, kB);
+        PageController controller;
+        auto animation = makePageTurnAnimation(type, host);
+        animation->bind(controller);
+        auto *turn = dynamic_cast<PageTurnAnimation *>(animation.get());
+        ASSERT_TRUE(turn);
+        for (PanDirection pull : { PanDirection::down, PanDirection::up }) {
+            turn->direction = pull;
+            EXPECT_NO_THROW(frame(*animation));
+        }
+        turn->direction = PanDirection::none;
+        animation->tapNextPage(QPointF(0.95 * kW, 0.95 * kB));
+        controller.advance(100);
+        QImage image;
+        EXPECT_NO_THROW(image = frame(*animation));
+        // Outside the turn the page is still drawn.
+        if (!image.isNull())
+            expectColour(image, QPointF(20, 20), TurnTestHost::colourOf(0));
+    }
+}
+
 TEST_F(CurlTurnTest, NonFinitePointsStillDrawThePageUnderneath)
 {
     for (PageViewType type : { PageViewType::simulationBessel, PageViewType::simulation }) {

@@ -17,13 +17,6 @@
 
 namespace {
 
-QColor schemeColor(const QString &hex, double opacity = 1)
-{
-    QColor c = parseSchemeColor(hex);
-    c.setAlphaF(float(c.alphaF() * std::clamp(opacity, 0.0, 1.0)));
-    return c;
-}
-
 const ReaderColorSchemaEntry &scheme() { return currentReaderConfig().activeColorScheme(); }
 
 QFont statusFont()

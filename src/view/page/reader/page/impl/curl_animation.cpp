@@ -1,6 +1,7 @@
 #include "view/page/reader/page/impl/page_turn_animation.h"
 
 #include "layout/page/page_geometry.h"
+#include "theme/color_scheme.h"
 #include "view/page/reader/config/reader_text_style.h"
 
 #include <QLinearGradient>
@@ -89,12 +90,7 @@ void fillGradientRect(QPainter &painter, const QRectF &rect, QPointF from, QPoin
     painter.fillRect(rect.normalized(), gradient);
 }
 
-QColor paperColor(double opacity = 1)
-{
-    QColor color = QColor::fromRgba(parseHexColor(currentReaderConfig().activeColorScheme().backgroundColor));
-    color.setAlphaF(float(color.alphaF() * opacity));
-    return color;
-}
+QColor paperColor(double opacity = 1) { return schemeColor(currentReaderConfig().activeColorScheme().backgroundColor, opacity); }
 
 } // namespace
 

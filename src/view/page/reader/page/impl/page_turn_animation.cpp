@@ -3,6 +3,7 @@
 #include "app/core/logger.h"
 #include "i18n/locale_settings.h"
 #include "layout/page/page_geometry.h"
+#include "theme/color_scheme.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/reader_notices.h"
 
@@ -14,12 +15,6 @@
 namespace {
 bool isZero(QPointF p) { return p.x() == 0 && p.y() == 0; }
 
-QColor schemeColor(const QString &hex, double opacity = 1)
-{
-    QColor color = QColor::fromRgba(parseHexColor(hex));
-    color.setAlphaF(float(color.alphaF() * opacity));
-    return color;
-}
 } // namespace
 
 QImage PageTurnHost::pageImage(PageSlot slot, double devicePixelRatio)
