@@ -9,12 +9,14 @@
 #include "i18n/paired_text.h"
 #include "settings/app_settings.h"
 #include "settings/box_store.h"
+#include "settings/crash_report.h"
 #include "settings/log_entries.h"
 #include "settings/profile.h"
 #include "settings/ui/about_page.h"
 #include "settings/ui/avatar_image.h"
 #include "settings/ui/laboratory_page.h"
 #include "settings/ui/log_viewer_page.h"
+#include "settings/ui/privacy_settings_page.h"
 #include "settings/ui/profile_pages.h"
 #include "settings/ui/storage_page.h"
 #include "settings/ui/update_prompt_dialog.h"
@@ -340,6 +342,19 @@ TEST_F(PagesTest, ALineLongerThanAChunkIsReadWholeWhereverItLies)
             page.loadMoreLogEntries();
         EXPECT_EQ(page.entries().size(), c.entries);
     }
+}
+
+TEST_F(PagesTest, ThePrivacyPageOffersNoCrashReportSwitchWhereNoReportCanBeSent)
+{
+    ASSERT_FALSE(crashReportsAvailable());
+    PrivacySettingsPage page;
+    EXPECT_EQ(page.crashSwitch(), nullptr);
+    for (QLabel *label : page.findChildren<QLabel *>())
+        EXPECT_NE(label->text(), QStringLiteral("Crash Report"));
+    // The stored choice stays as it was, for the devices that sync it.
+    EXPECT_TRUE(readSetting(crashReportEnabledSetting()));
+    initCrashReporting();
+    EXPECT_FALSE(isCrashReporterRunning());
 }
 
 TEST_F(PagesTest, AboutShowsTheVersionAndHidesTilesWithoutAnAddress)

@@ -4,6 +4,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
 #include "settings/app_settings.h"
+#include "settings/crash_report.h"
 #include "settings/private_books.h"
 #include "settings/ui/lock_password_dialog.h"
 #include "view/widgets/breakpoints.h"
@@ -27,7 +28,7 @@ QWidget *row(const QString &icon, const QString &title, const QString &subtitle,
 } // namespace
 
 PrivacySettingsPage::PrivacySettingsPage(QWidget *parent)
-    : QWidget(parent), m_track(new ToggleSwitch), m_crash(new ToggleSwitch), m_private(new ToggleSwitch)
+    : QWidget(parent), m_track(new ToggleSwitch), m_private(new ToggleSwitch)
 {
     setObjectName(QStringLiteral("PrivacySettingsPage"));
     m_biometricAvailable = checkBiometricAvailable();
@@ -45,8 +46,12 @@ PrivacySettingsPage::PrivacySettingsPage(QWidget *parent)
     rows->setSpacing(16);
     rows->addWidget(row(QStringLiteral("analytics"), tr->keyText("security_analytics"),
                         tr->keyText("security_analytics_desc"), m_track));
-    rows->addWidget(row(QStringLiteral("bug_report"), tr->keyText("security_crash_report"),
-                        tr->keyText("security_crash_report_desc"), m_crash));
+    // A switch for crash reports only where they can be sent.
+    if (crashReportsAvailable()) {
+        m_crash = new ToggleSwitch;
+        rows->addWidget(row(QStringLiteral("bug_report"), tr->keyText("security_crash_report"),
+                            tr->keyText("security_crash_report_desc"), m_crash));
+    }
     auto *divider = new QFrame;
     divider->setObjectName(QStringLiteral("Divider"));
     divider->setFixedHeight(1);
@@ -63,7 +68,8 @@ PrivacySettingsPage::PrivacySettingsPage(QWidget *parent)
     column->addWidget(body, 1);
 
     connect(m_track, &ToggleSwitch::clicked, this, [](bool on) { trackEnabledSetting().setPersistedSetting(on); });
-    connect(m_crash, &ToggleSwitch::clicked, this, [](bool on) { crashReportEnabledSetting().setPersistedSetting(on); });
+    if (m_crash)
+        connect(m_crash, &ToggleSwitch::clicked, this, [](bool on) { crashReportEnabledSetting().setPersistedSetting(on); });
     connect(m_private, &ToggleSwitch::clicked, this, &PrivacySettingsPage::onPrivateBooksToggled);
     if (m_biometric)
         connect(m_biometric, &ToggleSwitch::clicked, this, [](bool on) { securityBiometricSetting().setPersistedSetting(on); });
@@ -76,7 +82,8 @@ PrivacySettingsPage::PrivacySettingsPage(QWidget *parent)
 void PrivacySettingsPage::refresh()
 {
     m_track->setChecked(trackEnabledSetting().state());
-    m_crash->setChecked(crashReportEnabledSetting().state());
+    if (m_crash)
+        m_crash->setChecked(crashReportEnabledSetting().state());
     m_private->setChecked(securityEnabledSetting().state());
     if (m_biometric)
         m_biometric->setChecked(securityBiometricSetting().state());

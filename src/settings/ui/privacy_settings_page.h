@@ -12,7 +12,7 @@ class PrivacySettingsPage : public QWidget {
 public:
     explicit PrivacySettingsPage(QWidget *parent = nullptr);
     ToggleSwitch *trackSwitch() const { return m_track; }
-    ToggleSwitch *crashSwitch() const { return m_crash; }
+    ToggleSwitch *crashSwitch() const { return m_crash; } // null: this build sends no crash reports
     ToggleSwitch *privateBooksSwitch() const { return m_private; }
     bool hasBiometricSwitch() const { return m_biometric != nullptr; }
 
@@ -21,7 +21,7 @@ private:
     void onPrivateBooksToggled(bool on);
 
     ToggleSwitch *m_track;
-    ToggleSwitch *m_crash;
+    ToggleSwitch *m_crash = nullptr; // only where crash reports can be sent
     ToggleSwitch *m_private;
     ToggleSwitch *m_biometric = nullptr;
     bool m_biometricAvailable = false;
