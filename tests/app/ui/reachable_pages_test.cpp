@@ -1,12 +1,18 @@
-// Every section of the settings menu opens a real page, in both window classes: the wide
-// window's settings dialog and the narrow window's profile tab.
+// Every route of the router and every section of the settings menu opens a real page, in both
+// window classes: the wide window (settings in a dialog) and the narrow one (the profile tab).
 #include "app/bootstrap/bootstrap.h"
 #include "app/core/build_info.h"
+#include "app/core/app_folders.h"
+#include "app/core/service_locator.h"
 #include "app/router/app_router.h"
+#include "app/router/route_args.h"
 #include "app/ui/app_main.h"
 #include "app/ui/app_root_view.h"
 #include "app/ui/main_window.h"
 #include "i18n/locale_settings.h"
+#include "book/import/book_importer.h"
+#include "book/import/database_import_library.h"
+#include "data/database/dao/book_dao.h"
 #include "i18n/paired_text.h"
 #include "settings/ui/profile_pages.h"
 #include "settings/ui/settings_dialog.h"
@@ -16,6 +22,11 @@
 #include "view/widgets/settings_tiles.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -91,6 +102,89 @@ protected:
     }
     std::unique_ptr<MainWindow> window;
 };
+
+QString writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = testenv::makeTempDir() + QLatin1Char('/') + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+}
+
+QString writePdf()
+{
+    const QString path = testenv::makeTempDir() + QStringLiteral("/route.pdf");
+    QPdfWriter writer(path);
+    QPainter painter(&writer);
+    painter.drawText(100, 100, QStringLiteral("A page"));
+    return path;
+}
+
+BookEntry importedBook(const QString &path)
+{
+    const ImportResult result = importBookFileAndWait(path, std::nullopt, DatabaseImportLibrary::fromServiceLocator());
+    EXPECT_TRUE(result.book) << result.error.value_or(QString()).toStdString();
+    std::optional<BookDetail> detail;
+    Subscription s = ServiceLocator::instance().get<BookDao>().getBookById(result.book ? result.book->id.value_or(QString()) : QString())
+                         .listen([&](const std::optional<BookDetail> &d) { detail = d; });
+    EXPECT_TRUE(detail);
+    return detail ? detail->book : BookEntry {};
+}
+
+TEST_F(ReachablePages, EveryRouteOfTheRouterOpensARealPageInBothWindowClasses)
+{
+    using namespace routes;
+    QByteArray text;
+    for (int i = 1; i <= 3; ++i)
+        text += QStringLiteral("第%1章 开始\n").arg(i).toUtf8() + QByteArray("这是正文。\n").repeated(20);
+    const BookEntry txt = importedBook(writeFile(QStringLiteral("route.txt"), text));
+    const BookEntry pdf = importedBook(writePdf());
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QDir().mkpath(AppFolders::current().cache() + QStringLiteral("/share"));
+    const QString share = AppFolders::current().cache() + QStringLiteral("/share/share.png");
+    ASSERT_TRUE(picture.save(share));
+
+    // The arguments each route is opened with; the two start pages are there from the start.
+    const QHash<QString, std::any> args {
+        { HomeRoute, {} }, { BookshelfRoute, {} }, { StatisticsRoute, {} }, { AiChatRoute, {} }, { NotesSmall, {} },
+        { NotesRoute, {} }, { WifiTransferRoute, WifiTransferRouteArgs {} }, { SettingSmallRoute, {} },
+        { NotesBookRoute, NotesBookRouteArgs { .bookId = txt.id } }, { SecurityRoute, {} }, { TxtChapterRuleRoute, {} },
+        { StoreManageRoute, {} }, { AboutRoute, {} }, { TtsEngineRoute, {} }, { SyncRoute, {} }, { LogRoute, {} },
+        { LaboratoryRoute, {} }, { ThemeRoute, {} }, { AiSettingRoute, {} }, { AdvancedSettingRoute, {} },
+        { IndexRoute, {} }, { ReaderRoute, ReaderRouteArgs { .book = txt } }, { AiReaderRoute, {} },
+        { PdfReaderRoute, PdfReaderRouteArgs { .book = pdf } }, { ListenRoute, {} },
+        { PreviewImageRoute, PreviewImageRouteArgs { .path = share } },
+    };
+    const QList<RouteDefinition> table = buildRouteTable();
+    for (const RouteDefinition &route : table)
+        ASSERT_TRUE(args.contains(route.name)) << "a route the test does not open: " << route.name.toStdString();
+
+    for (const QSize size : { QSize(1000, 700), QSize(500, 800) }) {
+        SCOPED_TRACE(size.width());
+        MainWindow &w = showWindow(size.width(), size.height());
+        EXPECT_EQ(appRouter().currentPageName(), HomeRoute);
+        EXPECT_EQ(shownPlaceholder(&w), QString());
+        for (const RouteDefinition &route : table) {
+            if (route.initial)
+                continue;
+            SCOPED_TRACE(route.name.toStdString());
+            ASSERT_TRUE(appRouter().push(route.name, args.value(route.name)));
+            settle();
+            EXPECT_TRUE(appRouter().isRouteActive(route.name));
+            EXPECT_EQ(shownPlaceholder(&w), QString());
+            closeAllDialogs(w.rootView());
+            while (appRouter().maybePop()) {
+            }
+            appRouter().popShellToFirst();
+            settle();
+        }
+        closeAllDialogs(w.rootView());
+        window.reset();
+        settle();
+    }
+}
 
 TEST_F(ReachablePages, EverySectionOfTheWideSettingsDialogOpensItsPage)
 {
