@@ -52,16 +52,18 @@ TEST(LineComposition, BreakingTable)
           { repeat(QStringLiteral("字"), 9), QStringLiteral("字，字") } },
         { "an opening mark moves to the next line", repeat(QStringLiteral("字"), 9) + QStringLiteral("「字字"), 200,
           { repeat(QStringLiteral("字"), 9), QStringLiteral("「字字") } },
-        { "four closing marks break at the first overflow", han10 + QStringLiteral("」」」」"), 200,
-          { han10, QStringLiteral("」」」」") } },
+        { "four closing marks are not squeezed and go down with the character before them",
+          han10 + QStringLiteral("」」」」"), 200, { repeat(QStringLiteral("字"), 9), QStringLiteral("字」」」」") } },
         { "a word before closing marks moves whole with them", repeat(QStringLiteral("字"), 8) + QStringLiteral("Tux)."), 200,
           { repeat(QStringLiteral("字"), 8), QStringLiteral("Tux).") } },
         { "a number before a closing mark moves whole", repeat(QStringLiteral("字"), 8) + QStringLiteral("2.73）"), 200,
           { repeat(QStringLiteral("字"), 8), QStringLiteral("2.73）") } },
         { "an opening mark moves with the word after it", repeat(QStringLiteral("字"), 8) + QStringLiteral("《Debian》"), 200,
           { repeat(QStringLiteral("字"), 8), QStringLiteral("《Debian》") } },
-        { "a word that cannot move leaves the marks to the next line", repeat(QStringLiteral("字"), 7) + QStringLiteral("Linux)."),
-          200, { repeat(QStringLiteral("字"), 7) + QStringLiteral("Linux)"), QStringLiteral(".") } },
+        { "a word moves with its marks however much room it leaves", repeat(QStringLiteral("字"), 7) + QStringLiteral("Linux)."),
+          200, { repeat(QStringLiteral("字"), 7), QStringLiteral("Linux).") } },
+        { "a word and its marks longer than the line are cut before the marks", QStringLiteral("(Debian)."), 70,
+          { QStringLiteral("(Debian"), QStringLiteral(").") } },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(lineTexts(linesOf(c.text, c.column)), c.lines) << c.name;
@@ -106,10 +108,73 @@ TEST(LineComposition, NoLineStartsWithAClosingMarkOrEndsWithAnOpeningOne)
     }
 }
 
+// Whether the run at `at` of a paragraph's elements is a closing mark that may not begin a line:
+// in the set, and not a quote or hyphen that opens (after a space or at the paragraph start).
+bool closesAt(const ElementList &elements, std::size_t at)
+{
+    const QString &t = elements[at]->text();
+    if (t.size() != 1 || !isNoLineStartChar(t[0].unicode()))
+        return false;
+    const char16_t c = t[0].unicode();
+    const bool afterSpace = at == 0 || elements[at - 1]->isParagraphEnd
+                            || (elements[at - 1]->text().size() == 1 && isRegexWhitespace(elements[at - 1]->text()[0].unicode()));
+    return !((c == u'\'' || c == u'"' || c == u'-') && afterSpace);
+}
+
+// The faults of the line breaks of a text in a column (no window paddings): a line that starts
+// with a closing mark, ends with an opening mark, or a Latin word cut, where the line before the
+// break was not one unbreakable unit longer than the column.
+std::vector<std::string> breakFaults(const QString &text, double column)
+{
+    FixedWidths widths(plainConfig(), column + 40);
+    LineComposer composer;
+    ChapterContent content = markedText(text);
+    std::vector<RunBox> runs = composer.makeRunBoxes(content.elements());
+    const std::vector<LinePtr> lines = composeAll(composer, runs);
+    const ElementList &elements = content.elements();
+    std::vector<std::string> faults;
+    for (std::size_t l = 0; l + 1 < lines.size(); ++l) {
+        const LayoutLine &line = *lines[l];
+        const RunBox &last = line.runs.back();
+        const RunBox &next = lines[l + 1]->runs.front();
+        if (last.element->isParagraphEnd)
+            continue;
+        const std::size_t at = std::size_t(next.element->globalIndex);
+        const bool cutWord = last.element->wordId >= 0 && last.element->wordId == next.element->wordId;
+        const bool startsClosed = closesAt(elements, at);
+        const bool endsOpen = isNoLineEndChar(last.unit);
+        if (!cutWord && !startsClosed && !endsOpen)
+            continue;
+        // Allowed only inside one unit that does not fit the column.
+        const bool oneUnit = std::all_of(line.runs.begin() + 1, line.runs.end(), [](const RunBox &r) { return r.joinsPrevious; })
+                             && next.joinsPrevious;
+        // The unit's width: this line and the runs bound to it on the lines after, at their
+        // natural widths (before any squeezing).
+        auto natural = [](const RunBox &r) { return r.measure->glyphWidth(r.text()) + r.leftSpace + r.rightSpace; };
+        double unitWidth = line.indent;
+        for (const RunBox &r : line.runs)
+            unitWidth += natural(r);
+        bool bound = true;
+        for (std::size_t m = l + 1; m < lines.size() && bound; ++m) {
+            for (const RunBox &r : lines[m]->runs) {
+                if (!(bound = r.joinsPrevious))
+                    break;
+                unitWidth += natural(r);
+            }
+        }
+        const bool tooLong = unitWidth > column;
+        if (oneUnit && tooLong)
+            continue;
+        const std::string what = cutWord ? "cut word" : startsClosed ? "line starts with a closing mark" : "line ends with an opening mark";
+        faults.push_back(what + " at column " + std::to_string(int(column)) + ": \"" + lineTexts({ lines[l] })[0].toStdString()
+                         + "\" / \"" + lineTexts({ lines[l + 1] })[0].toStdString() + "\"");
+    }
+    return faults;
+}
+
 // Random paragraphs of CJK text, Latin words, numbers, spaces and punctuation in random columns:
-// no line ends with an opening mark, no word is cut unless longer than the column, and a line
-// starts with a closing mark only where moving the word or character before it along would have
-// left more than two full-width characters free.
+// no line starts with a closing mark or ends with an opening one, and no word is cut, unless the
+// line is one unit (a word with the marks bound to it) longer than the column.
 TEST(LineComposition, MixedTextBreakingProperties)
 {
     const QStringList han = { QStringLiteral("字"), QStringLiteral("中"), QStringLiteral("文") };
@@ -121,8 +186,7 @@ TEST(LineComposition, MixedTextBreakingProperties)
                                   QStringLiteral("“") };
     std::mt19937 random(18);
     auto pick = [&](const QStringList &list) { return list[int(random() % list.size())]; };
-    const double em = 20;
-    int lineCount = 0;
+    int checked = 0;
     for (int round = 0; round < 300; ++round) {
         QString text;
         const int pieces = 5 + int(random() % 40);
@@ -140,72 +204,55 @@ TEST(LineComposition, MixedTextBreakingProperties)
                     text += pick(closing);
                 if (random() % 2)
                     text += QLatin1Char(' ');
-            } else if (kind < 8 && !afterSpace && !text.isEmpty()) {
-                for (int c = 1 + int(random() % 2); c > 0; --c)
+            } else if (kind < 8 && !text.isEmpty()) {
+                // Closing marks, sometimes after spaces.
+                for (int c = 1 + int(random() % 4); c > 0; --c)
                     text += pick(closing);
-                // Four or more closing marks in a row are never squeezed and may begin a line.
-                while (text.size() >= 4 && std::all_of(text.end() - 4, text.end(), [&](QChar ch) {
-                           return closing.contains(QString(ch));
-                       }))
-                    text.chop(1);
             } else if (!afterSpace || kind == 9) {
                 text += pick(opening) + pick(han);
             }
         }
         text += pick(han);
         const double column = 80 + double(random() % 300);
-        const auto lines = linesOf(text, column);
-        for (std::size_t l = 0; l < lines.size(); ++l) {
-            const LayoutLine &line = *lines[l];
-            const std::string where = "column " + std::to_string(column) + " in \"" + text.toStdString() + "\" line "
-                                      + std::to_string(l) + ": \"" + lineTexts({ lines[l] })[0].toStdString() + "\"";
-            ++lineCount;
-            EXPECT_FALSE(isNoLineEndChar(line.runs.back().unit)) << where;
-            if (l + 1 == lines.size())
-                continue;
-            const RunBox &last = line.runs.back();
-            const RunBox &next = lines[l + 1]->runs.front();
-            if (last.element->wordId >= 0 && last.element->wordId == next.element->wordId) {
-                // A cut word: only one wider than the column, with the opening marks it carries.
-                std::vector<const RunBox *> all;
-                for (const LinePtr &other : lines)
-                    for (const RunBox &r : other->runs)
-                        all.push_back(&r);
-                std::size_t at = 0;
-                while (all[at]->element->wordId != last.element->wordId)
-                    ++at;
-                double wordWidth = 0;
-                for (std::size_t b = at; b > 0 && isNoLineEndChar(all[b - 1]->unit);)
-                    wordWidth += all[--b]->width;
-                for (; at < all.size() && all[at]->element->wordId == last.element->wordId; ++at)
-                    wordWidth += all[at]->width;
-                EXPECT_GT(wordWidth, column) << "cut word, " << where;
-            }
-            if (isNoLineStartChar(next.unit)) {
-                // What would have had to move: the closing marks that end the line, the character
-                // or word before them and the opening marks before that.
-                std::size_t k = line.runs.size();
-                double moving = 0;
-                auto bound = [&](std::size_t at) {
-                    return isNoLineStartChar(line.runs[at].unit) || isNoLineEndChar(line.runs[at].unit)
-                           || (at > 0 && isNoLineEndChar(line.runs[at - 1].unit));
-                };
-                while (k > 0 && bound(k - 1))
-                    moving += line.runs[--k].advance();
-                if (k > 0) {
-                    moving += line.runs[--k].advance();
-                    while (k > 0 && line.runs[k].element->wordId >= 0
-                           && line.runs[k - 1].element->wordId == line.runs[k].element->wordId)
-                        moving += line.runs[--k].advance();
-                    while (k > 0 && isNoLineEndChar(line.runs[k - 1].unit))
-                        moving += line.runs[--k].advance();
-                }
-                const double freeAfterMove = k == 0 ? column : column - (line.width + line.indent - moving);
-                EXPECT_GT(freeAfterMove, 2 * em - 1e-9) << "line starts with a closing mark, " << where;
-            }
+        for (const std::string &fault : breakFaults(text, column))
+            ADD_FAILURE() << fault << " in \"" << text.toStdString() << "\"";
+        ++checked;
+    }
+    EXPECT_EQ(checked, 300);
+}
+
+// Lines of real books (a Linux manual, novels, mixed Chinese and Latin) at every width from 60
+// to 420: no line starts with a closing mark, none ends with an opening one, no word is cut
+// unless longer than the line.
+TEST(LineComposition, RealLinesBreakCleanlyAtEveryWidth)
+{
+    const QString texts[] = {
+        QStringLiteral("This manual describes how to install and use the reader on various flavors of Linux (Debian, Ubuntu "
+                       "and Fedora). It runs on most desktops."),
+        QStringLiteral("Open the book from the shelf, then press the button next to the reader selection. If your device "
+                       "supports the EPUB format, the book opens at once."),
+        QStringLiteral("2) Check that the reader supports the EPUB format. 3) The next step is to import your books."),
+        QStringLiteral("Download the installer from https://www.debian.org/distrib/netinst and read "
+                       "https://www.debian.org/doc/manuals/debian-reference/ch02.en.html first."),
+        QStringLiteral("The configuration lives in ~/.config/folimo/settings.ini and the books in "
+                       "/home/user/.local/share/folimo/books/ by default."),
+        QStringLiteral("She said \"it works,\" and closed the lid; the 'simple' case (see foo() and C++) was fixed."),
+        QStringLiteral("Run ls -l --color=auto and mail user@example.com (e.g. for help); the café opens at 10:30."),
+        QStringLiteral("在 Debian 系统里面 。 -- 这个命令（ls -l）列出文件，详见 https://www.debian.org/doc/ 。"),
+        QStringLiteral("他说：“今天天气很好，我们去公园吧。”她回答：「好啊！」然后（他们）出发了……一路上说说笑笑——"
+                       "不知不觉就到了。《人生》里写道：“人生如梦。”"),
+        QStringLiteral("用 Linux 阅读 EPUB 电子书（例如《红楼梦》）很方便：打开 Folimo，选择“导入”，就行了！！！"),
+        QStringLiteral("The word—an em dash joins it—and the list: apples, pears, plums; then \u201cquoted text\u201d and "
+                       "\u2018single\u2019 quotes."),
+    };
+    int widths = 0;
+    for (const QString &text : texts) {
+        for (double column = 60; column <= 420; column += 1, ++widths) {
+            for (const std::string &fault : breakFaults(text, column))
+                ADD_FAILURE() << fault;
         }
     }
-    EXPECT_GT(lineCount, 600);
+    EXPECT_GT(widths, 3000);
 }
 
 TEST(LineComposition, LeadingWhitespace)

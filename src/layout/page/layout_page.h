@@ -35,6 +35,9 @@ struct RunBox {
     bool isFullPage = false; // image runs only
     // The text when it is exactly one UTF-16 unit, else 0; the character sets test this.
     char16_t unit = 0;
+    // No line may break between the run before and this one: the two belong to one word, or a
+    // mark is bound to its neighbour (markLineBreaks).
+    bool joinsPrevious = false;
 
     bool isText() const { return kind == Kind::text; }
     bool isImage() const { return kind == Kind::image; }

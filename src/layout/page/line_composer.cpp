@@ -2,6 +2,9 @@
 
 #include "app/core/app_error.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <bitset>
 #include <cmath>
@@ -60,7 +63,155 @@ bool isBlankText(const RunBox &r)
     return r.isText() && trimWhitespace(r.element->text()).isEmpty();
 }
 
+// ---- break opportunities ----
+
+bool isSpaceRun(const RunBox &r) { return r.isText() && r.unit && isRegexWhitespace(r.unit); }
+bool isAsciiAlnum(char16_t c) { return isAsciiLetter(c) || (c >= '0' && c <= '9'); }
+// Marks that close or open depending on what stands before them.
+bool isAmbiguousQuote(char16_t c) { return c == u'"' || c == u'\''; }
+bool isHyphen(char16_t c) { return c == u'-' || c == 0x2010; }
+// "." "," ":" ";" between letters or digits: host names, "e.g", times.
+bool isInfixSeparator(char16_t c) { return c == u'.' || c == u',' || c == u':' || c == u';'; }
+// Scripts written without spaces: ICU's rules for quotes would bind whole phrases there, so
+// their breaks follow the character sets alone.
+bool isSpacelessScript(char16_t c) { return c >= 0x2E80 && (c < 0xD800 || c >= 0xF900); }
+
+icu::BreakIterator *lineIterator()
+{
+    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    return it.get();
+}
+
+// Within a run of Latin text without spaces ("user@example.com", "foo()", "café"), the breaks
+// that the character sets allow stay only where ICU's line breaker allows one too, or after "/".
+void applyIcuBreaks(std::span<RunBox> chunk, std::vector<char> &joins)
+{
+    icu::BreakIterator *it = lineIterator();
+    if (!it)
+        return;
+    QString text;
+    std::vector<int> starts;
+    starts.reserve(chunk.size());
+    for (const RunBox &r : chunk) {
+        starts.push_back(int(text.size()));
+        text += r.text();
+    }
+    it->setText(icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size())));
+    std::vector<char> boundary(std::size_t(text.size()) + 1, 0);
+    for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next())
+        boundary[std::size_t(p)] = 1;
+    for (std::size_t k = 1; k < chunk.size(); ++k) {
+        if (!joins[k] && chunk[k - 1].unit != u'/' && !boundary[std::size_t(starts[k])])
+            joins[k] = 1;
+    }
+}
+
+// One paragraph's runs: which may not be separated from the run before them.
+void markParagraphBreaks(std::span<RunBox> runs)
+{
+    const std::size_t n = runs.size();
+    // opens: binds to what follows; closes: binds to what stands before.
+    std::vector<char> opens(n, 0), closes(n, 0), joins(n, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const char16_t c = runs[k].unit;
+        const bool afterSpace = k == 0 || isSpaceRun(runs[k - 1]) || opens[k - 1];
+        if (isAmbiguousQuote(c)) {
+            opens[k] = afterSpace;
+            closes[k] = !afterSpace;
+        } else if (isHyphen(c) && afterSpace) {
+            // "-l", "--verbose": a word-initial hyphen; and a line never starts with it.
+            opens[k] = 1;
+            closes[k] = k > 0;
+        } else {
+            opens[k] = inNoEnd(runs[k]);
+            closes[k] = inNoStart(runs[k]);
+        }
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        const RunBox &a = runs[k - 1];
+        const RunBox &b = runs[k];
+        const int word = b.element->wordId;
+        joins[k] = (word >= 0 && a.element->wordId == word) || closes[k] || opens[k - 1]
+                   || (b.unit == u'/' && !isSpaceRun(a)) || (isInfixSeparator(a.unit) && isAsciiAlnum(b.unit));
+    }
+    // Spaces before a closing mark bind it to the text before them ("系统里面 。"); spaces after
+    // an opening mark bind it to the text after them.
+    for (std::size_t s = 0; s < n;) {
+        if (!isSpaceRun(runs[s])) {
+            ++s;
+            continue;
+        }
+        std::size_t e = s;
+        while (e < n && isSpaceRun(runs[e]))
+            ++e;
+        if (s > 0 && e < n && (closes[e] || opens[s - 1])) {
+            for (std::size_t k = s; k <= e; ++k)
+                joins[k] = 1;
+        }
+        s = e;
+    }
+    for (std::size_t s = 0; s < n;) {
+        if (!runs[s].isText() || isSpaceRun(runs[s])) {
+            ++s;
+            continue;
+        }
+        std::size_t e = s;
+        bool spaceless = false;
+        bool open = false;
+        for (; e < n && runs[e].isText() && !isSpaceRun(runs[e]); ++e) {
+            const QStringView t = runs[e].text();
+            spaceless = spaceless || std::any_of(t.begin(), t.end(), [](QChar ch) { return isSpacelessScript(ch.unicode()); });
+            open = open || (e > s && !joins[e]);
+        }
+        if (open && !spaceless) {
+            std::vector<char> chunk(joins.begin() + std::ptrdiff_t(s), joins.begin() + std::ptrdiff_t(e));
+            applyIcuBreaks(runs.subspan(s, e - s), chunk);
+            std::copy(chunk.begin(), chunk.end(), joins.begin() + std::ptrdiff_t(s));
+        }
+        s = e;
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        runs[k].joinsPrevious = joins[k];
+}
+
+// The first run of the unit that holds runs[k], not before `first`.
+std::size_t unitStart(const std::vector<RunBox> &runs, std::size_t first, std::size_t k)
+{
+    while (k > first && runs[k].joinsPrevious)
+        --k;
+    return k;
+}
+
+bool sameWord(const RunBox &a, const RunBox &b) { return a.element->wordId >= 0 && a.element->wordId == b.element->wordId; }
+
+// A unit longer than the line that starts at `first` is cut before runs[k], which overflows:
+// between two of its words or marks where it can, inside a word only when that is all there is.
+std::size_t cutUnit(const std::vector<RunBox> &runs, std::size_t first, std::size_t k)
+{
+    auto inside = [&](std::size_t at) { return sameWord(runs[at - 1], runs[at]) || inNoEnd(runs[at - 1]); };
+    std::size_t cut = k;
+    while (cut > first + 1 && inside(cut))
+        --cut;
+    return inside(cut) ? k : cut;
+}
+
 } // namespace
+
+void markLineBreaks(std::span<RunBox> runs)
+{
+    for (std::size_t p = 0; p < runs.size();) {
+        std::size_t end = p;
+        while (end < runs.size() && !runs[end].element->isParagraphEnd)
+            ++end;
+        end = std::min(end + 1, runs.size());
+        markParagraphBreaks(runs.subspan(p, end - p));
+        p = end;
+    }
+}
 
 bool isNoLineStartChar(char16_t c) { return c && charSets().noStart.test(c); }
 bool isNoLineEndChar(char16_t c) { return c && charSets().noEnd.test(c); }
@@ -169,6 +320,7 @@ std::vector<RunBox> LineComposer::makeRunBoxes(const ElementList &elements)
         runs.push_back(makeRunBox(elements[i], i));
         computeRunSpacing(runs.back());
     }
+    markLineBreaks(runs);
     return runs;
 }
 
@@ -300,38 +452,29 @@ LineBreakResult LineComposer::fillLine(std::vector<RunBox> &runs, std::size_t st
             if (overflow) {
                 if (firstOverflow == -1)
                     firstOverflow = int(count);
-                if (last.element->wordId == run.element->wordId) {
-                    // The run continues the word at the line end: move the whole word down.
-                    const int word = run.element->wordId;
-                    std::size_t keep = count;
-                    double kx = x;
-                    while (keep > 0 && runs[first + keep - 1].element->wordId == word) {
-                        kx -= runs[first + keep - 1].advance();
-                        --keep;
-                    }
-                    // Opening marks just before the word go down with it.
-                    std::size_t marks = keep;
-                    double mx = kx;
-                    while (marks > 0 && inNoEnd(runs[first + marks - 1])) {
-                        mx -= runs[first + marks - 1].advance();
-                        --marks;
-                    }
-                    if (marks > 0)
-                        return { first, marks, mx, int(marks), BreakType::word };
-                    break; // one word (with its opening marks) longer than the column: cut it here
-                }
-                if (type == BreakType::none) {
-                    if (inNoStart(run))
-                        type = BreakType::avoidHead;
-                    else if (inNoEnd(last))
-                        type = BreakType::avoidTail;
-                    else
+                if (type == BreakType::avoidHead) {
+                    // Closing marks ride past the edge together; resolveBreakCount decides.
+                    if (!(inNoStart(run) && run.joinsPrevious))
                         break;
+                } else if (!sameWord(last, run) && inNoStart(run) && run.joinsPrevious) {
+                    type = BreakType::avoidHead;
+                } else if (run.joinsPrevious) {
+                    // The run continues a word or a mark's unit: the whole unit moves down.
+                    const std::size_t u = unitStart(runs, first, j);
+                    if (u > first) {
+                        double ux = x;
+                        for (std::size_t k = u; k < j; ++k)
+                            ux -= runs[k].advance();
+                        return { first, u - first, ux, int(u - first), BreakType::word };
+                    }
+                    // One unit longer than the column: cut it.
+                    const std::size_t cut = cutUnit(runs, first, j);
+                    for (std::size_t k = cut; k < j; ++k)
+                        x -= runs[k].advance();
+                    return { first, cut - first, x, int(cut - first), BreakType::word };
+                } else {
+                    break;
                 }
-                if (type == BreakType::avoidHead && !inNoStart(run))
-                    break;
-                if (type == BreakType::avoidTail && !inNoEnd(run))
-                    break;
             }
         }
         if (count == 0) {
@@ -365,32 +508,25 @@ std::size_t LineComposer::resolveBreakCount(const LineBreakResult &result, std::
     if (n == 0)
         return 0;
     std::span<RunBox> taken(runs.data() + result.start, n);
-    const RunBox *emRun = &taken[0];
-    for (const RunBox &r : taken) {
-        if (r.isText()) {
-            emRun = &r;
-            break;
-        }
-    }
-    const double em = emRun->measure->cjkEmWidth();
-    if (result.breakType == BreakType::avoidHead)
-        return squeezeLineEnd(result.firstOverflowCount, taken, em / 2, result.width);
-    if (result.breakType == BreakType::avoidTail)
-        return keepOpeningPunctTogether(result.firstOverflowCount, taken);
-    return n;
+    const std::size_t fallback = std::size_t(std::max(result.firstOverflowCount, 0));
+    if (result.breakType != BreakType::avoidHead)
+        return n;
+    // The marks may stay when squeezing them makes the line fit and a break may follow them.
+    const std::size_t after = result.start + n;
+    const bool breakAfter = after >= runs.size() || !runs[after].joinsPrevious || runs[after - 1].element->isParagraphEnd;
+    if (breakAfter && squeezeLineEnd(-1, taken, result.width) == n)
+        return n;
+    // Otherwise the marks go down with what they are bound to: the character or word before
+    // them and the opening marks before that. Only a unit longer than the line is cut.
+    const std::size_t u = unitStart(runs, result.start, after - 1);
+    if (u > result.start)
+        return u - result.start;
+    return fallback > 0 ? cutUnit(runs, result.start, result.start + fallback) - result.start : 0;
 }
 
-std::size_t LineComposer::keepOpeningPunctTogether(int fallback, std::span<RunBox> runs)
-{
-    std::size_t j = 0;
-    while (j < runs.size() && inNoEnd(runs[runs.size() - 1 - j]))
-        ++j;
-    if (j < 4)
-        return runs.size() - j;
-    return std::size_t(std::max(fallback, 0));
-}
-
-std::size_t LineComposer::squeezeLineEnd(int fallback, std::span<RunBox> runs, double halfEm, double lineWidth)
+// n when squeezing the closing marks at the end to half width makes the line fit (they are then
+// narrowed), else the fallback.
+std::size_t LineComposer::squeezeLineEnd(int fallback, std::span<RunBox> runs, double lineWidth)
 {
     const std::size_t n = runs.size();
     const std::size_t fallbackCount = std::size_t(std::max(fallback, 0));
@@ -409,45 +545,8 @@ std::size_t LineComposer::squeezeLineEnd(int fallback, std::span<RunBox> runs, d
     if (squeezable.size() >= 4)
         return fallbackCount;
     double overflow = lineWidth - m_env.geometry.columnWidth;
-    if (overflow > totalSqueeze) {
-        // Compression is not enough: carry the character before the closing marks along.
-        double free = -overflow;
-        std::ptrdiff_t m = std::ptrdiff_t(n) - 1;
-        while (m >= 0) {
-            const RunBox &r = runs[std::size_t(m)];
-            const bool bound = m == 0 ? inNoStart(r) : (inNoStart(r) || inNoEnd(runs[std::size_t(m) - 1]) || inNoEnd(r));
-            if (!bound)
-                break;
-            free += r.advance();
-            --m;
-        }
-        // A Latin word or number before the marks moves whole, with opening marks before it.
-        bool inWord = false;
-        while (m > 0 && runs[std::size_t(m)].element->wordId >= 0
-               && runs[std::size_t(m) - 1].element->wordId == runs[std::size_t(m)].element->wordId) {
-            inWord = true;
-            free += runs[std::size_t(m)].advance();
-            --m;
-        }
-        if (inWord) {
-            free += runs[std::size_t(m)].advance();
-            while (m > 0 && inNoEnd(runs[std::size_t(m) - 1])) {
-                --m;
-                free += runs[std::size_t(m)].advance();
-            }
-            if (free > 4 * halfEm)
-                return fallbackCount;
-            return std::size_t(m);
-        }
-        if (free > 4 * halfEm)
-            return fallbackCount;
-        if (m < 0)
-            return 0;
-        const std::size_t stop = std::size_t(m);
-        if (stop + 1 < n && inNoEnd(runs[stop + 1]))
-            return stop + 1;
-        return stop;
-    }
+    if (overflow > totalSqueeze)
+        return fallbackCount;
     for (RunBox *r : squeezable) {
         const double half = r->measure->cjkEmWidth() / 2;
         if (r->width > half) {

@@ -19,6 +19,15 @@ bool isNoLineStartChar(char16_t c);
 bool isNoLineEndChar(char16_t c);
 bool isLineStartHalfWidthChar(char16_t c);
 
+// Sets joinsPrevious of every run, paragraph by paragraph: a line breaks only between two runs
+// that are not bound together. Bound are the letters of one word; a closing mark to what
+// stands before it and an opening mark to what follows it, across spaces too (a line never
+// starts with a closing mark or ends with an opening one); "/" to what stands before it and
+// "." "," ":" ";" to a letter or digit after them (URLs, paths, "e.g"); ' and " as closing or
+// opening quotes by what stands before them. In Latin text without spaces a break also needs
+// ICU's line breaker to allow it, or a "/" before it.
+void markLineBreaks(std::span<RunBox> runs);
+
 // Everything a section's layout reads from the configuration and the window, taken once when
 // the composer is made.
 struct LayoutEnvironment {
@@ -56,9 +65,10 @@ public:
 
     void initLine(LayoutLine &line, const ContentElement &element, const ReaderTextStyle &textStyle);
     LineBreakResult fillLine(std::vector<RunBox> &runs, std::size_t start, LayoutLine &line);
+    // How many of the taken runs the line keeps: all when squeezing the closing marks that
+    // overflow makes the line fit; else the runs before the unit those marks are bound to.
     std::size_t resolveBreakCount(const LineBreakResult &result, std::vector<RunBox> &runs);
-    std::size_t squeezeLineEnd(int fallback, std::span<RunBox> runs, double halfEm, double lineWidth);
-    static std::size_t keepOpeningPunctTogether(int fallback, std::span<RunBox> runs);
+    std::size_t squeezeLineEnd(int fallback, std::span<RunBox> runs, double lineWidth);
     void compressLineEndPunct(RunBox &run);
     void finishLineMetrics(LayoutLine &line);
 

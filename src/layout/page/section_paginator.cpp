@@ -148,6 +148,8 @@ bool SectionPagination::nextLine(LinePtr &line)
         m_window.erase(m_window.begin(), m_window.begin() + std::ptrdiff_t(m_next - m_base));
         m_base = m_next;
         bool taken = false;
+        // The window always ends at a paragraph end, so what is added here is whole paragraphs.
+        const std::size_t added = m_window.size();
         for (std::size_t j = m_base + m_window.size(); j < elements.size(); ++j) {
             RunBox &run = m_window.emplace_back(composer.makeRunBox(elements[j], j));
             composer.computeRunSpacing(run);
@@ -155,6 +157,7 @@ bool SectionPagination::nextLine(LinePtr &line)
             if (taken && run.element->isParagraphEnd)
                 break;
         }
+        markLineBreaks(std::span<RunBox>(m_window).subspan(added));
     }
     std::size_t next = m_next - m_base;
     line = composer.composeLine(m_window, m_next - m_base, &next);
