@@ -248,7 +248,9 @@ Leaves flattenElement(StyledElement &e, StyledElement *p)
             }
         }
     }
-    // 15. List items: only the first two leaves of the item's own level keep the marker.
+    // 15. List items: only the first two leaves of the item's own level keep the marker. An
+    // element that is a list item by its style alone (a class with display:list-item, as Kindle
+    // books write their lists) marks its leaves as the list below does.
     if (!leaves.empty() && s.display == Display::listItem) {
         leaves.front()->fields.isParagraphStart = true;
         leaves.back()->fields.isParagraphEnd = true;
@@ -257,6 +259,8 @@ Leaves flattenElement(StyledElement &e, StyledElement *p)
         for (StyledElement *l : leaves) {
             if (l->style->listLevel == level && ++seen >= 3)
                 l->fields.ignoreListDecorate = true;
+            if (l->style->listStyleType != ListStyleType::none)
+                l->style->display = Display::listItem;
         }
     }
     // 16. Lists.
