@@ -1,10 +1,13 @@
 // folimo-bench pdf: opens a stored PDF book as the reader does (offscreen, at --size) and times
 // the first page painted (cold: first opening in the process; warm: opened again), page changes
-// (from the request to the new page painted from its rendered image) and the peak memory.
+// (from the request to the new page painted from its rendered image) and the peak memory; with
+// Debian's mupdf-tools installed, also `mutool draw` of the first page at the same size as a
+// whole process (the reference renderer).
 #include "bench.h"
 
 #include "app/core/app_error.h"
 #include "app/core/service_locator.h"
+#include "book/store/book_store.h"
 #include "view/page/pdf/pdf_reader_controller.h"
 #include "view/page/pdf/pdf_reader_session.h"
 #include "view/page/pdf/ui/pdf_page_view.h"
@@ -13,6 +16,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
@@ -44,10 +50,33 @@ double openAndPaint(const BookEntry &book, const QSize &size, std::unique_ptr<Pd
     body->show();
 
     PdfReaderView *view = body->view();
-    if (!waitFor([&] { return view->pendingRenders() == 0 && view->cachedBytes() > 0; }, 20000))
+    if (!waitFor([&] { return view->viewComplete(); }, 20000))
         throw AppError(QStringLiteral("the first page never showed"));
     view->repaint();
     return t.nsecsElapsed() / 1e6;
+}
+
+// The median of three runs of `mutool draw` of the first page at the size, as whole processes;
+// none when mutool is not installed.
+std::optional<double> mupdfPageMs(const QString &file, const QSize &size)
+{
+    const QString mutool = QStandardPaths::findExecutable(QStringLiteral("mutool"));
+    QTemporaryDir out;
+    if (mutool.isEmpty() || !out.isValid())
+        return std::nullopt;
+    QList<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        p.start(mutool, { QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("png"),
+                          QStringLiteral("-w"), QString::number(size.width()), QStringLiteral("-h"), QString::number(size.height()),
+                          QStringLiteral("-o"), out.filePath(QStringLiteral("page.png")), file, QStringLiteral("1") });
+        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return std::nullopt;
+        runs << t.nsecsElapsed() / 1e6;
+    }
+    return median(runs);
 }
 
 int runPdf(const QStringList &args)
@@ -74,12 +103,15 @@ int runPdf(const QStringList &args)
         QList<double> changes;
         const int pages = controller.pageCount();
         for (int i = 1; i < std::min(pages, 40); ++i) {
+            // A reader rests on a page before the next: the time the view has to render ahead
+            // (not timed).
+            waitFor([] { return false; }, 150);
             QElapsedTimer t;
             t.start();
             // Without the 200 ms scroll animation: the time the new page's image takes.
             controller.setPdfPage(i);
             view->goToPage(i + 1, 0);
-            if (!waitFor([&] { return view->currentPage() == i && view->pendingRenders() == 0; }, 10000))
+            if (!waitFor([&] { return view->currentPage() == i && view->viewComplete(); }, 10000))
                 throw AppError(QStringLiteral("page %1 never showed").arg(i + 1));
             view->repaint();
             changes << t.nsecsElapsed() / 1e6;
@@ -95,6 +127,8 @@ int runPdf(const QStringList &args)
         benchPrint(QStringLiteral("page change worst ms"),
                    QString::number(changes.isEmpty() ? 0 : *std::max_element(changes.begin(), changes.end()), 'f', 1));
         benchPrint(QStringLiteral("peak rss KiB"), QString::number(peakRssKiB()));
+        if (const std::optional<double> mupdf = mupdfPageMs(BookFolder(book.id).filePath(book.id), size))
+            benchPrint(QStringLiteral("mupdf page ms"), QString::number(*mupdf, 'f', 1));
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "pdf: %s\n", e.what());

@@ -40,45 +40,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-QString pdfFixture(const char *name) { return testenv::fixture(QStringLiteral("pdf/") + QLatin1String(name)); }
-
-class PdfReaderTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        testenv::useFreshDatabase();
-        installDatabaseRegistrar();
-        ReaderConfigStore::instance().resetForTest();
-        setPdfPasswordProvider({});
-    }
-    void TearDown() override
-    {
-        closeReader();
-        setPdfPasswordProvider({});
-        setPdfLinkOpener({});
-        ServiceLocator::instance().reset();
-    }
-
-    BookEntry import(const char *name, const PdfPasswordProvider &ask = {})
-    {
-        setPdfPasswordProvider(ask);
-        // A copy so each import is a new file of the data root.
-        const QString path = testenv::makeTempDir(QStringLiteral("pdf")) + QLatin1Char('/') + QLatin1String(name);
-        QFile::copy(pdfFixture(name), path);
-        const ImportResult r = importBookFileAndWait(path, std::nullopt, DatabaseImportLibrary::fromServiceLocator());
-        EXPECT_TRUE(r.book) << r.error.value_or(QString()).toStdString();
-        return r.book ? row(*r.book->id) : BookEntry {};
-    }
-    static BookEntry row(const QString &id)
-    {
-        return firstValue(ServiceLocator::instance().get<BookDao>().getBookById(id))->book;
-    }
-    static PdfReaderController &controller() { return ServiceLocator::instance().get<PdfReaderController>(); }
-};
-
-} // namespace
 
 TEST_F(PdfReaderTest, OpensAtTheSavedPageAndSavesOnce100msAfterTheLastChange)
 {
@@ -100,15 +61,15 @@ TEST_F(PdfReaderTest, OpensAtTheSavedPageAndSavesOnce100msAfterTheLastChange)
     EXPECT_EQ(saved.lastReadSectionIndex, 9);
     EXPECT_EQ(saved.readProgress, 7500); // trunc(9 / 12 x 10000)
     EXPECT_EQ(saved.lastReadParaIndex, 0);
-    // The last page of an unfinished book only saves the position.
+    // The last page marks an unfinished book finished.
     controller().setPdfPage(11);
     settle(250);
-    EXPECT_FALSE(row(book.id).readFinishTime.has_value());
+    EXPECT_TRUE(row(book.id).readFinishTime.has_value());
     EXPECT_EQ(row(book.id).readProgress, 9166);
     closeReader(session);
 }
 
-TEST_F(PdfReaderTest, ClosingRunsThePendingSaveAndOnlyAFinishedBookIsRenewed)
+TEST_F(PdfReaderTest, ClosingRunsThePendingSaveAndAFinishedBookIsRenewed)
 {
     BookEntry book = import("outline.pdf");
     BookTableCompanion c;
@@ -161,7 +122,7 @@ TEST_F(PdfReaderTest, PasswordsAreAskedAgainUntilRightAndCancelFails)
 {
     QStringList answers { QStringLiteral("wrong"), QStringLiteral("secret") };
     int asked = 0;
-    const BookEntry book = import("encrypted.pdf", [&](const QString &) -> std::optional<QString> {
+    const BookEntry book = import("encrypted.pdf", [&](const QString &, bool) -> std::optional<QString> {
         ++asked;
         return answers.value(asked - 1);
     });
@@ -269,6 +230,7 @@ TEST_F(PdfReaderTest, ToolbarAndHeaderFollowThePage)
     PdfReaderBody body;
     body.resize(1000, 700);
     body.show();
+    body.hoverAt(QPointF(500, 690)); // the bottom strip shows the bars
     ASSERT_TRUE(waitUntil([&] { return body.toolbar()->controls()->isVisible(); }));
     EXPECT_EQ(body.toolbar()->counterButton()->text(), QStringLiteral("1/12"));
     EXPECT_FALSE(body.toolbar()->previousButton()->isEnabled());

@@ -63,10 +63,12 @@ BookInfo importPdfBook(const QString &path)
         ~Closer() { doc.close(); }
     } closer{document};
     QPdfDocument::Error error = document.load(path);
-    // A wrong password brings the prompt back; cancelling ends the attempt.
+    // A wrong password brings the prompt back, saying so; cancelling ends the attempt.
+    bool wrongBefore = false;
     while (error == QPdfDocument::Error::IncorrectPassword) {
         const PdfPasswordProvider ask = pdfPasswordProvider();
-        const std::optional<QString> password = ask ? ask(title) : std::nullopt;
+        const std::optional<QString> password = ask ? ask(title, wrongBefore) : std::nullopt;
+        wrongBefore = true;
         if (!password)
             throw AppError(QStringLiteral("No password supplied by PasswordProvider."));
         document.close();

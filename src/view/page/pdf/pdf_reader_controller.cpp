@@ -12,11 +12,14 @@
 #include "i18n/paired_text.h"
 #include "statistics/reading_session_tracker.h"
 #include "view/page/bookshelf/book_tag_writes.h"
+#include "view/page/pdf/pdf_page_render.h"
 
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
 
 #include <poppler/qt6/poppler-qt6.h>
+
+#include <QTimer>
 
 #include <cmath>
 
@@ -96,12 +99,21 @@ QList<PdfOutlineNode> readPdfOutline(QPdfDocument &document)
 QList<QList<PdfLink>> readPdfLinks(const QString &path, const QString &password, const std::function<bool()> &isCancelled)
 {
     QList<QList<PdfLink>> out;
-    auto stopped = [&isCancelled] { return isCancelled && isCancelled(); };
-    if (stopped())
+    if (isCancelled && isCancelled())
         return out;
     std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(path, password.toUtf8(), password.toUtf8());
-    if (!doc || doc->isLocked())
+    if (!doc)
         return out;
+    return readPdfLinks(*doc, isCancelled);
+}
+
+QList<QList<PdfLink>> readPdfLinks(Poppler::Document &document, const std::function<bool()> &isCancelled)
+{
+    QList<QList<PdfLink>> out;
+    auto stopped = [&isCancelled] { return isCancelled && isCancelled(); };
+    if (stopped() || document.isLocked())
+        return out;
+    Poppler::Document *doc = &document;
     const int pages = doc->numPages();
     for (int i = 0; i < pages; ++i) {
         if (stopped())
@@ -170,6 +182,10 @@ void PdfReaderController::load(const BookEntry &book, const std::optional<BookNo
     if (document->pageCount() <= 0)
         throw AppError(QStringLiteral("the PDF has no pages"));
     m_document = std::move(document);
+    m_poppler = Poppler::Document::load(m_path, m_password.toUtf8(), m_password.toUtf8());
+    m_pageSizes = readPdfPageSizes(*m_document, m_poppler.get(), &m_invalidSizes);
+    const bool forms = m_poppler && !m_poppler->isLocked() && m_poppler->formType() != Poppler::Document::NoForm;
+    m_renderQueue = std::make_unique<PdfRenderQueue>(*m_document, forms ? m_path : QString(), m_password);
     m_book = book;
     m_outline = readPdfOutline(*m_document);
     m_chapters = collectPdfOutline(*m_outline, book.id);
@@ -227,6 +243,13 @@ const QList<PdfChapter> &PdfReaderController::chapters() const
 
 int PdfReaderController::pageCount() const { return m_document ? m_document->pageCount() : 0; }
 
+PdfRenderQueue &PdfReaderController::renderQueue() const
+{
+    if (!m_renderQueue)
+        throw AppError(QStringLiteral("the PDF document is not loaded"));
+    return *m_renderQueue;
+}
+
 void PdfReaderController::takeRow(const std::optional<BookDetail> &detail)
 {
     // A row that disappeared keeps the last one.
@@ -265,8 +288,8 @@ void PdfReaderController::savePdfProgress(int index, int pages)
     const qint64 progress = qint64(std::trunc(double(index) / double(pages) * 10000.0));
     if (BookDao *dao = ServiceLocator::instance().tryGet<BookDao>())
         dao->saveReadingPosition(m_book->id, index, 0, 0, progress);
-    // Only a book already marked finished gets its finish time renewed on the last page.
-    if (m_book->readFinishTime && index == pages - 1)
+    // The last page marks the book finished, or renews the finish time of a finished one.
+    if (index == pages - 1)
         setBookFinished(m_book->id, true);
 }
 
@@ -301,15 +324,23 @@ void PdfReaderController::setLinks(QList<QList<PdfLink>> links)
     Q_EMIT linksChanged();
 }
 
+void PdfReaderController::startReadingLinksAfter(int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this] { startReadingLinks(); });
+}
+
 void PdfReaderController::startReadingLinks()
 {
-    if (!m_document || m_disposed || m_linksRead.cancelled)
+    if (!m_document || m_disposed || m_linksRead.cancelled || m_linksStarted)
         return;
+    m_linksStarted = true;
     using Links = QList<QList<PdfLink>>;
+    // The document read for the page sizes is handed to the worker.
+    std::shared_ptr<Poppler::Document> poppler = std::move(m_poppler);
     m_linksRead = runInBackgroundWithPort<Links>(
-        [path = m_path, password = m_password](const std::function<void(const Links &)> &send,
-                                               const std::function<bool()> &isCancelled) {
-            Links links = readPdfLinks(path, password, isCancelled);
+        [poppler, path = m_path, password = m_password](const std::function<void(const Links &)> &send,
+                                                        const std::function<bool()> &isCancelled) {
+            Links links = poppler ? readPdfLinks(*poppler, isCancelled) : readPdfLinks(path, password, isCancelled);
             if (!isCancelled())
                 send(links);
         },
@@ -334,6 +365,10 @@ void PdfReaderController::dispose()
     m_save->flush();
     m_save->cancelDebounce();
     m_subscription.cancel();
+    // The render worker ends before the document it reads closes.
+    if (m_renderQueue)
+        m_renderQueue->stop();
+    m_poppler.reset();
     if (m_document)
         m_document->close();
     m_password.clear();

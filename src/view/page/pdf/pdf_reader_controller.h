@@ -17,7 +17,11 @@
 #include <optional>
 
 class Debouncer;
+class PdfRenderQueue;
 class QPdfDocument;
+namespace Poppler {
+class Document;
+}
 
 // A node of a PDF's outline; page is the 1-based destination page, none when it has none.
 struct PdfOutlineNode {
@@ -50,6 +54,7 @@ QList<PdfOutlineNode> readPdfOutline(QPdfDocument &document);
 // When isCancelled answers true the reading ends before the next page, with an empty result.
 QList<QList<PdfLink>> readPdfLinks(const QString &path, const QString &password,
                                    const std::function<bool()> &isCancelled = {});
+QList<QList<PdfLink>> readPdfLinks(Poppler::Document &document, const std::function<bool()> &isCancelled = {});
 // The current outline entry for a page index: the first entry whose destination is that page,
 // else the first whose destination lies after it; none else.
 std::optional<int> currentPdfOutlineEntry(const QList<PdfChapter> &chapters, int pageIndex);
@@ -81,6 +86,13 @@ public:
     bool isLoaded() const { return m_document != nullptr; }
     const QString &filePath() const { return m_path; }
 
+    // The page sizes in points for the layout (read once at the load) and the pages whose size in
+    // the file is unusable (laid out at another page's size, drawn as an error page).
+    const QList<QSizeF> &pageSizes() const { return m_pageSizes; }
+    bool pageSizeInvalid(int page) const { return m_invalidSizes.value(page, false); }
+    // The one render worker of the open document, shared by the page view and the thumbnails.
+    PdfRenderQueue &renderQueue() const;
+
     int pageIndex() const { return m_pageIndex; }
     int pageCount() const;
     bool hasPreviousPage() const { return m_pageIndex > 0; }
@@ -101,8 +113,11 @@ public:
     const QList<QList<PdfLink>> &links() const { return m_links; }
     void setLinks(QList<QList<PdfLink>> links);
     // Reads the link rectangles of the loaded document on a worker; setLinks follows. The job
-    // never outlives the reader: dispose stops it and waits for it.
+    // never outlives the reader: dispose stops it and waits for it. Runs once.
     void startReadingLinks();
+    // Starts the link reading after the delay unless something started it before (the page view
+    // starts it once its first page shows, so the links do not compete with that page).
+    void startReadingLinksAfter(int delayMs);
     QFuture<void> linksRead() const { return m_linksRead.future; }
     const QString &password() const { return m_password; }
 
@@ -122,6 +137,11 @@ private:
 
     Debouncer *m_save;
     std::unique_ptr<QPdfDocument> m_document;
+    std::shared_ptr<Poppler::Document> m_poppler; // sizes at the load, then the links
+    std::unique_ptr<PdfRenderQueue> m_renderQueue;
+    QList<QSizeF> m_pageSizes;
+    QList<bool> m_invalidSizes;
+    bool m_linksStarted = false;
     std::optional<BookEntry> m_book;
     std::optional<QList<PdfOutlineNode>> m_outline;
     std::optional<QList<PdfChapter>> m_chapters;

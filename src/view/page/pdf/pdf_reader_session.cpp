@@ -48,8 +48,9 @@ std::shared_ptr<ReaderSession> openPdfReader(const BookEntry &book, const std::o
         auto controller = scopeObject(new PdfReaderController);
         locator.registerSingleton<PdfReaderController>(controller, [](PdfReaderController &c) { c.dispose(); });
         controller->load(book, bookmark, ask);
-        // Link rectangles come from a second library, read once on a worker.
-        controller->startReadingLinks();
+        // Link rectangles come from a second library, read once on a worker after the first page
+        // (the page view starts it sooner when that page shows).
+        controller->startReadingLinksAfter(500);
     } catch (...) {
         promise.setException(std::current_exception());
     }

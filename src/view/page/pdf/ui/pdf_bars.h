@@ -24,6 +24,7 @@ public:
     QPushButton *nextButton() const { return m_next; }
     QPushButton *counterButton() const { return m_counter; }
     QPushButton *fitPageButton() const { return m_fitPage; }
+    QPushButton *fitViewButton() const { return m_fitView; }
     QLabel *zoomLabel() const { return m_zoom; }
     QSlider *zoomSlider() const { return m_slider; }
     QWidget *controls() const { return m_controls; }

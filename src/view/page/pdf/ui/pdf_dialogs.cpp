@@ -3,17 +3,20 @@
 #include "app/core/service_locator.h"
 #include "i18n/paired_text.h"
 #include "view/page/pdf/pdf_reader_controller.h"
+#include "theme/kit_theme.h"
 #include "view/widgets/app_dialog.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-PdfPasswordDialog::PdfPasswordDialog(const QString &title, const QString &message, const QString &placeholder, QWidget *parent)
+PdfPasswordDialog::PdfPasswordDialog(const QString &title, const QString &message, const QString &placeholder, bool wrongBefore,
+                                     QWidget *parent)
     : QWidget(parent), m_field(new QLineEdit)
 {
     setObjectName(QStringLiteral("PdfPasswordDialog"));
@@ -22,6 +25,15 @@ PdfPasswordDialog::PdfPasswordDialog(const QString &title, const QString &messag
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     column->addWidget(dialogText(message));
+    if (wrongBefore) {
+        m_wrong = new QLabel(pairedText("密码错误", "Wrong password"));
+        m_wrong->setObjectName(QStringLiteral("PdfPasswordWrong"));
+        m_wrong->setWordWrap(true);
+        QPalette palette = m_wrong->palette();
+        palette.setColor(QPalette::WindowText, currentAppTheme().colors.destructive);
+        m_wrong->setPalette(palette);
+        column->addWidget(m_wrong);
+    }
     m_field->setPlaceholderText(placeholder);
     m_field->setEchoMode(QLineEdit::Password);
     column->addWidget(m_field);
@@ -38,7 +50,22 @@ PdfPasswordDialog::PdfPasswordDialog(const QString &title, const QString &messag
     connect(m_field, &QLineEdit::returnPressed, this, [this] { closeDialog(this, m_field->text()); });
 }
 
-std::optional<QString> askPdfPassword(const QString &name)
+DialogOverlay *showPdfPasswordDialog(QWidget *context, const QString &name, bool wrongBefore,
+                                     std::function<void(const std::optional<QString> &)> done)
+{
+    auto *view = new PdfPasswordDialog(pairedText("请输入密码", "Please enter password"),
+                                       pairedText("文件 %1 被加密", "File %1 is encrypted").arg(name),
+                                       pairedText("请输入 PDF 密码", "Please enter PDF password"), wrongBefore);
+    DialogOverlay *overlay = showAppDialog(context, view, [done = std::move(done)](const DialogResult &result) {
+        const QString text = result ? result->toString() : QString();
+        if (done)
+            done(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+    });
+    view->field()->setFocus();
+    return overlay;
+}
+
+std::optional<QString> askPdfPassword(const QString &name, bool wrongBefore)
 {
     QWidget *window = QApplication::activeWindow();
     if (!window) {
@@ -51,23 +78,16 @@ std::optional<QString> askPdfPassword(const QString &name)
     }
     if (!window)
         return std::nullopt;
-    auto *view = new PdfPasswordDialog(pairedText("请输入密码", "Please enter password"),
-                                       pairedText("文件 %1 被加密", "File %1 is encrypted").arg(name),
-                                       pairedText("请输入 PDF 密码", "Please enter PDF password"));
     QEventLoop loop;
     std::optional<QString> answer;
     bool done = false;
-    showAppDialog(window, view, [&](const DialogResult &result) {
-        if (result)
-            answer = result->toString();
+    showPdfPasswordDialog(window, name, wrongBefore, [&](const std::optional<QString> &result) {
+        answer = result;
         done = true;
         loop.quit();
     });
-    view->field()->setFocus();
     if (!done)
         loop.exec();
-    if (!answer || answer->isEmpty())
-        return std::nullopt;
     return answer;
 }
 

@@ -1,6 +1,7 @@
 #include "view/page/pdf/ui/pdf_page_view.h"
 
 #include "app/core/logger.h"
+#include "i18n/paired_text.h"
 #include "theme/kit_theme.h"
 #include "view/page/pdf/pdf_reader_controller.h"
 #include "view/page/pdf/pdf_reader_session.h"
@@ -12,9 +13,9 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
-#include <QPdfPageRenderer>
 #include <QPdfSelection>
 #include <QScrollBar>
+#include <QSet>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -35,28 +36,6 @@ void setPdfLinkOpener(std::function<bool(const QUrl &)> opener)
     linkOpener() = opener ? std::move(opener) : [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 }
 
-QImage applyPdfBackgroundFilter(QImage image, PdfBackgroundType type)
-{
-    if (type == PdfBackgroundType::none || image.isNull())
-        return image;
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    if (type == PdfBackgroundType::dark) {
-        image.invertPixels(QImage::InvertRgb);
-        return image;
-    }
-    const double r = type == PdfBackgroundType::huyan ? 0.8 : 0.87;
-    const double g = 0.87;
-    const double b = 0.76;
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb c = line[x];
-            line[x] = qRgba(int(qRed(c) * r), int(qGreen(c) * g), int(qBlue(c) * b), qAlpha(c));
-        }
-    }
-    return image;
-}
-
 QColor pdfViewerBackground(PdfBackgroundType type)
 {
     switch (type) {
@@ -69,17 +48,6 @@ QColor pdfViewerBackground(PdfBackgroundType type)
     return currentAppTheme().colors.background;
 }
 
-QColor pdfPaperColour(PdfBackgroundType type)
-{
-    switch (type) {
-    case PdfBackgroundType::huyan: return QColor(qRound(255 * 0.8), qRound(255 * 0.87), qRound(255 * 0.76));
-    case PdfBackgroundType::yangpi: return QColor(qRound(255 * 0.87), qRound(255 * 0.87), qRound(255 * 0.76));
-    case PdfBackgroundType::dark: return QColor(Qt::black);
-    case PdfBackgroundType::none: break;
-    }
-    return QColor(Qt::white);
-}
-
 const QList<double> &PdfReaderView::zoomSteps()
 {
     static const QList<double> steps { 0.1, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0, 5.0 };
@@ -87,16 +55,17 @@ const QList<double> &PdfReaderView::zoomSteps()
 }
 
 PdfReaderView::PdfReaderView(PdfReaderController &controller, PdfViewerController &viewer, QWidget *parent)
-    : QAbstractScrollArea(parent), m_controller(controller), m_viewer(viewer), m_renderer(new QPdfPageRenderer(this))
+    : QAbstractScrollArea(parent), m_controller(controller), m_viewer(viewer), m_renderer(controller.renderQueue())
 {
     setObjectName(QStringLiteral("PdfReaderView"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
-    viewport()->setMouseTracking(false);
-    m_renderer->setRenderMode(QPdfPageRenderer::RenderMode::MultiThreaded);
-    m_renderer->setDocument(&controller.document());
-    connect(m_renderer, &QPdfPageRenderer::pageRendered, this,
-            [this](int page, QSize size, const QImage &image, QPdfDocumentRenderOptions, quint64 id) { onRendered(page, size, image, id); });
+    // Hovering reaches the body's show rule for the bars.
+    viewport()->setMouseTracking(true);
+    connect(&m_renderer, &PdfRenderQueue::rendered, this, [this](int lane, const PdfRenderQueue::Job &job, const PdfPageImage &result) {
+        if (lane == PdfRenderQueue::ViewLane)
+            onRendered(job, result);
+    });
     m_scrollAnimation.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_scrollAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         const QPointF p = v.toPointF();
@@ -111,13 +80,19 @@ PdfReaderView::PdfReaderView(PdfReaderController &controller, PdfViewerControlle
     connect(&m_controller, &PdfReaderController::goToPageRequested, this,
             [this](int index, int ms) { goToPage(index + 1, ms); });
     connect(&m_viewer, &PdfViewerController::goToPageRequested, this, &PdfReaderView::goToPage);
-    connect(&m_viewer, &PdfViewerController::zoomRequested, this, [this](double z, int ms) { setZoom(z, ms); });
+    // The toolbar's zooms (fit page, fit view, the slider and steps) keep the page being read.
+    connect(&m_viewer, &PdfViewerController::zoomRequested, this, [this](double z, int ms) {
+        const int reading = m_controller.pageIndex();
+        setZoom(z, ms);
+        if (m_targetPage < 0 && currentPage() != reading)
+            goToPage(reading + 1, 0);
+    });
     horizontalScrollBar()->setSingleStep(25);
     verticalScrollBar()->setSingleStep(25);
     relayout();
 }
 
-PdfReaderView::~PdfReaderView() { m_renderer->setDocument(nullptr); }
+PdfReaderView::~PdfReaderView() { m_renderer.setJobs(PdfRenderQueue::ViewLane, {}); }
 
 void PdfReaderView::applySettings(PdfLayoutDirection direction, PdfPagerType pager, PdfBackgroundType background)
 {
@@ -128,25 +103,27 @@ void PdfReaderView::applySettings(PdfLayoutDirection direction, PdfPagerType pag
         m_cache.clear();
         m_lru.clear();
         m_cacheBytes = 0;
+        m_renderer.setJobs(PdfRenderQueue::ViewLane, {});
     }
     m_direction = direction;
     m_pager = pager;
     if (layoutChanged) {
+        // The page being read before the switch is the page after it.
         const int page = m_controller.pageIndex();
         relayout();
         goToPage(page + 1, 0);
     }
+    scheduleRenders();
     viewport()->update();
 }
 
 void PdfReaderView::relayout()
 {
-    QList<QSizeF> sizes;
-    QPdfDocument &doc = m_controller.document();
-    for (int i = 0; i < doc.pageCount(); ++i)
-        sizes << doc.pagePointSize(i);
-    m_layout = layoutPdfPages(sizes, m_direction, m_pager);
+    m_layout = layoutPdfPages(m_controller.pageSizes(), m_direction, m_pager);
+    // The scroll bars' new ranges move them: what shows meanwhile is not a page being read.
+    m_relayingOut = true;
     updateScrollBars();
+    m_relayingOut = false;
     reportState();
 }
 
@@ -215,7 +192,7 @@ void PdfReaderView::reportState()
 
 void PdfReaderView::reportPage()
 {
-    if (m_targetPage > 0)
+    if (m_targetPage > 0 || m_relayingOut)
         return;
     const int page = currentPage();
     if (page < 0 || page == m_reportedPage)
@@ -271,10 +248,12 @@ void PdfReaderView::setZoom(double zoom, int durationMs, std::optional<QPointF> 
     const QPointF anchor = about.value_or(QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0));
     const QPointF docPoint = (anchor - contentOffset()) / m_zoom;
     m_zoom = zoom;
+    m_relayingOut = true;
     updateScrollBars();
     const QPointF newView = docPoint * m_zoom;
     horizontalScrollBar()->setValue(int(std::lround(newView.x() - anchor.x())));
     verticalScrollBar()->setValue(int(std::lround(newView.y() - anchor.y())));
+    m_relayingOut = false;
     // A move under way was aimed in the old scale: it ends at its page in the new one.
     if (m_targetPage > 0)
         goToPage(m_targetPage, 0);
@@ -306,40 +285,157 @@ QString PdfReaderView::cacheKey(int page, QSize pixels) const
     return QStringLiteral("%1:%2x%3").arg(page).arg(pixels.width()).arg(pixels.height());
 }
 
-void PdfReaderView::remember(const QString &key, QImage image)
+QSize PdfReaderView::pagePixels(int page) const
 {
-    const qint64 bytes = image.sizeInBytes();
-    m_cache.insert(key, CachedPage { std::move(image), bytes });
-    m_lru.push_back(key);
-    m_cacheBytes += bytes;
-    while (m_cacheBytes > kCacheBytes && !m_lru.empty()) {
-        const QString oldest = m_lru.front();
-        m_lru.pop_front();
-        const auto it = m_cache.find(oldest);
-        if (it != m_cache.end()) {
-            m_cacheBytes -= it->bytes;
-            m_cache.erase(it);
+    const QRectF r = pageRectInView(page);
+    const double dpr = devicePixelRatioF();
+    return QSize(int(std::ceil(r.width() * dpr)), int(std::ceil(r.height() * dpr)));
+}
+
+QList<int> PdfReaderView::wantedPages() const
+{
+    // In view, the page being read first and then by distance from it; then the pages within one
+    // view ahead in the direction of reading, then those within one view behind.
+    const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
+    if (view.isEmpty())
+        return {};
+    const bool vertical = m_direction == PdfLayoutDirection::vertical;
+    const QRectF ahead = vertical ? view.translated(0, m_forward ? view.height() : -view.height())
+                                  : view.translated(m_forward ? view.width() : -view.width(), 0);
+    const QRectF behind = vertical ? view.translated(0, m_forward ? -view.height() : view.height())
+                                   : view.translated(m_forward ? -view.width() : view.width(), 0);
+    QList<int> shown, next, previous;
+    // The pages stand in order along the layout: look only near the view.
+    for (int i = 0; i < m_layout.pages.size(); ++i) {
+        const QRectF r = pageRectInView(i);
+        if (r.intersects(view))
+            shown << i;
+        else if (r.intersects(ahead))
+            next << i;
+        else if (r.intersects(behind))
+            previous << i;
+    }
+    const int reading = m_controller.pageIndex();
+    std::stable_sort(shown.begin(), shown.end(), [reading](int a, int b) { return std::abs(a - reading) < std::abs(b - reading); });
+    if (!m_forward) {
+        std::reverse(next.begin(), next.end());
+    } else {
+        std::reverse(previous.begin(), previous.end());
+    }
+    return shown + next + previous;
+}
+
+void PdfReaderView::scheduleRenders()
+{
+    const QList<int> pages = wantedPages();
+    QList<PdfRenderQueue::Job> jobs;
+    for (int page : pages) {
+        const QSize pixels = pagePixels(page);
+        if (pixels.isEmpty() || m_cache.contains(cacheKey(page, pixels)))
+            continue;
+        if (m_controller.pageSizeInvalid(page)) {
+            // Nothing to render: the page shows why at once.
+            remember(cacheKey(page, pixels), CachedPage { page, QImage(), PdfPageFault::noSize, 0 });
+            continue;
         }
+        jobs << PdfRenderQueue::Job { page, pixels, m_background };
+    }
+    m_renderer.setJobs(PdfRenderQueue::ViewLane, jobs);
+    trimCache(pages);
+}
+
+int PdfReaderView::pendingRenders() const { return m_renderer.pending(PdfRenderQueue::ViewLane); }
+
+bool PdfReaderView::viewComplete() const
+{
+    const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
+    bool any = false;
+    for (int i = 0; i < m_layout.pages.size(); ++i) {
+        if (!pageRectInView(i).intersects(view))
+            continue;
+        any = true;
+        if (!m_cache.contains(cacheKey(i, pagePixels(i))))
+            return false;
+    }
+    return any;
+}
+
+const PdfReaderView::CachedPage *PdfReaderView::anyImageOf(int page) const
+{
+    const CachedPage *best = nullptr;
+    for (const CachedPage &entry : m_cache)
+        if (entry.page == page && !entry.image.isNull() && (!best || entry.image.width() > best->image.width()))
+            best = &entry;
+    return best;
+}
+
+bool PdfReaderView::hasPicture(int page) const { return anyImageOf(page) != nullptr; }
+
+QString PdfReaderView::pageError(int page) const
+{
+    const auto it = m_cache.constFind(cacheKey(page, pagePixels(page)));
+    return it == m_cache.constEnd() ? QString() : pdfPageFaultText(it->fault);
+}
+
+void PdfReaderView::remember(const QString &key, CachedPage entry)
+{
+    entry.bytes = entry.image.sizeInBytes();
+    const auto old = m_cache.constFind(key);
+    if (old != m_cache.constEnd()) {
+        m_cacheBytes -= old->bytes;
+        m_lru.remove(key);
+    }
+    m_cacheBytes += entry.bytes;
+    m_cache.insert(key, std::move(entry));
+    m_lru.push_back(key);
+}
+
+void PdfReaderView::trimCache(const QList<int> &keep)
+{
+    // Oldest first; images of the pages in and around the view stay while they are at their
+    // size, other images up to the spare allowance, and never more than the whole allowance.
+    QSet<QString> wanted;
+    for (int page : keep)
+        wanted.insert(cacheKey(page, pagePixels(page)));
+    for (auto it = m_lru.begin(); it != m_lru.end() && m_cacheBytes > kSpareCacheBytes;) {
+        const auto entry = m_cache.find(*it);
+        if (entry == m_cache.end()) {
+            it = m_lru.erase(it);
+            continue;
+        }
+        if (wanted.contains(*it) && m_cacheBytes <= kCacheBytes) {
+            ++it;
+            continue;
+        }
+        m_cacheBytes -= entry->bytes;
+        m_cache.erase(entry);
+        it = m_lru.erase(it);
     }
 }
 
-void PdfReaderView::requestRender(int page, QSize pixels)
+void PdfReaderView::onRendered(const PdfRenderQueue::Job &job, const PdfPageImage &result)
 {
-    const QString key = cacheKey(page, pixels);
-    for (const QString &pending : std::as_const(m_pending))
-        if (pending == key)
-            return;
-    const quint64 id = m_renderer->requestPage(page, pixels);
-    m_pending.insert(id, key);
+    // A render for another background or a page no longer in the layout is dropped.
+    if (job.background != m_background || job.page < 0 || job.page >= m_layout.pages.size())
+        return;
+    remember(cacheKey(job.page, job.pixels), CachedPage { job.page, result.image, result.fault, 0 });
+    if (job.page == m_controller.pageIndex())
+        m_controller.startReadingLinks();
+    scheduleRenders();
+    viewport()->update();
 }
 
-void PdfReaderView::onRendered(int page, QSize size, const QImage &image, quint64 requestId)
+void PdfReaderView::drawErrorPage(QPainter &p, const QRectF &r, const QString &reason) const
 {
-    const QString key = m_pending.take(requestId);
-    if (key.isEmpty() || key != cacheKey(page, size))
-        return;
-    remember(key, applyPdfBackgroundFilter(image, m_background));
-    viewport()->update();
+    p.save();
+    const bool dark = m_background == PdfBackgroundType::dark;
+    p.setPen(dark ? QColor(220, 220, 220) : QColor(90, 90, 90));
+    QFont font = p.font();
+    font.setPixelSize(std::clamp(int(r.width() / 22), 9, 18));
+    p.setFont(font);
+    const QString text = pairedText("此页无法显示", "This page cannot be shown") + QStringLiteral("\n") + reason;
+    p.drawText(r.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, text);
+    p.restore();
 }
 
 void PdfReaderView::paintEvent(QPaintEvent *)
@@ -347,30 +443,31 @@ void PdfReaderView::paintEvent(QPaintEvent *)
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), pdfViewerBackground(m_background));
     const QRectF view(QPointF(0, 0), QSizeF(viewport()->size()));
-    const double dpr = devicePixelRatioF();
     const bool dark = m_background == PdfBackgroundType::dark;
-    // The cache reaches one view beyond what shows in each direction.
-    const QRectF ahead = view.adjusted(-view.width(), -view.height(), view.width(), view.height());
+    const double dpr = devicePixelRatioF();
     for (int i = 0; i < m_layout.pages.size(); ++i) {
         const QRectF r = pageRectInView(i);
-        if (!r.intersects(ahead))
+        if (!r.intersects(view))
             continue;
-        const QSize pixels(int(std::ceil(r.width() * dpr)), int(std::ceil(r.height() * dpr)));
-        const auto cached = m_cache.constFind(cacheKey(i, pixels));
-        if (!r.intersects(view)) {
-            if (cached == m_cache.constEnd())
-                requestRender(i, pixels);
-            continue;
-        }
         // A soft shadow under the page; under the inversion a black shadow shows light.
         for (int s = dark ? 1 : 5; s >= 1; --s)
             p.fillRect(r.adjusted(-s, -s, s, s), dark ? QColor(255, 255, 255, 76) : QColor(0, 0, 0, 26 / s));
-        // Pages render with a transparent ground: paper first (black under the inversion).
         p.fillRect(r, pdfPaperColour(m_background));
-        if (cached != m_cache.constEnd())
-            p.drawImage(r, cached->image);
-        else
-            requestRender(i, pixels);
+        const auto cached = m_cache.constFind(cacheKey(i, pagePixels(i)));
+        if (cached != m_cache.constEnd() && cached->fault != PdfPageFault::none) {
+            drawErrorPage(p, r, pdfPageFaultText(cached->fault));
+        } else if (cached != m_cache.constEnd()) {
+            // At its own size: a plain copy, no scaling.
+            QImage image = cached->image;
+            image.setDevicePixelRatio(dpr);
+            p.drawImage(r.topLeft(), image);
+        } else if (const CachedPage *other = anyImageOf(i)) {
+            // Until the image at this size arrives: another size, scaled.
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(r, other->image);
+            p.restore();
+        }
         if (i == selectionPage()) {
             QColor selection(QStringLiteral("#3B82F6"));
             selection.setAlphaF(0.4);
@@ -384,6 +481,7 @@ void PdfReaderView::paintEvent(QPaintEvent *)
             p.restore();
         }
     }
+    scheduleRenders();
 }
 
 void PdfReaderView::resizeEvent(QResizeEvent *event)
@@ -395,24 +493,31 @@ void PdfReaderView::resizeEvent(QResizeEvent *event)
         m_fitted = true;
         const double fit = (viewport()->width() - 2 * kPdfPageMargin) / std::max(1.0, m_layout.size.width() - 2 * kPdfPageMargin);
         m_zoom = std::clamp(std::min(fit, 1.5), PdfViewerController::kMinZoom, PdfViewerController::kMaxZoom);
+        m_relayingOut = true;
         updateScrollBars();
+        m_relayingOut = false;
         goToPage(m_controller.pageIndex() + 1, 0);
     }
     reportState();
+    scheduleRenders();
 }
 
-void PdfReaderView::scrollContentsBy(int, int)
+void PdfReaderView::scrollContentsBy(int dx, int dy)
 {
+    if (dx != 0 || dy != 0)
+        m_forward = m_direction == PdfLayoutDirection::vertical ? (dy != 0 ? dy < 0 : m_forward) : (dx != 0 ? dx < 0 : m_forward);
     viewport()->update();
     reportPage();
+    scheduleRenders();
 }
 
 void PdfReaderView::wheelEvent(QWheelEvent *event)
 {
     if (event->modifiers() & Qt::ControlModifier) {
         const int dy = event->angleDelta().y();
+        // The wheel turned away from the reader zooms in.
         if (dy != 0)
-            stepZoom(dy < 0 ? 1 : -1, event->position());
+            stepZoom(dy > 0 ? 1 : -1, event->position());
         event->accept();
         return;
     }

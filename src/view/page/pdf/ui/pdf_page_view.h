@@ -2,6 +2,7 @@
 
 #include "app/core/app_enums.h"
 #include "view/page/pdf/pdf_layout.h"
+#include "view/page/pdf/pdf_page_render.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -15,13 +16,7 @@
 
 class PdfReaderController;
 class PdfViewerController;
-class QPdfPageRenderer;
 
-// The colour filter of a background type applied to a rendered page: green and yellow multiply
-// the channels, dark inverts.
-QImage applyPdfBackgroundFilter(QImage image, PdfBackgroundType type);
-// A white page under the type's filter.
-QColor pdfPaperColour(PdfBackgroundType type);
 // The view's background colour for a type (none: the theme's background).
 QColor pdfViewerBackground(PdfBackgroundType type);
 
@@ -29,13 +24,19 @@ QColor pdfViewerBackground(PdfBackgroundType type);
 void setPdfLinkOpener(std::function<bool(const QUrl &)> opener);
 
 // The pages of the open PDF book, laid out by the reader's settings (a row, a column or a
-// column of pairs) and drawn from page images rendered off the UI thread and kept in a cache of
-// at most 100 MB. Reports the page being read to the controller, follows its page requests,
-// zooms with Ctrl + wheel, the zoom controls and a double click, and follows links on a click.
+// column of pairs) and drawn from page images rendered off the UI thread: the pages in view first
+// (the page being read before the others), then one view ahead in the direction of reading and
+// one behind. Images of the pages in and around the view stay, others only in a small cache.
+// While a page's image at the new size is on its way, an image of it at another size is drawn
+// scaled. A page that cannot be drawn shows an error page with the reason. Reports the page
+// being read to the controller, follows its page requests, zooms with Ctrl + wheel, the zoom
+// controls and a double click, and follows links on a click.
 class PdfReaderView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr qint64 kCacheBytes = 104857600;
+    // Images beyond the pages in and around the view are kept up to this much.
+    static constexpr qint64 kSpareCacheBytes = 16 * 1024 * 1024;
     static const QList<double> &zoomSteps();
 
     PdfReaderView(PdfReaderController &controller, PdfViewerController &viewer, QWidget *parent = nullptr);
@@ -57,7 +58,14 @@ public:
     // One step up or down the zoom ladder, wrapping at the ends.
     void stepZoom(int direction, std::optional<QPointF> about = std::nullopt);
     qint64 cachedBytes() const { return m_cacheBytes; }
-    int pendingRenders() const { return int(m_pending.size()); }
+    // Renders of the view waiting or under way.
+    int pendingRenders() const;
+    // Every page in view shows its image at the view's size (or its error page).
+    bool viewComplete() const;
+    // Some image of the page is at hand (at any size): the page shows a picture, not blank paper.
+    bool hasPicture(int page) const;
+    // The error text a page shows; empty while it shows its image (or nothing yet).
+    QString pageError(int page) const;
     // Follows a link at a viewport point; true when there was one.
     bool followLinkAt(QPointF point);
     // The selected text (empty when none), its page (-1 when none) and its outline in page points.
@@ -83,23 +91,31 @@ protected:
 
 private:
     struct CachedPage {
+        int page = 0;
         QImage image;
+        PdfPageFault fault = PdfPageFault::none;
         qint64 bytes = 0;
     };
     void relayout();
     void updateScrollBars();
     void reportState();
     void reportPage();
-    void requestRender(int page, QSize pixels);
-    void onRendered(int page, QSize size, const QImage &image, quint64 requestId);
+    // Hands the renderer the pages the view wants now, in order, and trims the cache.
+    void scheduleRenders();
+    QList<int> wantedPages() const;
+    QSize pagePixels(int page) const;
+    void onRendered(const PdfRenderQueue::Job &job, const PdfPageImage &result);
     QString cacheKey(int page, QSize pixels) const;
-    void remember(const QString &key, QImage image);
+    void remember(const QString &key, CachedPage entry);
+    void trimCache(const QList<int> &keep);
+    const CachedPage *anyImageOf(int page) const;
+    void drawErrorPage(QPainter &p, const QRectF &r, const QString &reason) const;
     double documentScale() const { return m_zoom; }
     QPointF contentOffset() const;
 
     PdfReaderController &m_controller;
     PdfViewerController &m_viewer;
-    QPdfPageRenderer *m_renderer;
+    PdfRenderQueue &m_renderer;
     PdfLayoutDirection m_direction = PdfLayoutDirection::vertical;
     PdfPagerType m_pager = PdfPagerType::single;
     PdfBackgroundType m_background = PdfBackgroundType::none;
@@ -110,7 +126,8 @@ private:
     QHash<QString, CachedPage> m_cache;
     std::list<QString> m_lru;
     qint64 m_cacheBytes = 0;
-    QHash<quint64, QString> m_pending; // render request id -> cache key
+    bool m_forward = true;    // the direction of the last scroll: ahead is rendered before behind
+    bool m_relayingOut = false; // the scroll bars move under a new layout: no page is read meanwhile
     QVariantAnimation m_scrollAnimation;
     QPoint m_pressPos;
     QPoint m_pressScroll;

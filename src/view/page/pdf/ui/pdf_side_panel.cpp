@@ -7,6 +7,7 @@
 #include "view/page/pdf/pdf_reader_controller.h"
 #include "view/page/notes/notes_list_model.h"
 #include "view/page/notes/ui/notes_views.h"
+#include "view/page/pdf/pdf_page_render.h"
 #include "view/page/pdf/ui/pdf_page_view.h"
 #include "view/page/reader/book_notes_notifier.h"
 #include "view/page/reader/reader_config_store.h"
@@ -19,9 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QPdfDocument>
-#include <QPdfDocumentRenderOptions>
-#include <QPdfPageRenderer>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -139,59 +138,160 @@ void PdfBookmarksTab::refresh()
 }
 
 PdfThumbnailsTab::PdfThumbnailsTab(QWidget *parent)
-    : QWidget(parent), m_grid(new QListWidget(this)), m_renderer(new QPdfPageRenderer(this))
+    : QWidget(parent), m_grid(new QListWidget(this)), m_visibleTimer(new QTimer(this)),
+      m_background(readReaderConfigState().pdfBackgroundType)
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_grid->setViewMode(QListView::IconMode);
     m_grid->setResizeMode(QListView::Adjust);
     m_grid->setMovement(QListView::Static);
-    m_grid->setIconSize(QSize(120, 150));
-    m_grid->setGridSize(QSize(135, 185));
+    m_grid->setFlow(QListView::LeftToRight);
+    m_grid->setWrapping(true);
+    m_grid->setWordWrap(true);
     m_grid->setFrameShape(QFrame::NoFrame);
     m_grid->setUniformItemSizes(true);
+    m_grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QFont small = m_grid->font();
+    small.setPointSizeF(std::max(7.0, small.pointSizeF() * 0.85));
+    m_grid->setFont(small);
     column->addWidget(m_grid);
-    m_renderer->setRenderMode(QPdfPageRenderer::RenderMode::MultiThreaded);
+    m_visibleTimer->setSingleShot(true);
+    m_visibleTimer->setInterval(0);
+    connect(m_visibleTimer, &QTimer::timeout, this, &PdfThumbnailsTab::renderVisible);
     PdfReaderController *c = pdfController();
     if (!c || !c->isLoaded())
         return;
-    m_renderer->setDocument(&c->document());
-    for (int i = 0; i < c->pageCount(); ++i)
-        new QListWidgetItem(pdfPageLabel(i), m_grid);
-    connect(m_renderer, &QPdfPageRenderer::pageRendered, this,
-            [this](int page, QSize, const QImage &image, QPdfDocumentRenderOptions, quint64) {
-                if (QListWidgetItem *item = m_grid->item(page))
-                    item->setIcon(QIcon(QPixmap::fromImage(applyPdfBackgroundFilter(image, readReaderConfigState().pdfBackgroundType))));
-            });
+    m_renderer = &c->renderQueue();
+    for (int i = 0; i < c->pageCount(); ++i) {
+        auto *item = new QListWidgetItem(pdfPageLabel(i), m_grid);
+        item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    }
+    connect(m_renderer, &PdfRenderQueue::rendered, this, [this](int lane, const PdfRenderQueue::Job &job, const PdfPageImage &result) {
+        if (lane == PdfRenderQueue::ThumbnailLane && job.background == m_background && job.pixels == thumbnailPixels(job.page))
+            onRendered(job.page, result.image);
+    });
     connect(m_grid, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         if (PdfReaderController *c = pdfController())
             c->showPdfPage(m_grid->row(item));
     });
     connect(c, &PdfReaderController::pageIndexChanged, this, &PdfThumbnailsTab::refresh);
-    // Only pages that come into view are rendered.
-    auto renderVisible = [this] {
-        for (int i = 0; i < m_grid->count(); ++i) {
-            QListWidgetItem *item = m_grid->item(i);
-            if (item->icon().isNull() && !item->data(Qt::UserRole).toBool()
-                && m_grid->visualItemRect(item).intersects(m_grid->viewport()->rect())) {
-                item->setData(Qt::UserRole, true);
-                render(i);
-            }
-        }
-    };
-    connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, renderVisible);
-    QMetaObject::invokeMethod(this, renderVisible, Qt::QueuedConnection);
+    connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, &PdfThumbnailsTab::scheduleVisible);
+    // A new background renders the cells again, pinned or not.
+    connect(&ReaderConfigStore::instance(), &ReaderConfigStore::configChanged, this, [this] {
+        const PdfBackgroundType background = readReaderConfigState().pdfBackgroundType;
+        if (background == m_background)
+            return;
+        m_background = background;
+        for (int page : std::as_const(m_rendered))
+            if (QListWidgetItem *item = m_grid->item(page))
+                item->setIcon(QIcon());
+        m_rendered.clear();
+        scheduleVisible();
+    });
+    fitCells();
     refresh();
 }
 
-void PdfThumbnailsTab::render(int page)
+PdfThumbnailsTab::~PdfThumbnailsTab()
+{
+    if (m_renderer)
+        m_renderer->setJobs(PdfRenderQueue::ThumbnailLane, {});
+}
+
+void PdfThumbnailsTab::fitCells()
+{
+    // Two square cells a row, 32 between the rows; the page fills the cell above its label.
+    const int cell = std::max(60, (m_grid->viewport()->width() - 2) / 2);
+    const int label = m_grid->fontMetrics().height();
+    m_grid->setGridSize(QSize(cell, cell + 32));
+    m_grid->setIconSize(QSize(cell - 12, cell - 12 - 5 - label));
+}
+
+QSize PdfThumbnailsTab::thumbnailPixels(int page) const
 {
     PdfReaderController *c = pdfController();
-    if (!c || page < 0 || page >= c->pageCount())
+    if (!c || page < 0 || page >= c->pageSizes().size())
+        return {};
+    const QSizeF points = c->pageSizes()[page];
+    const QSize box = m_grid->iconSize();
+    const double scale = std::min(box.width() / points.width(), box.height() / points.height()) * devicePixelRatioF();
+    return QSize(std::max(1, int(points.width() * scale)), std::max(1, int(points.height() * scale)));
+}
+
+void PdfThumbnailsTab::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const QSize before = m_grid->iconSize();
+    fitCells();
+    if (m_grid->iconSize() != before) {
+        for (int page : std::as_const(m_rendered))
+            if (QListWidgetItem *item = m_grid->item(page))
+                item->setIcon(QIcon());
+        m_rendered.clear();
+    }
+    scheduleVisible();
+}
+
+void PdfThumbnailsTab::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    scheduleVisible();
+}
+
+void PdfThumbnailsTab::scheduleVisible() { m_visibleTimer->start(); }
+
+void PdfThumbnailsTab::renderVisible()
+{
+    PdfReaderController *c = pdfController();
+    if (!m_renderer || !c || !c->isLoaded() || !isVisible())
         return;
-    const QSizeF points = c->document().pagePointSize(page);
-    const double scale = std::min(120.0 / points.width(), 150.0 / points.height());
-    m_renderer->requestPage(page, QSize(int(points.width() * scale * 2), int(points.height() * scale * 2)));
+    QList<PdfRenderQueue::Job> jobs;
+    const QRect view = m_grid->viewport()->rect();
+    for (int i = 0; i < m_grid->count(); ++i) {
+        QListWidgetItem *item = m_grid->item(i);
+        if (!item->icon().isNull() || !m_grid->visualItemRect(item).intersects(view))
+            continue;
+        if (c->pageSizeInvalid(i)) {
+            item->setText(pdfPageLabel(i) + QStringLiteral("\n") + pdfPageFaultText(PdfPageFault::noSize));
+            continue;
+        }
+        jobs << PdfRenderQueue::Job { i, thumbnailPixels(i), m_background };
+    }
+    m_renderer->setJobs(PdfRenderQueue::ThumbnailLane, jobs);
+}
+
+int PdfThumbnailsTab::pendingThumbnails() const { return m_renderer ? m_renderer->pending(PdfRenderQueue::ThumbnailLane) : 0; }
+
+void PdfThumbnailsTab::onRendered(int page, const QImage &image)
+{
+    QListWidgetItem *item = m_grid->item(page);
+    if (!item)
+        return;
+    if (image.isNull()) {
+        item->setText(pdfPageLabel(page) + QStringLiteral("\n") + pdfPageFaultText(PdfPageFault::engine));
+        return;
+    }
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(devicePixelRatioF());
+    item->setIcon(QIcon(pixmap));
+    m_rendered.removeAll(page);
+    m_rendered << page;
+    // Far cells give their images up; the cells in view are the newest.
+    while (m_rendered.size() > kKeptImages) {
+        if (QListWidgetItem *old = m_grid->item(m_rendered.takeFirst()))
+            old->setIcon(QIcon());
+    }
+}
+
+QImage PdfThumbnailsTab::thumbnail(int page) const
+{
+    const QListWidgetItem *item = m_grid->item(page);
+    if (!item || item->icon().isNull())
+        return {};
+    const QList<QSize> sizes = item->icon().availableSizes();
+    return sizes.isEmpty() ? QImage() : item->icon().pixmap(sizes.first()).toImage();
 }
 
 void PdfThumbnailsTab::refresh()

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "app/core/app_enums.h"
 #include "view/page/reader/ui/reader_panel_host.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class BookNotesList;
+class PdfRenderQueue;
 class QLabel;
 class QListWidget;
 class QStackedWidget;
@@ -43,19 +46,39 @@ private:
     BookNotesList *m_list;
 };
 
-// Page thumbnails in two columns, rendered off the UI thread under the background's filter; the
-// current page's label is in the primary colour; a tap opens the page.
+// Page thumbnails in two columns of square cells, each the page on white paper under the
+// background's filter above its label; the current page's label is in the primary colour; a tap
+// opens the page. Only cells in view are rendered (on the reader's render worker, after the
+// page view's own pages), again when the background changes; far cells give their images up.
 class PdfThumbnailsTab : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kKeptImages = 96;
     explicit PdfThumbnailsTab(QWidget *parent = nullptr);
+    ~PdfThumbnailsTab() override;
     QListWidget *grid() const { return m_grid; }
     void refresh();
+    // The image a cell shows; null until it is rendered.
+    QImage thumbnail(int page) const;
+    // Cells in view still waiting for their image.
+    int pendingThumbnails() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
-    void render(int page);
+    void scheduleVisible();
+    void renderVisible();
+    void fitCells();
+    QSize thumbnailPixels(int page) const;
+    void onRendered(int page, const QImage &image);
+
     QListWidget *m_grid;
-    class QPdfPageRenderer *m_renderer;
+    QPointer<PdfRenderQueue> m_renderer;
+    class QTimer *m_visibleTimer;
+    PdfBackgroundType m_background;
+    QList<int> m_rendered; // pages with an image, oldest first
 };
 
 // Outline, bookmarks and thumbnails behind a tab bar, with the pin button in its header.
