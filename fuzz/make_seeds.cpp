@@ -150,6 +150,66 @@ void txtSeeds(const QString &out, const QString &fixtures)
     for (const QString &path : fixtureFiles(fixtures, {QStringLiteral(".css")}))
         save(out + QStringLiteral("/css"), seedName(fixtures, path), fileBytes(path));
 }
+// The fixture PDFs as they are and damaged the ways real damaged files are: a page tree with
+// integers where pages belong, counts that lie, page boxes that are empty, huge or no boxes,
+// pages that are integers, broken content, cut files, a lost cross-reference table, and bytes
+// overwritten at fixed places.
+void pdfSeeds(const QString &out, const QString &fixtures)
+{
+    const QString dir = out + QStringLiteral("/pdf_book");
+    for (const QString &path : fixtureFiles(fixtures, {QStringLiteral(".pdf")})) {
+        const QString tag = seedName(fixtures, path);
+        const QByteArray book = fileBytes(path);
+        save(dir, tag, book);
+        // The long book's pages are all alike: the file as it is covers it.
+        if (book.size() > 64 * 1024)
+            continue;
+        const QList<QPair<QByteArray, QByteArray>> edits {
+            { "/Kids [", "/Kids [5 " },
+            { "/Kids [", "/Kids 5 %[" },
+            { "/Count ", "/Count 999999999 %" },
+            { "/Count ", "/Count 0 %" },
+            { "/Type /Pages", "/Type /Page" },
+            { "/Pages 2 0 R", "/Pages 99 0 R" },
+            { "/MediaBox [0 0 ", "/MediaBox [0 0 0 0 %" },
+            { "/MediaBox [0 0 ", "/MediaBox [0 0 9e9 9e9 %" },
+            { "/MediaBox [", "/MediaBox 7 %[" },
+            { "/Type /Page /Parent", "/Type /Font /Parent" },
+            { "BT ", "q q q BT /F9 -1 Tf 1e308 0 Td (x) Tj ET Q BT " },
+            { "/Length ", "/Length 999999 %" },
+            { "startxref\n", "startxref\n7" },
+            { "0 R", "1 R" },
+        };
+        int n = 0;
+        for (const auto &[from, to] : edits) {
+            QByteArray mutated = book;
+            const qsizetype at = mutated.indexOf(from);
+            if (at < 0)
+                continue;
+            mutated.replace(at, from.size(), to);
+            save(dir, tag + QStringLiteral("_edit%1").arg(n++), mutated);
+        }
+        // The first page object replaced by an integer, and every page object after the first.
+        QByteArray pageless = book;
+        const qsizetype firstPage = pageless.indexOf("<< /Type /Page /Parent");
+        if (firstPage >= 0) {
+            const qsizetype end = pageless.indexOf("endobj", firstPage);
+            if (end > firstPage)
+                save(dir, tag + QStringLiteral("_pageint"), pageless.left(firstPage) + "17\n" + pageless.mid(end));
+        }
+        for (int tenth : { 3, 6, 9 })
+            save(dir, tag + QStringLiteral("_cut%1").arg(tenth), book.left(book.size() * tenth / 10));
+        quint32 seed = 0x9e3779b9u ^ quint32(book.size());
+        for (int round = 0; round < 4; ++round) {
+            QByteArray flipped = book;
+            for (int k = 0; k < 24; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                flipped[qsizetype(seed % quint32(flipped.size()))] = char(seed >> 24);
+            }
+            save(dir, tag + QStringLiteral("_bytes%1").arg(round), flipped);
+        }
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -163,6 +223,7 @@ int main(int argc, char **argv)
     (void)fuzzScratch(); // images of the fixtures go to a scratch data root
     epubSeeds(out, fixtures);
     txtSeeds(out, fixtures);
+    pdfSeeds(out, fixtures);
     for (Compression c : {Compression::none, Compression::palmDoc, Compression::huffCdic}) {
         const TestBook b = seedBook(c);
         const QString tag = QString::number(int(c));

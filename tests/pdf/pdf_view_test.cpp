@@ -333,3 +333,21 @@ TEST_F(PdfViewTest, TheImportPromptSaysTheLastPasswordWasWrong)
     PdfPasswordDialog again(QStringLiteral("t"), QStringLiteral("m"), QStringLiteral("p"), true);
     ASSERT_NE(again.wrongLine(), nullptr);
 }
+
+TEST_F(PdfViewTest, TheImportRefusesABookThatShowsNoPageAndTakesTheCoverFromTheFirstPageThatShows)
+{
+    struct Case {
+        const char *file;
+        bool imported;
+    };
+    for (const Case &c : { Case { "damaged.pdf", true }, Case { "first-broken.pdf", true }, Case { "unshowable.pdf", false } }) {
+        SCOPED_TRACE(c.file);
+        const QString path = testenv::makeTempDir(QStringLiteral("pdf")) + QLatin1Char('/') + QLatin1String(c.file);
+        ASSERT_TRUE(QFile::copy(pdfFixture(c.file), path));
+        const ImportResult r = importBookFileAndWait(path, std::nullopt, DatabaseImportLibrary::fromServiceLocator());
+        EXPECT_EQ(r.book.has_value(), c.imported) << r.error.value_or(QString()).toStdString();
+        if (!c.imported)
+            EXPECT_TRUE(r.error.value_or(QString()).contains(QStringLiteral("no page of the PDF can be shown")))
+                << r.error.value_or(QString()).toStdString();
+    }
+}

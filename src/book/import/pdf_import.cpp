@@ -8,8 +8,14 @@
 #include <QMutex>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
+
+#include <cmath>
 
 namespace {
+
+// The pages tried for the cover before a book is refused as one that shows nothing.
+constexpr int kPagesTried = 50;
 
 QMutex &providerLock()
 {
@@ -81,13 +87,22 @@ BookInfo importPdfBook(const QString &path)
     if (pages <= 0)
         throw AppError(QStringLiteral("PDF has no pages: ") + path);
 
-    const QSizeF points = document.pagePointSize(0);
-    const QSize size(int(points.width()), int(points.height()));
-    QPdfDocumentRenderOptions options;
-    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    const QImage page = document.render(0, size, options);
+    // The cover is the first page that draws; a book none of whose first pages draw would show
+    // only error pages and is refused.
+    QImage page;
+    for (int i = 0; i < std::min(pages, kPagesTried) && page.isNull(); ++i) {
+        const QSizeF points = document.pagePointSize(i);
+        if (!std::isfinite(points.width()) || !std::isfinite(points.height()) || points.width() < 1 || points.height() < 1)
+            continue;
+        // At most the size of a large screen: a page box of absurd size is drawn smaller.
+        const double scale = std::min(1.0, 2000.0 / std::max(points.width(), points.height()));
+        const QSize size(std::max(1, int(points.width() * scale)), std::max(1, int(points.height() * scale)));
+        QPdfDocumentRenderOptions options;
+        options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+        page = document.render(i, size, options);
+    }
     if (page.isNull())
-        throw AppError(QStringLiteral("cannot render the first page of ") + path);
+        throw AppError(QStringLiteral("no page of the PDF can be shown: ") + path);
     QImage cover(page.size(), QImage::Format_RGB32);
     cover.fill(Qt::white);
     {
