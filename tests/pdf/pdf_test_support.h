@@ -7,6 +7,7 @@
 #include "data/database/dao/book_dao.h"
 #include "data/database/register_database.h"
 #include "view/page/pdf/pdf_reader_controller.h"
+#include "view/page/pdf/pdf_reader_session.h"
 #include "view/page/pdf/ui/pdf_page_view.h"
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_session.h"
@@ -72,5 +73,14 @@ protected:
         return firstValue(ServiceLocator::instance().get<BookDao>().getBookById(id))->book;
     }
     static PdfReaderController &controller() { return ServiceLocator::instance().get<PdfReaderController>(); }
+    // A page view of the open book, shown at the size, once it has laid the pages out.
+    static std::unique_ptr<PdfReaderView> shownView(QSize size)
+    {
+        auto view = std::make_unique<PdfReaderView>(controller(), ServiceLocator::instance().get<PdfViewerController>());
+        view->resize(size);
+        view->show();
+        EXPECT_TRUE(waitUntil([&] { return view->pageRectInView(0).width() > 0; }));
+        return view;
+    }
 };
 

@@ -113,9 +113,8 @@ TEST_F(PdfViewTest, APageTheEngineCannotDrawShowsAnErrorPageWithTheReasonAndTheO
     ASSERT_FALSE(book.id.isEmpty());
     auto session = openPdfReader(book, std::nullopt, {});
     ASSERT_EQ(controller().pageCount(), 3);
-    PdfReaderView view(controller(), ServiceLocator::instance().get<PdfViewerController>());
-    view.resize(600, 800);
-    view.show();
+    const auto shown = shownView(QSize(600, 800));
+    PdfReaderView &view = *shown;
     view.setZoom(0.4, 0); // all three pages in view
     ASSERT_TRUE(waitUntil([&] { return view.viewComplete(); }));
     EXPECT_TRUE(view.pageError(0).isEmpty());
@@ -135,9 +134,8 @@ TEST_F(PdfViewTest, AnnotationsAndFormFieldsAreDrawnFromTheirAppearance)
 {
     const BookEntry book = import("annotated.pdf");
     auto session = openPdfReader(book, std::nullopt, {});
-    PdfReaderView view(controller(), ServiceLocator::instance().get<PdfViewerController>());
-    view.resize(600, 800);
-    view.show();
+    const auto shown = shownView(QSize(600, 800));
+    PdfReaderView &view = *shown;
     ASSERT_TRUE(waitUntil([&] { return view.viewComplete(); }));
     // The square annotation at 40..160 x 220..300 (from the top) is red; the field at
     // 180..380 x 260..300 is blue.
@@ -154,10 +152,8 @@ TEST_F(PdfViewTest, CtrlWheelAwayFromTheReaderZoomsInAndTowardsZoomsOut)
 {
     const BookEntry book = import("outline.pdf");
     auto session = openPdfReader(book, std::nullopt, {});
-    PdfReaderView view(controller(), ServiceLocator::instance().get<PdfViewerController>());
-    view.resize(600, 800);
-    view.show();
-    ASSERT_TRUE(waitUntil([&] { return view.pageRectInView(0).width() > 0; }));
+    const auto shown = shownView(QSize(600, 800));
+    PdfReaderView &view = *shown;
     view.setZoom(1.0, 0);
     auto wheel = [&](int dy) {
         const QPointF at(300, 400);
