@@ -8,6 +8,7 @@
 #include "data/database/dao/notes_dao.h"
 #include "i18n/locale_settings.h"
 #include "view/page/notes/ui/notes_views.h"
+#include "view/page/pdf/ui/pdf_side_panel.h"
 #include "view/page/reader/book_notes_notifier.h"
 #include "view/page/reader/ui/reader_sidebar.h"
 
@@ -25,7 +26,7 @@
 
 namespace {
 
-enum class Host { notesPage, notesBookPage, readerNotesTab };
+enum class Host { notesPage, notesBookPage, readerNotesTab, pdfBookmarksTab };
 
 const char *hostName(Host host)
 {
@@ -33,6 +34,7 @@ const char *hostName(Host host)
     case Host::notesPage: return "the notes page";
     case Host::notesBookPage: return "a book's notes page";
     case Host::readerNotesTab: return "the reader's notes tab";
+    case Host::pdfBookmarksTab: return "the PDF reader's bookmarks tab";
     }
     return "";
 }
@@ -82,6 +84,16 @@ protected:
             m_window->show();
             sidebar->setTab(1);
             m_list = sidebar->notes();
+            break;
+        }
+        case Host::pdfBookmarksTab: {
+            auto notifier = std::make_shared<BookNotesNotifier>(m_book);
+            ServiceLocator::instance().registerSingleton<BookNotesNotifier>(notifier);
+            notifier->watchBookNotes(ServiceLocator::instance().get<NotesDao>(), nullptr, nullptr);
+            auto *tab = new PdfBookmarksTab;
+            layout->addWidget(tab);
+            m_window->show();
+            m_list = tab->list();
             break;
         }
         }
@@ -171,12 +183,14 @@ TEST_P(NotesSelectionTest, CheckBoxesRowsAndLongPressesSelectWithoutLosingTheRow
     EXPECT_EQ(checks(), (QList<bool> { true, false, false }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, NotesSelectionTest, ::testing::Values(Host::notesPage, Host::notesBookPage, Host::readerNotesTab),
+INSTANTIATE_TEST_SUITE_P(Hosts, NotesSelectionTest,
+                         ::testing::Values(Host::notesPage, Host::notesBookPage, Host::readerNotesTab, Host::pdfBookmarksTab),
                          [](const ::testing::TestParamInfo<Host> &info) {
                              switch (info.param) {
                              case Host::notesPage: return std::string("NotesPage");
                              case Host::notesBookPage: return std::string("NotesBookPage");
                              case Host::readerNotesTab: return std::string("ReaderNotesTab");
+                             case Host::pdfBookmarksTab: return std::string("PdfBookmarksTab");
                              }
                              return std::string();
                          });
