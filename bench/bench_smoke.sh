@@ -24,6 +24,10 @@ id=$(printf '%s\n' "$line" | cut -f2)
 grep -q "$(printf '\f')" "$root/all.txt" || fail "text --all has no section separator"
 out=$("$bench" layout --root "$root" --book "$id" --size 600x800) || fail "layout failed: $out"
 printf '%s\n' "$out" | grep -q '^pages: [1-9]' || fail "layout counted no pages: $out"
+out=$("$bench" layout --root "$root" --book "$id" --size 600x800 --lines "$root/lines.txt") || fail "layout --lines failed: $out"
+printf '%s\n' "$out" | grep -q '^lines: [1-9]' || fail "layout --lines counted no lines: $out"
+printf '%s\n' "$out" | grep -q '^lines starting with a closing mark: ' || fail "layout --lines checked no line starts: $out"
+[ -s "$root/lines.txt" ] || fail "layout --lines wrote nothing"
 out=$("$bench" rewrite --root "$root" --book "$id") || fail "rewrite failed: $out"
 printf '%s\n' "$out" | grep -q '^characters: [1-9]' || fail "rewrite converted nothing: $out"
 for name in 'dictionary load ms' 's2t ms' 't2s ms' 'rules ms'; do

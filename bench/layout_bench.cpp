@@ -1,5 +1,6 @@
 // folimo-bench layout: paginates a whole book for a window size and the stored (or default)
-// reading configuration, on 1, 3 and 5 workers, and writes page images when asked.
+// reading configuration, on 1, 3 and 5 workers, and writes page images or the text of every
+// line when asked.
 #include "bench.h"
 
 #include "app/core/app_error.h"
@@ -20,6 +21,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -60,6 +62,48 @@ SectionContentLoaderFactory loaderFor(const QStringList &texts, const QString &b
     return chapterCacheLoaderFactory(bookId, type, sections);
 }
 
+// The text of every line of the whole book as the reader lays it out: one line per line, a form
+// feed before every page but the first, sections in order; an image stands as its element text.
+void writeLines(const QString &path, int sectionCount, const SectionContentLoader &load)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw AppError(QStringLiteral("cannot write ") + path);
+    bool firstPage = true;
+    qint64 lines = 0;
+    qint64 closing = 0; // lines that begin with a closing mark, which no line should
+    int number = 0;
+    for (int s = 0; s < sectionCount; ++s) {
+        SectionPaginator paginator(false);
+        const ChapterContent content = load(s);
+        for (const PagePtr &page : paginator.paginateContent(content)) {
+            QString text;
+            if (!firstPage)
+                text += QLatin1Char('\f');
+            firstPage = false;
+            ++number;
+            for (const LinePtr &line : page->lines) {
+                for (const RunBox &r : line->runs)
+                    text += r.isText() ? r.text() : QStringView(kImageElementChar);
+                text += QLatin1Char('\n');
+                ++lines;
+                const ContentElement *first = line->runs.empty() ? nullptr : line->runs.front().element.get();
+                if (first && !first->isParagraphStart && first->globalIndex < int(content.size())
+                    && isClosingMarkAt(content.elements(), std::size_t(first->globalIndex)) && ++closing <= 20) {
+                    std::fprintf(stderr, "page %d (section %d): a line starts with a closing mark: %s\n", number, s,
+                                 qPrintable(text.section(QLatin1Char('\n'), -2, -2)));
+                }
+            }
+            if (out.write(text.toUtf8()) < 0)
+                throw AppError(QStringLiteral("cannot write ") + path);
+        }
+    }
+    if (lines == 0)
+        throw AppError("the book laid out to no lines");
+    benchPrint(QStringLiteral("lines"), QString::number(lines));
+    benchPrint(QStringLiteral("lines starting with a closing mark"), QString::number(closing));
+}
+
 std::pair<int, int> parseRange(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char('-'));
@@ -72,7 +116,7 @@ std::pair<int, int> parseRange(const QString &text)
 static BenchRegistration layoutBench({
     "layout",
     "--root DIR (--book ID [--type txt|epub|mobi|azw3] | --text FILE) --size WxH [--workers N] [--png OUTDIR --pages A-B] "
-    "[--spread]",
+    "[--spread] [--lines FILE]",
     [](const QStringList &args) {
         benchUseRoot(args);
         background::initWorkerPool();
@@ -217,6 +261,9 @@ static BenchRegistration layoutBench({
                 }
             }
         }
+        const QString linesFile = benchOption(args, QStringLiteral("--lines"));
+        if (!linesFile.isEmpty())
+            writeLines(linesFile, int(sections.size()), loadHere);
         benchPrint(QStringLiteral("peak rss KiB"), QString::number(peakRssKiB()));
         return 0;
     },

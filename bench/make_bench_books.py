@@ -1,6 +1,8 @@
 """Writes the books the layout, reader and import benchmarks are measured on: a 132-chapter EPUB of
 about 0.78 M mostly Chinese characters, one chapter of about 480,000 elements, a 40-chapter book in
-one XHTML file, and a novel of about 1,000,000 characters in UTF-8, GB18030 and Big5.
+one XHTML file, a novel of about 1,000,000 characters in UTF-8, GB18030 and Big5, an English
+manual of 60 chapters (URLs, paths, commands, parentheses, quotes, lists, box-drawn tables) and a
+one-file manual of about 550,000 graphemes (box-drawn tables, Chinese and Latin text in one XHTML).
 
     python3 bench/make_bench_books.py OUTDIR
 """
@@ -104,3 +106,96 @@ open(os.path.join(out, "novel-utf8.txt"), "w", encoding="utf-8").write(text)
 open(os.path.join(out, "novel-gb18030.txt"), "wb").write(text.encode("gb18030"))
 open(os.path.join(out, "novel-big5.txt"), "wb").write(text.replace("\u20ac\u2e81", "").encode("big5", errors="ignore"))
 print("novel chars", len(text))
+
+# English manual: 60 chapters of technical prose
+en_sentences = [
+    "This manual explains how to install the reader on various flavors of Linux (Debian, Ubuntu, Fedora and Arch).",
+    "Open the book from the shelf, then press the button next to the reader selection.",
+    "If your device supports the EPUB format, the book opens at once; otherwise convert it first.",
+    "Download the installer from https://www.debian.org/distrib/netinst and verify its checksum.",
+    "The reference is at https://www.debian.org/doc/manuals/debian-reference/ch02.en.html (see section 2.3).",
+    "Settings are kept in ~/.config/folimo/settings.ini and the books in /home/user/.local/share/folimo/books/.",
+    "Run ls -l --color=auto in the folder, or apt-get install -y mupdf-tools for the reference renderer.",
+    "She said \"it works,\" and closed the lid; the 'simple' case was fixed in version 2.73.",
+    "Write to user@example.com (e.g. for help) or open an issue; replies come within 1,024 minutes.",
+    "1) Check the cable. 2) Restart the device. 3) The next step is to import your books.",
+    "The function foo() returns a value; C++ and Qt 6.4 are required (older versions are not supported).",
+    "A \u201cquoted phrase\u201d and a \u2018single\u2019 one\u2014with an em dash\u2014stay together.",
+    "Press Ctrl+Alt+T, type sudo dpkg -i folimo_1.0_amd64.deb and wait.",
+    "Fonts under /usr/share/fonts/truetype/ are found automatically [1].",
+    "Don't remove the cache folder while the reader runs; it's rebuilt on the next start.",
+    "Use UTF-8 everywhere: GB18030, Big5 and windows-1252 files are converted on import.",
+    "The café menu (\u00e9dition sp\u00e9ciale) lists na\u00efve items!",
+    "See RFC 4918 for WebDAV, or read https://example.org/s3/api-reference?lang=en&page=2#signing.",
+]
+en_words = "the of and to in is for on with as by this that from at are be or an it can your you which".split()
+
+def en_paragraph(n):
+    out = []
+    while sum(len(x) for x in out) < n:
+        if rnd.random() < 0.6:
+            out.append(rnd.choice(en_sentences))
+        else:
+            w = [rnd.choice(en_words) for _ in range(rnd.randint(6, 18))]
+            out.append(" ".join(w).capitalize() + rnd.choice([".", ".", ",", ";", "!", "?"]))
+    return " ".join(out)
+
+def box_table(rows, cols):
+    width = 10
+    top = "\u250c" + "\u252c".join(["\u2500" * width] * cols) + "\u2510"
+    mid = "\u251c" + "\u253c".join(["\u2500" * width] * cols) + "\u2524"
+    bottom = "\u2514" + "\u2534".join(["\u2500" * width] * cols) + "\u2518"
+    lines = [top]
+    for r in range(rows):
+        cells = [(rnd.choice(en_words) + " " + str(rnd.randint(1, 999)))[:width].ljust(width) for _ in range(cols)]
+        lines.append("\u2502" + "\u2502".join(cells) + "\u2502")
+        lines.append(mid if r + 1 < rows else bottom)
+    return "<pre>" + "\n".join(lines) + "</pre>"
+
+def en_chapter(title, chars, anchor=None):
+    parts = ['<h2%s>%s</h2>' % (' id="%s"' % anchor if anchor else '', title)]
+    n = 0
+    while n < chars:
+        k = rnd.random()
+        if k < 0.1:
+            items = "".join("<li>%s</li>" % rnd.choice(en_sentences) for _ in range(rnd.randint(2, 5)))
+            parts.append("<ul>%s</ul>" % items)
+            n += len(items)
+        elif k < 0.15:
+            t = box_table(rnd.randint(2, 6), rnd.randint(2, 4))
+            parts.append(t)
+            n += len(t)
+        else:
+            p = en_paragraph(rnd.randint(200, 700))
+            parts.append("<p>%s</p>" % p.replace("&", "&amp;"))
+            n += len(p)
+    return "".join(parts), n
+
+files, toc, total = [], [], 0
+for c in range(60):
+    body, n = en_chapter("Chapter %d" % (c + 1), 6000)
+    total += n
+    files.append(("m%d" % c, "m%03d.xhtml" % c, xhtml("m%d" % c, body)))
+    toc.append(("Chapter %d" % (c + 1), "m%03d.xhtml" % c))
+epub(os.path.join(out, "manual-en.epub"), files, toc)
+print("manual chars", total)
+
+# One-file manual: about 550,000 graphemes in one XHTML, box-drawn tables, Chinese and Latin text
+parts, toc, n, c = [], [], 0, 0
+while n < 550000:
+    c += 1
+    parts.append('<h2 id="s%d">%d. Section %d \u7b2c%d\u8282</h2>' % (c, c, c, c))
+    toc.append(("Section %d" % c, "whole.xhtml#s%d" % c))
+    for _ in range(12):
+        k = rnd.random()
+        if k < 0.25:
+            t = box_table(rnd.randint(3, 8), rnd.randint(2, 5))
+            parts.append(t); n += len(t)
+        elif k < 0.6:
+            p = en_paragraph(rnd.randint(300, 900))
+            parts.append("<p>%s</p>" % p.replace("&", "&amp;")); n += len(p)
+        else:
+            p = paragraph(rnd.randint(200, 600))
+            parts.append("<p>%s</p>" % p); n += len(p)
+epub(os.path.join(out, "onefile.epub"), [("w", "whole.xhtml", xhtml("whole", "".join(parts)))], toc)
+print("onefile chars", n)

@@ -108,19 +108,6 @@ TEST(LineComposition, NoLineStartsWithAClosingMarkOrEndsWithAnOpeningOne)
     }
 }
 
-// Whether the run at `at` of a paragraph's elements is a closing mark that may not begin a line:
-// in the set, and not a quote or hyphen that opens (after a space or at the paragraph start).
-bool closesAt(const ElementList &elements, std::size_t at)
-{
-    const QString &t = elements[at]->text();
-    if (t.size() != 1 || !isNoLineStartChar(t[0].unicode()))
-        return false;
-    const char16_t c = t[0].unicode();
-    const bool afterSpace = at == 0 || elements[at - 1]->isParagraphEnd
-                            || (elements[at - 1]->text().size() == 1 && isRegexWhitespace(elements[at - 1]->text()[0].unicode()));
-    return !((c == u'\'' || c == u'"' || c == u'-') && afterSpace);
-}
-
 // The faults of the line breaks of a text in a column (no window paddings): a line that starts
 // with a closing mark, ends with an opening mark, or a Latin word cut, where the line before the
 // break was not one unbreakable unit longer than the column.
@@ -141,7 +128,7 @@ std::vector<std::string> breakFaults(const QString &text, double column)
             continue;
         const std::size_t at = std::size_t(next.element->globalIndex);
         const bool cutWord = last.element->wordId >= 0 && last.element->wordId == next.element->wordId;
-        const bool startsClosed = closesAt(elements, at);
+        const bool startsClosed = isClosingMarkAt(elements, at);
         const bool endsOpen = isNoLineEndChar(last.unit);
         if (!cutWord && !startsClosed && !endsOpen)
             continue;

@@ -201,6 +201,17 @@ std::size_t cutUnit(const std::vector<RunBox> &runs, std::size_t first, std::siz
 
 } // namespace
 
+bool isClosingMarkAt(std::span<const ElementPtr> elements, std::size_t at)
+{
+    const QString &t = elements[at]->text();
+    if (t.size() != 1 || !isNoLineStartChar(t[0].unicode()))
+        return false;
+    const char16_t c = t[0].unicode();
+    const bool afterSpace = at == 0 || elements[at - 1]->isParagraphEnd
+                            || (elements[at - 1]->text().size() == 1 && isRegexWhitespace(elements[at - 1]->text()[0].unicode()));
+    return !((isAmbiguousQuote(c) || isHyphen(c)) && afterSpace);
+}
+
 void markLineBreaks(std::span<RunBox> runs)
 {
     for (std::size_t p = 0; p < runs.size();) {

@@ -28,6 +28,10 @@ bool isLineStartHalfWidthChar(char16_t c);
 // ICU's line breaker to allow it, or a "/" before it.
 void markLineBreaks(std::span<RunBox> runs);
 
+// Whether elements[at] is a closing mark where it stands, one that may not begin a line: in the
+// set, and not a quote or hyphen that opens (after a space or at the start of its paragraph).
+bool isClosingMarkAt(std::span<const ElementPtr> elements, std::size_t at);
+
 // Everything a section's layout reads from the configuration and the window, taken once when
 // the composer is made.
 struct LayoutEnvironment {
