@@ -5,6 +5,11 @@ manual of 60 chapters (URLs, paths, commands, parentheses, quotes, lists, box-dr
 one-file manual of about 550,000 graphemes (box-drawn tables, Chinese and Latin text in one XHTML).
 
     python3 bench/make_bench_books.py OUTDIR
+    python3 bench/make_bench_books.py OUTDIR --small
+
+With --small it writes the three small books of the tests' whole-book page-break comparison
+instead (tests/fixtures/layout/pagebreak-*.epub): a Chinese novel, an English manual and a
+one-file book.
 """
 import os
 import random
@@ -12,6 +17,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures"))
 from fixture_writers import write_epub
 out = sys.argv[1]
+small = sys.argv[2:] == ["--small"]
 rnd = random.Random(18)
 common = "的一是不了人我在有他这中大来上国个到说们为子和你地出道也时年得就那要下以生会自着去之过家学对可她里后小么心多天而能好都然没日于起还发成事只作当想看文无开手十用主行方又如前所本见经头面公同三已老从动两长知民样现分将外但身些与高意进把法此实回二理美点月明其种声全工己话儿者向情部正名定女问力机给等几很业最间新什打便位因重被走电四第门相次东政海口使教西再平真听世气信北少关并内加化由却代军产入先山五太水万市眼体别处总才场师书比住员九笑性通目华报立马命张活难神数件安表原车白应路期叫死常提感金何更反合放做系计或司利受光王果亲界及今京务制解各任至清物台象记边共风战干接它许八特觉望直服毛林题建南度统色字请交爱让认算论百吃义科怎元社术结六功指思非流每青管夫连远资队跟带花快条院变联言权往展该领传近留红治决周保达办运武半候七必城父强步完革深区即求品士转量空甚众技轻程告江语英基派满式李息写呢识极令黄德收脸钱党倒未持取设始版双历越史商千片容研像找友孩站广改议形委早房音火际则首单据导影失拿网香似斯专石若兵弟谁校读志飞观争究包组造落视济喜离虽坏兴切".replace(" ", "")
 punct = "，，，，。。、；：？！"
@@ -65,47 +71,6 @@ def epub(path, files, toc):
                ("OEBPS/style.css", b"p { text-indent: 2em; margin: 0.3em 0; } h2 { text-align: center; }")]
     entries += [("OEBPS/" + n, b) for _, n, b in files]
     write_epub(path, entries)
-
-# 132 chapters, ~0.76 M characters
-files, toc, total = [], [], 0
-for c in range(132):
-    body, n = chapter_body("第%d章" % (c + 1), 5750)
-    total += n
-    files.append(("c%d" % c, "c%03d.xhtml" % c, xhtml("c%d" % c, body)))
-    toc.append(("第%d章" % (c + 1), "c%03d.xhtml" % c))
-epub(os.path.join(out, "book132.epub"), files, toc)
-print("book132 chars", total)
-
-# one long chapter
-body, n = chapter_body("长章", 480000)
-epub(os.path.join(out, "longchapter.epub"), [("c0", "long.xhtml", xhtml("long", body))], [("长章", "long.xhtml")])
-print("long chars", n)
-
-# 40 chapters in one xhtml
-parts, toc, total = [], [], 0
-for c in range(40):
-    b, n = chapter_body("第%d章" % (c + 1), 13500, "ch%d" % c)
-    parts.append(b); total += n
-    toc.append(("第%d章" % (c + 1), "whole.xhtml#ch%d" % c))
-epub(os.path.join(out, "whole40.epub"), [("w", "whole.xhtml", xhtml("whole", "".join(parts)))], toc)
-print("whole chars", total)
-
-# TXT novel of ~1,000,056 characters
-lines, n, ch = [], 0, 0
-while n < 1000000:
-    if n >= ch * 8000:
-        ch += 1
-        t = "第%d章 风起" % ch
-        lines.append(t); n += len(t) + 1
-    p = "\u3000\u3000" + paragraph(300)
-    lines.append(p); n += len(p) + 1
-text = "\n".join(lines) + "\n"
-# a few characters only GB18030 encodes
-text = text.replace("风起", "风起\u20ac\u2e81", 50)
-open(os.path.join(out, "novel-utf8.txt"), "w", encoding="utf-8").write(text)
-open(os.path.join(out, "novel-gb18030.txt"), "wb").write(text.encode("gb18030"))
-open(os.path.join(out, "novel-big5.txt"), "wb").write(text.replace("\u20ac\u2e81", "").encode("big5", errors="ignore"))
-print("novel chars", len(text))
 
 # English manual: 60 chapters of technical prose
 en_sentences = [
@@ -171,6 +136,84 @@ def en_chapter(title, chars, anchor=None):
             n += len(p)
     return "".join(parts), n
 
+
+def onefile_body(total, sections_out):
+    parts, n, c = [], 0, 0
+    while n < total:
+        c += 1
+        parts.append('<h2 id="s%d">%d. Section %d \u7b2c%d\u8282</h2>' % (c, c, c, c))
+        sections_out.append(("Section %d" % c, "whole.xhtml#s%d" % c))
+        for _ in range(12):
+            k = rnd.random()
+            if k < 0.25:
+                t = box_table(rnd.randint(3, 8), rnd.randint(2, 5))
+                parts.append(t); n += len(t)
+            elif k < 0.6:
+                p = en_paragraph(rnd.randint(300, 900))
+                parts.append("<p>%s</p>" % p.replace("&", "&amp;")); n += len(p)
+            else:
+                p = paragraph(rnd.randint(200, 600))
+                parts.append("<p>%s</p>" % p); n += len(p)
+    return "".join(parts), n
+
+if small:
+    rnd.seed(37)
+    files = []
+    for c in range(12):
+        body, _ = chapter_body("第%d章" % (c + 1), 2500)
+        files.append(("c%d" % c, "c%03d.xhtml" % c, xhtml("c%d" % c, body)))
+    epub(os.path.join(out, "pagebreak-novel.epub"), files, [("第%d章" % (c + 1), "c%03d.xhtml" % c) for c in range(12)])
+    files = []
+    for c in range(8):
+        body, _ = en_chapter("Chapter %d" % (c + 1), 3000)
+        files.append(("m%d" % c, "m%03d.xhtml" % c, xhtml("m%d" % c, body)))
+    epub(os.path.join(out, "pagebreak-manual.epub"), files, [("Chapter %d" % (c + 1), "m%03d.xhtml" % c) for c in range(8)])
+    toc = []
+    body, _ = onefile_body(40000, toc)
+    epub(os.path.join(out, "pagebreak-onefile.epub"), [("w", "whole.xhtml", xhtml("whole", body))], toc)
+    sys.exit(0)
+
+# 132 chapters, ~0.76 M characters
+files, toc, total = [], [], 0
+for c in range(132):
+    body, n = chapter_body("第%d章" % (c + 1), 5750)
+    total += n
+    files.append(("c%d" % c, "c%03d.xhtml" % c, xhtml("c%d" % c, body)))
+    toc.append(("第%d章" % (c + 1), "c%03d.xhtml" % c))
+epub(os.path.join(out, "book132.epub"), files, toc)
+print("book132 chars", total)
+
+# one long chapter
+body, n = chapter_body("长章", 480000)
+epub(os.path.join(out, "longchapter.epub"), [("c0", "long.xhtml", xhtml("long", body))], [("长章", "long.xhtml")])
+print("long chars", n)
+
+# 40 chapters in one xhtml
+parts, toc, total = [], [], 0
+for c in range(40):
+    b, n = chapter_body("第%d章" % (c + 1), 13500, "ch%d" % c)
+    parts.append(b); total += n
+    toc.append(("第%d章" % (c + 1), "whole.xhtml#ch%d" % c))
+epub(os.path.join(out, "whole40.epub"), [("w", "whole.xhtml", xhtml("whole", "".join(parts)))], toc)
+print("whole chars", total)
+
+# TXT novel of ~1,000,056 characters
+lines, n, ch = [], 0, 0
+while n < 1000000:
+    if n >= ch * 8000:
+        ch += 1
+        t = "第%d章 风起" % ch
+        lines.append(t); n += len(t) + 1
+    p = "\u3000\u3000" + paragraph(300)
+    lines.append(p); n += len(p) + 1
+text = "\n".join(lines) + "\n"
+# a few characters only GB18030 encodes
+text = text.replace("风起", "风起\u20ac\u2e81", 50)
+open(os.path.join(out, "novel-utf8.txt"), "w", encoding="utf-8").write(text)
+open(os.path.join(out, "novel-gb18030.txt"), "wb").write(text.encode("gb18030"))
+open(os.path.join(out, "novel-big5.txt"), "wb").write(text.replace("\u20ac\u2e81", "").encode("big5", errors="ignore"))
+print("novel chars", len(text))
+
 files, toc, total = [], [], 0
 for c in range(60):
     body, n = en_chapter("Chapter %d" % (c + 1), 6000)
@@ -181,21 +224,7 @@ epub(os.path.join(out, "manual-en.epub"), files, toc)
 print("manual chars", total)
 
 # One-file manual: about 550,000 graphemes in one XHTML, box-drawn tables, Chinese and Latin text
-parts, toc, n, c = [], [], 0, 0
-while n < 550000:
-    c += 1
-    parts.append('<h2 id="s%d">%d. Section %d \u7b2c%d\u8282</h2>' % (c, c, c, c))
-    toc.append(("Section %d" % c, "whole.xhtml#s%d" % c))
-    for _ in range(12):
-        k = rnd.random()
-        if k < 0.25:
-            t = box_table(rnd.randint(3, 8), rnd.randint(2, 5))
-            parts.append(t); n += len(t)
-        elif k < 0.6:
-            p = en_paragraph(rnd.randint(300, 900))
-            parts.append("<p>%s</p>" % p.replace("&", "&amp;")); n += len(p)
-        else:
-            p = paragraph(rnd.randint(200, 600))
-            parts.append("<p>%s</p>" % p); n += len(p)
-epub(os.path.join(out, "onefile.epub"), [("w", "whole.xhtml", xhtml("whole", "".join(parts)))], toc)
+toc = []
+body, n = onefile_body(550000, toc)
+epub(os.path.join(out, "onefile.epub"), [("w", "whole.xhtml", xhtml("whole", body))], toc)
 print("onefile chars", n)
