@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QLabel>
 #include <QTest>
 
 namespace {
@@ -189,7 +190,7 @@ TEST_F(BookMenuTest, RemovalUnderAllDeletesEverything)
     RemoveBooksDialog dialog({ detail(id) }, builtinTagRow(BookTagDefaults::all));
     EXPECT_EQ(dialog.removeFromTagButton(), nullptr);
     EXPECT_EQ(dialog.removeDownloadButton(), nullptr) << "without a sync back-end the local file is the only copy";
-    EXPECT_FALSE(removalMessage({ detail(id) }, builtinTagRow(BookTagDefaults::all)).contains(QStringLiteral("Remove from")));
+    EXPECT_FALSE(removalMessage({ detail(id) }, builtinTagRow(BookTagDefaults::all), false).contains(QStringLiteral("Remove from")));
     QTest::mouseClick(dialog.deleteAllButton(), Qt::LeftButton);
     EXPECT_FALSE(dialog.busy());
     EXPECT_EQ(lastToast(), QStringLiteral("Deleted Doomed"));
@@ -210,7 +211,7 @@ TEST_F(BookMenuTest, RemoveFromTagTakesOnlyThatTag)
     BookTag list;
     list.id = kReadingListTagId;
     const QList<BookDetail> both { detail(a), detail(b) };
-    const QString message = removalMessage(both, list);
+    const QString message = removalMessage(both, list, false);
     EXPECT_TRUE(message.startsWith(QStringLiteral("Are you sure you want to delete 2 selected books?")));
     EXPECT_TRUE(message.contains(QStringLiteral("\nRemove from ") + tagDisplayName(list)));
 
@@ -243,9 +244,21 @@ TEST_F(BookMenuTest, RemoveDownloadNeedsEveryMarkerAndASyncStore)
     download(a);
     download(b);
     const BookTag all = builtinTagRow(BookTagDefaults::all);
+    // The message explains "Remove Download" only where the dialog offers it.
+    auto explainsRemoveDownload = [](const RemoveBooksDialog &dialog) {
+        for (const QLabel *label : dialog.findChildren<QLabel *>())
+            if (label->text().contains(QStringLiteral("Remove Download: Keep cloud data, delete local download")))
+                return true;
+        return false;
+    };
     {
         RemoveBooksDialog dialog({ detail(a), detail(b) }, all);
         EXPECT_EQ(dialog.removeDownloadButton(), nullptr) << "no sync store: the local file is the only copy";
+        EXPECT_FALSE(explainsRemoveDownload(dialog));
+        bool explainsDelete = false;
+        for (const QLabel *label : dialog.findChildren<QLabel *>())
+            explainsDelete = explainsDelete || label->text().contains(QStringLiteral("Delete: Delete book and all its data"));
+        EXPECT_TRUE(explainsDelete);
     }
     QTemporaryDir store;
     SyncConfig config;
@@ -262,6 +275,7 @@ TEST_F(BookMenuTest, RemoveDownloadNeedsEveryMarkerAndASyncStore)
     download(b);
     RemoveBooksDialog dialog({ detail(a), detail(b) }, all);
     ASSERT_NE(dialog.removeDownloadButton(), nullptr);
+    EXPECT_TRUE(explainsRemoveDownload(dialog));
     QTest::mouseClick(dialog.removeDownloadButton(), Qt::LeftButton);
     EXPECT_EQ(lastToast(), QStringLiteral("Download removed"));
     EXPECT_FALSE(BookFolder(a).exists());

@@ -37,21 +37,25 @@ bool isInReadingList(const BookDetail &detail)
 
 bool isDetailDownloaded(const BookDetail &detail) { return BookFolder(detail.book.id).hasSyncedMarker(); }
 
+QString safeFileName(const QString &stem, const QString &extension)
+{
+    QString clean = cleanFileNamePart(stem.trimmed());
+    if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
+        clean = QStringLiteral("_");
+    const int room = kMaxExportName - int(extension.size());
+    if (clean.size() > room) {
+        clean.truncate(room);
+        if (clean.back().isHighSurrogate())
+            clean.chop(1);
+    }
+    return clean + extension;
+}
+
 QString exportFileName(const BookEntry &book)
 {
     // The type column is outside input: only a known name may become the extension.
     const QString type = book.type && bookTypeNames().contains(*book.type) ? *book.type : QStringLiteral("txt");
-    const QString extension = QLatin1Char('.') + type;
-    QString stem = cleanFileNamePart(book.title.trimmed());
-    if (stem.isEmpty() || stem == QLatin1String(".") || stem == QLatin1String(".."))
-        stem = QStringLiteral("_");
-    const int room = kMaxExportName - int(extension.size());
-    if (stem.size() > room) {
-        stem.truncate(room);
-        if (stem.back().isHighSurrogate())
-            stem.chop(1);
-    }
-    return stem + extension;
+    return safeFileName(book.title, QLatin1Char('.') + type);
 }
 
 void writeFileData(const FileData &data, const QString &path)
@@ -88,7 +92,7 @@ QString removalSubject(const QList<BookDetail> &books)
                                 : QStringLiteral("%1 selected books").arg(books.size());
 }
 
-QString removalMessage(const QList<BookDetail> &books, const BookTag &currentTag)
+QString removalMessage(const QList<BookDetail> &books, const BookTag &currentTag, bool offersRemoveDownload)
 {
     const QString subject = removalSubject(books);
     const bool zh = isChineseInterface();
@@ -97,7 +101,10 @@ QString removalMessage(const QList<BookDetail> &books, const BookTag &currentTag
         const QString name = tagDisplayName(currentTag);
         text += zh ? QStringLiteral("\n从%1移除").arg(name) : QStringLiteral("\nRemove from %1").arg(name);
     }
-    text += zh ? QStringLiteral("\n删除：删除书籍及其所有数据\n移除下载项: 保留云端数据，删除本地下载")
-               : QStringLiteral("\nDelete: Delete book and all its data\nRemove Download: Keep cloud data, delete local download");
+    text += zh ? QStringLiteral("\n删除：删除书籍及其所有数据") : QStringLiteral("\nDelete: Delete book and all its data");
+    // The line explains a choice: without the choice it would promise one that is not there.
+    if (offersRemoveDownload)
+        text += zh ? QStringLiteral("\n移除下载项: 保留云端数据，删除本地下载")
+                   : QStringLiteral("\nRemove Download: Keep cloud data, delete local download");
     return text;
 }

@@ -20,6 +20,10 @@ bool isDetailDownloaded(const BookDetail &detail);
 // name ("txt" otherwise). / \ : * ? " < > | and control characters become "_"; at most 120
 // characters, the extension kept.
 QString exportFileName(const BookEntry &book);
+// A suggested file name from outside text: the stem trimmed, with / \ : * ? " < > | and control
+// characters as "_" ("_" for an empty stem, "." or ".."), cut so that stem and extension keep
+// within 120 characters.
+QString safeFileName(const QString &stem, const QString &extension);
 
 // A file to copy (its path) or bytes to write.
 struct FileSource {
@@ -32,5 +36,6 @@ void writeFileData(const FileData &data, const QString &path);
 
 // The removal dialog's subject: the one title (in 《》 in Chinese) or "<n> selected books".
 QString removalSubject(const QList<BookDetail> &books);
-// Its message; the "Remove from" line only when the tag is not "all".
-QString removalMessage(const QList<BookDetail> &books, const BookTag &currentTag);
+// Its message; the "Remove from" line only when the tag is not "all", the "Remove Download"
+// line only when the dialog offers that choice.
+QString removalMessage(const QList<BookDetail> &books, const BookTag &currentTag, bool offersRemoveDownload);

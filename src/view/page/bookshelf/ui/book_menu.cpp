@@ -194,7 +194,7 @@ QList<QWidget *> presentButtons(const QList<QPushButton *> &buttons)
 
 RemoveBooksDialog::RemoveBooksDialog(const QList<BookDetail> &books, const BookTag &currentTag,
                                      const QList<QPushButton *> &buttons, QWidget *parent)
-    : AppDialog(dialogTitle(pairedText("移除确定", "Confirm Removal")), dialogText(removalMessage(books, currentTag)),
+    : AppDialog(dialogTitle(pairedText("移除确定", "Confirm Removal")), dialogText(removalMessage(books, currentTag, buttons[0] != nullptr)),
                 presentButtons(buttons), 300, std::nullopt, parent)
     , m_books(books)
     , m_tag(currentTag)
