@@ -3,12 +3,14 @@
 #include "view/page/notes/image_files.h"
 #include "view/page/notes/ui/posters.h"
 #include "view/page/reader/reader_gestures.h"
+#include "view/widgets/app_dialog.h"
 
 #include "support/test_env.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -73,6 +75,79 @@ TEST(Poster, CaptureIsThreeTimesTheCardInTheShareFolder)
     EXPECT_EQ(png.pixelColor(0, 0), QColor(0x1B, 0x1C, 0x20));
     // Again: the same file, overwritten.
     EXPECT_EQ(capturePosterPng(sheet.card()), path);
+}
+
+TEST(Poster, CardCastsItsShadowAndSetsCommentAndQuoteAtLineHeightOnePointSix)
+{
+    testenv::useFreshSettingsStore();
+    PosterSheet sheet(buildNotePosterContent({ QStringLiteral("River"), QString(), QString(), QStringLiteral("q1\nq2"),
+                                               QStringLiteral("one\ntwo\nthree"), std::nullopt }),
+                      360);
+    const auto *shadow = qobject_cast<const QGraphicsDropShadowEffect *>(sheet.card()->parentWidget()->graphicsEffect());
+    ASSERT_TRUE(shadow) << "the card casts a shadow";
+    EXPECT_EQ(shadow->color(), QColor(0, 0, 0, 51));
+    EXPECT_EQ(shadow->offset(), QPointF(0, 4));
+    EXPECT_EQ(shadow->blurRadius(), 20);
+    EXPECT_EQ(sheet.card()->graphicsEffect(), nullptr) << "the captured card itself has none";
+    auto labelWithText = [&](QWidget *root, const QString &text) -> QLabel * {
+        for (QLabel *l : root->findChildren<QLabel *>())
+            if (l->text() == text)
+                return l;
+        return nullptr;
+    };
+    // The comment (16 px): three lines of 1.6 x 16 = 25.6 each.
+    QLabel *comment = labelWithText(sheet.card(), QStringLiteral("one\ntwo\nthree"));
+    ASSERT_TRUE(comment);
+    EXPECT_EQ(comment->heightForWidth(300), 77);
+    // With a comment the quote (15 px) keeps the font's own lines; without one it is set as the comment.
+    QLabel *quote = labelWithText(sheet.card(), QStringLiteral("q1\nq2"));
+    ASSERT_TRUE(quote);
+    EXPECT_LT(quote->heightForWidth(300), 48);
+    PosterSheet plain(buildNotePosterContent({ QStringLiteral("River"), QString(), QString(), QStringLiteral("q1\nq2"), std::nullopt, std::nullopt }),
+                      360);
+    QLabel *large = labelWithText(plain.card(), QStringLiteral("q1\nq2"));
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->heightForWidth(300), 52); // 2 x 25.6
+}
+
+TEST(Poster, ATapOnTheCardClosesTheSheetAndSaveOffersTheBooksNameAndDate)
+{
+    testenv::useFreshSettingsStore();
+    LocaleSettings::instance().setLocaleByName(QStringLiteral("en"));
+    QWidget window;
+    window.resize(900, 900);
+    window.show();
+    const NotePoster poster { QStringLiteral("River: a/b"), QString(), QString(), QStringLiteral("the quote"), std::nullopt,
+                              QDateTime(QDate(2024, 5, 1), QTime(22, 30)) };
+    EXPECT_EQ(notePosterFileName(poster), QStringLiteral("River_ a_b 2024-05-01.png"));
+    auto openSheet = [&]() -> PosterSheet * {
+        showNotePoster(poster, &window);
+        const QList<DialogOverlay *> open = DialogOverlay::openOn(&window);
+        return open.isEmpty() ? nullptr : qobject_cast<PosterSheet *>(open.last()->view());
+    };
+    PosterSheet *sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    QApplication::processEvents();
+    QLabel *quote = nullptr;
+    for (QLabel *l : sheet->card()->findChildren<QLabel *>())
+        if (l->text() == QStringLiteral("the quote"))
+            quote = l;
+    ASSERT_TRUE(quote);
+    QTest::mouseClick(quote, Qt::LeftButton);
+    EXPECT_TRUE(DialogOverlay::openOn(&window).isEmpty()) << "a tap on the card closes the sheet";
+
+    sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    QApplication::processEvents();
+    QString suggested;
+    setSaveFileAsker([&](QWidget *, const QString &, const QString &name) {
+        suggested = name;
+        return QString();
+    });
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    setSaveFileAsker({});
+    EXPECT_EQ(suggested, QStringLiteral("River_ a_b 2024-05-01.png"));
+    EXPECT_TRUE(DialogOverlay::openOn(&window).isEmpty());
 }
 
 TEST(ImagePreview, DoubleTapZoomsAboutThePointAndBack)

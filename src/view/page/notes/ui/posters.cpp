@@ -13,6 +13,7 @@
 #include "settings/setting_entry.h"
 #include "settings/ui/avatar_image.h"
 #include "theme/kit_theme.h"
+#include "view/page/bookshelf/book_actions.h"
 #include "view/page/notes/image_files.h"
 #include "view/page/reader/reader_gestures.h"
 #include "view/page/reader/selection/ui/selection_menus.h"
@@ -35,6 +36,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -44,9 +46,62 @@ const QColor kCard(0x1B, 0x1C, 0x20);
 const QColor kGold(0xE2, 0xC7, 0x92);
 const QColor kGrey(0x8E, 0x8E, 0x8E);
 
+// A wrapped plain-text label whose lines stand lineHeight times the font's pixel size apart,
+// the space shared above and below each line; text() stays the plain text.
+class SpacedLabel : public QLabel {
+public:
+    explicit SpacedLabel(double lineHeight) : m_lineHeight(lineHeight)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return int(std::ceil(lay(width, nullptr))); }
+    QSize sizeHint() const override
+    {
+        const int w = std::max(1, QLabel::sizeHint().width());
+        return { w, heightForWidth(w) };
+    }
+    QSize minimumSizeHint() const override { return { 1, heightForWidth(std::max(1, width())) }; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        lay(width(), &p);
+    }
+
+private:
+    double step() const { return m_lineHeight * (font().pixelSize() > 0 ? font().pixelSize() : QFontInfo(font()).pixelSize()); }
+    // Lays the text out at the width; draws it when given a painter; gives the height.
+    double lay(int width, QPainter *painter) const
+    {
+        const QFontMetricsF fm(font());
+        double y = 0;
+        for (const QString &paragraph : text().split(QLatin1Char('\n'))) {
+            QTextLayout layout(paragraph, font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                line.setPosition(QPointF(0, y + (step() - fm.height()) / 2));
+                y += step();
+            }
+            layout.endLayout();
+            if (painter)
+                layout.draw(painter, QPointF());
+        }
+        return y;
+    }
+    double m_lineHeight;
+};
+
 QLabel *posterText(const QString &text, int size, QColor colour, double spacing, int weight = 300, double lineHeight = 0)
 {
-    auto *label = new QLabel;
+    QLabel *label = lineHeight > 0 ? new SpacedLabel(lineHeight) : new QLabel;
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QFont f = label->font();
@@ -57,10 +112,6 @@ QLabel *posterText(const QString &text, int size, QColor colour, double spacing,
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, colour);
     label->setPalette(p);
-    if (lineHeight > 0) {
-        // Line height through rich text would parse the text; plain text keeps the font's lines.
-        label->setMinimumHeight(0);
-    }
     label->setText(text);
     return label;
 }
@@ -153,7 +204,21 @@ PosterSheet::PosterSheet(QWidget *content, int width, QWidget *parent) : QWidget
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     auto *holder = new QWidget;
+    holder->setObjectName(QStringLiteral("PosterArea"));
+    // A tap anywhere above the actions closes the sheet (the card included).
+    holder->installEventFilter(this);
     auto *centre = new QVBoxLayout(holder);
+    centre->setContentsMargins(24, 24, 24, 24); // room for the card's shadow
+    // The shadow sits on a frame around the card, so that the capture of the card has none.
+    auto *frame = new QWidget;
+    frame->setObjectName(QStringLiteral("PosterCardFrame"));
+    auto *frameColumn = new QVBoxLayout(frame);
+    frameColumn->setContentsMargins(0, 0, 0, 0);
+    auto *shadow = new QGraphicsDropShadowEffect(frame);
+    shadow->setColor(QColor(0, 0, 0, 51));
+    shadow->setOffset(0, 4);
+    shadow->setBlurRadius(20);
+    frame->setGraphicsEffect(shadow);
     m_card = new QWidget;
     m_card->setObjectName(QStringLiteral("PosterCard"));
     m_card->setFixedWidth(width);
@@ -164,11 +229,12 @@ PosterSheet::PosterSheet(QWidget *content, int width, QWidget *parent) : QWidget
     auto *cardColumn = new QVBoxLayout(m_card);
     cardColumn->setContentsMargins(24, 24, 24, 24);
     cardColumn->addWidget(content);
-    centre->addWidget(m_card, 0, Qt::AlignHCenter);
+    frameColumn->addWidget(m_card);
+    centre->addWidget(frame, 0, Qt::AlignHCenter);
     scroll->setWidget(holder);
     // The sheet is as tall as the card (up to most of a window), so the actions sit under it.
     m_card->adjustSize();
-    scroll->setMinimumHeight(std::min(m_card->sizeHint().height() + 24, 640));
+    scroll->setMinimumHeight(std::min(m_card->sizeHint().height() + 48, 640));
     column->addWidget(scroll, 1);
     auto *bar = new QWidget;
     bar->setObjectName(QStringLiteral("PosterActions"));
@@ -195,9 +261,10 @@ PosterSheet::PosterSheet(QWidget *content, int width, QWidget *parent) : QWidget
     connect(m_save, &QPushButton::clicked, this, [this, capture] {
         const QString path = capture();
         QWidget *context = window();
+        const QString name = m_saveName;
         closeDialog(this);
         if (!path.isEmpty())
-            saveImageAs(path, context);
+            saveImageAs(path, context, name);
     });
     connect(m_share, &QPushButton::clicked, this, [this, capture] {
         const QString path = capture();
@@ -221,6 +288,29 @@ PosterSheet::PosterSheet(QWidget *content, int width, QWidget *parent) : QWidget
             showToast(pairedText("复制失败", "Copy failed"));
     });
     connect(m_cancel, &QPushButton::clicked, this, [this] { closeDialog(this); });
+}
+
+bool PosterSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched->objectName() == QLatin1String("PosterArea")) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            m_areaPressed = true;
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton && m_areaPressed) {
+            m_areaPressed = false;
+            closeDialog(this);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString notePosterFileName(const NotePoster &poster)
+{
+    const QDateTime when = poster.date.value_or(QDateTime::currentDateTime());
+    return safeFileName(poster.title + QLatin1Char(' ') + when.toString(QStringLiteral("yyyy-MM-dd")), QStringLiteral(".png"));
 }
 
 QString capturePosterPng(QWidget *card)
@@ -257,7 +347,9 @@ void showPoster(QWidget *sheet, QWidget *context)
 
 void showNotePoster(const NotePoster &poster, QWidget *context)
 {
-    showPoster(new PosterSheet(buildNotePosterContent(poster), 360), context);
+    auto *sheet = new PosterSheet(buildNotePosterContent(poster), 360);
+    sheet->setSaveName(notePosterFileName(poster));
+    showPoster(sheet, context);
 }
 
 void setSaveFileAsker(SaveFileAsker asker)
@@ -267,10 +359,10 @@ void setSaveFileAsker(SaveFileAsker asker)
     };
 }
 
-void saveImageAs(const QString &path, QWidget *context)
+void saveImageAs(const QString &path, QWidget *context, const QString &suggestedName)
 {
     try {
-        const QString target = saveAsker()(context, QStringLiteral("Save Image"), QStringLiteral("images.png"));
+        const QString target = saveAsker()(context, QStringLiteral("Save Image"), suggestedName);
         if (target.isEmpty())
             return;
         if (!QFileInfo::exists(path)) {

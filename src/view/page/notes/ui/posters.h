@@ -24,6 +24,9 @@ struct NotePoster {
 // The poster card's content for a quote: avatar, name, date line, comment, quote, source,
 // chapter, divider and footer on the dark card colours.
 QWidget *buildNotePosterContent(const NotePoster &poster);
+// The name a saved quote poster is offered under: the book's title and the poster's date
+// ("River 2024-05-01.png"), made safe for a file name.
+QString notePosterFileName(const NotePoster &poster);
 
 // Shows a poster card (content at a width) with Save, Share, Copy and Cancel under it; each of
 // the first three renders exactly the card to cache "share"/"share.png" at pixel ratio 3.
@@ -37,8 +40,16 @@ public:
     QPushButton *copyButton() const { return m_copy; }
     QPushButton *shareButton() const { return m_share; }
     QPushButton *cancelButton() const { return m_cancel; }
+    // The name Save suggests ("images.png" unless set).
+    const QString &saveName() const { return m_saveName; }
+    void setSaveName(const QString &name) { m_saveName = name; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QString m_saveName = QStringLiteral("images.png");
+    bool m_areaPressed = false;
     QWidget *m_card;
     QPushButton *m_save;
     QPushButton *m_share;
@@ -53,10 +64,10 @@ QString capturePosterPng(QWidget *card);
 void showPoster(QWidget *sheet, QWidget *context);
 void showNotePoster(const NotePoster &poster, QWidget *context);
 
-// Asks for a target ("Save Image", "images.png") and copies the file there with its own bytes;
-// toasts "保存成功" / "Save successfully" or "保存失败" / "Save failed"; a cancelled dialog says
-// nothing. The dialog can be replaced in tests.
-void saveImageAs(const QString &path, QWidget *context = nullptr);
+// Asks for a target ("Save Image", the suggested name) and copies the file there with its own
+// bytes; toasts "保存成功" / "Save successfully" or "保存失败" / "Save failed"; a cancelled dialog
+// says nothing. The dialog can be replaced in tests.
+void saveImageAs(const QString &path, QWidget *context = nullptr, const QString &suggestedName = QStringLiteral("images.png"));
 using SaveFileAsker = std::function<QString(QWidget *context, const QString &title, const QString &suggested)>;
 void setSaveFileAsker(SaveFileAsker asker);
 
