@@ -5,7 +5,10 @@
 #include "view/page/bookshelf/book_tag_writes.h"
 #include "view/page/bookshelf/ui/book_detail_views.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -139,4 +142,32 @@ TEST_F(BookDetailTest, ReadingCardShowsTotalsAndContinues)
     BookReadingCard empty({ total, true, 3, {} });
     EXPECT_FALSE(empty.shownTexts().join('|').contains(QStringLiteral("No Description")))
         << "an empty stored description shows nothing";
+}
+
+TEST_F(BookDetailTest, TagBadgesWrapOntoFurtherRuns)
+{
+    const QString id = addBook({ .title = "Many tags" });
+    QStringList names;
+    for (const char *name : { "Philosophy of mind", "Late night reading", "Borrowed from Anna", "Twentieth century", "Essays" }) {
+        const QString tag = addTag(QString::fromUtf8(name));
+        books().addBooksToTag({ id }, tag);
+        names << QStringLiteral("# ") + QString::fromUtf8(name);
+    }
+    BookInfoSheet sheet(id);
+    sheet.resize(340, 800);
+    sheet.QWidget::show();
+    ASSERT_TRUE(waitUntil([&] { return sheet.detail() && sheet.detail()->tags.size() == 5; }));
+    QApplication::processEvents();
+    QList<QLabel *> badges;
+    for (QLabel *l : sheet.findChildren<QLabel *>())
+        if (names.contains(l->text()))
+            badges << l;
+    ASSERT_EQ(badges.size(), 5);
+    QSet<int> runs;
+    for (QLabel *badge : badges) {
+        runs.insert(badge->geometry().top());
+        EXPECT_GE(badge->width(), badge->sizeHint().width()) << badge->text().toStdString() << " is not squeezed";
+        EXPECT_LE(badge->geometry().right(), badge->parentWidget()->width()) << badge->text().toStdString() << " stays inside";
+    }
+    EXPECT_GE(runs.size(), 2) << "the badges wrap";
 }

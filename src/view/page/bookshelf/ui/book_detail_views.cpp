@@ -11,6 +11,7 @@
 #include "view/page/bookshelf/ui/bookshelf_page.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/expandable_text.h"
+#include "view/widgets/flow_layout.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/pickers.h"
 #include "view/widgets/settings_tiles.h"
@@ -169,16 +170,17 @@ void BookInfoSheet::show(const std::optional<BookDetail> &detail)
 
     if (!detail->tags.isEmpty()) {
         v->addSpacing(16);
-        auto *tags = new QHBoxLayout;
-        tags->setSpacing(8);
+        // The badges wrap onto further runs, 8 apart both ways.
+        auto *tagBox = new QWidget(body);
+        tagBox->setObjectName(QStringLiteral("BookTagBadges"));
+        auto *tags = new FlowLayout(tagBox, 8, 8);
         for (const BookTag &tag : detail->tags) {
-            QLabel *badge = plainLabel(QStringLiteral("# ") + tagDisplayName(tag), body);
+            QLabel *badge = plainLabel(QStringLiteral("# ") + tagDisplayName(tag), tagBox);
             badge->setContentsMargins(8, 2, 8, 2);
             badge->setStyleSheet(QStringLiteral("border-radius: 4px; background: %1;").arg(currentAppTheme().colors.secondary.name()));
             tags->addWidget(badge);
         }
-        tags->addStretch(1);
-        v->addLayout(tags);
+        v->addWidget(tagBox);
     }
 
     v->addSpacing(16);
