@@ -4,11 +4,13 @@
 #include "i18n/paired_text.h"
 #include "view/page/bookshelf/book_info_edit.h"
 #include "view/page/bookshelf/shelf_filters.h"
+#include "view/page/bookshelf/ui/book_cover.h"
 #include "view/page/bookshelf/ui/edit_book_info_page.h"
 #include "view/widgets/toast.h"
 
 #include "support/loopback_http.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,9 +19,11 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace {
 
@@ -197,4 +201,94 @@ TEST_F(EditBookInfoTest, NetworkCoverDownloadsOnlyImages)
             EXPECT_EQ(lastToast(), QStringLiteral("Failed to download image"));
         }
     }
+}
+
+TEST_F(EditBookInfoTest, ALeftClickOnTheCoverOpensItsMenu)
+{
+    const QString id = addBook({ .title = "Covered" });
+    auto *page = new EditBookInfoPage(detail(id), &host);
+    page->resize(600, 700);
+    host.show();
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return page->coverView()->isVisible(); }));
+    EXPECT_EQ(page->coverView()->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_FALSE(page->coverView()->toolTip().isEmpty());
+    QTest::mouseClick(page->coverView(), Qt::LeftButton);
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        return menu != nullptr;
+    }));
+    QStringList entries;
+    for (QAction *a : menu->actions())
+        entries << a->text();
+    EXPECT_EQ(entries, (QStringList { QStringLiteral("Network Image"), QStringLiteral("Local Image"), QStringLiteral("Default Cover") }));
+    menu->close();
+    delete page;
+}
+
+TEST_F(EditBookInfoTest, RatingChoicesShowStarsAndTakeTheWheelOnlyWhenFocused)
+{
+    const QString id = addBook({ .title = "Rated", .rating = 30 });
+    auto *page = new EditBookInfoPage(detail(id), &host);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    QComboBox *rating = page->ratingChoice();
+    EXPECT_EQ(rating->itemText(0), QStringLiteral("No Rating"));
+    EXPECT_TRUE(rating->itemIcon(0).isNull()) << "No Rating has no stars";
+    for (int i = 1; i < rating->count(); ++i) {
+        const QImage stars = rating->itemIcon(i).pixmap(rating->iconSize()).toImage();
+        ASSERT_FALSE(stars.isNull()) << i;
+        // The first star is filled amber for every choice from 1.0 up.
+        EXPECT_EQ(stars.pixelColor(stars.width() * 7 / (5 * 14 + 8), stars.height() / 2).rgb(), QColor(255, 193, 7).rgb()) << i;
+    }
+    EXPECT_EQ(rating->itemText(int(ratingChoices().indexOf(4.5))), QStringLiteral("4.5 Rating"));
+
+    const int before = rating->currentIndex();
+    auto turn = [&] {
+        QWheelEvent wheel(QPointF(10, 10), rating->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(rating, &wheel);
+        return wheel.isAccepted();
+    };
+    page->titleField()->setFocus();
+    EXPECT_FALSE(turn()) << "the wheel goes on to the form";
+    EXPECT_EQ(rating->currentIndex(), before);
+    rating->setFocus();
+    ASSERT_TRUE(rating->hasFocus());
+    turn();
+    EXPECT_NE(rating->currentIndex(), before) << "a focused box takes the wheel";
+    delete page;
+}
+
+TEST_F(EditBookInfoTest, ChosenTagsShowAsChips)
+{
+    const QString id = addBook({ .title = "Tagged" });
+    const QString keep = addTag(QStringLiteral("Keep"));
+    const QString other = addTag(QStringLiteral("Other"));
+    books().addBooksToTag({ id }, keep);
+    EditBookInfoPage page(detail(id));
+    EXPECT_EQ(page.chipTexts(), QStringList { QStringLiteral("# Keep") });
+    ASSERT_TRUE(waitUntil([&] { return page.tagList()->count() > 2; }));
+    auto check = [&](const QString &tagId, bool on) {
+        for (int i = 0; i < page.tagList()->count(); ++i)
+            if (page.tagList()->item(i)->data(Qt::UserRole).toString() == tagId)
+                page.tagList()->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    };
+    check(other, true);
+    EXPECT_EQ(page.chipTexts(), (QStringList { QStringLiteral("# Keep"), QStringLiteral("# Other") }));
+    check(keep, false);
+    EXPECT_EQ(page.chipTexts(), QStringList { QStringLiteral("# Other") });
+}
+
+TEST_F(EditBookInfoTest, TheImageUrlFieldHasMargins)
+{
+    NetworkCoverDialog dialog(QDir(files.path()).filePath(QStringLiteral("x.jpg")));
+    dialog.resize(400, 200);
+    dialog.show();
+    QApplication::processEvents();
+    const QRect field(dialog.urlField()->mapTo(&dialog, QPoint(0, 0)), dialog.urlField()->size());
+    EXPECT_GE(field.left(), 16);
+    EXPECT_LE(field.right(), dialog.width() - 16);
 }

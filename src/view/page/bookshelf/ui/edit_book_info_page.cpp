@@ -3,13 +3,17 @@
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
 #include "i18n/paired_text.h"
+#include "theme/kit_theme.h"
 #include "view/page/bookshelf/book_tag_writes.h"
 #include "view/page/bookshelf/shelf_filters.h"
 #include "view/page/bookshelf/ui/book_cover.h"
 #include "view/widgets/app_dialog.h"
+#include "view/widgets/flow_layout.h"
 #include "view/widgets/page_scaffold.h"
+#include "view/widgets/pickers.h"
 #include "view/widgets/toast.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -22,6 +26,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
@@ -30,6 +35,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
 
@@ -49,6 +55,39 @@ QString ratingLabel(double value)
     return QString::number(value, 'f', 1) + pairedText(" 分", " Rating");
 }
 
+constexpr int kStarSize = 14;
+constexpr int kStarGap = 8;
+
+// The stars of a rating choice, with the gap before its text.
+QIcon ratingStarsIcon(double value)
+{
+    RatingStars stars(value, kStarSize);
+    stars.resize(stars.sizeHint());
+    const qreal ratio = qApp->devicePixelRatio();
+    QPixmap pixmap(QSize(5 * kStarSize + kStarGap, kStarSize) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    stars.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    return QIcon(pixmap);
+}
+
+// A choice box that takes the mouse wheel only while it has the focus: turning the wheel over
+// it while scrolling the form must not change the rating.
+class FocusedWheelComboBox : public QComboBox {
+public:
+    FocusedWheelComboBox() { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        if (!hasFocus()) {
+            event->ignore(); // on to the scrolling form
+            return;
+        }
+        QComboBox::wheelEvent(event);
+    }
+};
+
 } // namespace
 
 // ---- NetworkCoverDialog ----
@@ -62,7 +101,11 @@ NetworkCoverDialog::NetworkCoverDialog(const QString &targetPath, QWidget *paren
     layout->setContentsMargins(0, 0, 0, 0);
     AppPageScaffold::Parts parts;
     parts.title = dialogTitle(pairedText("下载网络图片", "Download Network Image"));
-    parts.body = m_url;
+    auto *field = new QWidget;
+    auto *fieldColumn = new QVBoxLayout(field);
+    fieldColumn->setContentsMargins(16, 8, 16, 8);
+    fieldColumn->addWidget(m_url);
+    parts.body = field;
     parts.bodyAsIs = true;
     parts.actions = { m_download };
     layout->addWidget(new AppPageScaffold(parts, this));
@@ -126,7 +169,7 @@ void NetworkCoverDialog::start()
 
 EditBookInfoPage::EditBookInfoPage(const BookDetail &detail, QWidget *parent)
     : QWidget(parent), m_opened(detail), m_edits(bookInfoEditsOf(detail)), m_title(new QLineEdit), m_author(new QLineEdit),
-      m_description(new QPlainTextEdit), m_private(new QCheckBox), m_finished(new QCheckBox), m_rating(new QComboBox),
+      m_description(new QPlainTextEdit), m_private(new QCheckBox), m_finished(new QCheckBox), m_rating(new FocusedWheelComboBox),
       m_tagSearch(new QLineEdit), m_tagList(new QListWidget), m_cover(new BookCover),
       m_save(primaryButton(pairedText("保存", "Save")))
 {
@@ -147,8 +190,13 @@ EditBookInfoPage::EditBookInfoPage(const BookDetail &detail, QWidget *parent)
     m_finished->setChecked(m_edits.finished);
     m_rating->setPlaceholderText(pairedText("选择评分", "Select Rating"));
     m_rating->setMinimumWidth(200);
-    for (double v : ratingChoices())
-        m_rating->addItem(ratingLabel(v), v);
+    m_rating->setIconSize(QSize(5 * kStarSize + kStarGap, kStarSize));
+    for (double v : ratingChoices()) {
+        if (v > 0)
+            m_rating->addItem(ratingStarsIcon(v), ratingLabel(v), v);
+        else
+            m_rating->addItem(ratingLabel(v), v);
+    }
     m_rating->setCurrentIndex(m_edits.rating == 0 ? -1 : int(ratingChoices().indexOf(m_edits.rating)));
     m_tagSearch->setPlaceholderText(pairedText("搜索标签", "Search Tag"));
     m_tagList->setMinimumWidth(200);
@@ -156,12 +204,20 @@ EditBookInfoPage::EditBookInfoPage(const BookDetail &detail, QWidget *parent)
     auto *tagBox = new QWidget;
     auto *tagColumn = new QVBoxLayout(tagBox);
     tagColumn->setContentsMargins(0, 0, 0, 0);
+    m_chips = new QWidget(tagBox);
+    m_chips->setObjectName(QStringLiteral("TagChips"));
+    new FlowLayout(m_chips, 6, 6);
+    tagColumn->addWidget(m_chips);
     tagColumn->addWidget(m_tagSearch);
     tagColumn->addWidget(m_tagList);
     m_cover->setFixedSize(100, 130);
     m_cover->setContextMenuPolicy(Qt::DefaultContextMenu);
+    // A click (either button) opens the cover's menu; the pointer and the tip say it does.
+    m_cover->setCursor(Qt::PointingHandCursor);
+    m_cover->setToolTip(pairedText("点击更换封面", "Click to change the cover"));
     m_cover->installEventFilter(this);
     setCover(m_edits.cover);
+    fillChips();
 
     form->addRow(pairedText("书名", "Title"), m_title);
     form->addRow(pairedText("作者", "Author"), m_author);
@@ -205,6 +261,7 @@ EditBookInfoPage::EditBookInfoPage(const BookDetail &detail, QWidget *parent)
         } else if (!on && at >= 0) {
             m_edits.tags.removeAt(at);
         }
+        fillChips();
     });
     connect(m_save, &QPushButton::clicked, this, &EditBookInfoPage::save);
 
@@ -228,6 +285,36 @@ EditBookInfoPage::~EditBookInfoPage()
     // The saved choice has been copied into the book's images folder by now.
     for (const QString &path : m_staged)
         QFile::remove(path);
+}
+
+QStringList EditBookInfoPage::chipTexts() const
+{
+    QStringList out;
+    for (const QLabel *chip : m_chips->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
+        if (!chip->isHidden())
+            out << chip->text();
+    return out;
+}
+
+void EditBookInfoPage::fillChips()
+{
+    QLayout *flow = m_chips->layout();
+    while (QLayoutItem *item = flow->takeAt(0)) {
+        // Runs from inside the tag list's change signal, never from a chip's own event.
+        delete item->widget();
+        delete item;
+    }
+    const AppTheme &theme = currentAppTheme();
+    for (const BookTag &t : std::as_const(m_edits.tags)) {
+        // The name as stored in the row (a stored built-in row shows its identifier).
+        auto *chip = new QLabel(m_chips);
+        chip->setTextFormat(Qt::PlainText);
+        chip->setText(QStringLiteral("# ") + t.name);
+        chip->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 2px 8px; }")
+                                .arg(theme.colors.secondary.name(), theme.colors.foreground.name()));
+        flow->addWidget(chip);
+    }
+    m_chips->setVisible(!m_edits.tags.isEmpty());
 }
 
 void EditBookInfoPage::fillTags()
@@ -271,11 +358,21 @@ QMenu *EditBookInfoPage::buildCoverMenu()
 
 bool EditBookInfoPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_cover && event->type() == QEvent::ContextMenu) {
-        QMenu *menu = buildCoverMenu();
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(static_cast<QContextMenuEvent *>(event)->globalPos());
-        return true;
+    if (watched == m_cover) {
+        if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+            return true; // the release opens the menu
+        std::optional<QPoint> at;
+        if (event->type() == QEvent::ContextMenu)
+            at = static_cast<QContextMenuEvent *>(event)->globalPos();
+        else if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton
+                 && m_cover->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint()))
+            at = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+        if (at) {
+            QMenu *menu = buildCoverMenu();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(*at);
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -60,6 +60,9 @@ public:
     QLineEdit *tagSearch() const { return m_tagSearch; }
     QListWidget *tagList() const { return m_tagList; }
     QPushButton *saveButton() const { return m_save; }
+    // The chips of the chosen tags, as shown.
+    QStringList chipTexts() const;
+    BookCover *coverView() const { return m_cover; }
     // The cover's context menu: "Network Image", "Local Image", "Default Cover".
     QMenu *buildCoverMenu();
 
@@ -78,6 +81,7 @@ protected:
 private:
     void setCover(const std::optional<QString> &path);
     void fillTags();
+    void fillChips();
 
     BookDetail m_opened;
     BookInfoEdits m_edits;
@@ -91,6 +95,7 @@ private:
     QComboBox *m_rating;
     QLineEdit *m_tagSearch;
     QListWidget *m_tagList;
+    QWidget *m_chips = nullptr;
     BookCover *m_cover;
     QPushButton *m_save;
     Subscription m_tagsWatch;
