@@ -1,11 +1,15 @@
 #include "bookshelf/shelf_test_support.h"
 
+#include "app/router/app_router.h"
+#include "app/ui/home_sidebar.h"
 #include "data/database/change_logs.h"
 #include "i18n/paired_text.h"
 #include "view/page/bookshelf/shelf_chain.h"
 #include "view/page/bookshelf/shelf_filters.h"
 #include "view/page/bookshelf/tag_order.h"
 #include "view/page/bookshelf/ui/tag_views.h"
+#include "view/widgets/app_dialog.h"
+#include "view/widgets/elided_label.h"
 #include "view/widgets/toast.h"
 
 #include <QCheckBox>
@@ -160,15 +164,46 @@ TEST_F(TagViewsTest, SidebarDeleteToastsTheName)
         labels << a->text();
     delete menu;
     EXPECT_EQ(labels, (QStringList { "Edit Tag", "Delete" }));
+    auto button = [](QWidget *dialog, const QString &text) -> QPushButton * {
+        for (QPushButton *p : dialog->findChildren<QPushButton *>())
+            if (p->text() == text)
+                return p;
+        return nullptr;
+    };
+    // Cancel closes the confirmation and keeps the tag.
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QWidget *asked = item.deleteConfirmation();
+    showAppDialog(&window, asked);
+    ASSERT_TRUE(button(asked, QStringLiteral("Cancel")));
+    button(asked, QStringLiteral("Cancel"))->click();
+    EXPECT_TRUE(DialogOverlay::openOn(&window).isEmpty());
+    EXPECT_EQ(count(QStringLiteral("SELECT id FROM book_tag WHERE id = ?"), { id }), 1);
+
     QWidget *confirm = item.deleteConfirmation();
     bool askedRight = false;
     for (QLabel *l : confirm->findChildren<QLabel *>())
         askedRight = askedRight || l->text() == QStringLiteral("Are you sure you want to delete Old shelf?");
     EXPECT_TRUE(askedRight);
-    for (QPushButton *p : confirm->findChildren<QPushButton *>())
-        if (p->text() == QStringLiteral("Delete"))
-            p->click();
+    ASSERT_TRUE(button(confirm, QStringLiteral("Delete")));
+    button(confirm, QStringLiteral("Delete"))->click();
     EXPECT_EQ(lastToast(), QStringLiteral("Old shelf has been deleted"));
     EXPECT_EQ(count(QStringLiteral("SELECT id FROM book_tag WHERE id = ?"), { id }), 0);
     delete confirm;
+}
+
+TEST_F(TagViewsTest, TheSidebarHeaderNamesTheProductInBoldItalicLetters)
+{
+    EXPECT_EQ(mathBoldItalic(QStringLiteral("Folimo 2")),
+              QString::fromUcs4(U"\U0001D46D\U0001D490\U0001D48D\U0001D48A\U0001D48E\U0001D490 2"));
+    AppRouter router;
+    HomeSidebar sidebar(router, nullptr);
+    auto *name = sidebar.findChild<ElidedLabel *>(QStringLiteral("SidebarProductName"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), mathBoldItalic(QStringLiteral("Folimo")));
+    EXPECT_TRUE(name->font().bold());
+    EXPECT_EQ(name->font().pixelSize(), 24);
+    name->resize(30, name->height());
+    EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << "one line, cut with an ellipsis";
 }

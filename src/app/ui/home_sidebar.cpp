@@ -25,6 +25,36 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+QString mathBoldItalic(const QString &latin)
+{
+    QString out;
+    for (const QChar c : latin) {
+        char32_t code = c.unicode();
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            code = 0x1D468 + (c.unicode() - 'A');
+        else if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            code = 0x1D482 + (c.unicode() - 'a');
+        out += QString::fromUcs4(&code, 1);
+    }
+    return out;
+}
+
+QWidget *sidebarHeader()
+{
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("SidebarHeader"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(16, 12, 16, 8);
+    auto *name = new ElidedLabel(mathBoldItalic(QStringLiteral("Folimo")), box);
+    name->setObjectName(QStringLiteral("SidebarProductName"));
+    QFont font = name->font();
+    font.setPixelSize(24);
+    font.setBold(true);
+    name->setFont(font);
+    column->addWidget(name);
+    return box;
+}
+
 void closeSidebarOverlay(AppRouter &router, const QWidget *context)
 {
     if (context)
@@ -173,8 +203,7 @@ HomeSidebar::HomeSidebar(AppRouter &router, ShelfDataNotifier *shelf, QWidget *p
     setObjectName(QStringLiteral("HomeSidebar"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *header = NavigationSidebar::gap(8);
-    m_sidebar = new NavigationSidebar(header, new SidebarFooterMenu);
+    m_sidebar = new NavigationSidebar(sidebarHeader(), new SidebarFooterMenu);
     layout->addWidget(m_sidebar);
     connect(&router, &AppRouter::changed, this, &HomeSidebar::rebuild);
     connect(&bookshelfTagCodeSetting(), &SettingEntryBase::changed, this, &HomeSidebar::rebuild);

@@ -11,6 +11,12 @@ class QPushButton;
 class ShelfDataNotifier;
 class SidebarItem;
 
+// The text in the mathematical bold italic letters (A-Z, a-z; other characters as they are).
+QString mathBoldItalic(const QString &latin);
+// The sidebar's header: the product name in those letters, one line cut with an ellipsis, large
+// and bold.
+QWidget *sidebarHeader();
+
 // Pops every page above the shell's first and dismisses the window's dialogs.
 void closeSidebarOverlay(AppRouter &router, const QWidget *context);
 // closeSidebarOverlay, then replaceRoute on the shell.

@@ -488,17 +488,17 @@ QWidget *SidebarTagItem::deleteConfirmation()
 {
     const QString name = tagDisplayName(m_tag);
     const QString id = m_tag.id;
-    QPushButton *remove = destructiveButton(pairedText("删除", "Delete"));
-    auto *dialog = new MessageDialog(pairedText("删除确认", "Delete Confirmation"),
-                                     isChineseInterface() ? QStringLiteral("确定要删除 %1 吗？").arg(name)
-                                                          : QStringLiteral("Are you sure you want to delete %1?").arg(name),
-                                     { remove });
-    QObject::connect(remove, &QPushButton::clicked, dialog, [dialog, id, name] {
+    // Cancel beside the red Delete: a tap outside is not the only way back.
+    ConfirmDialog::Options o;
+    o.title = pairedText("删除确认", "Delete Confirmation");
+    o.message = isChineseInterface() ? QStringLiteral("确定要删除 %1 吗？").arg(name) : QStringLiteral("Are you sure you want to delete %1?").arg(name);
+    o.destructive = true;
+    o.showCancel = true;
+    o.onConfirm = [id, name] {
         runLogged("delete tag failed", [id] { deleteTag(id); });
         showToast(isChineseInterface() ? QStringLiteral("已删除 ") + name : name + QStringLiteral(" has been deleted"));
-        closeDialog(dialog);
-    });
-    return dialog;
+    };
+    return new ConfirmDialog(o);
 }
 
 void SidebarTagItem::contextMenuEvent(QContextMenuEvent *event)
