@@ -412,3 +412,47 @@ TEST_F(ShelfPopupsTest, SortMenuStoresKindAndDirection)
     actions[7]->trigger();
     EXPECT_TRUE(bookshelfSortDescSetting().state());
 }
+
+TEST(ShelfModel, TheSyncRingSpinsAndFillsOnTheShelf)
+{
+    testenv::useFreshSettingsStore();
+    for (BookshelfLayoutType layout : enumValues<BookshelfLayoutType>()) {
+        SCOPED_TRACE(enumName(layout).toStdString());
+        writeSetting(bookshelfLayoutTypeSetting(), layout);
+        ShelfBookModel model;
+        CoverImageCache covers;
+        model.setBooks(manyBooks(1, std::nullopt)); // not on this device: the shelf shows its sync state
+        const QString id = model.detailAt(0).book.id;
+        ShelfBooksView view(&model, &covers);
+        SyncIconView state { SyncIconView::Spinning, 0 };
+        view.shelfDelegate()->setSyncStateSource([&](const QString &) { return state; });
+        view.resize(700, 500);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(waitUntil([&] { return covers.downloaded(id) == std::optional<bool>(false); }));
+        view.viewport()->update();
+        // Spinning: the shelf keeps drawing new frames, each with the ring turned further.
+        const QImage first = view.viewport()->grab().toImage();
+        const int angle = view.shelfDelegate()->syncMotion()->angle();
+        ASSERT_TRUE(waitUntil([&] { return view.shelfDelegate()->syncMotion()->angle() != angle; }, 3000)) << "the ring turns";
+        QImage turned;
+        EXPECT_TRUE(waitUntil([&] {
+            turned = view.viewport()->grab().toImage();
+            return turned != first;
+        }, 3000)) << "and is drawn turned";
+
+        // Progress: the ring fills towards the value, then stops moving.
+        state = { SyncIconView::Progress, 0.5 };
+        view.viewport()->repaint();
+        EXPECT_LT(view.shelfDelegate()->syncMotion()->fill(id), 0.5) << "the fill moves there";
+        EXPECT_TRUE(waitUntil([&] { return view.shelfDelegate()->syncMotion()->fill(id) == 0.5; }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return !view.shelfDelegate()->syncMotion()->moving(); }, 3000)) << "no frames once still";
+
+        // A book whose pull is not queued shows the still cloud.
+        state = { SyncIconView::Cloud, 0 };
+        view.viewport()->repaint();
+        const QImage still = view.viewport()->grab().toImage();
+        QTest::qWait(2 * SyncIconMotion::kFrameMs);
+        EXPECT_EQ(view.viewport()->grab().toImage(), still);
+    }
+}

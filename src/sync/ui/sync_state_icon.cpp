@@ -48,41 +48,84 @@ void paintSyncStateIcon(QPainter &p, const QRectF &rect, const SyncIconView &vie
     p.restore();
 }
 
+SyncIconMotion::SyncIconMotion(QObject *parent) : QObject(parent)
+{
+    m_clock.start();
+    m_frames.setInterval(kFrameMs);
+    connect(&m_frames, &QTimer::timeout, this, &SyncIconMotion::tick);
+}
+
+double SyncIconMotion::fillNow(const Fill &f) const
+{
+    const double t = std::clamp(double(m_clock.elapsed() - f.startMs) / kFillMs, 0.0, 1.0);
+    return t >= 1 ? f.to : f.from + (f.to - f.from) * t;
+}
+
+bool SyncIconMotion::filling() const
+{
+    for (const Fill &f : m_fills)
+        if (fillNow(f) != f.to)
+            return true;
+    return false;
+}
+
+double SyncIconMotion::fill(const QString &key) const
+{
+    const auto it = m_fills.constFind(key);
+    return it == m_fills.constEnd() ? 0.0 : fillNow(*it);
+}
+
+SyncIconView SyncIconMotion::drawn(const QString &key, const SyncIconView &target)
+{
+    if (target.kind != SyncIconView::Progress) {
+        m_fills.remove(key);
+        if (target.kind == SyncIconView::Spinning) {
+            m_spinDrawn = true;
+            if (!m_frames.isActive())
+                m_frames.start();
+        }
+        return target;
+    }
+    auto it = m_fills.find(key);
+    if (it == m_fills.end())
+        it = m_fills.insert(key, Fill { 0, target.value, m_clock.elapsed() });
+    else if (it->to != target.value)
+        *it = Fill { fillNow(*it), target.value, m_clock.elapsed() };
+    const double now = fillNow(*it);
+    if (now != it->to && !m_frames.isActive())
+        m_frames.start();
+    return { SyncIconView::Progress, now };
+}
+
+void SyncIconMotion::tick()
+{
+    const bool fillingNow = filling();
+    // One more frame after a fill arrives, so that its end is drawn.
+    if (!m_spinDrawn && !fillingNow && !m_wasFilling) {
+        m_frames.stop();
+        return;
+    }
+    if (m_spinDrawn)
+        m_angle = (m_angle + 20) % 360;
+    m_spinDrawn = false;
+    m_wasFilling = fillingNow;
+    Q_EMIT frame();
+}
+
 SyncStateIcon::SyncStateIcon(QString type, QString id, QWidget *parent)
     : QWidget(parent), m_type(std::move(type)), m_id(std::move(id))
 {
     setObjectName(QStringLiteral("SyncStateIcon"));
-    m_spin.setInterval(50);
-    connect(&m_spin, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 20) % 360;
-        update();
-    });
-    m_fill.setDuration(150);
-    connect(&m_fill, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_drawn = v.toDouble();
-        update();
-    });
+    connect(&m_motion, &SyncIconMotion::frame, this, qOverload<>(&QWidget::update));
     connect(&SyncController::instance(), &SyncController::changed, this, &SyncStateIcon::refresh);
     refresh();
 }
 
 void SyncStateIcon::refresh()
 {
-    const SyncIconView next = syncIconViewFor(m_type, m_id);
-    if (next.kind == SyncIconView::Progress && next.value != m_view.value) {
-        m_fill.stop();
-        m_fill.setStartValue(m_view.kind == SyncIconView::Progress ? m_drawn : 0.0);
-        m_fill.setEndValue(next.value);
-        m_fill.start();
-    } else if (next.kind != SyncIconView::Progress) {
-        m_fill.stop();
-        m_drawn = 0;
-    }
-    m_view = next;
-    if (m_view.kind == SyncIconView::Spinning)
-        m_spin.start();
-    else
-        m_spin.stop();
+    m_view = syncIconViewFor(m_type, m_id);
+    // The fill starts moving now, drawn or not.
+    m_motion.drawn(m_id, m_view);
     update();
 }
 
@@ -90,7 +133,6 @@ void SyncStateIcon::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const AppTheme &theme = themeOf(this);
-    SyncIconView drawn = m_view;
-    drawn.value = m_drawn;
-    paintSyncStateIcon(p, rect(), drawn, theme.colors.mutedForeground, theme.colors.destructive, theme.colors.primary, m_angle);
+    paintSyncStateIcon(p, rect(), m_motion.drawn(m_id, m_view), theme.colors.mutedForeground, theme.colors.destructive,
+                       theme.colors.primary, m_motion.angle());
 }

@@ -100,8 +100,20 @@ ShelfViewOptions ShelfViewOptions::fromSettings()
 }
 
 ShelfItemDelegate::ShelfItemDelegate(ShelfBookModel *model, CoverImageCache *covers, QObject *parent)
-    : QStyledItemDelegate(parent), m_model(model), m_covers(covers)
+    : QStyledItemDelegate(parent), m_model(model), m_covers(covers), m_syncMotion(new SyncIconMotion(this)),
+      m_syncState([](const QString &bookId) { return syncIconViewFor(QStringLiteral("book"), bookId); })
 {
+}
+
+void ShelfItemDelegate::setSyncStateSource(std::function<SyncIconView(const QString &bookId)> source)
+{
+    m_syncState = source ? std::move(source) : [](const QString &bookId) { return syncIconViewFor(QStringLiteral("book"), bookId); };
+}
+
+SyncIconView ShelfItemDelegate::syncIcon(const BookDetail &detail) const
+{
+    // The ring spins and fills as the icon widget's does: the motion asks for frames.
+    return m_syncMotion->drawn(detail.book.id, m_syncState(detail.book.id));
 }
 
 BookCoverSpec ShelfItemDelegate::coverSpec(const BookDetail &detail, double width) const
@@ -233,7 +245,7 @@ void ShelfItemDelegate::paintGrid(QPainter &p, const QRect &rect, const BookDeta
         right -= kButton - 4;
     }
     if (w > 50 && showSyncIcon(detail)) {
-        paintSyncStateIcon(p, QRectF(right - 16, row.top(), 16, kButton), syncIconViewFor(QStringLiteral("book"), detail.book.id), colors.mutedForeground, colors.destructive, colors.primary);
+        paintSyncStateIcon(p, QRectF(right - 16, row.top(), 16, kButton), syncIcon(detail), colors.mutedForeground, colors.destructive, colors.primary, m_syncMotion->angle());
         right -= 18;
     }
     if (!g.hideProgress) {
@@ -311,7 +323,7 @@ void ShelfItemDelegate::paintList(QPainter &p, const QRect &rect, const BookDeta
         drawGlyph(p, QRectF(bottom.right() - kButton, bottom.top(), kButton, kButton), kMoreGlyph, 18, colors.mutedForeground);
         labelRight -= kButton;
         if (showSyncIcon(detail)) {
-            paintSyncStateIcon(p, QRectF(labelRight - 18, bottom.top(), 18, kButton), syncIconViewFor(QStringLiteral("book"), detail.book.id), colors.mutedForeground, colors.destructive, colors.primary);
+            paintSyncStateIcon(p, QRectF(labelRight - 18, bottom.top(), 18, kButton), syncIcon(detail), colors.mutedForeground, colors.destructive, colors.primary, m_syncMotion->angle());
             labelRight -= 20;
         }
     }
@@ -337,7 +349,7 @@ void ShelfItemDelegate::paintSimple(QPainter &p, const QRect &rect, const BookDe
         drawGlyph(p, QRectF(first.right() - kButton, first.top(), kButton, kButton), kMoreGlyph, 18, colors.mutedForeground);
         titleRight -= kButton;
         if (showSyncIcon(detail)) {
-            paintSyncStateIcon(p, QRectF(titleRight - 18, first.top(), 18, kButton), syncIconViewFor(QStringLiteral("book"), detail.book.id), colors.mutedForeground, colors.destructive, colors.primary);
+            paintSyncStateIcon(p, QRectF(titleRight - 18, first.top(), 18, kButton), syncIcon(detail), colors.mutedForeground, colors.destructive, colors.primary, m_syncMotion->angle());
             titleRight -= 18;
         }
         titleRight -= 16;
@@ -383,8 +395,9 @@ ShelfBooksView::ShelfBooksView(ShelfBookModel *model, CoverImageCache *covers, Q
 {
     setModel(model);
     setItemDelegate(m_delegate);
-    // The cloud icons follow the downloads.
+    // The cloud icons follow the downloads, and their rings move.
     connect(&SyncController::instance(), &SyncController::changed, viewport(), qOverload<>(&QWidget::update));
+    connect(m_delegate->syncMotion(), &SyncIconMotion::frame, viewport(), qOverload<>(&QWidget::update));
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);

@@ -2,12 +2,15 @@
 
 #include "app/core/app_enums.h"
 #include "view/page/bookshelf/shelf_filters.h"
+#include "sync/ui/sync_state_icon.h"
 #include "view/page/bookshelf/ui/book_cover.h"
 
 #include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTimer>
+
+#include <functional>
 
 class CoverImageCache;
 class ShelfBookModel;
@@ -43,6 +46,10 @@ public:
     QRect menuButtonRect(const QRect &itemRect, const QModelIndex &index) const;
     // The cover of the grid item (the whole item area used for hits in the other layouts).
     QRectF gridCoverRect(const QRect &itemRect) const;
+    // The spinning and filling of the sync icons drawn by this delegate.
+    SyncIconMotion *syncMotion() const { return m_syncMotion; }
+    // Where the sync state of a book comes from (the sync controller; tests put their own).
+    void setSyncStateSource(std::function<SyncIconView(const QString &bookId)> source);
 
 private:
     void paintGrid(QPainter &p, const QRect &rect, const BookDetail &detail, const ShelfColors &colors) const;
@@ -50,6 +57,7 @@ private:
     void paintSimple(QPainter &p, const QRect &rect, const BookDetail &detail, const ShelfColors &colors) const;
     BookCoverSpec coverSpec(const BookDetail &detail, double width) const;
     bool showSyncIcon(const BookDetail &detail) const;
+    SyncIconView syncIcon(const BookDetail &detail) const;
     int listItemHeight(const BookDetail &detail, int width, bool last) const;
     QRect listMenuRect(const QRect &rect, const QModelIndex &index) const;
 
@@ -58,6 +66,8 @@ private:
     ShelfViewOptions m_options;
     GridGeometry m_grid;
     int m_rowWidth = 0;
+    SyncIconMotion *m_syncMotion;
+    std::function<SyncIconView(const QString &)> m_syncState;
 };
 
 // The book list of the shelf body: a list view over the shelf model whose delegate draws the
