@@ -22,6 +22,7 @@
 #include "view/widgets/icons.h"
 #include "view/widgets/platform_links.h"
 #include "view/widgets/toast.h"
+#include "view/widgets/wrapping_label.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -36,7 +37,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -46,62 +46,9 @@ const QColor kCard(0x1B, 0x1C, 0x20);
 const QColor kGold(0xE2, 0xC7, 0x92);
 const QColor kGrey(0x8E, 0x8E, 0x8E);
 
-// A wrapped plain-text label whose lines stand lineHeight times the font's pixel size apart,
-// the space shared above and below each line; text() stays the plain text.
-class SpacedLabel : public QLabel {
-public:
-    explicit SpacedLabel(double lineHeight) : m_lineHeight(lineHeight)
-    {
-        setTextFormat(Qt::PlainText);
-        setWordWrap(true);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return int(std::ceil(lay(width, nullptr))); }
-    QSize sizeHint() const override
-    {
-        const int w = std::max(1, QLabel::sizeHint().width());
-        return { w, heightForWidth(w) };
-    }
-    QSize minimumSizeHint() const override { return { 1, heightForWidth(std::max(1, width())) }; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        lay(width(), &p);
-    }
-
-private:
-    double step() const { return m_lineHeight * (font().pixelSize() > 0 ? font().pixelSize() : QFontInfo(font()).pixelSize()); }
-    // Lays the text out at the width; draws it when given a painter; gives the height.
-    double lay(int width, QPainter *painter) const
-    {
-        const QFontMetricsF fm(font());
-        double y = 0;
-        for (const QString &paragraph : text().split(QLatin1Char('\n'))) {
-            QTextLayout layout(paragraph, font());
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(width);
-                line.setPosition(QPointF(0, y + (step() - fm.height()) / 2));
-                y += step();
-            }
-            layout.endLayout();
-            if (painter)
-                layout.draw(painter, QPointF());
-        }
-        return y;
-    }
-    double m_lineHeight;
-};
-
 QLabel *posterText(const QString &text, int size, QColor colour, double spacing, int weight = 300, double lineHeight = 0)
 {
-    QLabel *label = lineHeight > 0 ? new SpacedLabel(lineHeight) : new QLabel;
+    QLabel *label = lineHeight > 0 ? new WrappingLabel(QString(), lineHeight) : new QLabel;
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QFont f = label->font();
