@@ -36,6 +36,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QTimer>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -351,6 +352,58 @@ TEST_F(ShelfPageTest, ImportRecordsCountByStatus)
     EXPECT_EQ(list.rowCount(), 2);
     EXPECT_EQ(ImportDropZone::bookLine(), QStringLiteral("Book epub,pdf,txt,mobi,azw3,azw"));
     EXPECT_EQ(ImportDropZone::imageLine(), QStringLiteral("Image jpg, jpeg, png"));
+}
+
+TEST_F(ShelfPageTest, ImportRecordRowsNameWholeFilesWrapFailuresAndNameTheShelfBookATxtDuplicates)
+{
+    auto queue = testQueue();
+    const QString dir = testenv::makeTempDir(QStringLiteral("names"));
+    const QString txt = copyTo(dir, testenv::fixture(QStringLiteral("layout/english.txt")), QStringLiteral("quickstart.txt"));
+    QFile source(txt);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(source.readAll());
+    source.close();
+    // The same text in UTF-16 under another name: it converts to the shelf book's bytes.
+    QFile utf16(QDir(dir).filePath(QStringLiteral("quickstart copy.txt")));
+    ASSERT_TRUE(utf16.open(QIODevice::WriteOnly));
+    utf16.write(QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
+    utf16.close();
+    QFile bad(QDir(dir).filePath(QStringLiteral("quickstart.epub")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a zip");
+    bad.close();
+    queue->enqueueImports({ txt });
+    ASSERT_TRUE(waitUntil([&] { return queueSettled(*queue); }, 60000));
+    queue->enqueueImports({ bad.fileName(), utf16.fileName() });
+    ASSERT_TRUE(waitUntil([&] { return queueSettled(*queue); }, 60000));
+
+    QWidget window;
+    window.resize(380, 500);
+    auto *list = new ImportRecordList(*queue, &window);
+    list->setGeometry(0, 0, 380, 500);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_EQ(list->rowCount(), 3);
+    auto label = [&](int row, const char *name) -> QLabel * {
+        return list->row(row) ? list->row(row)->findChild<QLabel *>(QString::fromLatin1(name)) : nullptr;
+    };
+    QStringList names;
+    for (int i = 0; i < 3; ++i)
+        names << (label(i, "importFileName") ? label(i, "importFileName")->text() : QString());
+    EXPECT_EQ(names, (QStringList { "quickstart.txt", "quickstart.epub", "quickstart copy.txt" }));
+
+    QLabel *failure = label(1, "importMessage");
+    ASSERT_TRUE(failure);
+    QLabel *duplicate = label(2, "importMessage");
+    ASSERT_TRUE(duplicate);
+    EXPECT_EQ(duplicate->text(), QStringLiteral("Book already exists: quickstart")) << "it names the shelf book";
+    for (QLabel *message : { failure, duplicate }) {
+        EXPECT_TRUE(message->wordWrap());
+        EXPECT_LE(message->mapTo(list, QPoint(message->width(), 0)).x(), list->width()) << "it wraps inside the sheet";
+    }
+    for (QScrollBar *bar : list->findChildren<QScrollBar *>())
+        if (bar->orientation() == Qt::Horizontal)
+            EXPECT_FALSE(bar->isVisible()) << "no sideways scrolling";
 }
 
 TEST(FolderScan, BooksAndFontsBelowTheFolder)

@@ -254,6 +254,14 @@ struct Conversion {
     bool unrecognised = false; // no codec reads the file
 };
 
+// A TXT may hold the text of a shelf book imported from another file (another name, another
+// encoding): the refusal names that book.
+QString duplicateTxtText(const QString &id, ImportLibrary &library)
+{
+    const std::optional<QString> title = library.bookTitle(id);
+    return title ? importtexts::bookExistsAs(*title) : importtexts::bookExists();
+}
+
 void afterConversion(const JobPtr &job, const Conversion &conversion)
 {
     step(job, [&] {
@@ -266,7 +274,7 @@ void afterConversion(const JobPtr &job, const Conversion &conversion)
             if (conversion.copyId != job->id) {
                 // The library keeps the UTF-8 copy: a book of that id may already be there.
                 if (bookExistsWithId(conversion.copyId, *job->library))
-                    throw ImportError(importtexts::bookExists());
+                    throw ImportError(duplicateTxtText(conversion.copyId, *job->library));
                 job->tempFolderId = job->id;
                 job->id = conversion.copyId;
             }
@@ -283,7 +291,8 @@ void afterHashing(const JobPtr &job, const QString &id)
         job->id = id;
         importLog().debug(QStringLiteral("check book exist: ") + job->id + QLatin1Char(' ') + job->path);
         if (bookExistsWithId(job->id, *job->library))
-            throw ImportError(importtexts::bookExists());
+            throw ImportError(bookTypeFromPath(job->path) == BookType::txt ? duplicateTxtText(job->id, *job->library)
+                                                                          : importtexts::bookExists());
         job->type = bookTypeFromPath(job->path);
         job->parsePath = job->path;
         job->hardSplit = int(std::clamp<qint64>(hardSplitChapterCharCountSetting().read(), 0, INT_MAX));

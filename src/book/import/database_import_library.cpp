@@ -18,6 +18,14 @@ bool DatabaseImportLibrary::bookRowExists(const QString &id)
     return m_db.select(QStringLiteral("SELECT 1 FROM book WHERE id = ? LIMIT 1"), {id}).size() > 0;
 }
 
+std::optional<QString> DatabaseImportLibrary::bookTitle(const QString &id)
+{
+    const sql::ResultSet rows = m_db.select(QStringLiteral("SELECT title FROM book WHERE id = ? LIMIT 1"), { id });
+    if (rows.size() == 0)
+        return std::nullopt;
+    return sql::valueText(rows.row(0).at(0));
+}
+
 qint64 DatabaseImportLibrary::maxSortIndex() { return m_books.readMaxSortIndex(); }
 
 void DatabaseImportLibrary::insertBookRow(const ImportedBookRow &row)

@@ -13,6 +13,7 @@ public:
     static std::shared_ptr<DatabaseImportLibrary> fromServiceLocator();
 
     bool bookRowExists(const QString &id) override;
+    std::optional<QString> bookTitle(const QString &id) override;
     qint64 maxSortIndex() override;
     void insertBookRow(const ImportedBookRow &row) override;
     void addBooksToTag(const QStringList &bookIds, const QString &tagId) override;

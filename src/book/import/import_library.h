@@ -30,6 +30,12 @@ class ImportLibrary {
 public:
     virtual ~ImportLibrary() = default;
     virtual bool bookRowExists(const QString &id) = 0;
+    // The title of the book row with that id (none without such a row, or where it is not known).
+    virtual std::optional<QString> bookTitle(const QString &id)
+    {
+        Q_UNUSED(id);
+        return std::nullopt;
+    }
     // SELECT MAX(sort_index) of table book; 0 for an empty table.
     virtual qint64 maxSortIndex() = 0;
     // INSERT OR REPLACE of the row, then its creation is recorded for sync.

@@ -7,6 +7,9 @@
 namespace importtexts {
 QString unsupportedType();
 QString bookExists();
+// A TXT whose text the shelf holds already (from another file, perhaps in another encoding):
+// which shelf book it is.
+QString bookExistsAs(const QString &title);
 QString sourceNotFound();
 QString drmProtected();
 QString importFailed();

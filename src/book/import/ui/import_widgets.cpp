@@ -11,11 +11,13 @@
 #include "view/page/bookshelf/bookshelf_settings.h"
 #include "view/page/bookshelf/shelf_filters.h"
 #include "view/widgets/app_dialog.h"
+#include "view/widgets/wrapping_label.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -141,6 +143,8 @@ ImportRecordList::ImportRecordList(ImportQueue &queue, QWidget *parent) : QWidge
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Rows wrap their texts to the sheet's width.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *body = new QWidget(scroll);
     m_rows = new QVBoxLayout(body);
     m_rows->setContentsMargins(16, 0, 16, 16);
@@ -169,6 +173,12 @@ QString ImportRecordList::countsText() const
 
 int ImportRecordList::rowCount() const { return m_rows->count() - 1; }
 
+QWidget *ImportRecordList::row(int index) const
+{
+    QLayoutItem *item = index >= 0 && index < rowCount() ? m_rows->itemAt(index) : nullptr;
+    return item ? item->widget() : nullptr;
+}
+
 void ImportRecordList::rebuild()
 {
     m_counts->setText(countsText());
@@ -181,7 +191,10 @@ void ImportRecordList::rebuild()
         auto *v = new QVBoxLayout(row);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(4);
-        v->addWidget(plainLabel(item->name, row));
+        // The whole file name: a book's EPUB and PDF, or three copies, share a stem.
+        auto *name = new WrappingLabel(QFileInfo(item->path).fileName(), 0, row);
+        name->setObjectName(QStringLiteral("importFileName"));
+        v->addWidget(name);
         auto *line = new QHBoxLayout;
         auto *badge = plainLabel(statusText(item->status), row);
         const QColor color = statusColor(item->status, palette());
@@ -192,8 +205,11 @@ void ImportRecordList::rebuild()
         line->addStretch(1);
         line->addWidget(plainLabel(item->size, row));
         v->addLayout(line);
-        if (item->message)
-            v->addWidget(plainLabel(*item->message, row));
+        if (item->message) {
+            auto *message = new WrappingLabel(*item->message, 0, row);
+            message->setObjectName(QStringLiteral("importMessage"));
+            v->addWidget(message);
+        }
         m_rows->addWidget(row);
     }
     m_rows->addStretch(1);

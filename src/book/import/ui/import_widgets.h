@@ -39,6 +39,8 @@ public:
     // "2 Success, 1 Failed, 1 Importing, 3 Waiting"
     QString countsText() const;
     int rowCount() const;
+    // The row of the queue's item at that place.
+    QWidget *row(int index) const;
 
 private:
     void rebuild();
