@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -188,7 +189,17 @@ TEST_F(PdfViewTest, ThumbnailsShowTheirPageOnWhiteWithItsLabelAndFollowTheBackgr
     body.pinnedSidePanel()->setCurrentTab(2);
     PdfThumbnailsTab *tab = body.pinnedSidePanel()->thumbnailsTab();
     ASSERT_TRUE(waitUntil([&] { return !tab->thumbnail(1).isNull(); }));
+    // The cells show on screen: the pages and their labels leave ink on the panel.
+    settle(100);
+    EXPECT_LT(inkOf(tab->grab().toImage()).white, 0.995);
     EXPECT_TRUE(tab->grid()->item(1)->text() == QStringLiteral("第 2 页") || tab->grid()->item(1)->text() == QStringLiteral("Section 2"));
+    // Two cells a row, each as wide as half the panel.
+    const QRect first = tab->grid()->visualItemRect(tab->grid()->item(0));
+    const QRect second = tab->grid()->visualItemRect(tab->grid()->item(1));
+    EXPECT_EQ(first.top(), second.top());
+    EXPECT_GT(second.left(), first.left());
+    EXPECT_GE(tab->grid()->gridSize().width() * 2, tab->grid()->width() - 40);
+    EXPECT_GT(tab->grid()->gridSize().width() * 3, tab->grid()->width());
     // Page 2 is a black block (a sixth of the page) on white paper.
     const Ink plain = inkOf(tab->thumbnail(1));
     EXPECT_GT(plain.white, 0.6);

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -157,6 +158,8 @@ PdfThumbnailsTab::PdfThumbnailsTab(QWidget *parent)
     small.setPointSizeF(std::max(7.0, small.pointSizeF() * 0.85));
     m_grid->setFont(small);
     column->addWidget(m_grid);
+    // The cells follow the width the grid really has (the tab is laid out before its grid).
+    m_grid->installEventFilter(this);
     m_visibleTimer->setSingleShot(true);
     m_visibleTimer->setInterval(0);
     connect(m_visibleTimer, &QTimer::timeout, this, &PdfThumbnailsTab::renderVisible);
@@ -202,11 +205,19 @@ PdfThumbnailsTab::~PdfThumbnailsTab()
 
 void PdfThumbnailsTab::fitCells()
 {
-    // Two square cells a row, 32 between the rows; the page fills the cell above its label.
-    const int cell = std::max(60, (m_grid->viewport()->width() - 2) / 2);
+    // Two square cells a row, 32 between the rows; the page fills the cell above its label. The
+    // scroll bar's room is left whether it shows or not, so that showing it changes nothing.
+    const int bar = m_grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_grid);
+    const int cell = std::max(60, (m_grid->width() - bar - 4) / 2);
     const int label = m_grid->fontMetrics().height();
-    m_grid->setGridSize(QSize(cell, cell + 32));
+    const QSize grid(cell, cell + 32);
+    if (m_grid->gridSize() == grid)
+        return;
+    m_grid->setGridSize(grid);
     m_grid->setIconSize(QSize(cell - 12, cell - 12 - 5 - label));
+    // Every cell the grid's size whether its image has come or not.
+    for (int i = 0; i < m_grid->count(); ++i)
+        m_grid->item(i)->setSizeHint(grid);
 }
 
 QSize PdfThumbnailsTab::thumbnailPixels(int page) const
@@ -220,9 +231,21 @@ QSize PdfThumbnailsTab::thumbnailPixels(int page) const
     return QSize(std::max(1, int(points.width() * scale)), std::max(1, int(points.height() * scale)));
 }
 
+bool PdfThumbnailsTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_grid && event->type() == QEvent::Resize)
+        refit();
+    return QWidget::eventFilter(watched, event);
+}
+
 void PdfThumbnailsTab::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    refit();
+}
+
+void PdfThumbnailsTab::refit()
+{
     const QSize before = m_grid->iconSize();
     fitCells();
     if (m_grid->iconSize() != before) {
@@ -300,8 +323,13 @@ void PdfThumbnailsTab::refresh()
     if (!c)
         return;
     const QColor primary = currentAppTheme().colors.primary;
-    for (int i = 0; i < m_grid->count(); ++i)
-        m_grid->item(i)->setForeground(i == c->pageIndex() ? QBrush(primary) : QBrush());
+    for (int i = 0; i < m_grid->count(); ++i) {
+        QListWidgetItem *item = m_grid->item(i);
+        if (i == c->pageIndex())
+            item->setForeground(primary);
+        else
+            item->setData(Qt::ForegroundRole, QVariant()); // the theme's text colour
+    }
 }
 
 PdfSidePanel::PdfSidePanel(QWidget *parent)

@@ -66,8 +66,11 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Cells for the grid's width; images of another size are rendered again.
+    void refit();
     void scheduleVisible();
     void renderVisible();
     void fitCells();
