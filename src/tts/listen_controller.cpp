@@ -271,6 +271,16 @@ void ListenController::initTtsEngines()
     log().debug(QStringLiteral("init tts success. %1ms").arg(watch.elapsed()));
 }
 
+std::function<QList<QVariantMap>()> ListenController::systemVoiceLister()
+{
+    if (m_systemFactory && !m_systemEngine) {
+        m_systemEngine = m_systemFactory();
+        if (m_systemEngine)
+            wire(*m_systemEngine);
+    }
+    return m_systemEngine ? m_systemEngine->voiceLister() : nullptr;
+}
+
 TtsEngine *ListenController::engineFor(const TTSVoice *voice) const
 {
     if (!voice)

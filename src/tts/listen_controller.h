@@ -104,6 +104,10 @@ public:
 
     // One-time start: the engine, its voices, then voice and rate from "tts.config".
     void initTtsEngines();
+    // For VoiceList::loadSystemInBackground: a lister of the platform engine's voices that runs
+    // on any thread, without starting read-aloud (the engine is made, not started, when there is
+    // none yet). Null without a platform engine.
+    std::function<QList<QVariantMap>()> systemVoiceLister();
     // Makes the book current with its section count and how a section's content is loaded.
     // `contentKey` names what a section's content depends on; starting again in the last section
     // under the same key needs no load.

@@ -3,7 +3,131 @@
 #include "data/database/rows.h"
 #include "tts/listen_controller.h"
 
+#include <QCoreApplication>
+#include <QFuture>
+#include <QMutex>
+#include <QSet>
+#include <QPromise>
 #include <QTextToSpeech>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// The platform engine made and listed away from the UI thread, then handed to it.
+struct PreparedSpeech {
+    QTextToSpeech *speech = nullptr; // on the UI thread, without a parent, until a player takes it
+    QList<SystemTtsPlayer::Voice> voices;
+    QString error;
+    bool taken = false;
+};
+
+QTextToSpeech *makeSpeech()
+{
+    const QStringList engines = QTextToSpeech::availableEngines();
+    for (const char *name : { "speechd", "flite" })
+        if (engines.contains(QLatin1String(name)))
+            return new QTextToSpeech(QLatin1String(name));
+    return new QTextToSpeech;
+}
+
+// Empty when the engine can speak, else why not. speech-dispatcher reports an error when no
+// voice has the system locale (espeak-ng's Mandarin is "cmn", which QLocale does not know, so a
+// zh_CN desktop gets it) and still speaks with any voice set later: only an engine without
+// voices has failed.
+QString speechFault(QTextToSpeech &speech)
+{
+    if (speech.state() != QTextToSpeech::Error || !speech.availableLocales().isEmpty())
+        return QString();
+    const QString error = speech.errorString();
+    return error.isEmpty() ? QStringLiteral("no speech engine") : error;
+}
+
+// Voices are listed per locale.
+QList<SystemTtsPlayer::Voice> listVoices(QTextToSpeech &speech)
+{
+    QList<SystemTtsPlayer::Voice> voices;
+    const QLocale initial = speech.locale();
+    for (const QLocale &locale : speech.availableLocales()) {
+        speech.setLocale(locale);
+        for (const QVoice &voice : speech.availableVoices())
+            voices.append(SystemTtsPlayer::Voice { locale, voice });
+    }
+    speech.setLocale(initial);
+    return voices;
+}
+
+QList<QVariantMap> mapsOf(const QList<SystemTtsPlayer::Voice> &voices)
+{
+    QList<QVariantMap> maps;
+    QSet<QString> names;
+    for (const SystemTtsPlayer::Voice &v : voices) {
+        if (names.contains(v.voice.name()))
+            continue;
+        names.insert(v.voice.name());
+        maps.append(QVariantMap { { QStringLiteral("name"), v.voice.name() },
+                                  { QStringLiteral("locale"), v.locale.name().replace(u'_', u'-') },
+                                  { QStringLiteral("gender"), int(v.voice.gender()) } });
+    }
+    return maps;
+}
+
+QMutex g_preparationMutex;
+std::shared_ptr<PreparedSpeech> g_prepared; // guarded by the mutex
+QFuture<void> g_preparation;
+QThread *g_preparer = nullptr;
+
+} // namespace
+
+void SystemTtsPlayer::prepareInBackground()
+{
+    QMutexLocker lock(&g_preparationMutex);
+    if (g_preparer || !QCoreApplication::instance())
+        return;
+    auto promise = std::make_shared<QPromise<void>>();
+    g_preparation = promise->future();
+    promise->start();
+    QThread *ui = QCoreApplication::instance()->thread();
+    g_preparer = QThread::create([promise, ui] {
+        auto prepared = std::make_shared<PreparedSpeech>();
+        QTextToSpeech *speech = makeSpeech();
+        prepared->error = speechFault(*speech);
+        if (prepared->error.isEmpty())
+            prepared->voices = listVoices(*speech);
+        speech->moveToThread(ui);
+        prepared->speech = speech;
+        {
+            QMutexLocker lock(&g_preparationMutex);
+            g_prepared = prepared;
+        }
+        promise->finish();
+    });
+    g_preparer->setObjectName(QStringLiteral("speech engine"));
+    QObject::connect(g_preparer, &QThread::finished, g_preparer, &QObject::deleteLater);
+    // The thread ends before the program does.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { g_preparation.waitForFinished(); });
+    g_preparer->start();
+}
+
+QList<QVariantMap> SystemTtsPlayer::listVoiceMaps()
+{
+    prepareInBackground();
+    QFuture<void> done;
+    {
+        QMutexLocker lock(&g_preparationMutex);
+        done = g_preparation;
+    }
+    done.waitForFinished();
+    QMutexLocker lock(&g_preparationMutex);
+    return g_prepared ? mapsOf(g_prepared->voices) : QList<QVariantMap>();
+}
+
+std::function<QList<QVariantMap>()> SystemTtsPlayer::voiceLister() const
+{
+    prepareInBackground();
+    return &SystemTtsPlayer::listVoiceMaps;
+}
 
 SystemTtsPlayer::SystemTtsPlayer()
 {
@@ -32,33 +156,40 @@ bool SystemTtsPlayer::start(QString &error)
         error = m_error;
         return m_ok;
     }
-    const QStringList engines = QTextToSpeech::availableEngines();
-    QString engine;
-    for (const char *name : { "speechd", "flite" }) {
-        if (engines.contains(QLatin1String(name))) {
-            engine = QLatin1String(name);
-            break;
+    // The first player takes the process's prepared engine; another one makes its own here.
+    std::shared_ptr<PreparedSpeech> prepared;
+    prepareInBackground();
+    g_preparation.waitForFinished();
+    {
+        QMutexLocker lock(&g_preparationMutex);
+        if (g_prepared && !g_prepared->taken) {
+            g_prepared->taken = true;
+            prepared = g_prepared;
         }
     }
-    m_speech = engine.isEmpty() ? new QTextToSpeech(this) : new QTextToSpeech(engine, this);
-    // speech-dispatcher reports an error when no voice has the system locale (espeak-ng's
-    // Mandarin is "cmn", which QLocale does not know, so a zh_CN desktop gets it) and still
-    // speaks with any voice set later: only an engine without voices has failed.
-    if (m_speech->state() == QTextToSpeech::Error && m_speech->availableLocales().isEmpty()) {
-        m_error = m_speech->errorString();
+    if (prepared) {
+        m_speech = prepared->speech;
+        m_speech->setParent(this);
+        m_error = prepared->error;
+        m_voices = prepared->voices;
+    } else {
+        m_speech = makeSpeech();
+        m_speech->setParent(this);
+        m_error = speechFault(*m_speech);
         if (m_error.isEmpty())
-            m_error = QStringLiteral("no speech engine");
+            m_voices = listVoices(*m_speech);
+    }
+    if (!m_error.isEmpty()) {
         error = m_error;
         return false;
     }
-    // Voices are listed per locale.
-    const QLocale initial = m_speech->locale();
-    for (const QLocale &locale : m_speech->availableLocales()) {
-        m_speech->setLocale(locale);
-        for (const QVoice &voice : m_speech->availableVoices())
-            m_voices.append(Voice{ locale, voice });
-    }
-    m_speech->setLocale(initial);
+    connectSpeech();
+    m_ok = true;
+    return true;
+}
+
+void SystemTtsPlayer::connectSpeech()
+{
     connect(m_speech, &QTextToSpeech::stateChanged, this, [this](QTextToSpeech::State state) {
         if (state == QTextToSpeech::Speaking) {
             m_sawSpeaking = true;
@@ -73,24 +204,9 @@ bool SystemTtsPlayer::start(QString &error)
                 failed(m_speech->errorString());
         }
     });
-    m_ok = true;
-    return true;
 }
 
-QList<QVariantMap> SystemTtsPlayer::voiceMaps() const
-{
-    QList<QVariantMap> maps;
-    QStringList names;
-    for (const Voice &v : m_voices) {
-        if (names.contains(v.voice.name()))
-            continue;
-        names.append(v.voice.name());
-        maps.append(QVariantMap{ { QStringLiteral("name"), v.voice.name() },
-                                 { QStringLiteral("locale"), v.locale.name().replace(u'_', u'-') },
-                                 { QStringLiteral("gender"), int(v.voice.gender()) } });
-    }
-    return maps;
-}
+QList<QVariantMap> SystemTtsPlayer::voiceMaps() const { return mapsOf(m_voices); }
 
 void SystemTtsPlayer::setVoice(const TTSVoice &voice)
 {

@@ -22,6 +22,14 @@ public:
 
     bool start(QString &error) override;
     QList<QVariantMap> voiceMaps() const override;
+    // Lists through the process's preparation (listVoiceMaps).
+    std::function<QList<QVariantMap>()> voiceLister() const override;
+    // Connecting to the platform engine and listing its voices takes seconds (speech-dispatcher
+    // with espeak-ng's thousands of voices), so it is prepared once per process on a thread of
+    // its own; the first player's start takes the prepared engine (waiting only for what is left).
+    static void prepareInBackground();
+    // The prepared engine's voice maps; waits for the preparation. Any thread.
+    static QList<QVariantMap> listVoiceMaps();
     void setVoice(const TTSVoice &voice) override;
     void setRate(double rate) override;
     void speak(const QString &text, const QString &next) override;
@@ -32,10 +40,14 @@ public:
     bool speakingStarted() const { return m_sawSpeaking; }
 
 private:
+public:
     struct Voice {
         QLocale locale;
         QVoice voice;
     };
+
+private:
+    void connectSpeech();
 
     QTextToSpeech *m_speech = nullptr;
     bool m_ok = false;

@@ -19,6 +19,12 @@ public:
     virtual bool start(QString &error) = 0;
     // The platform engine's voices as maps ("name", "locale", "gender"); other engines none.
     virtual QList<QVariantMap> voiceMaps() const { return {}; }
+    // A function that gives the same maps on any thread, without starting the engine (the voice
+    // list reads them on a worker). By default a copy of voiceMaps as it is now.
+    virtual std::function<QList<QVariantMap>()> voiceLister() const
+    {
+        return [maps = voiceMaps()] { return maps; };
+    }
     virtual void setVoice(const TTSVoice &voice) = 0;
     // The rate multiplier, 0.5 to 3.0.
     virtual void setRate(double rate) = 0;

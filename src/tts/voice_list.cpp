@@ -5,7 +5,10 @@
 #include "data/database/dao/other_daos.h"
 #include "i18n/locale_settings.h"
 
+#include <QThread>
+
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -47,29 +50,40 @@ TTSVoice mapSystemVoice(const QVariantMap &map)
 
 bool isHttpVoice(const TTSVoice &voice) { return voice.url && !voice.url->isEmpty(); }
 
+namespace {
+// The engine's maps as rows, the interface language's first.
+QList<TTSVoice> systemVoicesOf(const QList<QVariantMap> &maps)
+{
+    QList<TTSVoice> voices;
+    voices.reserve(maps.size());
+    for (const QVariantMap &map : maps)
+        voices.append(mapSystemVoice(map));
+    // Voices of the interface language first, so the default voice (the first) can read a
+    // book in that language; espeak-ng lists its voices alphabetically by language. In
+    // Chinese, other Chinese languages (espeak-ng's Cantonese reads Han text) come next.
+    const bool chinese = currentTranslations()->isChinese();
+    auto rank = [chinese](const TTSVoice &v) {
+        const QString language = v.locale.value_or(QString()).section(u'-', 0, 0).toLower();
+        if (!chinese)
+            return language == QLatin1String("en") ? 0 : 2;
+        if (language == QLatin1String("zh") || language == QLatin1String("cmn"))
+            return 0;
+        static const QStringList others{ "yue", "hak", "nan", "wuu" };
+        return others.contains(language) ? 1 : 2;
+    };
+    std::stable_sort(voices.begin(), voices.end(),
+                     [&rank](const TTSVoice &a, const TTSVoice &b) { return rank(a) < rank(b); });
+    return voices;
+}
+} // namespace
+
 QList<TTSVoice> loadSystemVoices(const std::function<QList<QVariantMap>()> &source)
 {
     QList<TTSVoice> voices;
     if (!source)
         return voices;
     try {
-        for (const QVariantMap &map : source())
-            voices.append(mapSystemVoice(map));
-        // Voices of the interface language first, so the default voice (the first) can read a
-        // book in that language; espeak-ng lists its voices alphabetically by language. In
-        // Chinese, other Chinese languages (espeak-ng's Cantonese reads Han text) come next.
-        const bool chinese = currentTranslations()->isChinese();
-        auto rank = [chinese](const TTSVoice &v) {
-            const QString language = v.locale.value_or(QString()).section(u'-', 0, 0).toLower();
-            if (!chinese)
-                return language == QLatin1String("en") ? 0 : 2;
-            if (language == QLatin1String("zh") || language == QLatin1String("cmn"))
-                return 0;
-            static const QStringList others{ "yue", "hak", "nan", "wuu" };
-            return others.contains(language) ? 1 : 2;
-        };
-        std::stable_sort(voices.begin(), voices.end(),
-                         [&rank](const TTSVoice &a, const TTSVoice &b) { return rank(a) < rank(b); });
+        voices = systemVoicesOf(source());
     } catch (const std::exception &e) {
         log().error(QStringLiteral("failed load local tts: ") + QString::fromUtf8(e.what()));
         return {};
@@ -85,10 +99,8 @@ VoiceList &VoiceList::instance()
 
 const TTSVoice *VoiceList::find(const QString &id) const
 {
-    for (const TTSVoice &v : m_voices)
-        if (v.id == id)
-            return &v;
-    return nullptr;
+    const auto it = m_index.constFind(id);
+    return it == m_index.constEnd() ? nullptr : &m_voices[*it];
 }
 
 void VoiceList::setSystemVoiceSource(std::function<QList<QVariantMap>()> source) { m_systemSource = std::move(source); }
@@ -105,6 +117,42 @@ void VoiceList::load(bool force, bool withSystem)
         m_user = readUserVoices();
     m_loaded = true;
     rebuild();
+}
+
+void VoiceList::loadSystemInBackground(std::function<QList<QVariantMap>()> lister)
+{
+    if (!m_loaded) {
+        m_user = readUserVoices();
+        m_loaded = true;
+        rebuild();
+    }
+    if (m_systemLoaded || m_systemLoading || !lister)
+        return;
+    m_systemLoading = true;
+    const int generation = m_generation;
+    // Not the worker pool: the platform engine may keep the thread for seconds.
+    auto maps = std::make_shared<QList<QVariantMap>>();
+    QThread *thread = QThread::create([lister = std::move(lister), maps] {
+        try {
+            *maps = lister();
+        } catch (const std::exception &e) {
+            log().error(QStringLiteral("failed load local tts: ") + QString::fromUtf8(e.what()));
+        }
+    });
+    thread->setObjectName(QStringLiteral("voice list"));
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, maps, generation] {
+        if (generation != m_generation)
+            return;
+        m_systemLoading = false;
+        // A synchronous load may have read them meanwhile.
+        if (m_systemLoaded)
+            return;
+        m_system = systemVoicesOf(*maps);
+        m_systemLoaded = true;
+        rebuild();
+    });
+    thread->start();
 }
 
 void VoiceList::setUserVoices(const QList<TTSVoice> &voices)
@@ -128,6 +176,11 @@ void VoiceList::rebuild()
             voice.group = QString::fromLatin1(kUncategorizedVoiceGroup);
         m_voices.append(voice);
     }
+    m_index.clear();
+    m_index.reserve(m_voices.size());
+    for (qsizetype i = 0; i < m_voices.size(); ++i)
+        if (!m_index.contains(m_voices[i].id))
+            m_index.insert(m_voices[i].id, i); // the first of an id wins
     emit changed();
 }
 
@@ -135,10 +188,12 @@ void VoiceList::resetForTest()
 {
     m_watch = Subscription();
     m_systemSource = nullptr;
-    m_systemLoaded = m_loaded = false;
+    m_systemLoaded = m_loaded = m_systemLoading = false;
+    ++m_generation;
     m_system.clear();
     m_user.clear();
     m_voices.clear();
+    m_index.clear();
 }
 
 void loadTtsVoices(bool force, bool withSystem) { VoiceList::instance().load(force, withSystem); }

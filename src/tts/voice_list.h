@@ -3,6 +3,7 @@
 #include "data/database/rows.h"
 #include "data/database/stream.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QVariantMap>
@@ -33,6 +34,12 @@ public:
     void setSystemVoiceSource(std::function<QList<QVariantMap>()> source);
     // Engine voices are read once; with `force` the user's voices are read again.
     void load(bool force, bool withSystem);
+    // Reads the engine's voices on a thread of their own with `lister` (callable on any thread)
+    // unless they are read or being read; the list changes when they arrive. The user's voices
+    // are read here when they were not yet.
+    void loadSystemInBackground(std::function<QList<QVariantMap>()> lister);
+    // The engine's voices are being read in the background.
+    bool systemLoading() const { return m_systemLoading; }
     // A new list of the user's voices (from the watched table).
     void setUserVoices(const QList<TTSVoice> &voices);
     // Follows the table: every emitted list replaces the user's voices.
@@ -47,10 +54,13 @@ private:
 
     std::function<QList<QVariantMap>()> m_systemSource;
     bool m_systemLoaded = false;
+    bool m_systemLoading = false;
+    int m_generation = 0; // a reset drops what an older background read brings
     bool m_loaded = false;
     QList<TTSVoice> m_system;
     QList<TTSVoice> m_user;
     QList<TTSVoice> m_voices;
+    QHash<QString, qsizetype> m_index; // id -> position in m_voices
     Subscription m_watch;
 };
 

@@ -3,14 +3,19 @@
 #include "support/test_env.h"
 #include "tts/listen_controller.h"
 #include "tts/ui/listen_views.h"
+#include "tts/ui/voice_list_view.h"
 #include "tts/voice_list.h"
 
 #include "app/router/app_router.h"
 #include "app/ui/home_sidebar.h"
 #include "i18n/locale_settings.h"
+#include "i18n/paired_text.h"
+#include "view/widgets/app_dialog.h"
 
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -117,6 +122,49 @@ TEST(ListenRoutePage, ShowsTheSpeedVoiceTimerAndTheFollowingParagraph)
     EXPECT_TRUE(page.buttons().timer->text().contains(':'));
     listen.engine->finished();
     ASSERT_TRUE(waitUntil([&] { return page.paragraphLabel()->text() == "two"; }));
+}
+
+TEST(ListenRoutePage, TheVoiceButtonOpensAListOfEveryVoiceAndAClickChoosesOne)
+{
+    FakeListen listen;
+    QWidget host;
+    host.resize(900, 700);
+    auto *page = new ListenRoutePage(appRouter(), &host);
+    page->resize(900, 700);
+    host.show();
+    ASSERT_EQ(listen.controller->voice(), QStringLiteral("a"));
+    QTest::mouseClick(page->buttons().voice, Qt::LeftButton);
+    VoicePicker *picker = page->voicePicker();
+    ASSERT_TRUE(picker);
+    // A list view's rows, not one menu entry per voice.
+    EXPECT_EQ(picker->model()->rowCount(), 3); // the group title and the two voices
+    ASSERT_TRUE(waitUntil([&] { return picker->view()->isVisible(); }));
+    const QModelIndex b = picker->model()->indexOfVoice(QStringLiteral("b"));
+    QTest::mouseClick(picker->view()->viewport(), Qt::LeftButton, {}, picker->view()->visualRect(b).center());
+    EXPECT_EQ(listen.controller->voice(), QStringLiteral("b"));
+    EXPECT_TRUE(DialogOverlay::openOn(&host).isEmpty());
+}
+
+TEST(ListenRoutePage, TheCustomSleepTimerTakesMinutesWithTheirUnit)
+{
+    FakeListen listen;
+    listen.playBook();
+    for (const bool chinese : { false, true }) {
+        setChineseInterface(chinese);
+        QWidget host;
+        host.resize(900, 700);
+        auto *page = new ListenRoutePage(appRouter(), &host);
+        host.show();
+        QSpinBox *minutes = page->showCustomTimer();
+        ASSERT_TRUE(minutes);
+        EXPECT_EQ(minutes->suffix(), chinese ? QStringLiteral(" 分钟") : QStringLiteral(" minutes"));
+        minutes->setValue(25);
+        QTest::mouseClick(host.findChild<QPushButton *>(QStringLiteral("CustomTimerConfirm")), Qt::LeftButton);
+        EXPECT_EQ(listen.controller->sleepTimerType(), DelayPauseType::custom);
+        EXPECT_TRUE(DialogOverlay::openOn(&host).isEmpty());
+        listen.controller->cancelSleepTimer();
+    }
+    setChineseInterface(false);
 }
 
 TEST(ListenSidebar, ListenEntryComesAndGoesWithShutdown)

@@ -9,6 +9,8 @@
 #include "tts/http_tts_player.h"
 #include "tts/listen_controller.h"
 #include "tts/ui/tts_engine_page.h"
+#include "tts/ui/voice_list_view.h"
+#include "view/widgets/app_dialog.h"
 #include "tts/voice_list.h"
 #include "layout/page/page_navigation.h"
 #include "layout/page/reading_position.h"
@@ -29,7 +31,7 @@
 #include "view/widgets/toast.h"
 
 #include <QHBoxLayout>
-#include <QInputDialog>
+#include <QSpinBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -580,14 +582,28 @@ void ListenRoutePage::showTimerMenu()
         connect(a, &QAction::triggered, this, [type = kind.type] { listen().setSleepTimer(type); });
     }
     QAction *custom = menu.addAction(key("listen_timer_custom"));
-    connect(custom, &QAction::triggered, this, [this] {
-        bool ok = false;
-        const int minutes = QInputDialog::getInt(this, key("listen_timer_customs"), key("listen_timer_customs"), 15, 1, 600,
-                                                 1, &ok);
-        if (ok)
-            listen().setSleepTimer(DelayPauseType::custom, minutes);
-    });
+    connect(custom, &QAction::triggered, this, &ListenRoutePage::showCustomTimer);
     menu.exec(m_buttons.timer->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu.sizeHint().height()));
+}
+
+QSpinBox *ListenRoutePage::showCustomTimer()
+{
+    // The minutes, with their unit after the number.
+    auto *minutes = new QSpinBox;
+    minutes->setObjectName(QStringLiteral("CustomTimerMinutes"));
+    minutes->setRange(1, 600);
+    minutes->setValue(15);
+    const QString unit = currentTranslations()->keyText("listen_timer_minute", { { "count", qint64(15) } });
+    minutes->setSuffix(unit.mid(unit.indexOf(QStringLiteral("15")) + 2));
+    auto *confirm = primaryButton(key("listen_timer_confirm"));
+    confirm->setObjectName(QStringLiteral("CustomTimerConfirm"));
+    auto *dialog = new AppDialog(dialogTitle(key("listen_timer_customs")), minutes, { confirm }, 300);
+    connect(confirm, &QPushButton::clicked, dialog, [minutes, dialog] {
+        listen().setSleepTimer(DelayPauseType::custom, minutes->value());
+        closeDialog(dialog);
+    });
+    showAdaptiveDialog(this, dialog);
+    return minutes;
 }
 
 void ListenRoutePage::showSpeedMenu()
@@ -602,33 +618,18 @@ void ListenRoutePage::showSpeedMenu()
     menu.exec(m_buttons.speed->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu.sizeHint().height()));
 }
 
+VoicePicker *ListenRoutePage::voicePicker() const { return m_voicePicker.data(); }
+
 void ListenRoutePage::showVoiceMenu()
 {
     listen().initTtsEngines();
-    QMenu menu(this);
-    const QList<TTSVoice> &voices = listen().voiceList().voices();
-    if (voices.isEmpty())
-        menu.addAction(key("tts_engine_empty"))->setEnabled(false);
-    QString group;
-    for (const TTSVoice &voice : voices) {
-        const QString g = voice.group.value_or(QString());
-        if (g != group) {
-            group = g;
-            menu.addSection(g == QLatin1String(kSystemVoiceGroup) ? key("tts_engine_system")
-                                                                  : g == QLatin1String(kUncategorizedVoiceGroup)
-                                                                      ? key("tts_engine_uncategorized") : g);
-        }
-        QString label = voice.name;
-        if (voice.locale && !voice.locale->isEmpty())
-            label += QStringLiteral(" (") + localeDisplayName(*voice.locale) + QLatin1Char(')');
-        QAction *a = menu.addAction(label);
-        a->setCheckable(true);
-        a->setChecked(voice.id == listen().voice());
-        connect(a, &QAction::triggered, this, [id = voice.id] {
-            listen().switchVoice(id, listen().status() == TTSStatus::playing);
-        });
-    }
-    menu.exec(m_buttons.voice->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu.sizeHint().height()));
+    // Engines may list thousands of voices: a list view in a dialog, not a menu of actions.
+    auto *picker = new VoicePicker(listen().voiceList().voices(), listen().voice(), [](const QString &id) {
+        listen().switchVoice(id, listen().status() == TTSStatus::playing);
+    });
+    picker->view()->setMinimumHeight(std::clamp(window()->height() * 6 / 10, 200, 420));
+    m_voicePicker = picker;
+    showAdaptiveDialog(this, new AppDialog(dialogTitle(key("listen_voice_picker_title")), picker, {}, 360));
 }
 
 void readAlong(QWidget *context, AppRouter &router)

@@ -7,9 +7,11 @@ class AppRouter;
 class BookCover;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QTimer;
 class QToolButton;
 class TreeView;
+class VoicePicker;
 
 // The read-aloud mini player: cover, title, chapter, play/pause and close (read-aloud off). It
 // shows itself only while read-aloud is not shut down; a click elsewhere opens "ListenRoute".
@@ -96,6 +98,8 @@ class ListenRoutePage : public QWidget {
 public:
     explicit ListenRoutePage(AppRouter &router, QWidget *parent = nullptr);
     const ListenButtons &buttons() const { return m_buttons; }
+    // The voice picker shown by the voice button, while it is open.
+    VoicePicker *voicePicker() const;
     ListenControls *controls() const { return m_controls; }
     QWidget *bottomBar() const { return m_bottomBar; }
     QWidget *toolRow() const { return m_toolRow; }
@@ -106,6 +110,8 @@ public:
 
     void openContents();
     void closeContents();
+    // The custom sleep-timer input (minutes, with their unit); gives its spin box.
+    QSpinBox *showCustomTimer();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -126,6 +132,7 @@ private:
     QLabel *m_paragraph;
     QLabel *m_error;
     ListenButtons m_buttons;
+    QPointer<VoicePicker> m_voicePicker;
     ListenControls *m_controls;
     QWidget *m_bottomBar;
     QWidget *m_toolRow;

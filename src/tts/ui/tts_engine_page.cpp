@@ -12,22 +12,20 @@
 #include "tts/http_voice.h"
 #include "tts/listen_controller.h"
 #include "tts/voice_list.h"
+#include "view/widgets/app_dialog.h"
 #include "view/widgets/breakpoints.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/page_header.h"
 #include "view/widgets/toast.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -35,21 +33,6 @@ namespace {
 
 QString key(const char *k) { return currentTranslations()->keyText(k); }
 Logger &log() { return Logger::get(QStringLiteral("TtsEnginePage")); }
-
-QString hostOf(const QString &url)
-{
-    const QString host = QUrl(url.trimmed()).host();
-    return host.isEmpty() ? QStringLiteral("-") : host;
-}
-
-// Header values (API keys) are shown masked in texts.
-QString maskedHeaders(const QList<std::pair<QString, QString>> &headers)
-{
-    QStringList parts;
-    for (const auto &[name, value] : headers)
-        parts << name + QStringLiteral(": ") + QString(std::min<qsizetype>(value.size(), 8), u'•');
-    return parts.join(QStringLiteral(", "));
-}
 
 QString headersJson(const QList<std::pair<QString, QString>> &headers)
 {
@@ -67,10 +50,9 @@ QString headersJson(const QList<std::pair<QString, QString>> &headers)
 // ---- HttpVoiceEditor ----
 
 HttpVoiceEditor::HttpVoiceEditor(const std::optional<TTSVoice> &voice, QWidget *parent)
-    : QDialog(parent), m_isNew(!voice)
+    : QWidget(parent), m_isNew(!voice)
 {
     setObjectName(QStringLiteral("HttpVoiceEditor"));
-    setWindowTitle(key(m_isNew ? "tts_config_add_title" : "tts_config_edit_title"));
     if (voice)
         m_voice = *voice;
     HttpVoiceParams params;
@@ -79,28 +61,31 @@ HttpVoiceEditor::HttpVoiceEditor(const std::optional<TTSVoice> &voice, QWidget *
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("voice %1 has unreadable params").arg(m_voice.name), e);
     }
-    auto *column = new QVBoxLayout(this);
+    auto *inner = new QWidget;
+    auto *column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(dialogTitle(key(m_isNew ? "tts_config_add_title" : "tts_config_edit_title")));
     auto *form = new QFormLayout;
-    m_name = new QLineEdit(m_voice.name, this);
+    m_name = new QLineEdit(m_voice.name);
     m_name->setPlaceholderText(key("tts_config_name_placeholder"));
-    m_url = new QLineEdit(m_voice.url.value_or(QString()), this);
+    m_url = new QLineEdit(m_voice.url.value_or(QString()));
     m_url->setPlaceholderText(key("tts_config_url_placeholder"));
-    m_host = new QLabel(this);
+    m_host = new QLabel;
     m_host->setObjectName(QStringLiteral("host"));
     m_host->setTextFormat(Qt::PlainText);
-    m_voiceId = new QLineEdit(m_voice.voice.value_or(QString()), this);
+    m_voiceId = new QLineEdit(m_voice.voice.value_or(QString()));
     m_voiceId->setPlaceholderText(key("tts_config_voice_placeholder"));
-    m_locale = new QLineEdit(m_voice.locale.value_or(QString()), this);
+    m_locale = new QLineEdit(m_voice.locale.value_or(QString()));
     m_locale->setPlaceholderText(key("tts_config_locale_placeholder"));
-    m_group = new QLineEdit(m_voice.group.value_or(QString()), this);
+    m_group = new QLineEdit(m_voice.group.value_or(QString()));
     m_group->setPlaceholderText(key("tts_config_group_placeholder"));
-    m_method = new QComboBox(this);
+    m_method = new QComboBox;
     m_method->addItems({ QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("PUT") });
     m_method->setCurrentText(params.method);
-    m_headers = new QPlainTextEdit(headersJson(params.headers), this);
+    m_headers = new QPlainTextEdit(headersJson(params.headers));
     m_headers->setPlaceholderText(key("tts_config_headers_placeholder"));
     m_headers->setMaximumHeight(90);
-    m_body = new QPlainTextEdit(params.body, this);
+    m_body = new QPlainTextEdit(params.body);
     m_body->setPlaceholderText(key("tts_config_body_placeholder"));
     m_body->setMaximumHeight(90);
     form->addRow(key("tts_config_name"), m_name);
@@ -113,22 +98,31 @@ HttpVoiceEditor::HttpVoiceEditor(const std::optional<TTSVoice> &voice, QWidget *
     form->addRow(key("tts_config_headers"), m_headers);
     form->addRow(key("tts_config_body"), m_body);
     column->addLayout(form);
-    auto *help = new QLabel(key("tts_config_help_text_placeholder"), this);
+    auto *help = new QLabel(key("tts_config_help_text_placeholder"));
     help->setWordWrap(true);
     column->addWidget(help);
-    m_error = new QLabel(this);
+    m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("error"));
+    m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: %1;").arg(currentAppTheme().colors.destructive.name()));
     m_error->hide();
     column->addWidget(m_error);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
-    column->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] { save(); });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto *cancel = secondaryButton(pairedText("取消", "Cancel"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    m_save = primaryButton(key(m_isNew ? "tts_config_add" : "tts_config_update"));
+    m_save->setObjectName(QStringLiteral("save"));
+    // The card of the program's dialogs around the form.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new AppDialog(nullptr, inner, { cancel, m_save }, 480));
+    connect(m_save, &QPushButton::clicked, this, [this] { save(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { closeDialog(this); });
     // The address's host shows, so a voice that came by sync reveals where texts go.
-    auto showHost = [this] { m_host->setText(hostOf(m_url->text())); };
+    auto showHost = [this] { m_host->setText(voiceHostText(m_url->text())); };
     connect(m_url, &QLineEdit::textChanged, this, showHost);
     showHost();
+    setMinimumWidth(300);
+    setMaximumWidth(480);
 }
 
 bool HttpVoiceEditor::save()
@@ -175,8 +169,15 @@ bool HttpVoiceEditor::save()
     }
     m_voice = voice;
     showToast(key(m_isNew ? "tts_config_add_success" : "tts_config_update_success"));
-    accept();
+    closeDialog(this);
     return true;
+}
+
+HttpVoiceEditor *openHttpVoiceEditor(QWidget *context, const std::optional<TTSVoice> &voice)
+{
+    auto *editor = new HttpVoiceEditor(voice);
+    showAdaptiveDialog(context, editor);
+    return editor;
 }
 
 // ---- TtsEnginePage ----
@@ -188,12 +189,12 @@ TtsEnginePage::TtsEnginePage(QWidget *parent) : QWidget(parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *add = new QPushButton(key("tts_config_add"), this);
-    add->setObjectName(QStringLiteral("add"));
-    connect(add, &QPushButton::clicked, this, [this] { HttpVoiceEditor(std::nullopt, this).exec(); });
+    m_add = new QPushButton(key("tts_config_add"), this);
+    m_add->setObjectName(QStringLiteral("add"));
+    connect(m_add, &QPushButton::clicked, this, [this] { openHttpVoiceEditor(this, std::nullopt); });
     PageHeader::Options header;
     header.title = key("tts_engine_title");
-    header.actions = { add };
+    header.actions = { m_add };
     header.showBack = matchesBreakpoint(smallWindow, this);
     column->addWidget(new PageHeader(header));
 
@@ -206,91 +207,67 @@ TtsEnginePage::TtsEnginePage(QWidget *parent) : QWidget(parent)
     trialRow->addWidget(m_trial);
     column->addLayout(trialRow);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget;
-    m_list = new QVBoxLayout(body);
-    m_list->setContentsMargins(16, 0, 16, 16);
-    scroll->setWidget(body);
-    column->addWidget(scroll, 1);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setContentsMargins(16, 4, 16, 4);
+    m_status->setWordWrap(true);
+    column->addWidget(m_status);
 
-    ListenController::instance().initTtsEngines();
-    connect(&VoiceList::instance(), &VoiceList::changed, this, &TtsEnginePage::rebuild);
-    rebuild();
+    m_model = new VoiceListModel(this);
+    m_view = new QListView(this);
+    m_view->setObjectName(QStringLiteral("voices"));
+    m_view->setModel(m_model);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setUniformItemSizes(true);
+    m_view->setMouseTracking(true);
+    m_view->setSelectionMode(QAbstractItemView::NoSelection);
+    m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->viewport()->setAutoFillBackground(false);
+    auto *delegate = new VoiceRowDelegate(m_view);
+    m_view->setItemDelegate(delegate);
+    connect(delegate, &VoiceRowDelegate::actionTriggered, this, &TtsEnginePage::runAction);
+    auto *listBox = new QVBoxLayout;
+    listBox->setContentsMargins(12, 0, 12, 12);
+    listBox->addWidget(m_view);
+    column->addLayout(listBox, 1);
+
+    ListenController &listen = ListenController::instance();
+    VoiceList &voices = listen.voiceList();
+    connect(&voices, &VoiceList::changed, this, &TtsEnginePage::refresh);
+    // The engine's voices are read away from the UI thread; the page shows what is there now.
+    voices.loadSystemInBackground(listen.systemVoiceLister());
+    refresh();
 }
 
-void TtsEnginePage::rebuild()
+void TtsEnginePage::refresh()
 {
-    while (QLayoutItem *item = m_list->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
+    const VoiceList &voices = ListenController::instance().voiceList();
+    m_model->setVoices(voices.voices());
+    if (voices.systemLoading())
+        m_status->setText(pairedText("正在读取系统语音…", "Reading the system voices…"));
+    else if (voices.voices().isEmpty())
+        m_status->setText(key("tts_engine_empty"));
+    m_status->setVisible(voices.systemLoading() || voices.voices().isEmpty());
+}
+
+void TtsEnginePage::runAction(const QString &voiceId, VoiceAction action)
+{
+    switch (action) {
+    case VoiceAction::tryVoice:
+        ListenController::instance().tryVoice(voiceId, m_trial->text());
+        return;
+    case VoiceAction::edit:
+        if (const TTSVoice *voice = ListenController::instance().voiceList().find(voiceId))
+            openHttpVoiceEditor(this, *voice);
+        return;
+    case VoiceAction::remove:
+        try {
+            if (TtsVoiceDao *dao = ServiceLocator::instance().tryGet<TtsVoiceDao>())
+                dao->deleteVoicesByIds({ voiceId });
+            showToast(key("tts_engine_delete_success"));
+        } catch (const std::exception &e) {
+            log().error(QStringLiteral("failed delete voice"), e);
         }
-        delete item;
+        return;
     }
-    const QList<TTSVoice> &voices = VoiceList::instance().voices();
-    if (voices.isEmpty())
-        m_list->addWidget(new QLabel(key("tts_engine_empty")));
-    QString group;
-    for (const TTSVoice &voice : voices) {
-        const QString g = voice.group.value_or(QString());
-        if (g != group) {
-            group = g;
-            auto *title = new QLabel(g == QLatin1String(kSystemVoiceGroup) ? key("tts_engine_system")
-                                     : g == QLatin1String(kUncategorizedVoiceGroup) ? key("tts_engine_uncategorized")
-                                                                                    : g);
-            QFont f = title->font();
-            f.setBold(true);
-            title->setFont(f);
-            title->setContentsMargins(0, 12, 0, 4);
-            m_list->addWidget(title);
-        }
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("voice:") + voice.id);
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 2, 0, 2);
-        QString text = voice.name;
-        if (voice.locale && !voice.locale->isEmpty())
-            text += QStringLiteral(" · ") + localeDisplayName(*voice.locale);
-        if (isHttpVoice(voice)) {
-            text += QStringLiteral(" · ") + hostOf(*voice.url);
-            try {
-                const QString headers = maskedHeaders(parseHttpVoiceParams(voice.params).headers);
-                if (!headers.isEmpty())
-                    row->setToolTip(headers);
-            } catch (const std::exception &) {
-            }
-        }
-        auto *label = new QLabel(text, row);
-        label->setTextFormat(Qt::PlainText);
-        line->addWidget(label, 1);
-        auto addButton = [&](const QString &icon, const QString &name, std::function<void()> action) {
-            auto *b = new QToolButton(row);
-            b->setObjectName(name);
-            b->setIcon(materialIcon(icon, 18, currentAppTheme().colors.foreground));
-            b->setAutoRaise(true);
-            connect(b, &QToolButton::clicked, this, std::move(action));
-            line->addWidget(b);
-        };
-        const QString id = voice.id;
-        addButton(QStringLiteral("play_arrow"), QStringLiteral("try"), [this, id] {
-            ListenController::instance().tryVoice(id, m_trial->text());
-        });
-        if (isHttpVoice(voice)) {
-            const TTSVoice copy = voice;
-            addButton(QStringLiteral("edit"), QStringLiteral("edit"), [this, copy] { HttpVoiceEditor(copy, this).exec(); });
-            addButton(QStringLiteral("delete"), QStringLiteral("delete"), [id] {
-                try {
-                    if (TtsVoiceDao *dao = ServiceLocator::instance().tryGet<TtsVoiceDao>())
-                        dao->deleteVoicesByIds({ id });
-                    showToast(key("tts_engine_delete_success"));
-                } catch (const std::exception &e) {
-                    log().error(QStringLiteral("failed delete voice"), e);
-                }
-            });
-        }
-        m_list->addWidget(row);
-    }
-    m_list->addStretch();
 }

@@ -2,7 +2,8 @@
 
 #include "data/database/rows.h"
 
-#include <QDialog>
+#include "tts/ui/voice_list_view.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -11,12 +12,14 @@ class QLineEdit;
 class QComboBox;
 class QPlainTextEdit;
 class QLabel;
-class QVBoxLayout;
+class QListView;
+class QPushButton;
 
 // The editor of one HTTP voice: name, URL, voice, locale, group, method, headers (a JSON object)
-// and body. Save refuses a missing name, URL or voice and headers that are no JSON object; the
-// address's host is shown under the URL, and header values are masked until shown.
-class HttpVoiceEditor : public QDialog {
+// and body, on the dialog card. Save refuses a missing name, URL or voice and headers that are no
+// JSON object; the address's host is shown under the URL, and header values are masked until
+// shown. Opened with openHttpVoiceEditor; closes itself after a successful save or on cancel.
+class HttpVoiceEditor : public QWidget {
     Q_OBJECT
 public:
     explicit HttpVoiceEditor(const std::optional<TTSVoice> &voice, QWidget *parent = nullptr);
@@ -28,7 +31,8 @@ public:
     QPlainTextEdit *headersEdit() const { return m_headers; }
     QLabel *errorLabel() const { return m_error; }
     QLabel *hostLabel() const { return m_host; }
-    // Checks and, when everything holds, stores the voice and accepts.
+    QPushButton *saveButton() const { return m_save; }
+    // Checks and, when everything holds, stores the voice and closes.
     bool save();
 
 private:
@@ -44,19 +48,34 @@ private:
     QPlainTextEdit *m_headers;
     QPlainTextEdit *m_body;
     QLabel *m_error;
+    QPushButton *m_save;
 };
 
-// The speech-engine page: the platform engine's voices (read-only) and the user's HTTP voices,
-// added, edited, deleted and tried with a trial text.
+// Shows the editor of a voice (a new one without) over the context's window.
+HttpVoiceEditor *openHttpVoiceEditor(QWidget *context, const std::optional<TTSVoice> &voice);
+
+// The speech-engine page: the platform engine's voices (read-only, read in the background) and
+// the user's HTTP voices, added, edited, deleted and tried with a trial text. The voices are
+// rows of one list view, however many the engine has.
 class TtsEnginePage : public QWidget {
     Q_OBJECT
 public:
     explicit TtsEnginePage(QWidget *parent = nullptr);
     QLineEdit *trialText() const { return m_trial; }
+    QListView *voiceView() const { return m_view; }
+    VoiceListModel *voiceModel() const { return m_model; }
+    QPushButton *addButton() const { return m_add; }
+    // The label shown while the engine's voices are read and when there are none.
+    QLabel *statusLabel() const { return m_status; }
+    // What a click on an action icon of a voice's row does.
+    void runAction(const QString &voiceId, VoiceAction action);
 
 private:
-    void rebuild();
+    void refresh();
 
-    QVBoxLayout *m_list;
     QLineEdit *m_trial;
+    QPushButton *m_add;
+    QLabel *m_status;
+    QListView *m_view;
+    VoiceListModel *m_model;
 };
