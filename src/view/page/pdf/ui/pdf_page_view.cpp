@@ -55,14 +55,14 @@ const QList<double> &PdfReaderView::zoomSteps()
 }
 
 PdfReaderView::PdfReaderView(PdfReaderController &controller, PdfViewerController &viewer, QWidget *parent)
-    : QAbstractScrollArea(parent), m_controller(controller), m_viewer(viewer), m_renderer(controller.renderQueue())
+    : QAbstractScrollArea(parent), m_controller(controller), m_viewer(viewer), m_renderer(&controller.renderQueue())
 {
     setObjectName(QStringLiteral("PdfReaderView"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     // Hovering reaches the body's show rule for the bars.
     viewport()->setMouseTracking(true);
-    connect(&m_renderer, &PdfRenderQueue::rendered, this, [this](int lane, const PdfRenderQueue::Job &job, const PdfPageImage &result) {
+    connect(m_renderer, &PdfRenderQueue::rendered, this, [this](int lane, const PdfRenderQueue::Job &job, const PdfPageImage &result) {
         if (lane == PdfRenderQueue::ViewLane)
             onRendered(job, result);
     });
@@ -92,7 +92,12 @@ PdfReaderView::PdfReaderView(PdfReaderController &controller, PdfViewerControlle
     relayout();
 }
 
-PdfReaderView::~PdfReaderView() { m_renderer.setJobs(PdfRenderQueue::ViewLane, {}); }
+PdfReaderView::~PdfReaderView()
+{
+    // The reader may have closed first (its worker gone with it).
+    if (m_renderer)
+        m_renderer->setJobs(PdfRenderQueue::ViewLane, {});
+}
 
 void PdfReaderView::applySettings(PdfLayoutDirection direction, PdfPagerType pager, PdfBackgroundType background)
 {
@@ -103,7 +108,8 @@ void PdfReaderView::applySettings(PdfLayoutDirection direction, PdfPagerType pag
         m_cache.clear();
         m_lru.clear();
         m_cacheBytes = 0;
-        m_renderer.setJobs(PdfRenderQueue::ViewLane, {});
+        if (m_renderer)
+            m_renderer->setJobs(PdfRenderQueue::ViewLane, {});
     }
     m_direction = direction;
     m_pager = pager;
@@ -340,11 +346,12 @@ void PdfReaderView::scheduleRenders()
         }
         jobs << PdfRenderQueue::Job { page, pixels, m_background };
     }
-    m_renderer.setJobs(PdfRenderQueue::ViewLane, jobs);
+    if (m_renderer)
+        m_renderer->setJobs(PdfRenderQueue::ViewLane, jobs);
     trimCache(pages);
 }
 
-int PdfReaderView::pendingRenders() const { return m_renderer.pending(PdfRenderQueue::ViewLane); }
+int PdfReaderView::pendingRenders() const { return m_renderer ? m_renderer->pending(PdfRenderQueue::ViewLane) : 0; }
 
 bool PdfReaderView::viewComplete() const
 {

@@ -115,7 +115,7 @@ private:
 
     PdfReaderController &m_controller;
     PdfViewerController &m_viewer;
-    PdfRenderQueue &m_renderer;
+    QPointer<PdfRenderQueue> m_renderer; // the open reader's, gone when it closes
     PdfLayoutDirection m_direction = PdfLayoutDirection::vertical;
     PdfPagerType m_pager = PdfPagerType::single;
     PdfBackgroundType m_background = PdfBackgroundType::none;
