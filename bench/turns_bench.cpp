@@ -1,8 +1,10 @@
 // folimo-bench turns: every frame of a tap-next turn of a stored book, painted offscreen as the
 // page view paints it. The paged turns run their tween at 60 frames a second; scroll mode runs its
-// 220 ms tap and then a run of wheel notches through the gesture controller. The first frame of each type rasterises the turning
-// page (the page caches are emptied before each type). Prints per type the first-frame, median,
-// p95 and worst frame times.
+// 220 ms tap and then a run of wheel notches through the gesture controller. The page caches are
+// emptied before each type; each type then starts from its page painted at rest, with the reader
+// idle until the pages of the turn are painted ahead, as a reader turns a page well after it
+// appeared. Between frames the event loop runs as it does between the frames of a 60 Hz display.
+// Prints per type the first-frame, median, p95 and worst frame times.
 #include "bench.h"
 
 #include "app/core/app_error.h"
@@ -18,6 +20,7 @@
 #include "view/page/reader/reader_session.h"
 #include "view/page/reader/reader_gestures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -43,12 +46,18 @@ struct TurnRun {
     double ratio = 1;
     QString pngFolder;
     int saved = 0;
+    // The window's backing store: one image painted over and over.
+    QImage image;
 
-    // Paints one frame as the page view does and gives its milliseconds.
+    // Paints one frame as the page view does and gives its milliseconds; then, as between two
+    // frames of a 60 Hz display, the event loop runs for the rest of the frame's 16.7 ms.
     double frame(ReaderController &controller, const QString &name, const std::function<void()> &step)
     {
-        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
+        if (image.size() != pixels) {
+            image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::white);
+        }
         QElapsedTimer timer;
         timer.start();
         step();
@@ -58,7 +67,33 @@ struct TurnRun {
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         if (!pngFolder.isEmpty())
             image.save(QDir(pngFolder).filePath(QStringLiteral("%1-%2.png").arg(name).arg(saved++, 3, 10, QLatin1Char('0'))));
+        constexpr qint64 frameNs = 1000000000 / 60;
+        while (timer.nsecsElapsed() < frameNs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, int(std::max<qint64>(1, (frameNs - timer.nsecsElapsed()) / 1000000)));
         return ms;
+    }
+
+    // The page at rest, painted once, and then the reader idle until the pages a turn shows are
+    // ready (a reader turns a page well after it appeared): the turn starts from there.
+    void rest(ReaderController &controller, const QString &name)
+    {
+        // The page view paints again whenever the reader asks for it (a section laid out anew,
+        // whole-book numbers that changed).
+        bool asked = true;
+        const QMetaObject::Connection repaints = QObject::connect(
+            &ServiceLocator::instance().get<ReaderRepaintNotifier>(), &ReaderRepaintNotifier::repaintRequested, [&] { asked = true; });
+        QElapsedTimer waited;
+        waited.start();
+        while ((asked || !controller.pagePreparer().isIdle()) && waited.elapsed() < 5000) {
+            if (asked) {
+                asked = false;
+                frame(controller, name, [] {});
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QObject::disconnect(repaints);
+        if (asked || !controller.pagePreparer().isIdle())
+            throw AppError(QStringLiteral("the page did not come to rest within 5 s"));
     }
 };
 
@@ -81,6 +116,8 @@ QList<double> runTurn(ReaderController &controller, PageController &pages, PageV
     const double w = PageGeometry::current().readerAreaWidth;
     const double h = pageAreaHeight();
     constexpr double frameMs = 1000.0 / 60;
+    run.rest(controller, name);
+    run.saved = 0;
     QList<double> frames;
     // The tap itself paints the first frame.
     frames << run.frame(controller, name, [&] { animation->tapNextPage(QPointF(w * 0.95, h * 0.95)); });

@@ -177,8 +177,30 @@ QString PageImageCache::pageCacheKeyOf(int sectionIndex, int pageIndex, const La
     return pageImageKey(sectionIndex, pageIndex, qint64(page.hashCode() & 0x7fffffffffffffffULL));
 }
 
+void PageImageCache::noteRemoval(QString prefix)
+{
+    m_removals.push_back({ ++m_generation, std::move(prefix) });
+    if (m_removals.size() > 64)
+        m_removals.pop_front();
+}
+
+bool PageImageCache::removedSince(quint64 generation, const QString &key) const
+{
+    if (generation == m_generation)
+        return false;
+    // Older than the removals kept: assume the worst.
+    if (m_removals.empty() || m_removals.front().generation > generation + 1)
+        return true;
+    for (const Removal &r : m_removals) {
+        if (r.generation > generation && key.startsWith(r.prefix))
+            return true;
+    }
+    return false;
+}
+
 void PageImageCache::clearPageImageCaches(const std::optional<QString> &key)
 {
+    noteRemoval(key.value_or(QString()));
     if (!key) {
         drawings.clear();
         images.clear();
@@ -191,6 +213,7 @@ void PageImageCache::clearPageImageCaches(const std::optional<QString> &key)
 void PageImageCache::evictPageImages(int pageIndex, int sectionIndex)
 {
     const QString prefix = pageImageKey(sectionIndex, pageIndex);
+    noteRemoval(prefix);
     drawings.removeWhere([&](const QString &k, const QPicture &) { return k.startsWith(prefix); });
     images.removeWhere([&](const QString &k, const QImage &) { return k.startsWith(prefix); });
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPicture>
 
+#include <deque>
 #include <optional>
 
 // The page after (section, page): the next page of the section, else page 0 of the next
@@ -107,4 +108,21 @@ public:
 
     // Runs the deferred refresh once after 100 ms of quiet.
     Debouncer repaintDebouncer{ 100 };
+
+    // Grows with every removal.
+    quint64 generation() const { return m_generation; }
+    // Whether a removal after that generation could have dropped the key: an image painted
+    // meanwhile may show what the removal meant to drop.
+    bool removedSince(quint64 generation, const QString &key) const;
+
+private:
+    void noteRemoval(QString prefix);
+
+    // The latest removals: a key or key prefix each, the empty text for all.
+    struct Removal {
+        quint64 generation;
+        QString prefix;
+    };
+    std::deque<Removal> m_removals;
+    quint64 m_generation = 0;
 };

@@ -64,6 +64,7 @@ void ReaderController::setCollaborators(LayoutManager *layout, PageImageCache *c
 {
     m_layout = layout;
     m_cache = cache;
+    m_preparer.setCache(cache);
     m_tracker = tracker;
     m_repaint = repaint;
 }
@@ -416,6 +417,33 @@ PageDataPtr ReaderController::pageDataOf(PageSlot slot)
     return nullptr;
 }
 
+void ReaderController::preparePages(double devicePixelRatio)
+{
+    if (!m_disposed)
+        m_preparer.request(devicePixelRatio);
+}
+
+QList<PageDataPtr> ReaderController::pagesToPrepare()
+{
+    QList<PageDataPtr> pages;
+    if (!m_layout || m_disposed || !m_currentSection)
+        return pages;
+    pages << pageDataOf(PageSlot::next);
+    if (m_animation && m_animation->type() == PageViewType::scroll) {
+        pages << pageDataOf(PageSlot::nextPlus);
+        // One page further: a fast scroll reaches the next section's first pages laid out.
+        const int s = m_currentSection->sectionIndex;
+        const std::optional<PagePosition> plus = nextSpreadPagePosition(m_sections, s, m_currentPageIndex);
+        if (const std::optional<PagePosition> after = plus ? nextPagePosition(m_sections, plus->sectionIndex, plus->pageIndex)
+                                                           : std::nullopt)
+            pages << createPageData(*m_layout, m_sections[std::size_t(after->sectionIndex)], after->pageIndex);
+    }
+    const BookSectionPtr previous = m_currentPageIndex > 0 ? nullptr : previousSection();
+    if (m_currentPageIndex > 0 || (previous && m_layout->cachedPage(previous->sectionIndex, previous->pageCount - 1)))
+        pages << pageDataOf(PageSlot::previous);
+    return pages;
+}
+
 void ReaderController::drawPage(QPainter &painter, PageSlot slot, QPointF at)
 {
     if (!m_cache)
@@ -428,10 +456,8 @@ void ReaderController::drawPageContent(QPainter &painter, PageSlot slot, QPointF
 {
     if (!m_cache)
         return;
-    if (const PageDataPtr data = pageDataOf(slot)) {
-        const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-        painter.drawImage(at, pageImageOf(*m_cache, *data, ratio));
-    }
+    if (const PageDataPtr data = pageDataOf(slot))
+        drawPageContentAt(painter, *m_cache, *data, at);
 }
 
 void ReaderController::drawStatusBands(QPainter &painter)
@@ -584,6 +610,7 @@ void ReaderController::dispose()
     ListenController::instance().removeStateListener(m_stateListener);
     m_screenListener = m_paragraphListener = m_stateListener = 0;
     m_disposed = true;
+    m_preparer.setCache(nullptr);
     m_bookSubscription.cancel();
     m_contentCache.reset();
     m_chapters.clear();

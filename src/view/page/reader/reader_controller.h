@@ -6,6 +6,7 @@
 #include "layout/page/reader_page_host.h"
 #include "layout/source/chapter_content_cache.h"
 #include "view/page/reader/page/impl/page_turn_animation.h"
+#include "view/page/reader/page/page_preparer.h"
 #include "view/page/reader/reader_notices.h"
 
 #include <QFuture>
@@ -98,6 +99,9 @@ public:
     PageDataPtr previousPageData();
     void drawPage(QPainter &painter, PageSlot slot, QPointF at) override;
     PageDataPtr pageDataOf(PageSlot slot);
+    void preparePages(double devicePixelRatio) override;
+    // Paints the next pages (and the previous one) ahead while the reader is idle.
+    PagePreparer &pagePreparer() { return m_preparer; }
 
     // ---- Scroll mode and pulls ----
     void drawPageContent(QPainter &painter, PageSlot slot, QPointF at) override;
@@ -150,6 +154,9 @@ public:
     PagePosition ttsPosition() const override { return m_ttsPosition; }
     void setTtsPosition(PagePosition position) override { m_ttsPosition = position; }
     void requestRepaint() override;
+    // The pages a turn from the current one shows next; the previous page only when it is laid
+    // out already (preparing never lays out).
+    QList<PageDataPtr> pagesToPrepare();
     void resetPageTurnDragOffset() override;
     void rebuildPageTurnAnimation(PageViewType type) override { createPageTurnAnimation(type, true); }
     void setSystemBarsColor(const QString &) override {}
@@ -161,6 +168,7 @@ private:
 
     LayoutManager *m_layout = nullptr;
     PageImageCache *m_cache = nullptr;
+    PagePreparer m_preparer{ [this] { return pagesToPrepare(); }, this };
     ReadingSessionTracker *m_tracker = nullptr;
     ReaderRepaintNotifier *m_repaint = nullptr;
 

@@ -230,13 +230,17 @@ void ReaderGestureController::startEdgeAutoScroll(QPointF point)
 
 void ReaderGestureController::onReaderPointerSignal(QPointF position, QPointF scrollDelta)
 {
+    const bool hadSelection = !m_selector->isEmpty();
     m_selector->resetTextSelector();
     closeSelectionMenu();
     PageGestureAnimation *animation = m_controller.pageTurnAnimation();
     if (!animation)
         return;
     if (animation->type() == PageViewType::scroll) {
-        m_selector->refreshVisiblePages();
+        // Only pictures painted with the selection need painting again: evicting them on every
+        // notch made each wheel frame rasterise two or three pages.
+        if (hadSelection)
+            m_selector->refreshVisiblePages();
         forwardPageTouch(m_controller, { TouchType::down, position });
         forwardPageTouch(m_controller, { TouchType::move, position });
         forwardPageTouch(m_controller, { TouchType::move, position - scrollDelta });

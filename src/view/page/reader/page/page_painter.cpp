@@ -9,11 +9,13 @@
 #include "view/page/reader/page/impl/page_turn_animation.h"
 #include "view/painting/line_painter.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QTime>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -423,16 +425,33 @@ void paintPageBackground(QPainter &painter, const QImage *image, QSizeF size, QP
     painter.drawImage(QRectF(0, 0, width, height), *image);
 }
 
+namespace {
+void beginPageContent(QPainter &painter)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::TextAntialiasing);
+}
+
+// The loading or failure message, and the end of the content's painter state.
+void endPageContent(QPainter &painter, const PageData &data);
+} // namespace
+
 void paintPageContent(QPainter &painter, const PageData &data)
 {
     const PageGeometry g = PageGeometry::current();
-    painter.save();
-    painter.setRenderHint(QPainter::TextAntialiasing);
+    beginPageContent(painter);
     if (data.page) {
         RunPaintState state;
         for (const LinePtr &line : data.page->lines)
             paintLine(painter, *line, g.contentOrigin, state);
     }
+    endPageContent(painter, data);
+}
+
+namespace {
+void endPageContent(QPainter &painter, const PageData &data)
+{
+    const PageGeometry g = PageGeometry::current();
     QString message;
     if (data.status == PageDataStatus::loading)
         message = currentTranslations()->keyText("reader_loading");
@@ -451,6 +470,7 @@ void paintPageContent(QPainter &painter, const PageData &data)
     }
     painter.restore();
 }
+} // namespace
 
 void paintHeader(QPainter &painter, const PageData &data, bool withBackground)
 {
@@ -479,9 +499,9 @@ void paintFooter(QPainter &painter, const PageData &data, bool withBackground)
 
 namespace {
 
-// The page without its bands: the background when the presentation needs one (a page that
-// moves over another or curls away from it must hide it), then the content.
-void paintPageLayer(QPainter &painter, const PageData &data)
+// The background of the page layer when the presentation needs one (a page that moves over
+// another or curls away from it must hide it).
+void paintPageLayerBackground(QPainter &painter, const PageData &data)
 {
     const PageViewType type = currentReaderConfig().turnPageType;
     const QImage *own = data.page && data.page->background && !data.page->background->image.isNull()
@@ -494,6 +514,12 @@ void paintPageLayer(QPainter &painter, const PageData &data)
         paintPageBackground(painter, own);
         painter.restore();
     }
+}
+
+// The page without its bands: the layer's background, then the content.
+void paintPageLayer(QPainter &painter, const PageData &data)
+{
+    paintPageLayerBackground(painter, data);
     paintPageContent(painter, data);
 }
 
@@ -520,6 +546,17 @@ QPicture pagePictureOf(PageImageCache &cache, const PageData &data)
     return content;
 }
 
+QImage emptyPageImage(double devicePixelRatio)
+{
+    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
+    const int width = std::max(1, int(PageGeometry::current().readerAreaWidth * ratio));
+    const int height = std::max(1, int(pageAreaHeight() * ratio));
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
+}
+
 QImage pageImageOf(PageImageCache &cache, const PageData &data, double devicePixelRatio)
 {
     const bool cacheable = data.status == PageDataStatus::success && data.page;
@@ -528,29 +565,84 @@ QImage pageImageOf(PageImageCache &cache, const PageData &data, double devicePix
         if (std::optional<QImage> cached = cache.images.get(key); cached && cached->devicePixelRatio() == devicePixelRatio)
             return *cached;
     }
-    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
-    const int width = std::max(1, int(PageGeometry::current().readerAreaWidth * ratio));
-    const int height = std::max(1, int(pageAreaHeight() * ratio));
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
     // A recorded page is played back; otherwise the page is painted straight into the image.
-    std::optional<QPicture> recorded = cacheable ? cache.drawings.get(key) : std::nullopt;
-    if (recorded)
+    QImage image;
+    if (std::optional<QPicture> recorded = cacheable ? cache.drawings.get(key) : std::nullopt) {
+        image = emptyPageImage(devicePixelRatio);
+        QPainter painter(&image);
         painter.drawPicture(QPointF(0, 0), *recorded);
-    else
-        paintPageLayer(painter, data);
-    painter.end();
+    } else {
+        PageImagePainting painting(data, devicePixelRatio);
+        painting.paintFor(std::numeric_limits<double>::infinity());
+        image = painting.image();
+    }
     if (cacheable)
         cache.images.put(key, image);
     return image;
 }
 
+struct PageImagePainting::Work {
+    QImage image;
+    QPainter painter;
+    RunPaintState state;
+};
+
+PageImagePainting::PageImagePainting(const PageData &data, double devicePixelRatio)
+    : m_data(data), m_ratio(devicePixelRatio)
+{
+}
+
+PageImagePainting::~PageImagePainting() = default;
+
+bool PageImagePainting::paintFor(double budgetMs)
+{
+    if (m_done)
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    if (!m_work) {
+        m_work = std::make_unique<Work>();
+        m_work->image = emptyPageImage(m_ratio);
+        m_work->painter.begin(&m_work->image);
+        paintPageLayerBackground(m_work->painter, m_data);
+        beginPageContent(m_work->painter);
+    }
+    const std::size_t lines = m_data.page ? m_data.page->lines.size() : 0;
+    const QPointF origin = PageGeometry::current().contentOrigin;
+    while (m_nextLine < lines) {
+        paintLine(m_work->painter, *m_data.page->lines[m_nextLine++], origin, m_work->state);
+        if (m_nextLine < lines && double(clock.nsecsElapsed()) / 1e6 >= budgetMs)
+            return false;
+    }
+    endPageContent(m_work->painter, m_data);
+    m_work->painter.end();
+    m_image = std::move(m_work->image);
+    m_work.reset();
+    m_done = true;
+    return true;
+}
+
+QPointF pixelAligned(const QPainter &painter, QPointF at)
+{
+    const QTransform &transform = painter.worldTransform();
+    if (transform.type() > QTransform::TxTranslate)
+        return at;
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    const QPointF shift(transform.dx(), transform.dy());
+    const QPointF device = (at + shift) * ratio;
+    return QPointF(std::round(device.x()), std::round(device.y())) / ratio - shift;
+}
+
+void drawPageContentAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at)
+{
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    painter.drawImage(pixelAligned(painter, at), pageImageOf(cache, data, ratio));
+}
+
 void drawPageAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at)
 {
     painter.save();
-    painter.translate(at);
+    painter.translate(pixelAligned(painter, at));
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
     painter.drawImage(QPointF(0, 0), pageImageOf(cache, data, ratio));
     paintHeader(painter, data);

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPicture>
 
+#include <memory>
 #include <optional>
 
 class PageGestureAnimation;
@@ -49,10 +50,46 @@ QPicture pagePictureOf(PageImageCache &cache, const PageData &data);
 // from the image cache for a page in status success (rendered and stored first when missing),
 // rendered afresh otherwise.
 QImage pageImageOf(PageImageCache &cache, const PageData &data, double devicePixelRatio = 1);
+// A transparent image of the page area (reader area wide) at the pixel ratio.
+QImage emptyPageImage(double devicePixelRatio);
+
+// A page's raster image (as pageImageOf makes it) painted a few lines at a time, so that pages a
+// turn will show can be painted while the reader is idle without holding up a frame.
+class PageImagePainting {
+public:
+    PageImagePainting(const PageData &data, double devicePixelRatio);
+    ~PageImagePainting();
+    PageImagePainting(const PageImagePainting &) = delete;
+    PageImagePainting &operator=(const PageImagePainting &) = delete;
+
+    // Paints lines until budgetMs have passed (at least one line); true once the page is done.
+    bool paintFor(double budgetMs);
+    bool done() const { return m_done; }
+    // The finished image.
+    const QImage &image() const { return m_image; }
+    const PageData &data() const { return m_data; }
+
+private:
+    struct Work;
+    // A copy: the page and its lines are shared, the status fields are its own.
+    PageData m_data;
+    double m_ratio;
+    std::unique_ptr<Work> m_work;
+    std::size_t m_nextLine = 0;
+    bool m_done = false;
+    QImage m_image;
+};
+
 // What the presentations draw: the page's content with its header and footer painted at this
 // moment over it, so the clock, the battery and the paging texts never freeze on a cached page.
 // The content is blitted from its raster image, so a turn never lays out text per frame.
 void drawPageAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at);
+// The page's content alone (scroll mode), blitted from its raster image.
+void drawPageContentAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at);
+// The point moved to the nearest device pixel while the painter only translates: an image drawn
+// at a fraction of a pixel takes the raster engine's resampling path, many times slower than a
+// plain blit. Under any other transform the point is returned as it is.
+QPointF pixelAligned(const QPainter &painter, QPointF at);
 
 // The reader page: the background (not in the scroll view), then the page-turn animation.
 void paintReaderPage(QPainter &painter, QSizeF size, PageGestureAnimation *animation);

@@ -400,8 +400,10 @@ void PageTurnAnimation::paintResting(QPainter &painter, QSizeF)
         paintPullDownBookmark(painter);
     else if (isDraggingUp())
         paintPullUpExit(painter);
-    else
+    else {
         m_host.drawPage(painter, PageSlot::current, QPointF(0, 0));
+        m_host.preparePages(painter.device() ? painter.device()->devicePixelRatioF() : 1);
+    }
 }
 
 void PageTurnAnimation::paintPullUpExit(QPainter &painter)

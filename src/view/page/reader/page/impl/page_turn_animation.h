@@ -30,6 +30,8 @@ public:
     // for only while they exist.
     virtual void drawPage(QPainter &painter, PageSlot slot, QPointF at) = 0;
     virtual void requestRepaint() = 0;
+    // The page is at rest: the pages a turn from here shows can be painted ahead, at this ratio.
+    virtual void preparePages(double) {}
 
     // ---- Scroll mode ----
     // A page exists two pages on.

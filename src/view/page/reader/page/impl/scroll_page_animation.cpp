@@ -138,4 +138,5 @@ void ScrollPageAnimation::paint(QPainter &painter, QSizeF)
     painter.save();
     m_host.drawStatusBands(painter);
     painter.restore();
+    m_host.preparePages(painter.device() ? painter.device()->devicePixelRatioF() : 1);
 }

@@ -1,0 +1,73 @@
+#include "view/page/reader/page/page_preparer.h"
+
+#include "layout/page/page_navigation.h"
+#include "view/page/reader/page/page_painter.h"
+
+PagePreparer::PagePreparer(std::function<QList<PageDataPtr>()> pagesToPrepare, QObject *parent)
+    : QObject(parent), m_pagesToPrepare(std::move(pagesToPrepare))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(0);
+    connect(&m_timer, &QTimer::timeout, this, &PagePreparer::step);
+}
+
+PagePreparer::~PagePreparer() = default;
+
+void PagePreparer::setCache(PageImageCache *cache)
+{
+    cancel();
+    m_cache = cache;
+}
+
+void PagePreparer::request(double devicePixelRatio)
+{
+    if (!m_cache)
+        return;
+    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
+    if (ratio != m_ratio)
+        cancel();
+    m_ratio = ratio;
+    if (!m_timer.isActive())
+        m_timer.start();
+}
+
+void PagePreparer::cancel()
+{
+    m_timer.stop();
+    m_painting.reset();
+    m_key.clear();
+}
+
+bool PagePreparer::isIdle() const { return !m_timer.isActive() && !m_painting; }
+
+bool PagePreparer::startNextPage()
+{
+    for (const PageDataPtr &data : m_pagesToPrepare()) {
+        if (!data || data->status != PageDataStatus::success || !data->page)
+            continue;
+        const QString key = PageImageCache::pageCacheKeyOf(data->sectionIndex, data->pageIndex, *data->page);
+        if (const std::optional<QImage> ready = m_cache->images.get(key); ready && ready->devicePixelRatio() == m_ratio)
+            continue;
+        m_painting = std::make_unique<PageImagePainting>(*data, m_ratio);
+        m_key = key;
+        m_generation = m_cache->generation();
+        return true;
+    }
+    return false;
+}
+
+void PagePreparer::step()
+{
+    if (!m_cache)
+        return;
+    if (!m_painting && !startNextPage())
+        return;
+    if (m_painting->paintFor(kSliceMs)) {
+        // An eviction meanwhile may have been meant for what this image shows.
+        if (!m_cache->removedSince(m_generation, m_key) && !m_cache->images.containsKey(m_key))
+            m_cache->images.put(m_key, m_painting->image());
+        m_painting.reset();
+        m_key.clear();
+    }
+    m_timer.start();
+}
