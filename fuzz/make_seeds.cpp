@@ -14,12 +14,14 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <cstdio>
 #include <exception>
+#include <random>
 
 using namespace mobitest;
 
@@ -127,6 +129,121 @@ void epubSeeds(const QString &out, const QString &fixtures)
     }
 }
 
+// Damaged copies of a book, made the way real damage and careless tools make them: a page, sheet
+// or image left out or renamed, links that miss, bytes flipped, files cut short, absurd numbers.
+// The same generator and seed give the same books on every run.
+class BookMutator {
+public:
+    explicit BookMutator(quint32 seed) : m_random(seed) {}
+
+    QList<QPair<QString, QByteArray>> mutate(QList<QPair<QString, QByteArray>> entries)
+    {
+        const int changes = 1 + below(3);
+        for (int n = 0; n < changes && !entries.isEmpty(); ++n) {
+            const qsizetype at = below(int(entries.size()));
+            auto &[name, bytes] = entries[at];
+            switch (below(10)) {
+            case 0:
+                entries.removeAt(at);
+                break;
+            case 1:
+                name += pick({".bak", "x", ""});
+                break;
+            default:
+                bytes = mutateBytes(bytes);
+                break;
+            }
+        }
+        return entries;
+    }
+
+private:
+    int below(int n) { return n <= 0 ? 0 : int(m_random() % quint32(n)); }
+    const char *pick(std::initializer_list<const char *> options) { return options.begin()[below(int(options.size()))]; }
+
+    QByteArray mutateBytes(QByteArray bytes)
+    {
+        switch (below(6)) {
+        case 0:
+            for (int i = 0, n = 1 + below(8); i < n && !bytes.isEmpty(); ++i)
+                bytes[below(int(bytes.size()))] = char(below(256));
+            break;
+        case 1:
+            bytes.truncate(below(int(bytes.size())));
+            break;
+        case 2: {
+            const int from = below(int(bytes.size()));
+            bytes.insert(from, bytes.mid(from, 1 + below(200)));
+            break;
+        }
+        case 3: {
+            // Numbers replaced by ones no book means: past every integer type, or negative.
+            static const QRegularExpression number(QStringLiteral("\\d+(\\.\\d+)?"));
+            QString text = QString::fromUtf8(bytes);
+            QString out;
+            qsizetype last = 0;
+            int replaced = 0;
+            const int limit = 1 + below(20);
+            for (auto it = number.globalMatch(text); it.hasNext() && replaced < limit; ++replaced) {
+                const QRegularExpressionMatch m = it.next();
+                out += QStringView(text).mid(last, m.capturedStart() - last);
+                out += QLatin1String(pick({"4294967295", "1e300", "-99999999999", "0"}));
+                last = m.capturedEnd();
+            }
+            out += QStringView(text).mid(last);
+            bytes = out.toUtf8();
+            break;
+        }
+        case 4:
+            bytes.remove(below(int(bytes.size())), 1 + below(100));
+            break;
+        default: {
+            QString text = QString::fromUtf8(bytes);
+            if (const qsizetype at = text.indexOf(QLatin1String(".xhtml")); at >= 0)
+                text.replace(at, 6, QLatin1String(pick({".html", "x.xhtml", "%20.xhtml", ".XHTML"})));
+            if (const qsizetype at = text.indexOf(QLatin1String(".css")); at >= 0)
+                text.replace(at, 4, QLatin1String(pick({".cs", "X.css"})));
+            if (const qsizetype at = text.indexOf(QLatin1String("text-indent:")); at >= 0)
+                text.insert(at + 12, QLatin1String(pick({" 4294967295em;", " 1e300em;", " -1e300em;"})) + QStringLiteral("x:"));
+            bytes = text.toUtf8();
+            break;
+        }
+        }
+        return bytes;
+    }
+
+    std::mt19937 m_random;
+};
+
+// Mutated copies of every fixture EPUB, for the target that imports and reads whole books.
+void importSeeds(const QString &out, const QString &fixtures)
+{
+    constexpr int kCopiesPerBook = 120;
+    for (const QString &path : fixtureFiles(fixtures, {QStringLiteral(".epub")})) {
+        const QString tag = seedName(fixtures, path);
+        save(out + QStringLiteral("/epub_import"), tag, fileBytes(path));
+        std::shared_ptr<EpubArchive> archive;
+        try {
+            archive = EpubArchive::open(path);
+        } catch (const std::exception &) {
+            continue;
+        }
+        QList<QPair<QString, QByteArray>> entries;
+        for (const EpubArchiveEntry &entry : archive->entries()) {
+            if (!entry.isDirectory)
+                entries.append({entry.name, archive->read(entry)});
+        }
+        BookMutator mutator(quint32(qHash(tag, 40)));
+        for (int copy = 0; copy < kCopiesPerBook; ++copy) {
+            const QString name = tag + QStringLiteral("_m") + QString::number(copy);
+            const QString zip = writeFuzzZip(name, mutator.mutate(entries));
+            if (!zip.isEmpty())
+                save(out + QStringLiteral("/epub_import"), name, fileBytes(zip));
+            QFile::remove(zip);
+        }
+    }
+}
+
 // The text fixtures as they are and in the other encodings the detector knows.
 void txtSeeds(const QString &out, const QString &fixtures)
 {
@@ -222,6 +339,7 @@ int main(int argc, char **argv)
     const QString fixtures = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     (void)fuzzScratch(); // images of the fixtures go to a scratch data root
     epubSeeds(out, fixtures);
+    importSeeds(out, fixtures);
     txtSeeds(out, fixtures);
     pdfSeeds(out, fixtures);
     for (Compression c : {Compression::none, Compression::palmDoc, Compression::huffCdic}) {

@@ -180,9 +180,40 @@ TEST_F(EpubParser, NavigationLinkOutsideTheSpineLoadsByManifestKey)
     const BookInfo info = parseEpubBook(writeEpub({{QStringLiteral("META-INF/container.xml"), containerXml()},
                                                    {QStringLiteral("OEBPS/content.opf"), opf(QStringLiteral("3.0"), QString(), manifest, QStringLiteral("<spine><itemref idref=\"a\"/></spine>"))},
                                                    {QStringLiteral("OEBPS/Text/nav.xhtml"), navXhtml(nav)},
-                                                   {QStringLiteral("OEBPS/Text/a.xhtml"), xhtml(QStringLiteral("A"), QStringLiteral("<p>a</p>"))}}));
+                                                   {QStringLiteral("OEBPS/Text/a.xhtml"), xhtml(QStringLiteral("A"), QStringLiteral("<p>a</p>"))},
+                                                   {QStringLiteral("OEBPS/Text/extra.xhtml"), xhtml(QStringLiteral("X"), QStringLiteral("<p>x</p>"))}}));
     EXPECT_EQ(uris(info.sections), (QStringList{QStringLiteral("Text/a.xhtml"), QStringLiteral("Text/extra.xhtml")}));
     EXPECT_EQ(sectionIndexes(info.toc), (QList<int>{0, 1}));
+}
+
+TEST_F(EpubParser, ChapterLinksToPagesTheArchiveLacksAddNoSection)
+{
+    const QStringList files = {QStringLiteral("a.xhtml"), QStringLiteral("b.xhtml"), QStringLiteral("c.xhtml")};
+    const QStringList spine = {QStringLiteral("f0"), QStringLiteral("f1"), QStringLiteral("f2")};
+    // listed.xhtml is in the manifest but not in the archive.
+    const QString listed = QStringLiteral("<item id=\"l\" href=\"listed.xhtml\" media-type=\"application/xhtml+xml\"/>");
+    const struct {
+        const char *name;
+        QString missing;
+    } cases[] = {
+        {"a page no list names", QStringLiteral("ghost.xhtml")},
+        {"a page only the manifest names", QStringLiteral("listed.xhtml")},
+        {"a cut link", QStringLiteral("a.xht")},
+        {"an encoded name", QStringLiteral("b%20.xhtml")},
+    };
+    for (const auto &c : cases) {
+        const QString points = navPoint(QStringLiteral("A"), QStringLiteral("a.xhtml"))
+                               + navPoint(QStringLiteral("B"), QStringLiteral("b.xhtml"))
+                               + navPoint(QStringLiteral("Missing"), c.missing)
+                               + navPoint(QStringLiteral("C"), QStringLiteral("c.xhtml"));
+        BookInfo info;
+        ASSERT_NO_THROW(info = parseEpubBook(ncxBook(files, spine, points, listed))) << c.name;
+        EXPECT_EQ(uris(info.sections), files) << c.name;
+        // The chapter stays in the contents and opens where the chapter before it does.
+        ASSERT_EQ(info.toc.size(), 4) << c.name;
+        EXPECT_EQ(info.toc[2].title, QStringLiteral("Missing")) << c.name;
+        EXPECT_EQ(sectionIndexes(info.toc), (QList<int>{0, 1, 1, 2})) << c.name;
+    }
 }
 
 TEST_F(EpubParser, Covers)

@@ -13,8 +13,8 @@ using namespace epubtest;
 
 namespace {
 
-// One chapter linking a small sheet and a second one of the given bytes.
-QString bookWithSheets(const QByteArray &bigSheet)
+// Two chapters linking a small sheet and a second one of the given bytes.
+QList<ZipEntry> sheetBookEntries(const QByteArray &bigSheet)
 {
     QList<ZipEntry> entries = minimalEpub2();
     entries[2] = {QStringLiteral("OEBPS/content.opf"),
@@ -33,8 +33,10 @@ QString bookWithSheets(const QByteArray &bigSheet)
     }
     entries.append({QStringLiteral("OEBPS/small.css"), "p { color: red }"});
     entries.append({QStringLiteral("OEBPS/big.css"), bigSheet});
-    return writeEpub(entries);
+    return entries;
 }
+
+QString bookWithSheets(const QByteArray &bigSheet) { return writeEpub(sheetBookEntries(bigSheet)); }
 
 const QStringList kLinks{QStringLiteral("small.css"), QStringLiteral("big.css")};
 
@@ -68,4 +70,33 @@ TEST(EpubStyleSheets, SheetsLargerThanTheCapAreSkippedWithAWarning)
     const ChapterContent content = loadEpubSectionContent(parser, QStringLiteral("ch1.xhtml"), 0,
                                                           BookImagesFolder(QStringLiteral("00112233445566778899aabbccddeeff")));
     EXPECT_FALSE(content.elements().empty());
+}
+
+TEST(EpubStyleSheets, SheetsTheArchiveLacksOrCannotInflateAreSkippedWithAWarning)
+{
+    // The manifest lists big.css; the archive either lacks it or holds it under another name.
+    for (const char *damage : {"missing", "renamed"}) {
+        QList<ZipEntry> entries;
+        for (const ZipEntry &entry : sheetBookEntries("p { margin: 0 }")) {
+            if (entry.name != QStringLiteral("OEBPS/big.css"))
+                entries.append(entry);
+            else if (QLatin1String(damage) == QLatin1String("renamed"))
+                entries.append({QStringLiteral("OEBPS/big.css.bak"), entry.data});
+        }
+        const EpubBookParser parser(openEpub(writeEpub(entries)));
+        testenv::LogCapture log;
+        const std::vector<PreparedStyleSheet> sheets = parser.linkedStyleSheetRules(kLinks);
+        ASSERT_EQ(sheets.size(), 2u) << damage;
+        EXPECT_EQ(sheets[0]->size(), 1u) << damage;
+        EXPECT_TRUE(sheets[1]->empty()) << damage;
+        EXPECT_TRUE(log.contains(QStringLiteral("big.css"), LogLevel::Warning)) << damage;
+        EXPECT_EQ(linkedStyleSheets(parser.book().content.css, kLinks), QStringList{QStringLiteral("p { color: red }")})
+            << damage;
+
+        // The section loads, styled by the sheet that is there.
+        const ChapterContent content = loadEpubSectionContent(parser, QStringLiteral("ch1.xhtml"), 0,
+                                                              BookImagesFolder(QStringLiteral("00112233445566778899aabbccddeeff")));
+        ASSERT_FALSE(content.elements().empty()) << damage;
+        EXPECT_EQ(content.elements().front()->style->color, qRgb(255, 0, 0)) << damage;
+    }
 }

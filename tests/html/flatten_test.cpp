@@ -1,5 +1,6 @@
 #include "html_test_util.h"
 
+#include "layout/cache/chapter_cache_codec.h"
 #include "layout/html/styled_tree_flatten.h"
 #include "layout/parser/book_parser.h"
 #include "layout/source/stored_files.h"
@@ -314,6 +315,31 @@ TEST_F(FlattenTest, RunStyles)
     // Equal styles share one object, so runs stay together.
     f = flatten(QStringLiteral("<p>abc</p><p>def</p>"));
     EXPECT_EQ(at(f, 1)->style.get(), at(f, 4)->style.get());
+}
+
+TEST_F(FlattenTest, IndentsOfAnySizeStayWithinTheRunStyleAndTheCache)
+{
+    const struct {
+        const char *indent;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {"2em", 2},
+        {"2.9em", 2},
+        {"4294967295em", kMaxLineIndent},
+        {"1e300em", kMaxLineIndent},
+        {"-1e300em", std::nullopt},
+        {"-2em", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const Flattened f = flatten(QStringLiteral("<p class=\"x\">ab</p>"),
+                                    QStringLiteral(".x { text-indent: %1 }").arg(QLatin1String(c.indent)));
+        ASSERT_FALSE(f.content.elements().empty()) << c.indent;
+        EXPECT_EQ(at(f, 0)->style->lineIndent, c.expected) << c.indent;
+        // The section can be cached and read back as it is.
+        ChapterContent back;
+        ASSERT_NO_THROW(back = decodeChapterCache(toCacheBytes(f.content), 3)) << c.indent;
+        EXPECT_EQ(back.elements().front()->style->lineIndent, c.expected) << c.indent;
+    }
 }
 
 TEST(FlattenUnits, UnitNumbersFromCss)

@@ -125,8 +125,8 @@ struct SectionKeys {
     }
 };
 
-// Every spine section's file is in the archive and within the entry cap, as the directory
-// says; a broken book is refused at import instead of failing chapter by chapter later.
+// Every section's file is in the archive and within the entry cap, as the directory says; a
+// broken book is refused at import instead of failing chapter by chapter later.
 void checkSpineFiles(const EpubBook &book, const QList<ContentSection> &sections)
 {
     for (const ContentSection &section : sections) {
@@ -288,9 +288,12 @@ QList<Chapter> buildEpubToc(const EpubBook &book, const QString &bookId, QList<C
     });
     if (!allMatched) {
         // The manifest key of a chapter's file, so an added section can be loaded like the others.
+        // Only files the archive holds: a link to a missing page adds no section that cannot load.
         QHash<QString, QString> htmlKeyByPath;
-        for (const auto &[key, file] : book.content.html.items())
-            htmlKeyByPath.insert(lowerArchivePath(combineEpubPath(contentDirectory, key)), key);
+        for (const auto &[key, file] : book.content.html.items()) {
+            if (findArchiveEntry(file))
+                htmlKeyByPath.insert(lowerArchivePath(combineEpubPath(contentDirectory, key)), key);
+        }
 
         QList<ContentSection> completed;
         SectionKeys completedKeys;
@@ -314,10 +317,13 @@ QList<Chapter> buildEpubToc(const EpubBook &book, const QString &bookId, QList<C
                 last = found;
                 continue;
             }
+            const auto key = htmlKeyByPath.constFind(path);
+            if (key == htmlKeyByPath.constEnd())
+                continue; // opens where the chapter before does (below)
             // Right after the section of the chapter before; never past the end of the list.
             const qsizetype at = std::min(last + 1, completed.size());
             ContentSection section;
-            section.uri = htmlKeyByPath.value(path, *row.url);
+            section.uri = *key;
             section.title = row.title;
             completed.insert(at, section);
             completedKeys.paths.insert(at, path);
@@ -329,12 +335,16 @@ QList<Chapter> buildEpubToc(const EpubBook &book, const QString &bookId, QList<C
         keys.buildIndex();
     }
 
+    int previous = 0;
     for (Chapter &row : rows) {
         if (!row.url)
             continue;
         const qsizetype found = keys.locate(chapterPath(*row.url), fileNameFromHref(row.url));
         if (found >= 0)
             row.sectionIndex = int(found);
+        else if (!allMatched)
+            row.sectionIndex = previous; // its page is missing from the archive
+        previous = row.sectionIndex;
     }
     // A chapter without a link (a heading over its sub-chapters) opens where the next linked
     // chapter does, or at the last section.
@@ -370,8 +380,8 @@ BookInfo parseEpubBook(const QString &path)
     info.type = QStringLiteral("epub");
     info.isLocal = true;
     info.sections = readSpineSections(book);
-    checkSpineFiles(book, info.sections);
     info.toc = buildEpubToc(book, id, info.sections);
+    checkSpineFiles(book, info.sections); // with the sections the table of contents added
     return info;
 }
 

@@ -71,6 +71,10 @@ QString textAlignmentText(TextAlignment align);
 // A shadow list is shared between styles and compared by identity; null means none.
 using ShadowList = std::shared_ptr<const std::vector<Shadow>>;
 
+// The largest first-line indent a run style holds, in full-width characters: wider than any
+// column, and well inside the chapter cache's 32-bit field.
+inline constexpr qint64 kMaxLineIndent = 1000;
+
 // The run style of a content element: the resolved look of its run. Every field is optional;
 // absence means the reader's own setting applies and stays distinct from every value.
 // Build with designated initialisers: CssStyle{ .fontSize = UnitNumber(1.5, Unit::em) }.
@@ -83,7 +87,7 @@ struct CssStyle {
     std::optional<UnitNumber> marginLeft{};
     std::optional<UnitNumber> marginTop{};
     std::optional<UnitNumber> marginBottom{};
-    std::optional<qint64> lineIndent{}; // first-line indent in full-width characters
+    std::optional<qint64> lineIndent{}; // first-line indent in full-width characters, 0..kMaxLineIndent
     std::optional<bool> italic{};
     std::optional<bool> listItem{};
     std::optional<bool> ignoreListDecorate{};

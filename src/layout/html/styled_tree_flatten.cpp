@@ -346,9 +346,10 @@ CssStyle runStyle(const StyledElement &leaf, bool first, bool last, RunStyleCach
     r.color = s.color;
     r.textAlign = s.textAlign;
     if (s.textIndent && std::isfinite(*s.textIndent)) {
+        // Clamped before the conversion: a book may write any number, and no column is this wide.
         const double indent = std::trunc(*s.textIndent);
         if (indent >= 0)
-            r.lineIndent = qint64(indent);
+            r.lineIndent = qint64(std::min(indent, double(kMaxLineIndent)));
     }
     if (first && (!r.lineIndent || *r.lineIndent == 0) && !leaf.isText()) {
         r.marginLeft = marginSide(s, &CssBoxSides::left);

@@ -113,16 +113,22 @@ void eachLinkedSheet(const EpubFileMap &css, const QStringList &hrefs, Visit &&v
     }
 }
 
-// The sheet's text, or nothing when the archive declares it larger than any real sheet: it is
-// skipped before a byte is inflated.
+// The sheet's text, or nothing when the archive declares it larger than any real sheet (skipped
+// before a byte is inflated), lacks it or cannot inflate it: the section is shown without it.
 std::optional<QString> readStyleSheetFile(const EpubContentFile &file)
 {
-    if (const EpubArchiveEntry *entry = findArchiveEntry(file); entry && entry->size > kMaxStyleSheetSize) {
+    const EpubArchiveEntry *entry = findArchiveEntry(file);
+    if (entry && entry->size > kMaxStyleSheetSize) {
         classLogger<EpubBookParser>().warning(
             QStringLiteral("style sheet %1 of %2 bytes skipped").arg(entry->name).arg(entry->size));
         return std::nullopt;
     }
-    return readEpubTextFile(file);
+    try {
+        return readEpubTextFile(file);
+    } catch (const AppError &e) {
+        classLogger<EpubBookParser>().warning(QStringLiteral("style sheet %1 skipped").arg(file.fileName), e);
+        return std::nullopt;
+    }
 }
 
 } // namespace
