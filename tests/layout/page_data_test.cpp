@@ -82,6 +82,7 @@ TEST_F(PageDataTest, APageBeyondAShrunkSectionShowsItsLastPage)
     for (int requested : { count, count + 1 }) {
         manager.retainSections({});
         host.current = section(0);
+        host.page = requested;
         host.moves.clear();
         const PageDataPtr data = createPageData(manager, section(0), requested);
         ASSERT_TRUE(waitDone(data->settled));
@@ -89,6 +90,14 @@ TEST_F(PageDataTest, APageBeyondAShrunkSectionShowsItsLastPage)
         EXPECT_EQ(data->page, manager.cachedPage(0, count - 1));
         EXPECT_EQ(data->status, PageDataStatus::success);
     }
+    // The reader moved on meanwhile (a relayout returning to its place): nothing moves.
+    manager.retainSections({});
+    host.current = section(0);
+    host.page = 0;
+    host.moves.clear();
+    const PageDataPtr stale = createPageData(manager, section(0), count + 2);
+    ASSERT_TRUE(waitDone(stale->settled));
+    EXPECT_TRUE(host.moves.empty());
     // Not the current section: the page data stays loading and nothing moves.
     manager.retainSections({});
     host.current = section(2);

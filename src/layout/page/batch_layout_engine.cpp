@@ -215,12 +215,16 @@ void cancelBatchLayout(BatchLayoutRun &run)
         .info(QStringLiteral("layout cancel: 耗时：%1ms").arg(run.stopwatch.isValid() ? run.stopwatch.elapsed() : 0));
 }
 
+bool wantsWholeBookCount(const ReaderConfig &config)
+{
+    return showsWholeBook(config.statusItemTypeHeaderLeft) || showsWholeBook(config.statusItemTypeHeaderRight)
+           || showsWholeBook(config.statusItemTypeFooterLeft) || showsWholeBook(config.statusItemTypeFooterRight)
+           || config.processType == ProcessType::fullPage;
+}
+
 void startBatchLayoutIfNeeded(LayoutManager &manager, const BatchLayoutBook &book, const ReaderConfig &config)
 {
-    const bool wanted = showsWholeBook(config.statusItemTypeHeaderLeft) || showsWholeBook(config.statusItemTypeHeaderRight)
-                        || showsWholeBook(config.statusItemTypeFooterLeft)
-                        || showsWholeBook(config.statusItemTypeFooterRight) || config.processType == ProcessType::fullPage;
-    if (!wanted)
+    if (!wantsWholeBookCount(config))
         return;
     QPointer<LayoutManager> guard(&manager);
     manager.batchDebouncer().debounce([guard, book, config] {

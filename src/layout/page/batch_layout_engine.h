@@ -81,8 +81,10 @@ std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const B
 // Stops the run's tasks at their next section; the run then stores nothing.
 void cancelBatchLayout(BatchLayoutRun &run);
 
-// Schedules a run (after 300 ms of quiet) when a status slot shows whole-book pages or the
-// progress counts the whole book.
+// A status slot shows whole-book pages or the progress counts the whole book: the reader then
+// runs the whole book for its page numbers.
+bool wantsWholeBookCount(const ReaderConfig &config);
+// Schedules a run (after 300 ms of quiet) when wantsWholeBookCount.
 void startBatchLayoutIfNeeded(LayoutManager &manager, const BatchLayoutBook &book, const ReaderConfig &config);
 // Restores layouts.json or runs the whole book and stores the result. A run with a failed
 // section is neither installed nor saved.

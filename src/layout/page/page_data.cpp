@@ -27,8 +27,10 @@ void completeAfterLayout(LayoutManager &manager, const BookSectionPtr &section, 
     ReaderPageHost *host = manager.host();
     PagePtr page = manager.cachedPage(data.sectionIndex, data.pageIndex);
     const int count = manager.sectionPageCount(data.sectionIndex);
-    if (count > 0 && data.pageIndex >= count && host->currentSection() == section) {
-        // The section shrank below the requested page (new settings): show its last page.
+    if (count > 0 && data.pageIndex >= count && host->currentSection() == section
+        && host->currentPageIndex() == data.pageIndex) {
+        // The section shrank below the requested page (new settings): show its last page. Not
+        // when the reader has moved meanwhile (a relayout returning to its place).
         host->moveToSection(data.sectionIndex, count - 1);
         page = manager.cachedPage(data.sectionIndex, count - 1);
     }

@@ -95,5 +95,7 @@ QFuture<void> onReaderConfigChanged(LayoutManager &manager, PageImageCache &cach
     controllerLog().info(QStringLiteral("配置变更，需要重绘，是否需要重新排版：")
                          + (relayout ? QStringLiteral("true") : QStringLiteral("false")));
     host->setSystemBarsColor(currentReaderConfig().activeColorScheme().backgroundColor);
-    return refreshReaderPages(manager, cache, { .relayout = relayout });
+    // A new layout moves the page breaks: the reader returns to its place, not to its page number
+    // (staying at the number moved the place a page at each change).
+    return refreshReaderPages(manager, cache, { .relayout = relayout, .keepPosition = relayout });
 }

@@ -45,6 +45,7 @@ struct SavedReadPosition {
     std::optional<int> sectionIndex;
     std::optional<int> paragraphIndex;
     std::optional<int> elementIndex;
+    bool operator==(const SavedReadPosition &) const = default;
 };
 
 // What layout needs of the reader that shows the pages. The reader controller implements it; the

@@ -386,11 +386,15 @@ void TagDao::seedDefaultTags()
 // BookDao
 
 int BookDao::saveReadingPosition(const QString &bookId, qint64 sectionIndex, qint64 paragraphIndex, qint64 elementIndex,
-                                 qint64 progress)
+                                 std::optional<qint64> progress)
 {
+    if (!progress)
+        return m_db.update(QStringLiteral("UPDATE book SET last_read_section_index = ?, last_read_para_index = ?,"
+                                          " last_read_element_index = ?, last_read_time = ? WHERE id = ?"),
+                           { sectionIndex, paragraphIndex, elementIndex, timestampToSql(Timestamp::nowLocal()), bookId });
     return m_db.update(QStringLiteral("UPDATE book SET last_read_section_index = ?, last_read_para_index = ?,"
                                       " last_read_element_index = ?, read_progress = ?, last_read_time = ? WHERE id = ?"),
-                       { sectionIndex, paragraphIndex, elementIndex, progress, timestampToSql(Timestamp::nowLocal()), bookId });
+                       { sectionIndex, paragraphIndex, elementIndex, *progress, timestampToSql(Timestamp::nowLocal()), bookId });
 }
 
 QList<BookDetail> BookDao::queryBooks(const QString &bookId) { return readBooksWithTags(m_db, bookId, false).takeInRowOrder(); }

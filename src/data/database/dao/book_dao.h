@@ -53,9 +53,10 @@ public:
     {
     }
 
-    // Sets the reading position, progress and last_read_time (now, local); returns rows changed.
+    // Sets the reading position, progress (kept as stored when none) and last_read_time (now,
+    // local); returns rows changed.
     int saveReadingPosition(const QString &bookId, qint64 sectionIndex, qint64 paragraphIndex, qint64 elementIndex,
-                            qint64 progress);
+                            std::optional<qint64> progress);
     // The book with its tags, or none; re-runs on every change of book, book_tag_relation, book_tag.
     Stream<std::optional<BookDetail>> getBookById(const QString &bookId);
     // Every book with its tags, pinned first, then by the sort key.

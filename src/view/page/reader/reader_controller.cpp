@@ -124,7 +124,6 @@ QFuture<void> ReaderController::setPage(const BookSectionPtr &section, int pageI
                     self->requestRepaint();
                 jumpToPage(*self->m_layout, oldSection, oldPage);
                 self->windowResized = false;
-                self->m_resizeAnchor.reset();
             });
             promise->finish();
         },
@@ -283,6 +282,48 @@ bool ReaderController::previousPage()
     return true;
 }
 
+namespace {
+bool holdsPlace(const LayoutPage &page, const SavedReadPosition &place)
+{
+    for (const RunBox *run : page.runs()) {
+        const ContentElement *e = run->element.get();
+        if (e && e->sectionIndex == place.sectionIndex.value_or(0) && e->paragraphIndex == place.paragraphIndex.value_or(0)
+            && e->indexInParagraph == place.elementIndex.value_or(0))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+std::optional<SavedReadPosition> ReaderController::placeOnScreen(QString *textForm)
+{
+    if (!m_layout || !m_currentSection)
+        return std::nullopt;
+    const std::optional<PageRun> first = firstRunOnScreen(*m_layout);
+    if (!first || !first->run || !first->run->element)
+        return std::nullopt;
+    const ContentElement &e = *first->run->element;
+    if (textForm)
+        *textForm = e.textForm();
+    const SavedReadPosition kept = lastReadPosition();
+    // A relayout moves the page breaks: the page that holds the place still shows it.
+    if (first->page && holdsPlace(*first->page, kept))
+        return kept;
+    return SavedReadPosition{ e.sectionIndex, e.paragraphIndex, e.indexInParagraph };
+}
+
+ReaderController::StoredProgress ReaderController::storedProgress() const
+{
+    if (m_stored)
+        return *m_stored;
+    const BookEntry &book = m_bookDetail.book;
+    StoredProgress stored;
+    stored.position = SavedReadPosition{ int(book.lastReadSectionIndex.value_or(0)), int(book.lastReadParaIndex.value_or(0)),
+                                         int(book.lastReadElementIndex.value_or(0)) };
+    stored.progress = book.readProgress;
+    return stored;
+}
+
 void ReaderController::saveReadingProgress()
 {
     if (windowResized || !m_layout || !m_currentSection)
@@ -291,30 +332,50 @@ void ReaderController::saveReadingProgress()
     if (const NoteViewController *noteView = ServiceLocator::instance().tryGet<NoteViewController>();
         noteView && noteView->active())
         return;
-    const std::optional<PageRun> first = firstRunOnScreen(*m_layout);
-    if (!first || !first->run || !first->run->element)
+    QString textForm;
+    const std::optional<SavedReadPosition> place = placeOnScreen(&textForm);
+    if (!place)
         return;
-    std::optional<double> progress;
+    m_place = place;
+    // The row keeps 1/10000s of the book; rounded, so that the shelf reads what the header shows.
+    auto stored = [](double share) { return qint64(std::llround(share * 10000)); };
+    std::optional<qint64> progress;
+    bool headerMeasure = false;
     const int total = m_layout->totalPageCount();
-    if (total > 0 && !m_layout->isBatchRunning()) {
+    // A run waiting to start counts as running: the counts held are those of the old layout.
+    const bool counting = m_layout->isBatchRunning() || m_layout->batchDebouncer().isPending();
+    if (total > 0 && !counting) {
         const int before = m_layout->pagesBeforeSection(m_currentSection->sectionIndex);
         const double percent = double((before + m_currentPageIndex + 1) * 100) / total;
-        progress = percent / 100;
+        progress = stored(percent / 100);
+        headerMeasure = true;
+    } else if (!wantsWholeBookCount(currentReaderConfig())) {
+        // Nothing counts the book's pages: the section's share is the measure.
+        const int sections = int(m_sections.size());
+        progress = stored(sections > 0 ? double(place->sectionIndex.value_or(0)) / sections : 0.0);
     }
-    scheduleProgressSave(*first->run->element, progress);
+    // Otherwise the whole-book count is on its way: the stored progress stays until it comes.
+    scheduleProgressSave(*place, textForm, progress, headerMeasure);
 }
 
-void ReaderController::scheduleProgressSave(const ContentElement &element, std::optional<double> progress)
+void ReaderController::scheduleProgressSave(const SavedReadPosition &position, const QString &textForm,
+                                            std::optional<qint64> progress, bool headerMeasure)
 {
+    const StoredProgress stored = storedProgress();
+    const bool moved = !(stored.position == position);
+    // Without a move only the header's own figure replaces the stored one (a relayout changed
+    // the page count); the section share never overwrites a figure of another measure.
+    // `stored` already counts a save still waiting, which stays as it is.
+    if (!moved && !(headerMeasure && progress != stored.progress))
+        return;
+    const std::optional<qint64> value = progress;
+    m_stored = StoredProgress{ position, value ? value : stored.progress };
     const QString id = bookId();
-    const int sections = int(m_sections.size());
-    const int section = element.sectionIndex;
-    const int paragraph = element.paragraphIndex;
-    const int index = element.indexInParagraph;
-    const QString textForm = element.textForm();
+    const int section = position.sectionIndex.value_or(0);
+    const int paragraph = position.paragraphIndex.value_or(0);
+    const int index = position.elementIndex.value_or(0);
     readingProgressDebouncer().debounce([=] {
         runReaderAction(QStringLiteral("ReaderController"), QStringLiteral("save reading progress failed"), [&] {
-            const double value = progress ? *progress : (sections > 0 ? double(section) / sections : 0.0);
             log().debug(QStringLiteral("保存阅读进度 小节: %1 段落: %2 索引：%3. 内容：%4")
                             .arg(section)
                             .arg(paragraph)
@@ -323,7 +384,7 @@ void ReaderController::scheduleProgressSave(const ContentElement &element, std::
             BookDao *dao = ServiceLocator::instance().tryGet<BookDao>();
             if (!dao)
                 throw AppError(QStringLiteral("no book data access"));
-            dao->saveReadingPosition(id, section, paragraph, index, qint64(value * 10000));
+            dao->saveReadingPosition(id, section, paragraph, index, value);
         });
     });
 }
@@ -581,13 +642,11 @@ void ReaderController::listenToWindowAndReadAloud()
 
 void ReaderController::onReaderWindowResized()
 {
+    // The place to come back to is the one of the page shown as the resizing begins.
+    if (!windowResized)
+        if (const std::optional<SavedReadPosition> place = placeOnScreen())
+            m_place = place;
     windowResized = true;
-    if (!m_resizeAnchor && m_layout && m_currentSection) {
-        if (const std::optional<PageRun> first = firstRunOnScreen(*m_layout); first && first->run->element) {
-            const ContentElement &e = *first->run->element;
-            m_resizeAnchor = SavedReadPosition{ e.sectionIndex, e.paragraphIndex, e.indexInParagraph };
-        }
-    }
     const ScreenMetrics &screen = ScreenMetrics::current();
     auto decimal = [](double v) {
         return v == std::floor(v) ? QString::number(qint64(v)) + QStringLiteral(".0") : QString::number(v);
@@ -627,8 +686,8 @@ void ReaderController::dispose()
 
 SavedReadPosition ReaderController::lastReadPosition() const
 {
-    if (m_resizeAnchor)
-        return *m_resizeAnchor;
+    if (m_place)
+        return *m_place;
     const BookEntry &book = m_bookDetail.book;
     SavedReadPosition saved;
     if (book.lastReadSectionIndex)

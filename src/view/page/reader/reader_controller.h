@@ -76,7 +76,12 @@ public:
     BookSectionPtr previousSection() const;
     bool hasNextPlusPage() const override;
 
-    // Saves the reading position after 0.5 s of quiet (all books share the wait).
+    // Saves the reading position after 0.5 s of quiet (all books share the wait). The place is
+    // the first element of the page the reader moved to; a page that holds the place already
+    // saved keeps it, so relayouts and restores never move it. The progress is the whole-book
+    // page measure the header shows; while that count is pending the stored progress stays, and
+    // without it (no status item or unit asks for it) it is the section's share of the book.
+    // Nothing is written when neither differs from what is stored.
     void saveReadingProgress() override;
     // While set, no progress is saved; the next page change clears it.
     bool windowResized = false;
@@ -162,7 +167,17 @@ public:
     void setSystemBarsColor(const QString &) override {}
 
 private:
-    void scheduleProgressSave(const ContentElement &element, std::optional<double> progress);
+    struct StoredProgress {
+        SavedReadPosition position;
+        std::optional<qint64> progress;
+    };
+    void scheduleProgressSave(const SavedReadPosition &position, const QString &textForm,
+                              std::optional<qint64> progress, bool headerMeasure);
+    // What the book row holds, or will hold once the pending save is written.
+    StoredProgress storedProgress() const;
+    // The place kept for the page on screen: the saved one when that page holds it, else the
+    // page's first element; none on an empty page.
+    std::optional<SavedReadPosition> placeOnScreen(QString *textForm = nullptr);
     // At the last page of the book, laid out, the book is marked finished once.
     void markFinishedAtTheEnd();
 
@@ -187,7 +202,9 @@ private:
     std::map<int, std::function<void()>> m_pageChangeNotifier;
     std::map<int, PageChangeListener> m_pageChangeListeners;
     bool m_disposed = false;
-    std::optional<SavedReadPosition> m_resizeAnchor;
+    // The reading place in memory (the row follows 0.5 s later): what relayouts return to.
+    std::optional<SavedReadPosition> m_place;
+    std::optional<StoredProgress> m_stored;
     int m_screenListener = 0;
     int m_paragraphListener = 0;
     int m_stateListener = 0;

@@ -188,7 +188,12 @@ std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::
         locator.registerSingleton<PurifyRulesState>(rules, [](PurifyRulesState &r) { r.dispose(); });
         rules->watch();
         locator.registerSingleton<PageImageCache>(cache, [](PageImageCache &c) { c.dispose(); });
-        layout->onBatchNumbersChanged = [cache = cache.get(), layout = layout.get()] { cache->refreshCurrentPage(*layout); };
+        layout->onBatchNumbersChanged = [cache = cache.get(), layout = layout.get(), c = controller.get()] {
+            cache->refreshCurrentPage(*layout);
+            // The whole-book count has come: the shelf gets the measure the header now shows.
+            if (!layout->isBatchRunning() && layout->totalPageCount() > 0)
+                c->saveReadingProgress();
+        };
         // A scheme image that finishes decoding shows on the pages at once.
         QObject::connect(&SchemeImagesNotifier::instance(), &SchemeImagesNotifier::changed, controller.get(),
                          [cache = cache.get()] {
