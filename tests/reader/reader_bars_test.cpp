@@ -38,9 +38,9 @@ protected:
         m_screen.reset();
         ReaderDatabaseTest::TearDown();
     }
-    ReaderController &open(int chapters = 4)
+    ReaderController &open(int chapters = 4, int paragraphs = 3)
     {
-        m_book = importBook(writeTxtBook(QStringLiteral("bars.txt"), chapters, 3, QStringLiteral("乙")));
+        m_book = importBook(writeTxtBook(QStringLiteral("bars.txt"), chapters, paragraphs, QStringLiteral("乙")));
         m_screen = openScreen(m_book);
         return ServiceLocator::instance().get<ReaderController>();
     }
@@ -134,6 +134,37 @@ TEST_F(ReaderBarsTest, BookmarkEntryTogglesAndANewBarSeesTheBookmark)
     EXPECT_TRUE(fresh.bookmarkFlag());
     entry(fresh.buildMenu(), QStringLiteral("bookmark"))->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.currentPageHasBookmark(); }, 3000));
+}
+
+TEST_F(ReaderBarsTest, BookmarkEntryFollowsThePageShownEachTimeTheMenuOpens)
+{
+    ReaderController &controller = open(2, 40);
+    auto label = [&] { return entry(topBar()->buildMenu(), QStringLiteral("bookmark"))->text(); };
+    auto moveTo = [&](int page) {
+        ASSERT_TRUE(controller.moveToSection(0, page, std::nullopt));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const PageDataPtr data = controller.currentPageData();
+                return data && data->pageIndex == page && data->status == PageDataStatus::success;
+            },
+            5000));
+    };
+    ASSERT_GT(controller.currentSection()->pageCount, 1);
+    entry(topBar()->buildMenu(), QStringLiteral("bookmark"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.currentPageHasBookmark(); }, 3000));
+    // The same bar, after turns: the entry names what the page shown has.
+    const struct {
+        int page;
+        QString expected;
+    } steps[] = { { 1, QStringLiteral("Add Bookmark") }, { 0, QStringLiteral("Remove Bookmark") } };
+    for (const auto &step : steps) {
+        moveTo(step.page);
+        EXPECT_EQ(label(), step.expected) << step.page;
+    }
+    // A toggle from elsewhere (the pull-down) shows the next time the menu opens.
+    controller.toggleBookmark();
+    EXPECT_FALSE(controller.currentPageHasBookmark());
+    EXPECT_EQ(label(), QStringLiteral("Add Bookmark"));
 }
 
 TEST_F(ReaderBarsTest, ContentsButtonHidesWhileTheSidebarIsPinned)

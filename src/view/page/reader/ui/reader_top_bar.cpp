@@ -188,12 +188,21 @@ QMenu *ReaderTopBar::buildMenu()
         return a;
     };
     ReaderController *controller = openController();
+    // The page may have turned, or a pull-down toggled its bookmark, since the bar was made; a
+    // toggle of this entry still on its way keeps the flag it flipped.
+    if (controller && !m_togglePending)
+        m_bookmark = controller->currentPageHasBookmark();
     entry(QStringLiteral("bookmark"), m_bookmark ? QStringLiteral("bookmark_remove") : QStringLiteral("bookmark_add"),
           m_bookmark ? pairedText("删除书签", "Remove Bookmark") : pairedText("添加书签", "Add Bookmark"), [this] {
               // Started without waiting; the flag flips at once.
-              QTimer::singleShot(0, [] {
+              m_togglePending = true;
+              QPointer<ReaderTopBar> self(this);
+              QTimer::singleShot(0, [self] {
+                  if (self)
+                      self->m_togglePending = false;
                   if (ReaderController *c = openController())
-                      c->toggleBookmark();
+                      runReaderAction(QStringLiteral("Reader"), QStringLiteral("bookmark toggle failed"),
+                                      [c] { c->toggleBookmark(); });
               });
               m_bookmark = !m_bookmark;
           });

@@ -18,7 +18,8 @@ public:
     static constexpr int kHeight = 51;
     explicit ReaderTopBar(QWidget *parent = nullptr);
 
-    // The dropdown of the more button, built for the open book and the current configuration.
+    // The dropdown of the more button, built for the open book, the page shown and the current
+    // configuration.
     QMenu *buildMenu();
     bool bookmarkFlag() const { return m_bookmark; }
     // The button of the entry by its object name ("contents", "darkMode", "listen", ...).
@@ -34,6 +35,7 @@ private:
     QWidget *m_leading;
     QWidget *m_trailing;
     bool m_bookmark = false;
+    bool m_togglePending = false;
 };
 
 // A pin upright while pinned, tilted by 0.3 radians while not.
