@@ -1,5 +1,6 @@
 #include "app/core/service_locator.h"
 #include "layout/content/chapter_content.h"
+#include "layout/page/page_geometry.h"
 #include "i18n/paired_text.h"
 #include "view/page/reader/book_search_state.h"
 #include "view/page/reader/reader_controller.h"
@@ -135,6 +136,41 @@ TEST_F(BookSearchTest, OpeningAHitSelectsItsCharactersAndTheNavigatorSteps)
     EXPECT_TRUE(state->results().isEmpty());
     EXPECT_TRUE(selector().isEmpty());
     EXPECT_FALSE(bar->isActive());
+}
+
+TEST_F(BookSearchTest, SteppingToAHitInAnotherSectionRepaintsThePageOfTheOldOne)
+{
+    QWidget *view = page()->pageView();
+    ReaderController &controller = ServiceLocator::instance().get<ReaderController>();
+    auto showFirstPage = [&] {
+        ASSERT_TRUE(controller.moveToSection(0, 0, std::nullopt));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const PageDataPtr data = controller.currentPageData();
+                return data && data->sectionIndex == 0 && data->pageIndex == 0 && data->status == PageDataStatus::success;
+            },
+            5000));
+        QCoreApplication::processEvents();
+    };
+    showFirstPage();
+    const QImage plain = view->grab().toImage();
+    state->startBookSearch(QStringLiteral("the"));
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(settle(state->loadMoreSearchResults()));
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(settle(state->goToSearchResult(0)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector().isEmpty(); }, 3000));
+    // Where the hit is drawn on its page.
+    QRect hit;
+    for (const RunBox *run : selector().selectedRuns)
+        hit |= QRectF(PageGeometry::current().contentOrigin + run->offset, QSizeF(run->width, run->height)).toRect();
+    ASSERT_FALSE(hit.isEmpty());
+    EXPECT_NE(view->grab().toImage().copy(hit), plain.copy(hit)) << "the hit shows in the selection colour";
+
+    ASSERT_TRUE(settle(state->goToSearchResult(40))); // in the next section
+    ASSERT_EQ(controller.currentSection()->sectionIndex, 1);
+    showFirstPage();
+    EXPECT_EQ(view->grab().toImage().copy(hit), plain.copy(hit)) << "the old hit's colour is gone from its page";
 }
 
 TEST_F(BookSearchTest, CancellingEmptiesTheListAndLogs)

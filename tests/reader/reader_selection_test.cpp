@@ -8,6 +8,7 @@
 #include "layout/page/layout_page.h"
 #include "layout/page/page_geometry.h"
 #include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/book_search_state.h"
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/page/reader/reader_gestures.h"
@@ -41,6 +42,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextImageFormat>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -313,6 +315,23 @@ TEST_F(ReaderSelectionTest, TheCommentIsSavedOnCloseButNeverAfterClear)
     EXPECT_TRUE(selector().isEmpty());
 }
 
+TEST_F(ReaderSelectionTest, ACommentTypedBeforeTheEditButtonSurvivesADismissedEditor)
+{
+    open(1, 20);
+    doubleClick(centreOf(*runAt(1, 1)));
+    press(button(openMenu<SelectionMenu>(), key("reader_menu_popup_select_note")));
+    auto *highlightMenu = openMenu<HighlightMenu>();
+    ASSERT_NE(highlightMenu, nullptr);
+    highlightMenu->commentField()->setText(QStringLiteral("typed in the menu"));
+    press(highlightMenu->findChild<QPushButton *>(QStringLiteral("HighlightEdit")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !DialogOverlay::openOn(view->window()).isEmpty(); }, 2000));
+    EXPECT_EQ(menu(), nullptr);
+    closeAllDialogs(view->window());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(notes().size(), 1);
+    EXPECT_EQ(notes().front().comment, QStringLiteral("typed in the menu"));
+}
+
 TEST_F(ReaderSelectionTest, ShiftClickAfterAKeyTurnSelectsAcrossBothPages)
 {
     open(1, 60);
@@ -420,6 +439,71 @@ TEST_F(ReaderSelectionTest, RightClickReopensOnlyOverTheSelectionAndTheWheelClea
     QApplication::sendEvent(view, &wheel);
     EXPECT_TRUE(selector().isEmpty());
     EXPECT_EQ(menu(), nullptr);
+}
+
+TEST_F(ReaderSelectionTest, AWheelStepRepaintsThePagesTheSelectionWasOn)
+{
+    open(1, 60);
+    // The refresh that follows the opening lays the page out anew first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().pageCache()->repaintDebouncer.isPending(); }, 5000));
+    QTest::qWait(50);
+    auto settled = [&](int pageIndex) {
+        return QTest::qWaitFor(
+            [&] {
+                const PageDataPtr data = controller().currentPageData();
+                return data && data->pageIndex == pageIndex && data->status == PageDataStatus::success;
+            },
+            5000);
+    };
+    const RunBox *run = runAt(2, 2);
+    const QRect box = QRectF(PageGeometry::current().contentOrigin + run->offset, QSizeF(run->width, run->height)).toRect();
+    const QImage plain = view->grab().toImage().copy(box);
+    doubleClick(centreOf(*run));
+    closeSelectionMenu();
+    ASSERT_FALSE(selector().isEmpty());
+    EXPECT_NE(view->grab().toImage().copy(box), plain) << "the selection shows";
+    QWheelEvent wheel(QPointF(100, 100), view->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    ASSERT_TRUE(settled(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().pageController()->isAnimating(); }, 5000));
+    EXPECT_TRUE(selector().isEmpty());
+    ASSERT_TRUE(controller().moveToSection(0, 0, std::nullopt));
+    ASSERT_TRUE(settled(0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->grab().toImage().copy(box), plain) << "the page came back without the old colour";
+}
+
+TEST_F(ReaderSelectionTest, AClosedHighlightMenuLeavesNoSelectionForControlF)
+{
+    open(1, 20);
+    doubleClick(centreOf(*runAt(1, 1)));
+    press(button(openMenu<SelectionMenu>(), key("reader_menu_popup_select_note")));
+    ASSERT_NE(openMenu<HighlightMenu>(), nullptr);
+    closeSelectionMenu();
+    QTest::qWaitFor([&] { return controller().currentPageData()->status == PageDataStatus::success; });
+    // A click on the highlight selects it (unmarked) for its menu; the menu closes again.
+    click(centreOf(*runAt(1, 1)));
+    ASSERT_NE(openMenu<HighlightMenu>(), nullptr);
+    ASSERT_FALSE(selector().isEmpty());
+    closeSelectionMenu();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return selector().isEmpty(); }, 2000)) << "nothing hidden stays selected";
+    QKeyEvent find(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(screen->readerIndex()->handleKey(&find));
+    EXPECT_TRUE(ServiceLocator::instance().get<BookSearchState>().query().isEmpty());
+}
+
+TEST_F(ReaderSelectionTest, APageOpenedOverTheReaderClosesTheSelectionMenu)
+{
+    open(1, 20);
+    for (const QString &route : { routes::ListenRoute, routes::AiReaderRoute }) {
+        SCOPED_TRACE(route.toStdString());
+        doubleClick(centreOf(*runAt(1, 1)));
+        ASSERT_NE(openMenu<SelectionMenu>(), nullptr);
+        ASSERT_TRUE(appRouter().push(route));
+        EXPECT_EQ(menu(), nullptr);
+        appRouter().maybePop();
+    }
 }
 
 TEST_F(ReaderSelectionTest, MoreSettingsChoosesTheLookUpPagesAndUnknownNamesReadAsBaidu)

@@ -316,6 +316,11 @@ void TextSelector::clearSelectionMarks()
 
 void TextSelector::resetTextSelector()
 {
+    // The marks are painted into the cached pictures of their pages: those go with the marks,
+    // or the old colour stays on them (a wheel step, a search hit in another section).
+    const bool marked = std::any_of(selectedRuns.begin(), selectedRuns.end(), [](const RunBox *r) { return r->isSelected; });
+    if (marked)
+        evictSelectionPageImages(true);
     clearSelectionMarks();
     selectedRuns.clear();
     selectedLines.clear();

@@ -51,7 +51,8 @@ public:
     // Every selected run carries a highlight.
     bool allHighlighted() const;
 
-    // Marks off, runs and lines emptied, no anchor, no pages; repaints nothing.
+    // Marks off, runs and lines emptied, no anchor, no pages; the pages that showed marks are
+    // painted again.
     void resetTextSelector();
     // No anchor; with runs selected, their sections' pictures dropped, reset, repaint.
     void clearTextSelection();

@@ -1,6 +1,7 @@
 #include "view/page/reader/ui/reader_route_page.h"
 
 #include "app/core/service_locator.h"
+#include "app/router/app_router.h"
 #include "layout/page/layout_manager.h"
 #include "layout/page/page_refresh.h"
 #include "layout/page/screen_metrics.h"
@@ -206,6 +207,9 @@ ReaderIndex::ReaderIndex(QWidget *parent) : QWidget(parent)
                                 m_controller.data(), QStringLiteral("configuration change"));
                 });
             });
+    // The selection bubble floats over the window: a page pushed over the reader (listen, the
+    // assistant) must not keep it, acting on the reader's selection.
+    connect(&appRouter(), &AppRouter::changed, this, [] { closeSelectionMenu(); });
     pageView->setFocus(Qt::OtherFocusReason);
 }
 

@@ -49,6 +49,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iostream>
 
 namespace {
@@ -320,6 +321,17 @@ HighlightMenu::~HighlightMenu()
 {
     m_watch.cancel();
     saveCommentOnClose();
+    // The highlight's runs were selected unmarked, only for this menu: once it is gone and no
+    // other menu took its place, nothing may stay selected out of sight (Ctrl+F, Copy).
+    QPointer<TextSelector> selector(&m_selector);
+    QTimer::singleShot(0, [selector] {
+        if (!selector || isSelectionMenuOpen() || selector->isEmpty())
+            return;
+        const bool shown = std::any_of(selector->selectedRuns.begin(), selector->selectedRuns.end(),
+                                       [](const RunBox *r) { return r->isSelected; });
+        if (!shown)
+            selector->resetTextSelector();
+    });
 }
 
 void HighlightMenu::saveCommentOnClose()
@@ -377,6 +389,8 @@ void HighlightMenu::editNoteFromMenu()
     BookNotes copy = *m_current;
     copy.comment = m_comment->text();
     const ElementList elements = m_elements;
+    const QString typed = m_comment->text();
+    const bool typedChanged = !m_initialComment || *m_initialComment != typed;
     QPointer<QWidget> context = m_context;
     // The dialog saves the text itself; this menu's close-save must not write over it.
     m_erased = true;
@@ -413,7 +427,14 @@ void HighlightMenu::editNoteFromMenu()
                         [&] { updateHighlight(ServiceLocator::instance().get<NotesDao>(), text, elements); });
         closeDialog(dialog);
     });
-    showAdaptiveDialog(context, dialog);
+    // Dismissed without Save: the comment typed in the menu is still kept, as closing the menu
+    // would have kept it.
+    showAdaptiveDialog(context, dialog, [elements, typed, typedChanged](const DialogResult &result) {
+        if (result || !typedChanged || elements.empty() || !elements.front()->note())
+            return;
+        runReaderAction(QStringLiteral("HighlightMenu"), QStringLiteral("saving the note failed"),
+                        [&] { updateHighlight(ServiceLocator::instance().get<NotesDao>(), typed, elements); });
+    });
 }
 
 namespace {
