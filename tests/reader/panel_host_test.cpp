@@ -4,6 +4,8 @@
 #include "view/page/reader/reader_panels.h"
 #include "view/page/reader/ui/menu_icon_button.h"
 
+#include "reader_test_support.h"
+
 #include <QLabel>
 #include <QTest>
 
@@ -54,7 +56,8 @@ TEST_F(PanelHostTest, PanelsStackSlideInFromTheirSideAndCloseBackToTheOneBelow)
     int searchCloses = 0;
     showReaderPanel({ new TestPanel(QStringLiteral("settings")) });
     EXPECT_TRUE(readerPanelVisible().value());
-    // A request during the slide is dropped.
+    // A request during the slide waits for its end; one whose panel its owner deleted meanwhile
+    // comes to nothing.
     auto *dropped = new TestPanel(QStringLiteral("dropped"));
     showReaderPanel({ dropped });
     delete dropped;
@@ -81,6 +84,34 @@ TEST_F(PanelHostTest, PanelsStackSlideInFromTheirSideAndCloseBackToTheOneBelow)
     EXPECT_TRUE(host->panels().isEmpty());
     EXPECT_FALSE(host->isVisible());
     EXPECT_FALSE(readerPanelVisible().value());
+}
+
+TEST_F(PanelHostTest, RequestsDuringASlideWaitForItsEndAndTheLatestWins)
+{
+    showReaderPanel({ new TestPanel(QStringLiteral("a")) });
+    ASSERT_TRUE(host->isAnimating());
+    QPointer<QWidget> loser = new TestPanel(QStringLiteral("b"));
+    showReaderPanel({ loser });
+    showReaderPanel({ new TestPanel(QStringLiteral("c")) });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loser.isNull(); }, 2000)) << "the panel that lost is deleted";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownName() == QStringLiteral("c") && !host->isAnimating(); }, 3000));
+    EXPECT_EQ(host->panels().size(), 2);
+
+    // A close asked during the slides that bring a panel in closes it once it is in.
+    QPointer<QWidget> d = new TestPanel(QStringLiteral("d"));
+    showReaderPanel({ d });
+    ASSERT_TRUE(host->isAnimating());
+    closeReaderPanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownName() == QStringLiteral("d"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownName() == QStringLiteral("c") && !host->isAnimating(); }, 3000));
+    EXPECT_EQ(host->panels().size(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull(); }, 2000));
+
+    // A click outside during a slide is ignored.
+    closeReaderPanel();
+    QTest::mouseClick(host, Qt::LeftButton, Qt::NoModifier, QPoint(10, 300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownName() == QStringLiteral("a") && !host->isAnimating(); }, 3000));
+    EXPECT_EQ(host->panels().size(), 1);
 }
 
 TEST_F(PanelHostTest, ReplacingAndClearingLeaveTheRightPanels)
@@ -135,6 +166,18 @@ TEST(MenuIconButtonTest, AClickRunsTheActionAndClosesTheSelectionMenuWhenAsked)
     QTest::qWaitFor([&] { return runs == 2; });
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(closes, 1);
+    // A failed action (a write the database refused) keeps the menu open and says so.
+    readertest::ToastCapture toasts;
+    MenuIconButton failing(QStringLiteral("Wavy"), QStringLiteral("waves"), [&] {
+        ++runs;
+        throw std::runtime_error("disk full");
+    }, true);
+    QTest::mouseClick(&failing, Qt::LeftButton);
+    QTest::qWaitFor([&] { return runs == 3; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closes, 1);
+    ASSERT_EQ(toasts.messages.size(), 1);
+    EXPECT_TRUE(toasts.messages.front().contains(QStringLiteral("disk full")));
     setSelectionMenuCloser({});
 }
 

@@ -28,11 +28,11 @@ std::function<void(const QString &)> setReaderToastHandler(std::function<void(co
     return old;
 }
 
-void runReaderAction(const QString &loggerName, const QString &what, const std::function<void()> &action)
+bool runReaderAction(const QString &loggerName, const QString &what, const std::function<void()> &action)
 {
     try {
         action();
-        return;
+        return true;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         try {
@@ -42,6 +42,7 @@ void runReaderAction(const QString &loggerName, const QString &what, const std::
             // Reporting itself failed: nothing more can be done without crossing the event loop.
         }
     }
+    return false;
 }
 
 void ReaderFlag::set(bool value)

@@ -12,8 +12,9 @@ void readerToast(const QString &message);
 std::function<void(const QString &)> setReaderToastHandler(std::function<void(const QString &)> handler);
 
 // Runs an event handler, slot or timer action of the reader: an error is logged with its trace
-// on the logger and shown as the toast "操作失败: <error>" / "Action failed: <error>". Never throws.
-void runReaderAction(const QString &loggerName, const QString &what, const std::function<void()> &action);
+// on the logger and shown as the toast "操作失败: <error>" / "Action failed: <error>". Never throws;
+// gives whether the action ran through.
+bool runReaderAction(const QString &loggerName, const QString &what, const std::function<void()> &action);
 
 // A process-wide boolean state that views watch.
 class ReaderFlag : public QObject {

@@ -20,11 +20,12 @@ MenuIconButton::MenuIconButton(const QString &label, const QString &iconName, st
     connect(this, &QToolButton::clicked, this, [action = std::move(action), closeAfter] {
         // The click returns at once; the action runs from the event loop.
         QTimer::singleShot(0, [action, closeAfter] {
-            runReaderAction(QStringLiteral("Reader"), QStringLiteral("menu action failed"), [&] {
+            const bool done = runReaderAction(QStringLiteral("Reader"), QStringLiteral("menu action failed"), [&] {
                 if (action)
                     action();
             });
-            if (closeAfter)
+            // A failed action keeps the menu open: the user sees the error and can try again.
+            if (closeAfter && done)
                 closeSelectionMenu();
         });
     });

@@ -5,7 +5,8 @@
 #include <functional>
 
 // A 55 x 55 button of the reader's menus: an icon above its label. A click runs the action
-// without blocking the click, then closes the selection menu when asked.
+// without blocking the click, then closes the selection menu when asked and the action did not
+// fail.
 class MenuIconButton : public QToolButton {
     Q_OBJECT
 public:

@@ -141,6 +141,16 @@ ReaderPanelHost::ReaderPanelHost(QWidget *parent) : QWidget(parent)
         m_afterSlide = nullptr;
         if (then)
             runReaderAction(QStringLiteral("Reader"), QStringLiteral("panel change failed"), then);
+        // The request that came during the slides runs once they are over.
+        if (!isAnimating() && m_queued) {
+            const QueuedRequest queued = *m_queued;
+            m_queued.reset();
+            if (queued.hadPanel && !queued.panel)
+                return; // its owner deleted it meanwhile
+            ReaderPanelRequest request = queued.request;
+            request.panel = queued.panel;
+            runReaderAction(QStringLiteral("Reader"), QStringLiteral("panel change failed"), [&] { showPanel(request); });
+        }
     });
     setVisible(false);
     rebuild();
@@ -196,8 +206,22 @@ void ReaderPanelHost::slide(double from, double to, int durationMs, std::functio
 void ReaderPanelHost::showPanel(const ReaderPanelRequest &request)
 {
     closeSelectionMenu();
-    if (isAnimating() || !parentWidget())
+    if (!parentWidget()) {
+        dropPanel(request.panel);
         return;
+    }
+    if (isAnimating()) {
+        // Kept for the end of the slide, the latest request winning; a panel that will never
+        // show is deleted (a close during a slide-in still closes).
+        if (m_queued && m_queued->panel && m_queued->panel != request.panel)
+            dropPanel(m_queued->panel);
+        if (request.panel) {
+            request.panel->setParent(this);
+            request.panel->hide();
+        }
+        m_queued = QueuedRequest{ request, request.panel, request.panel != nullptr };
+        return;
+    }
     // Dead entries (a panel deleted by its owner) leave the list.
     m_panels.removeAll(QPointer<QWidget>());
     if (!request.panel) {
@@ -325,8 +349,10 @@ void ReaderPanelHost::resizeEvent(QResizeEvent *event)
 
 void ReaderPanelHost::mousePressEvent(QMouseEvent *event)
 {
-    // The transparent layer around the panel: a click outside closes it.
+    // The transparent layer around the panel: a click outside closes it (not during a slide).
     event->accept();
+    if (isAnimating())
+        return;
     if (!m_frame || !m_frame->geometry().contains(event->position().toPoint()))
         closeReaderPanel();
 }

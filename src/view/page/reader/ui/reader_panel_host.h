@@ -66,7 +66,8 @@ public:
     explicit ReaderPanelHost(QWidget *parent = nullptr);
     ~ReaderPanelHost() override;
 
-    // readerPanelHostShow: requests that arrive while a slide runs are dropped.
+    // readerPanelHostShow: a request that arrives while a slide runs waits for its end (the
+    // latest one wins; a panel that loses is deleted).
     void showPanel(const ReaderPanelRequest &request);
 
     const QList<QPointer<QWidget>> &panels() const { return m_panels; }
@@ -90,7 +91,14 @@ private:
     void dropPanel(QWidget *panel);
     void finishChange();
 
+    struct QueuedRequest {
+        ReaderPanelRequest request;
+        QPointer<QWidget> panel;
+        bool hadPanel = false;
+    };
+
     QList<QPointer<QWidget>> m_panels;
+    std::optional<QueuedRequest> m_queued;
     QVariantAnimation m_animation;
     std::function<void()> m_afterSlide;
     double m_t = 0;
