@@ -414,6 +414,27 @@ TEST_F(DaoTest, NotesNewestFirstUpsertAndDelete)
     EXPECT_FALSE(deletionLog().contains(firstId));
 }
 
+TEST_F(DaoTest, AMergeWhoseChangeLogCannotBeWrittenKeepsTheOldRows)
+{
+    const QString a = addBook({ .title = "A" });
+    const QString old = notes().upsertNote(BookNotesTableCompanion::insert(a, 0, 0, 0, NoteType::underline, NoteStyleType::wavy));
+    // The change-log boxes cannot be opened (their folder is a file): the logs of the merge
+    // fail, and with them the merge, or sync would bring the old row back and never send the new.
+    const QString home = boxes::home();
+    const QString blocked = testenv::makeTempDir(QStringLiteral("blocked")) + QStringLiteral("/file");
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    boxes::setHome(blocked);
+    EXPECT_ANY_THROW(notes().replaceNotesWith({ old }, BookNotesTableCompanion::insert(a, 0, 0, 5, NoteType::underline,
+                                                                                      NoteStyleType::solid)));
+    boxes::setHome(home);
+    QList<BookNotes> seen;
+    Subscription sub = notes().watchNotesOfBook(a).listen([&](const QList<BookNotes> &list) { seen = list; });
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen.front().id, old);
+}
+
 TEST_F(DaoTest, ABadRowIsSkippedNotFatal)
 {
     const QString a = addBook({ .title = "A" });

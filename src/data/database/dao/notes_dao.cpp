@@ -50,14 +50,16 @@ QString NotesDao::replaceNotesWith(const QStringList &deleteIds, const BookNotes
     if (!c.id.present())
         c.id = newRowId();
     const QStringList unique = uniqueIds(deleteIds);
+    // The change logs are written inside the transaction: a merge whose logs cannot be written
+    // is undone, so sync never brings back the rows it deleted nor misses the one it made.
     m_db.transaction([&] {
         if (!unique.isEmpty())
             deleteByIds(m_db, tables::bookNotes, unique);
         insertColumns(m_db, BookNotes::table(), c.toColumns(), InsertMode::InsertOrReplace);
+        if (!unique.isEmpty())
+            recordDeletions(unique);
+        recordCreation(c.id.value());
     });
-    if (!unique.isEmpty())
-        recordDeletions(unique);
-    recordCreation(c.id.value());
     return c.id.value();
 }
 

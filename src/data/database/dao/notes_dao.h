@@ -21,8 +21,9 @@ public:
     std::optional<BookNotes> getNoteById(const QString &id);
     // The one row with the id; none once it is deleted.
     Stream<std::optional<BookNotes>> watchHighlightNote(const QString &id);
-    // Deletes the rows and inserts the companion (a new id when it has none) in one transaction,
-    // so a failure leaves the old rows; then notes the deletions and the creation. Returns the id.
+    // Deletes the rows, inserts the companion (a new id when it has none) and notes the deletions
+    // and the creation in one transaction, so a failure of any step leaves the old rows. Returns
+    // the id.
     QString replaceNotesWith(const QStringList &deleteIds, const BookNotesTableCompanion &companion);
     // Deletes the notes (each id once) and notes the deletions.
     void deleteNotes(const QStringList &ids);
