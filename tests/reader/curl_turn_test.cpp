@@ -2,11 +2,14 @@
 
 #include "layout/page/screen_metrics.h"
 #include "view/page/reader/config/reader_text_style.h"
+#include "view/page/reader/ui/page_curl_gl.h"
 
 #include "turn_test_host.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
+#include <QCoreApplication>
 
 #include <cmath>
 #include <numbers>
@@ -372,3 +375,14 @@ TEST_F(CurlTurnTest, NonFinitePointsStillDrawThePageUnderneath)
 }
 
 } // namespace
+
+TEST(PageCurlGpu, ItsContextAndSurfaceGoWhenTheApplicationQuits)
+{
+    // Held in a static: left alone they would be destroyed after the application and its
+    // platform, at process exit.
+    adoptPageCurlGpuObjectsForTest();
+    ASSERT_TRUE(pageCurlGpuHoldsResources());
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    EXPECT_FALSE(pageCurlGpuHoldsResources());
+}

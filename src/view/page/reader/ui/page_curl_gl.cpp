@@ -3,6 +3,7 @@
 #include "app/core/logger.h"
 #include "view/page/reader/page/impl/page_curl_shader.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -16,6 +17,9 @@
 namespace {
 
 Logger &log() { return Logger::get(QStringLiteral("PageCurlGpu")); }
+
+struct GpuCurl;
+GpuCurl &gpu();
 
 // The quad covers the page; the program gets each pixel's logical position, y down.
 const char *kVertexShader = R"(
@@ -37,6 +41,38 @@ struct GpuCurl {
     GLuint texture = 0;
     qint64 textureKey = 0;
     bool failed = false;
+    bool releaseHooked = false;
+
+    // The objects live in a static, which outlives the application: they go when it quits,
+    // while the platform that made them is still there.
+    void releaseOnQuit()
+    {
+        if (releaseHooked || !QCoreApplication::instance())
+            return;
+        releaseHooked = true;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { gpu().release(); });
+    }
+
+    void release()
+    {
+        if (context && surface && context->isValid() && surface->isValid() && context->makeCurrent(surface.get())) {
+            if (texture)
+                context->functions()->glDeleteTextures(1, &texture);
+            target.reset();
+            program.reset();
+            context->doneCurrent();
+        }
+        texture = 0;
+        textureKey = 0;
+        target.reset();
+        program.reset();
+        surface.reset();
+        context.reset();
+        // Nothing is made again while the application ends.
+        failed = true;
+    }
+
+    bool holdsResources() const { return context || surface || program || target || texture; }
 
     bool ready()
     {
@@ -53,6 +89,7 @@ struct GpuCurl {
             log().warning(QStringLiteral("no page-curl program; the turn is drawn in software"));
             return false;
         }
+        releaseOnQuit();
         context = std::make_unique<QOpenGLContext>();
         if (!context->create()) {
             log().info(QStringLiteral("no GL context; the page curl is drawn in software"));
@@ -131,13 +168,27 @@ struct GpuCurl {
     }
 };
 
+} // namespace
+
+namespace {
 GpuCurl &gpu()
 {
     static GpuCurl curl;
     return curl;
 }
-
 } // namespace
+
+void releasePageCurlGpu() { gpu().release(); }
+
+bool pageCurlGpuHoldsResources() { return gpu().holdsResources(); }
+
+void adoptPageCurlGpuObjectsForTest()
+{
+    GpuCurl &curl = gpu();
+    curl.releaseOnQuit();
+    curl.context = std::make_unique<QOpenGLContext>();
+    curl.surface = std::make_unique<QOffscreenSurface>();
+}
 
 bool runPageCurlProgramOnGpu(QPainter &painter, QSizeF size, const std::array<float, 6> &floats, const QImage &image)
 {
