@@ -8,10 +8,12 @@
 #include "layout/page/page_navigation.h"
 #include "layout/page/text_measure.h"
 #include "settings/box_store.h"
+#include "view/page/bookshelf/cover_cache.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/page/reader/reader_session.h"
+#include "view/page/reader/ui/reader_focus.h"
 #include "view/page/reader/ui/reader_page_view.h"
 #include "view/page/reader/ui/reader_route_page.h"
 #include "view/page/reader/ui/reader_screen.h"
@@ -21,6 +23,7 @@
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
+#include <QLineEdit>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -380,6 +383,23 @@ TEST_F(ReaderOpenTest, ClosingRestoresTheMainWindowGeometry)
         EXPECT_EQ(window.sizes, c.sizes);
         EXPECT_EQ(window.positions, c.positions);
     }
+}
+
+TEST_F(ReaderOpenTest, ClosingReloadsTheShelfCoversAndGivesUpTheFocusAfterTheNextFrame)
+{
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("十.txt"), 2, 10, QStringLiteral("癸")));
+    installSelectionMenuCloser();
+    auto screen = openScreen(book);
+    QLineEdit field;
+    field.show();
+    field.activateWindow();
+    field.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field.hasFocus(); }, 2000));
+    const int before = coverRefreshCounter().value();
+    screen.reset();
+    EXPECT_EQ(coverRefreshCounter().value(), before) << "not before the next frame";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coverRefreshCounter().value() == before + 1; }, 2000));
+    EXPECT_FALSE(field.hasFocus());
 }
 
 TEST_F(ReaderOpenTest, AFailedOpeningShowsItsErrorAndLogsIt)

@@ -182,3 +182,9 @@ void CoverImageCache::clear()
     m_pendingCovers.clear();
     ++m_coverGeneration;
 }
+
+CoverRefreshCounter &coverRefreshCounter()
+{
+    static CoverRefreshCounter *counter = new CoverRefreshCounter;
+    return *counter;
+}

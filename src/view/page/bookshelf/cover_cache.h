@@ -79,3 +79,22 @@ private:
     quint64 m_markerGeneration = 0;
     quint64 m_coverGeneration = 0;
 };
+
+// coverRefreshCounter: a process-wide counter the shelf's cover views reload on (closing the
+// reader adds one: the book just read may have new cover and marker files).
+class CoverRefreshCounter : public QObject {
+    Q_OBJECT
+public:
+    int value() const { return m_value; }
+    void bump()
+    {
+        ++m_value;
+        Q_EMIT changed(m_value);
+    }
+Q_SIGNALS:
+    void changed(int value);
+
+private:
+    int m_value = 0;
+};
+CoverRefreshCounter &coverRefreshCounter();

@@ -47,3 +47,19 @@ void closeTopReaderPanel()
 }
 
 void setTopReaderPanelCloser(std::function<void()> closer) { topPanelCloser() = std::move(closer); }
+
+namespace {
+std::function<void()> &focusReleaser()
+{
+    static std::function<void()> releaser;
+    return releaser;
+}
+} // namespace
+
+void releaseReaderFocus()
+{
+    if (const auto &releaser = focusReleaser())
+        releaser();
+}
+
+void setReaderFocusReleaser(std::function<void()> releaser) { focusReleaser() = std::move(releaser); }

@@ -12,3 +12,6 @@ bool isSelectionMenuOpen();
 void setSelectionMenuOpenQuery(std::function<bool()> query);
 void closeTopReaderPanel();
 void setTopReaderPanelCloser(std::function<void()> closer);
+// Closing the reader: the view that has the keyboard focus gives it up.
+void releaseReaderFocus();
+void setReaderFocusReleaser(std::function<void()> releaser);

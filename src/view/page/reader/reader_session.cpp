@@ -17,6 +17,7 @@
 #include "layout/page/reading_position.h"
 #include "statistics/reading_session_tracker.h"
 #include "sync/sync_controller.h"
+#include "view/page/bookshelf/cover_cache.h"
 #include "data/database/dao/notes_dao.h"
 #include "view/page/reader/book_notes_notifier.h"
 #include "view/page/reader/book_search_state.h"
@@ -26,9 +27,11 @@
 #include "view/page/reader/reader_controller.h"
 #include "view/page/reader/reader_gestures.h"
 #include "view/page/reader/reader_notices.h"
+#include "view/page/reader/reader_panels.h"
 #include "view/page/reader/screen_awake.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QPointer>
 #include <QPromise>
 
@@ -243,6 +246,11 @@ void closeReader(const std::shared_ptr<ReaderSession> &session)
     const bool open = current() == session;
     if (open) {
         setReaderOpen(false);
+        // After the next frame: the shelf's covers reload, and the reader's focus is given up.
+        QTimer::singleShot(0, [] {
+            coverRefreshCounter().bump();
+            releaseReaderFocus();
+        });
         disableWakelock();
         ScreenAwakeController::instance().stopScreenTimeout();
     }

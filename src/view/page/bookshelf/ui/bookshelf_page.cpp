@@ -132,6 +132,10 @@ BookshelfPage::BookshelfPage(ShelfChain &chain, ImportQueue &queue, QWidget *par
         m_covers->clear();
         m_model->refreshAll();
     });
+    connect(&coverRefreshCounter(), &CoverRefreshCounter::changed, this, [this] {
+        m_covers->clear();
+        m_model->refreshAll();
+    });
     rebuild();
 }
 

@@ -2,6 +2,8 @@
 
 #include "view/page/reader/reader_panels.h"
 
+#include <QApplication>
+
 namespace {
 QPointer<QWidget> g_focusNode;
 QPointer<QWidget> g_selectionMenu;
@@ -21,6 +23,10 @@ QWidget *selectionMenuOverlay() { return g_selectionMenu; }
 
 void installSelectionMenuCloser()
 {
+    setReaderFocusReleaser([] {
+        if (QWidget *focused = QApplication::focusWidget())
+            focused->clearFocus();
+    });
     setSelectionMenuOpenQuery([] { return !g_selectionMenu.isNull(); });
     setSelectionMenuCloser([] {
         if (QWidget *menu = g_selectionMenu.data()) {

@@ -12,5 +12,6 @@ void focusReaderPage();
 // The selection-menu overlay shown over the page, if any. closeSelectionMenu removes it.
 void setSelectionMenuOverlay(QWidget *overlay);
 QWidget *selectionMenuOverlay();
-// Makes closeSelectionMenu of the reader's core remove the overlay (once per process).
+// Makes closeSelectionMenu of the reader's core remove the overlay, and its focus release clear
+// the focused widget's focus (once per process).
 void installSelectionMenuCloser();
