@@ -79,6 +79,19 @@ protected:
     }
     static ReaderController &controller() { return openController(); }
     TextSelector &selector() { return gestures->selector(); }
+    // The page shown is laid out and no refresh is on its way (a new or changed note lays the
+    // section out again 100 ms later, with new runs): a click now hits runs that stay.
+    static void waitForSettledPage()
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                ReaderController &c = controller();
+                const PageDataPtr data = c.currentPageData();
+                return data && data->status == PageDataStatus::success && c.currentSection()
+                       && !c.currentSection()->isLayouting && !c.pageCache()->repaintDebouncer.isPending();
+            },
+            5000));
+    }
 
     // The centre of a run of the current page, in the page view.
     const RunBox *runAt(std::size_t line, std::size_t index)
@@ -226,7 +239,7 @@ TEST_F(ReaderSelectionTest, NoteThenWavyThenRedBecomeTheDefaultsAndAreDrawnUnder
     EXPECT_EQ(menu(), nullptr) << "a style entry closes the menu";
 
     // A click on the highlight opens its menu again; red becomes its colour and the default.
-    QTest::qWaitFor([&] { return controller().currentPageData()->status == PageDataStatus::success; });
+    waitForSettledPage();
     click(centreOf(*runAt(1, 4)));
     highlightMenu = openMenu<HighlightMenu>();
     ASSERT_NE(highlightMenu, nullptr);
@@ -251,7 +264,7 @@ TEST_F(ReaderSelectionTest, NoteThenWavyThenRedBecomeTheDefaultsAndAreDrawnUnder
     closeSelectionMenu();
 
     // Drawn: red pixels along the bottom of the first highlighted character.
-    QTest::qWaitFor([&] { return controller().currentPageData()->status == PageDataStatus::success; });
+    waitForSettledPage();
     QTest::qWait(150);
     const RunBox *marked = runAt(1, 4);
     ASSERT_TRUE(marked->element->note());
@@ -302,7 +315,7 @@ TEST_F(ReaderSelectionTest, TheCommentIsSavedOnCloseButNeverAfterClear)
     ASSERT_EQ(notes().size(), 1);
     EXPECT_EQ(notes().front().comment, QStringLiteral("my thought"));
 
-    QTest::qWaitFor([&] { return controller().currentPageData()->status == PageDataStatus::success; });
+    waitForSettledPage();
     click(centreOf(*runAt(1, 1)));
     highlightMenu = openMenu<HighlightMenu>();
     ASSERT_NE(highlightMenu, nullptr);
@@ -342,7 +355,7 @@ TEST_F(ReaderSelectionTest, ShiftClickAfterAKeyTurnSelectsAcrossBothPages)
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QApplication::sendEvent(view, &right);
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller().currentPageIndex() == 1 && !controller().pageController()->isAnimating(); }));
-    QTest::qWaitFor([&] { return controller().currentPageData()->status == PageDataStatus::success; });
+    waitForSettledPage();
     const RunBox *end = runAt(1, 2);
     click(centreOf(*end), Qt::ShiftModifier);
     const auto &runs = selector().selectedRuns;
@@ -481,7 +494,7 @@ TEST_F(ReaderSelectionTest, AClosedHighlightMenuLeavesNoSelectionForControlF)
     press(button(openMenu<SelectionMenu>(), key("reader_menu_popup_select_note")));
     ASSERT_NE(openMenu<HighlightMenu>(), nullptr);
     closeSelectionMenu();
-    QTest::qWaitFor([&] { return controller().currentPageData()->status == PageDataStatus::success; });
+    waitForSettledPage();
     // A click on the highlight selects it (unmarked) for its menu; the menu closes again.
     click(centreOf(*runAt(1, 1)));
     ASSERT_NE(openMenu<HighlightMenu>(), nullptr);
