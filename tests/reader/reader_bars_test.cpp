@@ -3,9 +3,12 @@
 #include "statistics/statistics_format.h"
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_controller.h"
+#include "layout/page/page_geometry.h"
 #include "view/page/reader/ui/chapter_list_view.h"
 #include "view/page/reader/ui/reader_contents_panel.h"
+#include "view/page/reader/ui/reader_page_view.h"
 #include "view/page/reader/ui/reader_panel_host.h"
+#include "view/page/reader/ui/reader_route_page.h"
 #include "view/page/reader/ui/reader_screen.h"
 #include "view/page/reader/ui/reader_sidebar.h"
 #include "view/page/reader/ui/reader_top_bar.h"
@@ -17,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QTest>
 #include <QToolButton>
 
@@ -165,6 +169,69 @@ TEST_F(ReaderBarsTest, BookmarkEntryFollowsThePageShownEachTimeTheMenuOpens)
     controller.toggleBookmark();
     EXPECT_FALSE(controller.currentPageHasBookmark());
     EXPECT_EQ(label(), QStringLiteral("Add Bookmark"));
+}
+
+TEST_F(ReaderBarsTest, ThePinnedSidePanelsDividerStopsAt200And300AndStoresTheWidthOnce)
+{
+    updateReaderConfig([](ReaderConfig c) {
+        c.pinSidebar = true;
+        c.sidebarWidth = 300;
+        return c;
+    });
+    open(2, 40);
+    ReaderRoutePage *page = m_screen->readerIndex()->routePage();
+    SidebarDivider *divider = page->sidebarDivider();
+    ASSERT_TRUE(divider->isVisible());
+    EXPECT_EQ(page->sidebar()->width(), 300);
+    EXPECT_EQ(page->pageView()->x(), 300);
+    auto drag = [&](int toX) {
+        const QPoint grip(SidebarDivider::kGrip / 2, 100);
+        QTest::mousePress(divider, Qt::LeftButton, {}, grip);
+        QMouseEvent move(QEvent::MouseMove, QPointF(divider->mapFrom(page, QPoint(toX, 100))),
+                         divider->mapToGlobal(QPointF(divider->mapFrom(page, QPoint(toX, 100)))), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(divider, &move);
+        QTest::mouseRelease(divider, Qt::LeftButton, {}, divider->mapFrom(page, QPoint(toX, 100)));
+    };
+    int writes = 0;
+    QObject::connect(&ReaderConfigStore::instance(), &ReaderConfigStore::configChanged, divider,
+                     [&](const ReaderConfig &previous, const ReaderConfig &next) {
+                         if (previous.sidebarWidth != next.sidebarWidth)
+                             ++writes;
+                     });
+    const struct {
+        int to;
+        double stored;
+        int writes;
+    } steps[] = { { 250, 250, 1 }, { 120, 200, 2 }, { 200, 200, 2 }, { 420, 300, 3 } };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.to);
+        drag(step.to);
+        EXPECT_EQ(currentReaderConfig().sidebarWidth, step.stored);
+        EXPECT_EQ(writes, step.writes) << "a width equal to the stored one writes nothing";
+        EXPECT_EQ(page->sidebar()->width(), int(step.stored));
+        EXPECT_EQ(page->pageView()->x(), int(step.stored));
+        EXPECT_EQ(PageGeometry::current().readerAreaWidth, page->width() - step.stored) << "the page is laid out anew";
+    }
+    // In a small window the panel is never pinned beside the page, and neither is its divider.
+    setWindowSize(560, 600);
+    m_screen->resize(560, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !divider->isVisible(); }, 2000));
+    EXPECT_FALSE(page->sidebar()->isVisible());
+}
+
+TEST_F(ReaderBarsTest, TheNotesTabHasItsTitleBar)
+{
+    open();
+    for (bool chinese : { false, true }) {
+        setChineseInterface(chinese);
+        ReaderSidebar sidebar;
+        sidebar.setTab(1);
+        auto *title = sidebar.findChild<QLabel *>(QStringLiteral("NotesTabTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), chinese ? QStringLiteral("笔记") : QStringLiteral("Notes"));
+    }
+    setChineseInterface(false);
 }
 
 TEST_F(ReaderBarsTest, ContentsButtonHidesWhileTheSidebarIsPinned)

@@ -1,5 +1,7 @@
 #include "layout/page/page_geometry.h"
 
+#include <algorithm>
+
 #include "view/page/reader/config/reader_text_style.h"
 
 #include <cmath>
@@ -27,7 +29,8 @@ PageGeometry PageGeometry::compute(const ReaderConfig &c, const ScreenMetrics &s
 {
     PageGeometry g;
     g.sidebarPinned = !s.isSmall && c.pinSidebar;
-    g.pinnedSidebarWidth = g.sidebarPinned ? c.sidebarWidth : 0;
+    // The side panel's divider stops at 200 and 300: a stored width outside reads as the nearest.
+    g.pinnedSidebarWidth = g.sidebarPinned ? std::clamp(c.sidebarWidth, 200.0, 300.0) : 0;
     g.readerAreaWidth = s.width - g.pinnedSidebarWidth;
     g.contentLeftInset = c.paddingLeft + (c.useLeftSafeArea ? s.leftSafeWidth : 0);
     g.contentRightInset = c.paddingRight + (c.useRightSafeArea ? s.rightSafeWidth : 0);

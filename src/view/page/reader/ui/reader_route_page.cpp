@@ -2,6 +2,7 @@
 
 #include "app/core/service_locator.h"
 #include "app/router/app_router.h"
+#include "i18n/paired_text.h"
 #include "layout/page/layout_manager.h"
 #include "layout/page/page_refresh.h"
 #include "layout/page/screen_metrics.h"
@@ -34,10 +35,67 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+
+SidebarDivider::SidebarDivider(QWidget *parent)
+    : QWidget(parent), m_size(std::clamp(currentReaderConfig().sidebarWidth, kMinWidth, kMaxWidth))
+{
+    setObjectName(QStringLiteral("SidebarDivider"));
+    setCursor(Qt::SplitHCursor);
+    setToolTip(pairedText("拖动调整侧栏宽度", "Drag to resize the side panel"));
+}
+
+void SidebarDivider::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_dragging = true;
+    // Where on the grip the press landed, so the panel edge does not jump to the pointer.
+    m_grabOffset = event->position().x() - kGrip / 2.0;
+    event->accept();
+}
+
+void SidebarDivider::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dragging || !parentWidget())
+        return;
+    const double x = mapTo(parentWidget(), event->position()).x() - m_grabOffset;
+    const double size = std::clamp(x, kMinWidth, kMaxWidth);
+    if (size == m_size)
+        return;
+    m_size = size;
+    Q_EMIT moved(m_size);
+}
+
+void SidebarDivider::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_dragging)
+        return;
+    m_dragging = false;
+    event->accept();
+    update();
+    // One write per drag: every width in between would lay the book out again.
+    const double stored = currentReaderConfig().sidebarWidth;
+    if (m_size != stored)
+        updateReaderConfig([size = m_size](ReaderConfig c) {
+            c.sidebarWidth = size;
+            return c;
+        });
+    Q_EMIT moved(m_size);
+}
+
+void SidebarDivider::paintEvent(QPaintEvent *)
+{
+    if (!m_dragging)
+        return;
+    QPainter p(this);
+    p.fillRect(QRect(width() / 2 - 1, 0, 2, height()), themeOf(this).colors.primary);
+}
 
 ReaderRoutePage::ReaderRoutePage(ReaderPageView *pageView, ReaderTopBar *topBar, QWidget *bottomArea, QWidget *parent)
     : QWidget(parent), m_pageView(pageView), m_topBar(topBar), m_bottomArea(bottomArea), m_sidebar(new ReaderSidebar(this)),
-      m_noteBar(new NoteViewBar(this)), m_searchBar(new SearchNavigatorBar(this)),
+      m_divider(new SidebarDivider(this)), m_noteBar(new NoteViewBar(this)), m_searchBar(new SearchNavigatorBar(this)),
       m_panelHost(new ReaderPanelHost(this))
 {
     setObjectName(QStringLiteral("ReaderRoutePage"));
@@ -52,6 +110,7 @@ ReaderRoutePage::ReaderRoutePage(ReaderPageView *pageView, ReaderTopBar *topBar,
     connect(m_pageView, &ReaderPageView::hovered, this,
             [this](QPoint at) { hoverAt(m_pageView->mapTo(this, QPointF(at))); });
     connect(&readerMenuVisible(), &ReaderFlag::changed, this, &ReaderRoutePage::relayout);
+    connect(m_divider, &SidebarDivider::moved, this, &ReaderRoutePage::relayout);
     connect(&readerPanelVisible(), &ReaderFlag::changed, this, &ReaderRoutePage::relayout);
     connect(&ReaderConfigStore::instance(), &ReaderConfigStore::configChanged, this,
             [this](const ReaderConfig &previous, const ReaderConfig &next) {
@@ -99,7 +158,12 @@ void ReaderRoutePage::relayout()
     const int w = width();
     const int h = height();
     m_sidebar->setVisible(side > 0);
-    m_sidebar->setGeometry(0, 0, side, h);
+    // While the divider is dragged the panel follows it; the page keeps its width until the
+    // width is stored on release.
+    const int panel = side > 0 && m_divider->dragging() ? int(m_divider->size()) : side;
+    m_sidebar->setGeometry(0, 0, panel, h);
+    m_divider->setVisible(side > 0);
+    m_divider->setGeometry(panel - SidebarDivider::kGrip / 2, 0, SidebarDivider::kGrip, h);
     m_pageView->setGeometry(side, appBar, std::max(0, w - side), std::max(0, h - appBar));
     const bool bars = barsShown();
     m_topBar->setVisible(config.pinAppbar || bars);
@@ -124,6 +188,9 @@ void ReaderRoutePage::relayout()
     place(m_searchBar, m_searchBar->isActive());
     m_topBar->raise();
     m_bottomArea->raise();
+    if (m_divider->dragging())
+        m_sidebar->raise();
+    m_divider->raise();
     m_panelHost->setGeometry(rect());
     m_panelHost->raise();
 }

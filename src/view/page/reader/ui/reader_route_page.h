@@ -17,6 +17,36 @@ class QKeyEvent;
 // bar), the top bar and the bottom area over the page while the bars show, and the reader panel
 // host over everything. The bars show while the pointer rests in the strips along the top (51 px)
 // or the bottom (30 px) of the reading area and no panel is open.
+// The divider between a pinned side panel and the page: dragged, it shows where the panel will
+// end (200 to 300 px); released at a new width, that width is stored as sidebarWidth, which lays
+// the pages out again.
+class SidebarDivider : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kMinWidth = 200;
+    static constexpr double kMaxWidth = 300;
+    static constexpr int kGrip = 6;
+    explicit SidebarDivider(QWidget *parent);
+    // The split's size: the width while dragging, else the one last stored by it (or read at the
+    // start); it is never taken again from the configuration it writes.
+    double size() const { return m_size; }
+    bool dragging() const { return m_dragging; }
+
+Q_SIGNALS:
+    void moved(double size);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    double m_size;
+    bool m_dragging = false;
+    double m_grabOffset = 0;
+};
+
 class ReaderRoutePage : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +61,8 @@ public:
     QWidget *bottomArea() const { return m_bottomArea; }
     ReaderPanelHost *panelHost() const { return m_panelHost; }
     NoteViewBar *noteViewBar() const { return m_noteBar; }
+    QWidget *sidebar() const { return m_sidebar; }
+    SidebarDivider *sidebarDivider() const { return m_divider; }
     SearchNavigatorBar *searchNavigator() const { return m_searchBar; }
 
     // readerMenuVisible and no panel open.
@@ -53,6 +85,7 @@ private:
     ReaderTopBar *m_topBar;
     QWidget *m_bottomArea;
     QWidget *m_sidebar;
+    SidebarDivider *m_divider;
     NoteViewBar *m_noteBar;
     SearchNavigatorBar *m_searchBar;
     ReaderPanelHost *m_panelHost;

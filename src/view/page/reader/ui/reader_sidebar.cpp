@@ -17,6 +17,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -70,7 +71,21 @@ ReaderSidebar::ReaderSidebar(QWidget *parent)
         options.book = controller->bookDetail().book;
     options.filter = m_filter;
     options.noun = pairedText("笔记", "Notes");
+    // The tab's title bar: the panel has no title of its own, so it reads "Notes".
+    auto *title = new QLabel(options.noun);
+    title->setObjectName(QStringLiteral("NotesTabTitle"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPixelSize(16);
+    title->setFont(bold);
+    title->setContentsMargins(0, 8, 0, 0);
+    options.header = title;
     m_notes = new BookNotesList(options);
+    // Both readers inset the notes panel by 16 on either side.
+    auto *notesTab = new QWidget;
+    auto *notesColumn = new QVBoxLayout(notesTab);
+    notesColumn->setContentsMargins(16, 0, 16, 0);
+    notesColumn->addWidget(m_notes);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -84,7 +99,7 @@ ReaderSidebar::ReaderSidebar(QWidget *parent)
     top->addWidget(m_pin);
     column->addLayout(top);
     m_stack->addWidget(m_contents);
-    m_stack->addWidget(m_notes);
+    m_stack->addWidget(notesTab);
     column->addWidget(m_stack, 1);
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
