@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -239,4 +240,29 @@ TEST_F(NotesViewsTest, BookRowsShowTheirCovers)
         const QColor c = cover->grab().toImage().pixelColor(30, 39);
         return c.red() > 200 && c.green() < 60 && c.blue() < 60;
     }));
+}
+
+TEST_F(NotesViewsTest, TheFilterSheetsStyleTilesShowIconAndWholeLabel)
+{
+    ReaderNotesFilter filter({}, {});
+    NoteFilterSheet sheet(filter);
+    sheet.resize(420, 500);
+    sheet.show();
+    QApplication::processEvents();
+    QList<QPushButton *> tiles = sheet.findChildren<QPushButton *>(QStringLiteral("NoteStyleTile"));
+    ASSERT_EQ(tiles.size(), EnumInfo<NoteStyleType>::names().size());
+    QSet<int> runs;
+    for (QPushButton *tile : tiles) {
+        EXPECT_EQ(tile->size(), QSize(50, 50));
+        const QList<QLabel *> parts = tile->findChildren<QLabel *>();
+        ASSERT_EQ(parts.size(), 2) << "an icon over a label";
+        QLabel *label = parts[1];
+        EXPECT_EQ(label->text(), tile->accessibleName());
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << label->text().toStdString() << " is cut";
+        runs.insert(tile->y());
+        EXPECT_LE(tile->geometry().right(), tile->parentWidget()->width());
+    }
+    QTest::mouseClick(tiles[2], Qt::LeftButton);
+    EXPECT_EQ(filter.styles(), QList<NoteStyleType> { *enumByName<NoteStyleType>(EnumInfo<NoteStyleType>::names()[2]) });
+    EXPECT_TRUE(tiles[2]->isChecked());
 }

@@ -69,6 +69,20 @@ QString noteStyleLabel(NoteStyleType style)
     return currentTranslations()->keyText(key);
 }
 
+QString noteStyleIconName(NoteStyleType style)
+{
+    switch (style) {
+    case NoteStyleType::solid: return QStringLiteral("format_underlined");
+    case NoteStyleType::doubleLine: return QStringLiteral("format_strikethrough");
+    case NoteStyleType::wavy: return QStringLiteral("waves");
+    case NoteStyleType::dashed: return QStringLiteral("horizontal_rule");
+    case NoteStyleType::dotted: return QStringLiteral("more_horiz");
+    case NoteStyleType::background: return QStringLiteral("format_color_fill");
+    case NoteStyleType::textColor: return QStringLiteral("format_color_text");
+    }
+    return QStringLiteral("format_underlined");
+}
+
 QString noteTextForLog(const QString &text, bool privateBook) { return privateBook ? QString() : text; }
 
 QString upsertNote(NotesDao &dao, const BookNotesTableCompanion &companion) { return dao.upsertNote(companion); }

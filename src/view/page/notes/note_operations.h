@@ -16,6 +16,8 @@ QColor noteStyleColorValue(NoteStyleColor color);
 QColor noteDisplayColor(const std::optional<NoteStyleColor> &color, const QColor &primary);
 // "单实线" / "Solid" and so on.
 QString noteStyleLabel(NoteStyleType style);
+// The Material icon name that pictures the style ("format_underlined" for solid, ...).
+QString noteStyleIconName(NoteStyleType style);
 
 // Note text goes to the debug log only, and never for a private book.
 QString noteTextForLog(const QString &text, bool privateBook);

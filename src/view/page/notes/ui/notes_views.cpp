@@ -23,6 +23,7 @@
 #include "view/widgets/breakpoints.h"
 #include "view/widgets/confirm_dialog.h"
 #include "view/widgets/expandable_text.h"
+#include "view/widgets/flow_layout.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/platform_links.h"
 #include "view/widgets/note_styled_text.h"
@@ -312,18 +313,36 @@ NoteFilterSheet::NoteFilterSheet(ReaderNotesFilter &filter, QWidget *parent) : Q
     column->addLayout(colours);
     column->addSpacing(20);
     column->addWidget(plain(currentTranslations()->keyText("notes_filter_style")));
-    auto *styles = new QHBoxLayout;
-    styles->setSpacing(8);
+    // Tiles of 50 x 50: the style's icon over its label in small type, wrapping onto more runs.
+    auto *styleBox = new QWidget(this);
+    auto *styles = new FlowLayout(styleBox, 8, 8);
     for (const QString &name : EnumInfo<NoteStyleType>::names()) {
         const NoteStyleType s = *enumByName<NoteStyleType>(name);
-        auto *b = secondaryButton(noteStyleLabel(s));
+        auto *b = new QPushButton(styleBox);
+        b->setObjectName(QStringLiteral("NoteStyleTile"));
         b->setCheckable(true);
-        b->setMinimumSize(50, 50);
+        b->setFixedSize(50, 50);
+        b->setAccessibleName(noteStyleLabel(s));
+        auto *tile = new QVBoxLayout(b);
+        tile->setContentsMargins(2, 4, 2, 4);
+        tile->setSpacing(2);
+        auto *icon = new IconLabel(noteStyleIconName(s), 20, b);
+        icon->setAlignment(Qt::AlignCenter);
+        auto *label = new QLabel(noteStyleLabel(s), b);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        QFont small = label->font();
+        small.setPixelSize(10);
+        label->setFont(small);
+        for (QWidget *part : { static_cast<QWidget *>(icon), static_cast<QWidget *>(label) }) {
+            part->setAttribute(Qt::WA_TransparentForMouseEvents);
+            tile->addWidget(part);
+        }
         connect(b, &QPushButton::clicked, this, [this, s] { m_filter.toggleStyle(s); });
         styles->addWidget(b);
         m_styles << b;
     }
-    column->addLayout(styles);
+    column->addWidget(styleBox);
     column->addSpacing(20);
     auto *reset = primaryButton(pairedText("重置", "Reset"));
     connect(reset, &QPushButton::clicked, this, [this] {
@@ -348,8 +367,19 @@ void NoteFilterSheet::refresh()
         m_colours[i]->setText(on ? QStringLiteral("check") : QString());
     }
     const QStringList styleNames = EnumInfo<NoteStyleType>::names();
-    for (int i = 0; i < m_styles.size(); ++i)
-        m_styles[i]->setChecked(m_filter.styles().contains(*enumByName<NoteStyleType>(styleNames[i])));
+    const AppTheme &theme = currentAppTheme();
+    for (int i = 0; i < m_styles.size(); ++i) {
+        const bool on = m_filter.styles().contains(*enumByName<NoteStyleType>(styleNames[i]));
+        m_styles[i]->setChecked(on);
+        // A chosen tile is filled with the primary colour, its icon and label in its foreground.
+        m_styles[i]->setStyleSheet(on ? QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px; }")
+                                            .arg(theme.colors.primary.name())
+                                      : QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px; }")
+                                            .arg(theme.colors.secondary.name()));
+        const QColor ink = on ? theme.colors.primaryForeground : theme.colors.foreground;
+        for (QLabel *part : m_styles[i]->findChildren<QLabel *>())
+            part->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(ink.name()));
+    }
 }
 
 void openNoteFilterSheet(ReaderNotesFilter &filter, QWidget *context)

@@ -505,11 +505,8 @@ void HighlightMenu::buildContent()
     const NoteStyleType styles[] = { NoteStyleType::solid,  NoteStyleType::doubleLine, NoteStyleType::wavy,
                                      NoteStyleType::dotted, NoteStyleType::dashed,     NoteStyleType::background,
                                      NoteStyleType::textColor };
-    const char *styleIcons[] = { "format_underlined", "format_strikethrough", "waves", "more_horiz",
-                                 "horizontal_rule", "format_color_fill", "format_color_text" };
-    for (std::size_t i = 0; i < std::size(styles); ++i) {
-        const NoteStyleType style = styles[i];
-        auto *button = new MenuIconButton(noteStyleLabel(style), QString::fromLatin1(styleIcons[i]),
+    for (const NoteStyleType style : styles) {
+        auto *button = new MenuIconButton(noteStyleLabel(style), noteStyleIconName(style),
                                           [self, style] {
                                               if (self)
                                                   self->setHighlightStyle(style);
