@@ -336,7 +336,7 @@ NoteFilterSheet::NoteFilterSheet(ReaderNotesFilter &filter, QWidget *parent) : Q
         label->setFont(small);
         for (QWidget *part : { static_cast<QWidget *>(icon), static_cast<QWidget *>(label) }) {
             part->setAttribute(Qt::WA_TransparentForMouseEvents);
-            tile->addWidget(part);
+            tile->addWidget(part, 0, Qt::AlignHCenter);
         }
         connect(b, &QPushButton::clicked, this, [this, s] { m_filter.toggleStyle(s); });
         styles->addWidget(b);
