@@ -9,6 +9,7 @@
 #include "view/page/bookshelf/ui/book_cover.h"
 #include "view/page/bookshelf/ui/book_detail_views.h"
 #include "view/page/notes/ui/notes_views.h"
+#include "view/widgets/page_header.h"
 
 #include "support/test_env.h"
 
@@ -109,6 +110,20 @@ TEST_F(NotesViewsTest, WideWindowSplitsAndNarrowWindowListsOnly)
     page.resize(700, 700);
     QApplication::processEvents();
     EXPECT_FALSE(page.bookPage());
+    // A small window has no sidebar: the header's back button leads out of the page.
+    auto shownHeader = [&]() -> PageHeader * {
+        for (PageHeader *h : page.findChildren<PageHeader *>())
+            if (!h->isHidden())
+                return h;
+        return nullptr;
+    };
+    ASSERT_TRUE(shownHeader());
+    EXPECT_FALSE(shownHeader()->backShown());
+    page.resize(500, 700);
+    QApplication::processEvents();
+    ASSERT_TRUE(shownHeader());
+    EXPECT_TRUE(shownHeader()->backShown());
+    EXPECT_FALSE(page.booksList()->rows()[0]->styleSheet().contains(QStringLiteral("border: none"))) << "no row shows as selected";
 }
 
 TEST_F(NotesViewsTest, SearchEmptyStatesAndTheWildcard)

@@ -461,6 +461,8 @@ BookNotesList::BookNotesList(Options options, QWidget *parent) : QWidget(parent)
     connect(m_search, &QPushButton::clicked, this, [this, filter] {
         const bool show = !m_searchField->isVisible();
         m_searchField->setVisible(show);
+        if (show)
+            m_searchField->setFocus();
         if (!show) {
             m_searchField->clear();
             filter->setSearchText(QString());
@@ -826,10 +828,7 @@ NotesPage::NotesPage(AppRouter &router, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    PageHeader::Options header;
-    header.title = pairedText("笔记", "Notes");
-    header.showBack = matchesBreakpoint(smallWindow, this);
-    m_header = new PageHeader(header);
+    m_header = makeHeader(false);
     column->addWidget(m_header);
     m_split = new QSplitter(Qt::Horizontal, this);
     auto *left = new QWidget;
@@ -874,6 +873,16 @@ NotesPage::~NotesPage()
 {
     m_notesChanges.cancel();
     delete m_bookPage.data();
+}
+
+QWidget *NotesPage::makeHeader(bool small)
+{
+    PageHeader::Options header;
+    header.title = pairedText("笔记", "Notes");
+    // The narrow page has no sidebar: its back button leads out of it.
+    header.showBack = small;
+    m_headerSmall = small;
+    return new PageHeader(header);
 }
 
 void NotesPage::queryLater()
@@ -931,7 +940,15 @@ void NotesPage::layoutForWidth()
 {
     const bool wide = width() >= 840;
     const bool empty = !m_loading && m_summaries.isEmpty();
-    m_list->setSummaries(m_summaries, m_selected, m_loading);
+    if (const bool small = matchesBreakpoint(smallWindow, this); small != m_headerSmall) {
+        QWidget *old = m_header;
+        m_header = makeHeader(small);
+        static_cast<QVBoxLayout *>(layout())->insertWidget(0, m_header);
+        old->hide();
+        old->deleteLater();
+    }
+    // Only the wide page shows which book the right pane holds.
+    m_list->setSummaries(m_summaries, wide ? m_selected : std::nullopt, m_loading);
     m_split->setVisible(!empty);
     m_right->setVisible(wide);
     // The empty state: a search that found nothing offers Reset.

@@ -218,6 +218,7 @@ private:
     // Runs the query once the current event is over (many writes in one go run it once).
     void queryLater();
     void layoutForWidth();
+    QWidget *makeHeader(bool small);
 
     AppRouter &m_router;
     std::unique_ptr<ReaderNotesFilter> m_filter;
@@ -233,6 +234,7 @@ private:
     QWidget *m_right;
     QWidget *m_empty;
     QWidget *m_header;
+    bool m_headerSmall = false;
     class QSplitter *m_split;
 };
 
