@@ -5,6 +5,7 @@
 #include "layout/page/layout_manager.h"
 #include "layout/page/layout_page.h"
 #include "layout/page/page_data.h"
+#include "layout/source/chapter_content_cache.h"
 #include "layout/source/stored_files.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/reader_config_store.h"
@@ -124,6 +125,9 @@ TEST_F(ReaderRewriteTest, ResplitRewritesTheStructureAndShowsTheFirstPage)
     ASSERT_TRUE(cacheBytes(book.id, 2));
     const BookFolder folder(book.id);
     const QByteArray tocBefore = readStoredBytes(folder, QStringLiteral("toc.json")).value_or(QByteArray());
+    // A loader of the old sections, as a layout still running when the split is done holds it.
+    ASSERT_TRUE(controller.chapterContentCache());
+    const ChapterContentCache oldLoader = *controller.chapterContentCache();
 
     // No line of the book matches: one section, no chapters.
     QFuture<void> done = resplitTxtBook(controller, QStringLiteral("^never a title$"));
@@ -136,6 +140,11 @@ TEST_F(ReaderRewriteTest, ResplitRewritesTheStructureAndShowsTheFirstPage)
     EXPECT_EQ(readSectionsFile(SectionsFile{ folder }).size(), 1);
     EXPECT_NE(readStoredBytes(folder, QStringLiteral("toc.json")), tocBefore);
     EXPECT_FALSE(cacheBytes(book.id, 2));
+    // What it generates after the split is not written: no old chapter comes back as a cache file.
+    deleteStoredFile(BookCacheFolder(book.id), QStringLiteral("3"));
+    QFuture<ChapterContent> late = oldLoader.loadChapterContent(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return late.isFinished(); }, 20000));
+    EXPECT_FALSE(cacheBytes(book.id, 3));
     const BookEntry row = bookRow(book.id);
     EXPECT_EQ(row.outlineRule, QStringLiteral("^never a title$"));
     EXPECT_EQ(row.sectionNum, 1);

@@ -34,12 +34,16 @@ SectionContentLoaderFactory chapterCacheLoaderFactory(const QString &bookId, con
     // state.
     auto shared = std::make_shared<std::shared_ptr<ChapterContentCache>>();
     auto mutex = std::make_shared<std::mutex>();
-    return [bookId, type, sections, shared, mutex] {
+    // The cache is made on the first task, maybe after the book was split anew: it belongs to
+    // the sections of now.
+    const quint64 generation = chapterCacheGeneration(bookId);
+    return [bookId, type, sections, shared, mutex, generation] {
         std::shared_ptr<ChapterContentCache> cache;
         {
             std::lock_guard lock(*mutex);
             if (!*shared)
-                *shared = std::make_shared<ChapterContentCache>(newChapterContentCache(bookId, type, sections));
+                *shared = std::make_shared<ChapterContentCache>(
+                    newChapterContentCache(bookId, type, sections, generation));
             cache = *shared;
         }
         // On a layout thread the cache loads in place: the future is finished when it returns.

@@ -57,7 +57,42 @@ std::shared_ptr<std::mutex> generationLock(const QString &path)
     return held;
 }
 
+// The clear count of every book whose chapter cache was cleared; writes and clears hold the
+// lock, so a write checked against the count cannot land after a clear.
+struct CacheGenerations {
+    std::mutex mutex;
+    std::map<QString, quint64> counts;
+
+    quint64 of(const QString &bookId) const
+    {
+        const auto it = counts.find(bookId);
+        return it == counts.end() ? 0 : it->second;
+    }
+};
+
+CacheGenerations &generations()
+{
+    static CacheGenerations g;
+    return g;
+}
+
 } // namespace
+
+void clearChapterCache(const QString &bookId)
+{
+    const BookCacheFolder folder(bookId);
+    CacheGenerations &g = generations();
+    std::lock_guard lock(g.mutex);
+    ++g.counts[bookId];
+    deleteStorageFolder(folder);
+}
+
+quint64 chapterCacheGeneration(const QString &bookId)
+{
+    CacheGenerations &g = generations();
+    std::lock_guard lock(g.mutex);
+    return g.of(bookId);
+}
 
 void normaliseForCache(ChapterContent &content, int sectionIndex)
 {
@@ -102,15 +137,16 @@ void normaliseForCache(ChapterContent &content, int sectionIndex)
     }
 }
 
-ChapterContentCache::ChapterContentCache(std::shared_ptr<BookContentSource> source)
-    : m_source(std::move(source)), m_cacheFolder(m_source->bookId())
+ChapterContentCache::ChapterContentCache(std::shared_ptr<BookContentSource> source, std::optional<quint64> generation)
+    : m_source(std::move(source)), m_cacheFolder(m_source->bookId()),
+      m_generation(generation ? *generation : chapterCacheGeneration(m_source->bookId()))
 {
 }
 
 ChapterContentCache newChapterContentCache(const QString &bookId, const std::optional<QString> &type,
-                                           QList<ContentSection> sections)
+                                           QList<ContentSection> sections, std::optional<quint64> generation)
 {
-    return ChapterContentCache(openBookContentSource(bookId, bookTypeFromName(type), std::move(sections)));
+    return ChapterContentCache(openBookContentSource(bookId, bookTypeFromName(type), std::move(sections)), generation);
 }
 
 ChapterContentCache newChapterContentCache(const BookEntry &book, QList<ContentSection> sections)
@@ -234,7 +270,15 @@ ChapterContent ChapterContentCache::generate(int index) const
     if (!section.wordCount && sections.fillWordCount(index, count))
         saveWordCount(index, section, count);
     markWords(content);
-    writeCacheFile(m_cacheFolder, QString::number(index), toCacheBytes(content));
+    const QByteArray bytes = toCacheBytes(content);
+    {
+        CacheGenerations &g = generations();
+        std::lock_guard cacheLock(g.mutex);
+        if (g.of(m_source->bookId()) == m_generation)
+            writeCacheFile(m_cacheFolder, name, bytes);
+        else
+            log().debug(QStringLiteral("章节缓存已清除，不写入 ") + name);
+    }
     log().debug(QStringLiteral("从源文件生成章节正文 %1. 字数：%2 耗时 %3").arg(index).arg(count).arg(ms(timer)));
     return content;
 }

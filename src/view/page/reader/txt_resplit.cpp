@@ -9,6 +9,7 @@
 #include "layout/page/layout_manager.h"
 #include "layout/page/page_navigation.h"
 #include "layout/page/page_refresh.h"
+#include "layout/source/chapter_content_cache.h"
 #include "layout/source/stored_files.h"
 #include "view/page/reader/reader_controller.h"
 
@@ -42,7 +43,7 @@ QFuture<void> resplitTxtBook(ReaderController &controller, const QString &rule)
     // Parse and structure files first: a failed parse leaves the old files and the cache alone.
     QFuture<BookInfo> parsed = reparseBookWithRule(bookId, BookType::txt, rule);
     QFuture<ResplitResult> stored = parsed.then(QtFuture::Launch::Inherit, [bookId](const BookInfo &) {
-        deleteStorageFolder(BookCacheFolder(bookId));
+        clearChapterCache(bookId);
         const BookFolder folder(bookId);
         return ResplitResult{ readSectionsFile(SectionsFile{ folder }), readTocFile(TocFileReader{ folder }) };
     });
@@ -60,6 +61,9 @@ QFuture<void> resplitTxtBook(ReaderController &controller, const QString &rule)
                 detail.book.outlineRule = rule;
                 detail.book.sectionNum = result.sections.size();
                 self->setBookDetail(detail);
+                // Again, just before the new sections take over: what layouts started meanwhile
+                // from the old ones wrote goes too (the folder is nearly empty by now).
+                clearChapterCache(bookId);
                 self->setStructure(result.sections, result.chapters);
                 // Pages laid out from the old sections must not be shown for the new ones.
                 self->layout()->retainSections({});
