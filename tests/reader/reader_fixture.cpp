@@ -5,6 +5,7 @@
 #include "book/import/database_import_library.h"
 #include "data/database/dao/book_dao.h"
 #include "layout/page/screen_metrics.h"
+#include "layout/page/page_data.h"
 #include "layout/page/page_navigation.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/reader_config_store.h"
@@ -74,7 +75,24 @@ std::unique_ptr<ReaderScreen> openScreen(const BookEntry &book, int width, int h
     if (!QTest::qWaitFor([&] { return !screen->isLoading() || !screen->errorText().isEmpty(); }, 20000))
         ADD_FAILURE() << "the book did not open";
     EXPECT_TRUE(screen->errorText().isEmpty()) << screen->errorText().toStdString();
+    if (screen->errorText().isEmpty() && !waitUntilSettled())
+        ADD_FAILURE() << "the opened book's page did not settle";
     return screen;
+}
+
+bool waitUntilSettled(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [] {
+            ReaderController &controller = openController();
+            if (controller.pageCache()->repaintDebouncer.isPending())
+                return false;
+            // A book without sections has no page to wait for.
+            const BookSectionPtr section = controller.currentSection();
+            return !section
+                   || (!section->isLayouting && controller.currentPageData()->status != PageDataStatus::loading);
+        },
+        timeoutMs);
 }
 
 void ReaderDatabaseTest::SetUp()

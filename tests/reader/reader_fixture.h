@@ -31,6 +31,10 @@ BookEntry bookRow(const QString &bookId);
 // Opens a reader screen of 800 x 600 on the book and waits until the book shows.
 std::unique_ptr<ReaderScreen> openScreen(const BookEntry &book, int width = 800, int height = 600);
 ReaderController &openController();
+// Waits until the open book's current page is laid out (or has failed) and no layout of its
+// section runs or waits: the relayouts after opening and after a notes or rule change are
+// deferred and replace the page objects a test holds. False when it never settles.
+bool waitUntilSettled(int timeoutMs = 10000);
 // Sets the window size that layout and painting read.
 void setWindowSize(double width, double height);
 

@@ -81,17 +81,7 @@ protected:
     TextSelector &selector() { return gestures->selector(); }
     // The page shown is laid out and no refresh is on its way (a new or changed note lays the
     // section out again 100 ms later, with new runs): a click now hits runs that stay.
-    static void waitForSettledPage()
-    {
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] {
-                ReaderController &c = controller();
-                const PageDataPtr data = c.currentPageData();
-                return data && data->status == PageDataStatus::success && c.currentSection()
-                       && !c.currentSection()->isLayouting && !c.pageCache()->repaintDebouncer.isPending();
-            },
-            5000));
-    }
+    static void waitForSettledPage() { ASSERT_TRUE(waitUntilSettled()); }
 
     // The centre of a run of the current page, in the page view.
     const RunBox *runAt(std::size_t line, std::size_t index)
