@@ -155,6 +155,18 @@ SettingEntry<qint64> &syncLastTimeSetting()
     return entry;
 }
 
+SettingEntry<QString> &syncPendingQueueSetting()
+{
+    static SettingEntry<QString> &entry = textSetting("sync.pendingQueue");
+    return entry;
+}
+
+SettingEntry<QString> &syncPendingBookFoldersSetting()
+{
+    static SettingEntry<QString> &entry = textSetting("sync.pendingBookFolders");
+    return entry;
+}
+
 SyncConfig currentSyncConfig() { return SyncConfig::fromJsonText(readSetting(syncConfigSetting())); }
 
 bool isStorageConfigured()

@@ -61,6 +61,10 @@ SettingEntry<QString> &syncS3Setting();           // "sync.config.s3", JSON text
 SettingEntry<QString> &syncLocalSetting();        // "sync.config.local", JSON text
 SettingEntry<QString> &syncPasswordSetting();     // "sync.password": the archive password, default ""
 SettingEntry<qint64> &syncLastTimeSetting();      // "sync.lastSyncTime", ms since the epoch, 0 = never
+// What quitting left for the next start: the queue (JSON list of {syncType, type, id, name,
+// totalBytes}) and the ids of books whose folders wait for the reader to close them.
+SettingEntry<QString> &syncPendingQueueSetting();       // "sync.pendingQueue", default ""
+SettingEntry<QString> &syncPendingBookFoldersSetting(); // "sync.pendingBookFolders", default 
 
 SyncConfig currentSyncConfig();
 // Whether the chosen back-end has a complete configuration; no back-end (or icloud, which this

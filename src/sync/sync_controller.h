@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/handlers/file_sync.h"
+#include "sync/metadata/metadata_sync.h"
 #include "sync/sync_config.h"
 #include "sync/sync_plan.h"
 #include "sync/sync_types.h"
@@ -21,6 +22,8 @@ QString syncTypeName(SyncResource::SyncType type); // "push", "pull", "delete"
 // The sync controller of the UI thread: the queue and its run loop (one resource at a time,
 // the transfer on a worker), the done list, the error text, the automatic-sync timer and the
 // 120 s debouncer of metadata syncs. Passes never overlap: a pass lasts until its transfers end.
+// Everything runs as continuations on the UI thread's event loop; quitting (the app's
+// "detached" moment) aborts the transfers in progress and keeps the queue for the next start.
 class SyncController : public QObject, public SyncPlanHost {
     Q_OBJECT
 public:
@@ -54,9 +57,19 @@ public:
     bool largeMergePending() const { return m_largeMergePending; }
     void allowLargeMerge();
 
+    // Quitting: aborts the transfers, keeps the queue in "sync.pendingQueue", starts nothing more.
+    void shutDown();
+    bool isShutDown() const { return m_shuttingDown; }
+    // Start-up: queues what the last run left ("sync.pendingQueue") and removes the folders of
+    // books deleted by another device while they were open here.
+    void resumePendingWork();
+    // Leaves the shut-down state (tests that start the app again in one process).
+    void resetForTest();
+
     // SyncPlanHost
+    QObject *planContext() override { return this; }
     void clearDoneResources() override;
-    SyncResult createSyncContext() override;
+    QFuture<SyncResult> createSyncContext() override;
     void setLastSyncError(const QString &text) override;
     QList<SyncResource> planMetadataSync(const SyncContext &context) override;
     bool hasSyncError() const override { return !lastSyncError().isEmpty(); }
@@ -79,9 +92,13 @@ private:
     filesync::FileProgress progressReporter(const SyncResource &resource);
     void updateProgress(const std::shared_ptr<SyncResourceState> &state, qint64 done, qint64 total);
     QFuture<SyncResult> pullMetadata();
-    QFuture<SyncResult> pushMetadata();
+    QFuture<SyncResult> pushMetadata(int attempt = 0);
     void finishResource(SyncResource resource, const SyncResult &result);
     void queueMetadataPair();
+    void saveQueue();
+    // The local folders of books another device deleted; one open in the reader waits until it closes.
+    void removeDeletedBookFolders(const QStringList &ids);
+    void removePendingBookFolders();
 
     QTimer m_autoSyncTimer;
     Debouncer *m_debouncer = nullptr;
@@ -90,10 +107,13 @@ private:
     QString m_lastError;
     bool m_passRunning = false;
     bool m_running = false;
+    bool m_shuttingDown = false;
     std::shared_ptr<QPromise<void>> m_passPromise;
     std::shared_ptr<QPromise<void>> m_runPromise;
-    QSet<const SyncResourceState *> m_triedThisRun;
+    QSet<QString> m_triedThisRun; // resource keys: syncType, type and id
     bool m_metadataPullFailed = false;
+    // What the last metadata merge of this run saw of the store: a push bases its write on it.
+    std::optional<metadatasync::RemoteBase> m_mergedBase;
     std::shared_ptr<SyncStorage> m_storage;
     quint64 m_changeGeneration = 0;
     bool m_allowLargeMerge = false;
@@ -102,20 +122,6 @@ private:
     FontSyncHandler m_fontHandler;
 };
 
-// Start-up step "sync": the automatic-sync timer, then a first pass when automatic sync is on.
+// Start-up step "sync": the work the last run left, the automatic-sync timer, then a first pass
+// when automatic sync is on.
 void syncStartupStep();
-
-namespace syncdetail {
-void serveUntilFinished(const QFuture<void> &future);
-}
-
-// Waits for the future while serving events (the UI stays live); returns its result or rethrows.
-template <class T>
-T awaitServingEvents(QFuture<T> future)
-{
-    syncdetail::serveUntilFinished(QFuture<void>(future));
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}

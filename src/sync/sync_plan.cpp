@@ -1,52 +1,33 @@
 #include "sync/sync_plan.h"
 
+#include "app/core/background.h"
 #include "app/core/logger.h"
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
-#include <vector>
 
 namespace {
 
 Logger &syncLog() { return Logger::get(QStringLiteral("SyncLogger")); }
 
-// Serves events until done() holds, waking whenever one of the futures finishes, or until the
-// deadline passes. The futures are asked for afresh each round since a run may replace them.
-bool waitUntil(const std::function<bool()> &done, const std::function<QList<QFuture<void>>()> &futures,
-               QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever))
+// Calls then once done() holds, looking again whenever one of the futures finishes. The futures
+// are asked for afresh each time, since a run may replace them.
+void whenTrue(QObject *context, const std::function<bool()> &done, const std::function<QList<QFuture<void>>()> &futures,
+              const std::function<void()> &then)
 {
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        std::vector<std::unique_ptr<QFutureWatcher<void>>> watchers;
-        bool woke = false;
-        for (const QFuture<void> &future : futures()) {
-            auto watcher = std::make_unique<QFutureWatcher<void>>();
-            QObject::connect(watcher.get(), &QFutureWatcherBase::finished, &loop, [&] {
-                woke = true;
-                loop.quit();
-            });
-            watcher->setFuture(future);
-            watchers.push_back(std::move(watcher));
-        }
-        QTimer timer;
-        if (!deadline.isForever()) {
-            timer.setSingleShot(true);
-            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-            timer.start(std::max<qint64>(0, deadline.remainingTime()));
-        }
-        if (done())
-            break;
-        if (!woke)
-            loop.exec();
+    if (done()) {
+        then();
+        return;
     }
-    return true;
+    auto woken = std::make_shared<bool>(false);
+    const auto wake = [context, done, futures, then, woken] {
+        if (std::exchange(*woken, true))
+            return;
+        whenTrue(context, done, futures, then);
+    };
+    for (const QFuture<void> &future : futures())
+        whenDone(future, context, wake, [wake](const std::exception_ptr &) { wake(); });
 }
 
 } // namespace
@@ -65,65 +46,92 @@ QString syncErrorText(const QString &controllerError, const QList<SyncResource> 
     return text.remove(QStringLiteral("Exception: ")).trimmed();
 }
 
-std::optional<QString> waitForResource(const SyncResource &resource)
+void whenResourceSettled(const SyncResource &resource, QObject *context, std::function<void()> done)
 {
     const auto state = resource.state;
-    waitUntil([&] { return state->completion().isFinished(); }, [&] { return QList { state->completion() }; });
-    return state->error();
+    whenTrue(context, [state] { return state->completion().isFinished(); }, [state] { return QList { state->completion() }; },
+             std::move(done));
 }
 
-void planSync(SyncPlanHost &controller)
+QFuture<void> planSync(SyncPlanHost &host)
 {
-    controller.clearDoneResources();
-
-    const SyncResult result = controller.createSyncContext();
-    controller.setLastSyncError(result.message);
-    if (!result.success) {
-        syncLog().error(QStringLiteral("create sync context failed"), result.message);
-        return;
-    }
-    const SyncContext context = result.data.value<SyncContext>();
-
-    const QList<SyncResource> metadata = controller.planMetadataSync(context);
-    controller.enqueueSyncResources(metadata);
-
-    for (const SyncResource &r : metadata) {
-        if (r.syncType != SyncResource::Pull)
-            continue;
-        const auto state = r.state;
-        waitUntil([&] { return state->completion().isFinished() || controller.runCompletion().isFinished(); },
-                  [&] { return QList { state->completion(), controller.runCompletion() }; });
-        if (controller.hasSyncError())
-            return;
-        break;
-    }
-
-    const QList<SyncFileHandler *> handlers = controller.enabledFileHandlers();
-    const QDeadlineTimer deadline(controller.filePlanTimeoutMs());
-    QList<QFuture<QList<SyncResource>>> plans;
-    for (SyncFileHandler *handler : handlers)
-        plans << handler->planFilePush(context);
-
-    const auto allFinished = [&] {
-        for (const auto &plan : plans)
-            if (!plan.isFinished())
-                return false;
-        return true;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const QFuture<void> out = promise->future();
+    QObject *const context = host.planContext();
+    const auto finish = [promise] { promise->finish(); };
+    const auto fail = [promise](const std::exception_ptr &error) {
+        promise->setException(error);
+        promise->finish();
     };
-    waitUntil(allFinished, [&] {
-        QList<QFuture<void>> futures;
-        for (const auto &plan : plans)
-            futures << QFuture<void>(plan);
-        return futures;
-    }, deadline);
 
-    QList<SyncResource> files;
-    for (auto &plan : plans) {
-        if (!plan.isFinished())
-            throw SyncPlanTimeout();
-        plan.waitForFinished(); // rethrows what the plan raised
-        if (plan.resultCount() > 0)
-            files << plan.result();
-    }
-    controller.enqueueSyncResources(files);
+    host.clearDoneResources();
+    whenDone(host.createSyncContext(), context, [&host, context, finish, fail](const SyncResult &result) {
+        host.setLastSyncError(result.message);
+        if (!result.success) {
+            syncLog().error(QStringLiteral("create sync context failed"), result.message);
+            return finish();
+        }
+        const SyncContext syncContext = result.data.value<SyncContext>();
+        const QList<SyncResource> metadata = host.planMetadataSync(syncContext);
+        host.enqueueSyncResources(metadata);
+
+        // The file plans see the merged library: they start once the metadata pull is over.
+        const auto planFiles = [&host, context, syncContext, finish, fail] {
+            const QList<SyncFileHandler *> handlers = host.enabledFileHandlers();
+            auto plans = std::make_shared<QList<QFuture<QList<SyncResource>>>>();
+            for (SyncFileHandler *handler : handlers)
+                *plans << handler->planFilePush(syncContext);
+            auto settled = std::make_shared<bool>(false);
+            auto timedOut = std::make_shared<bool>(false);
+            auto *timer = new QTimer(context);
+            timer->setSingleShot(true);
+            const auto collect = [&host, plans, settled, timedOut, timer, finish, fail] {
+                if (*settled)
+                    return;
+                const bool all = std::all_of(plans->begin(), plans->end(), [](const auto &plan) { return plan.isFinished(); });
+                if (!all && !*timedOut)
+                    return;
+                *settled = true;
+                timer->deleteLater();
+                QList<SyncResource> files;
+                try {
+                    for (auto &plan : *plans) {
+                        if (!plan.isFinished())
+                            throw SyncPlanTimeout();
+                        plan.waitForFinished(); // rethrows what the plan raised
+                        if (plan.resultCount() > 0)
+                            files << plan.result();
+                    }
+                } catch (...) {
+                    return fail(std::current_exception());
+                }
+                host.enqueueSyncResources(files);
+                finish();
+            };
+            QObject::connect(timer, &QTimer::timeout, context, [timedOut, collect] {
+                *timedOut = true;
+                collect();
+            });
+            timer->start(host.filePlanTimeoutMs());
+            if (plans->isEmpty())
+                return collect();
+            for (const auto &plan : *plans)
+                whenDone(QFuture<void>(plan), context, collect, [collect](const std::exception_ptr &) { collect(); });
+        };
+
+        const auto pull = std::find_if(metadata.begin(), metadata.end(), [](const SyncResource &r) { return r.syncType == SyncResource::Pull; });
+        if (pull == metadata.end())
+            return planFiles();
+        const auto state = pull->state;
+        whenTrue(
+            context, [&host, state] { return state->completion().isFinished() || host.runCompletion().isFinished(); },
+            [&host, state] { return QList { state->completion(), host.runCompletion() }; },
+            [&host, planFiles, finish] {
+                if (host.hasSyncError())
+                    return finish(); // no file is planned after a failed metadata pull
+                planFiles();
+            });
+    }, fail);
+    return out;
 }

@@ -6,8 +6,11 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
+
+class QObject;
 
 // A handler of files (books or fonts) as far as planning needs it.
 class SyncFileHandler {
@@ -21,8 +24,10 @@ public:
 class SyncPlanHost {
 public:
     virtual ~SyncPlanHost() = default;
+    // The object the plan's continuations run on (the UI thread's).
+    virtual QObject *planContext() = 0;
     virtual void clearDoneResources() = 0;
-    virtual SyncResult createSyncContext() = 0; // data holds a SyncContext on success
+    virtual QFuture<SyncResult> createSyncContext() = 0; // data holds a SyncContext on success
     virtual void setLastSyncError(const QString &text) = 0;
     virtual QList<SyncResource> planMetadataSync(const SyncContext &context) = 0;
     virtual int enqueueSyncResources(const QList<SyncResource> &resources) = 0;
@@ -47,10 +52,12 @@ public:
 // that has one, with every "Exception: " removed and trimmed.
 QString syncErrorText(const QString &controllerError, const QList<SyncResource> &queue);
 
-// Plans one full pass: metadata first, its pull finished, then the file pushes. Raises what a
-// file plan raises, or SyncPlanTimeout.
-void planSync(SyncPlanHost &controller);
+// Plans one full pass: metadata first, its pull finished, then the file pushes. Runs as
+// continuations on the host's context (no event loop of its own, so quitting can end it at any
+// point); the future finishes once the plan is queued, or fails with what a file plan raised,
+// or SyncPlanTimeout.
+QFuture<void> planSync(SyncPlanHost &controller);
 
-// Waits (serving events) until the resource's transfer has ended; its error text, none after
-// a success.
-std::optional<QString> waitForResource(const SyncResource &resource);
+// Calls done on the context's thread once the resource's transfer has ended; a run that starts
+// the resource again makes it wait on for the new transfer.
+void whenResourceSettled(const SyncResource &resource, QObject *context, std::function<void()> done);

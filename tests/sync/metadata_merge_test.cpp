@@ -73,6 +73,8 @@ protected:
     {
         testenv::useFreshDatabase();
         db().customStatement(QStringLiteral("DELETE FROM book_tag"));
+        // A row both sides hold, so that no case deletes every row of the table (that asks first).
+        insertTag(QStringLiteral("anchor"), QStringLiteral("anchor"), kOld);
     }
 };
 
@@ -82,7 +84,7 @@ TEST_P(MergeTable, KeepsTheRowThatShouldWin)
     const QString id = QStringLiteral("row-1");
     if (c.side != Side::RemoteOnly)
         insertTag(id, QStringLiteral("local"), c.localTime);
-    std::vector<std::tuple<QString, QString, QString>> remote;
+    std::vector<std::tuple<QString, QString, QString>> remote { { QStringLiteral("anchor"), kOld, QStringLiteral("anchor") } };
     if (c.side != Side::LocalOnly)
         remote.push_back({ id, c.remoteTime, QStringLiteral("remote") });
     MergeLogs logs;
@@ -137,18 +139,18 @@ protected:
 TEST_F(MetadataMerge, TiesPickTheSameRowOnBothDevices)
 {
     insertTag(QStringLiteral("a"), QStringLiteral("alpha"), kMid);
-    mergeRemoteTables(db(), remoteTags({ { QStringLiteral("a"), kMid, QStringLiteral("beta") } }), {}, false);
+    mergeRemoteTables(db(), remoteTags({ { QStringLiteral("a"), kMid, QStringLiteral("beta") } }), MergeLogs {}, false);
     const auto first = tagName(QStringLiteral("a"));
     db().customStatement(QStringLiteral("DELETE FROM book_tag"));
     insertTag(QStringLiteral("a"), QStringLiteral("beta"), kMid);
-    mergeRemoteTables(db(), remoteTags({ { QStringLiteral("a"), kMid, QStringLiteral("alpha") } }), {}, false);
+    mergeRemoteTables(db(), remoteTags({ { QStringLiteral("a"), kMid, QStringLiteral("alpha") } }), MergeLogs {}, false);
     EXPECT_EQ(tagName(QStringLiteral("a")), first);
 }
 
 TEST_F(MetadataMerge, MergedRowsKeepTheirRemoteUpdateTime)
 {
     insertTag(QStringLiteral("a"), QStringLiteral("local"), kOld);
-    mergeRemoteTables(db(), remoteTags({ { QStringLiteral("a"), kMid, QStringLiteral("remote") } }), {}, false);
+    mergeRemoteTables(db(), remoteTags({ { QStringLiteral("a"), kMid, QStringLiteral("remote") } }), MergeLogs {}, false);
     const sql::ResultSet r = db().customSelect(QStringLiteral("SELECT update_at FROM book_tag WHERE id = 'a'"));
     EXPECT_EQ(sql::valueText(r.row(0).at(0)), kMid);
 }
@@ -174,7 +176,7 @@ TEST_F(MetadataMerge, ColumnsMatchByNameAndUnknownOnesAreDropped)
     reordered.rows.push_back({ tags.rows[0][3], sql::Value(QStringLiteral("x")), tags.rows[0][7], tags.rows[0][0],
                                tags.rows[0][1], tags.rows[0][2] });
     tags = reordered;
-    mergeRemoteTables(db(), remote, {}, false);
+    mergeRemoteTables(db(), remote, MergeLogs {}, false);
     EXPECT_EQ(tagName(QStringLiteral("c")), kRemote);
 }
 
@@ -183,7 +185,7 @@ TEST_F(MetadataMerge, UnmappableRowIsSkippedAndTheRestMerges)
     MetadataTables remote = remoteTags({ { QStringLiteral("d"), kMid, QStringLiteral("remote") },
                                          { QStringLiteral("e"), kMid, QStringLiteral("remote") } });
     remote.tables[QStringLiteral("book_tag")].rows[0][3] = sql::Null {}; // name is NOT NULL
-    const MergeOutcome out = mergeRemoteTables(db(), remote, {}, false);
+    const MergeOutcome out = mergeRemoteTables(db(), remote, MergeLogs {}, false);
     EXPECT_EQ(out.skipped, 1);
     EXPECT_EQ(tagName(QStringLiteral("d")), kGone);
     EXPECT_EQ(tagName(QStringLiteral("e")), kRemote);
@@ -194,7 +196,7 @@ TEST_F(MetadataMerge, TableMissingFromTheArchiveIsLeftAlone)
     insertTag(QStringLiteral("f"), QStringLiteral("local"), kOld);
     MetadataTables remote;
     remote.schemaVersion = 13;
-    mergeRemoteTables(db(), remote, {}, false);
+    mergeRemoteTables(db(), remote, MergeLogs {}, false);
     EXPECT_EQ(tagName(QStringLiteral("f")), kLocal);
 }
 
@@ -203,10 +205,10 @@ TEST_F(MetadataMerge, LargeDeletionStopsBeforeWritingUnlessAllowed)
     for (int i = 0; i < 60; ++i)
         insertTag(QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("local"), kOld);
     const MetadataTables remote = remoteTags({ { QStringLiteral("new"), kMid, QStringLiteral("remote") } });
-    EXPECT_THROW(mergeRemoteTables(db(), remote, {}, false), LargeMergeDeletion);
+    EXPECT_THROW(mergeRemoteTables(db(), remote, MergeLogs {}, false), LargeMergeDeletion);
     EXPECT_EQ(tagName(QStringLiteral("t00")), kLocal);
     EXPECT_EQ(tagName(QStringLiteral("new")), kGone);
-    mergeRemoteTables(db(), remote, {}, true);
+    mergeRemoteTables(db(), remote, MergeLogs {}, true);
     EXPECT_EQ(tagName(QStringLiteral("t00")), kGone);
     EXPECT_EQ(tagName(QStringLiteral("new")), kRemote);
 }

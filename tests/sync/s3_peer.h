@@ -19,12 +19,13 @@ public:
         p.start(python(), { QStringLiteral("-c"), QStringLiteral("import botocore.auth") });
         return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
-    bool start(const QString &access, const QString &secret, const QString &region, const QString &bucket)
+    bool start(const QString &access, const QString &secret, const QString &region, const QString &bucket, int clockOffsetSeconds = 0)
     {
         m_port = freeLoopbackPort();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->start(python(), { script(), QStringLiteral("serve"), QString::number(m_port), access, secret, region, bucket });
+        m_process->start(python(), { script(), QStringLiteral("serve"), QString::number(m_port), access, secret, region, bucket,
+                                       QString::number(clockOffsetSeconds) });
         return m_process->waitForStarted(10000) && waitForPort(m_port);
     }
     ~S3Peer()

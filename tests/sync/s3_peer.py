@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """S3 peer for the sync tests: every request's SigV4 signature is checked with botocore.
 
-  s3_peer.py serve PORT ACCESS_KEY SECRET_KEY REGION BUCKET   (prints "ready" once listening)
+  s3_peer.py serve PORT ACCESS_KEY SECRET_KEY REGION BUCKET [CLOCK_OFFSET_SECONDS]
+      (prints "ready" once listening; the clock offset makes the peer's own clock run ahead)
   s3_peer.py sign < cases.json                                (botocore's Authorization per case)
 """
 import hashlib
 import json
 import re
 import sys
+import calendar
+import time
+import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import quote, unquote, urlsplit, parse_qsl
 from xml.sax.saxutils import escape
@@ -15,6 +19,10 @@ from xml.sax.saxutils import escape
 from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
+
+
+def etag_of(body):
+    return '"%s"' % hashlib.md5(body).hexdigest()
 
 
 def botocore_signature(method, url, headers, payload_hash, access, secret, region, amz_date):
@@ -46,10 +54,12 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, status, body=b"", content_type="application/xml"):
+    def answer(self, status, body=b"", content_type="application/xml", etag=None):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
+        if etag:
+            self.send_header("ETag", etag)
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
@@ -72,6 +82,13 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length", "0") or 0)
         body = self.rfile.read(length) if length else b""
+        stamp = self.headers.get("x-amz-date", "")
+        try:
+            sent = calendar.timegm(time.strptime(stamp, "%Y%m%dT%H%M%SZ"))
+        except ValueError:
+            sent = None
+        if sent is not None and abs(sent - (time.time() + self.server.clock_offset)) > 900:
+            return self.answer(403, b"<Error><Code>RequestTimeTooSkewed</Code></Error>")
         if not self.verified(body):
             return self.answer(403, b"<Error><Code>SignatureDoesNotMatch</Code></Error>")
         parts = urlsplit(self.path)
@@ -101,10 +118,16 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "GET":
             if key not in store:
                 return self.answer(404, b"<Error><Code>NoSuchKey</Code></Error>")
-            return self.answer(200, store[key], "application/octet-stream")
+            return self.answer(200, store[key], "application/octet-stream", etag_of(store[key]))
         if self.command == "PUT":
-            store[key] = body
-            return self.answer(200)
+            # Conditional writes as S3 has them: If-Match an ETag, If-None-Match "*".
+            with self.server.lock:
+                match, none_match = self.headers.get("If-Match"), self.headers.get("If-None-Match")
+                if (match is not None and (key not in store or etag_of(store[key]) != match)) or \
+                        (none_match == "*" and key in store):
+                    return self.answer(412, b"<Error><Code>PreconditionFailed</Code></Error>")
+                store[key] = body
+            return self.answer(200, etag=etag_of(body))
         if self.command == "DELETE":
             store.pop(key, None)
             return self.answer(204)
@@ -113,10 +136,12 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_PUT = do_DELETE = do_HEAD = handle_any
 
 
-def serve(port, access, secret, region, bucket):
+def serve(port, access, secret, region, bucket, clock_offset="0"):
     server = ThreadingHTTPServer(("127.0.0.1", int(port)), Handler)
+    server.clock_offset = int(clock_offset)
     server.access, server.secret, server.region, server.bucket = access, secret, region, bucket
     server.objects = {}
+    server.lock = threading.Lock()
     print("ready", flush=True)
     server.serve_forever()
 
@@ -125,4 +150,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "sign":
         sign_cases()
     else:
-        serve(*sys.argv[2:7])
+        serve(*sys.argv[2:8])

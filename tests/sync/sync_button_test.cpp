@@ -31,7 +31,7 @@ TEST(SyncButtonTest, ShownOnlyWithStorageAndTheSettingAndSpinsWhileSyncing)
     EXPECT_TRUE(button->spinning());
     awaitServingEvents(SyncController::instance().passCompletion());
     EXPECT_FALSE(button->spinning());
-    EXPECT_TRUE(QFileInfo::exists(store + QStringLiteral("/metadata.zip")));
+    EXPECT_TRUE(QFileInfo::exists(storeArchivePath(store)));
     ServiceLocator::instance().reset();
 }
 

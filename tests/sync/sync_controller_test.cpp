@@ -41,7 +41,7 @@ TEST_F(SyncControllerTest, ImmediateMetadataSyncQueuesPullThenPushAndClearsTheSi
     EXPECT_EQ(sync.queue()[1].syncType, SyncResource::Push);
     EXPECT_EQ(sync.queue()[0].name, currentTranslations()->keyText("sync_resource_type_metadata"));
     awaitServingEvents(sync.runCompletion());
-    EXPECT_TRUE(QFileInfo::exists(m_store + QStringLiteral("/metadata.zip")));
+    EXPECT_TRUE(QFileInfo::exists(storeArchivePath(m_store)));
     EXPECT_FALSE(readSetting(syncMetadataSignSetting()).isEmpty());
     EXPECT_EQ(historyCount(), 2);
 }

@@ -11,11 +11,17 @@
 #include "data/database/rows.h"
 #include "settings/box_store.h"
 #include "settings/setting_entry.h"
+#include "sync/metadata/metadata_sync.h"
 #include "sync/sync_controller.h"
 
+#include "resource_wait.h"
+
+#include "support/await_future.h"
 #include "support/test_env.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <functional>
 
@@ -119,4 +125,11 @@ inline QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The archive that a folder-backed store's metadata.json names.
+inline QString storeArchivePath(const QString &store)
+{
+    const QJsonObject info = QJsonDocument::fromJson(readFile(store + QStringLiteral("/metadata.json"))).object();
+    return store + QLatin1Char('/') + metadatasync::archiveNameOf(info);
 }

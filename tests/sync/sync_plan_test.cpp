@@ -1,5 +1,7 @@
 #include "sync/sync_plan.h"
 
+#include "resource_wait.h"
+
 #include "support/log_capture.h"
 
 #include <QTimer>
@@ -74,8 +76,16 @@ public:
     QString lastError = QStringLiteral("old error");
     QList<SyncResource> queue;
 
+    QObject *planContext() override { return &m_context; }
     void clearDoneResources() override { events << QStringLiteral("clear done"); }
-    SyncResult createSyncContext() override { return context; }
+    QFuture<SyncResult> createSyncContext() override
+    {
+        QPromise<SyncResult> p;
+        p.start();
+        p.addResult(context);
+        p.finish();
+        return p.future();
+    }
     void setLastSyncError(const QString &text) override { lastError = text; }
     QList<SyncResource> planMetadataSync(const SyncContext &) override { return metadataPlan; }
     int enqueueSyncResources(const QList<SyncResource> &resources) override
@@ -150,7 +160,7 @@ TEST_P(PlanSyncTable, QueuesMetadataThenFilesInHandlerOrder)
     if (c.withHandlers)
         controller.handlers = {&fonts, &books};
 
-    planSync(controller);
+    awaitServingEvents(planSync(controller));
 
     QStringList queued;
     for (const SyncResource &r : controller.queue)
@@ -178,7 +188,7 @@ TEST(PlanSync, FilePlansStartOnlyAfterTheMetadataPullEnded)
     FakeHandler books(QStringLiteral("book"), FakeHandler::Answers, &controller.events);
     controller.handlers = {&books};
 
-    planSync(controller);
+    awaitServingEvents(planSync(controller));
 
     const qsizetype pullDone = controller.events.indexOf(QStringLiteral("done pull metadata meta"));
     ASSERT_GE(pullDone, 0);
@@ -194,7 +204,7 @@ TEST(PlanSync, RunEndingBeforeThePullStopsTheWait)
     FakeHandler books(QStringLiteral("book"), FakeHandler::Answers, &controller.events);
     controller.handlers = {&books};
 
-    planSync(controller); // returns although the pull never ran
+    awaitServingEvents(planSync(controller)); // returns although the pull never ran
 
     EXPECT_FALSE(controller.queue[1].state->completion().isFinished());
     EXPECT_TRUE(controller.events.contains(QStringLiteral("plan book")));
@@ -208,7 +218,7 @@ TEST(PlanSync, FailedContextSetsTheErrorLogsAndQueuesNothing)
     FakeHandler books(QStringLiteral("book"), FakeHandler::Answers, &controller.events);
     controller.handlers = {&books};
 
-    planSync(controller);
+    awaitServingEvents(planSync(controller));
 
     EXPECT_TRUE(controller.queue.isEmpty());
     EXPECT_FALSE(controller.events.contains(QStringLiteral("plan book")));
@@ -219,7 +229,7 @@ TEST(PlanSync, FailedContextSetsTheErrorLogsAndQueuesNothing)
 TEST(PlanSync, SuccessfulContextClearsAnEarlierError)
 {
     FakeController controller;
-    planSync(controller);
+    awaitServingEvents(planSync(controller));
     EXPECT_EQ(controller.lastError, QString());
 }
 
@@ -231,7 +241,7 @@ TEST(PlanSync, RaisingPlanRaisesAndKeepsTheMetadataQueued)
     FakeHandler books(QStringLiteral("book"), FakeHandler::Raises, &controller.events);
     controller.handlers = {&fonts, &books};
 
-    EXPECT_THROW(planSync(controller), std::runtime_error);
+    EXPECT_THROW(awaitServingEvents(planSync(controller)), std::runtime_error);
     ASSERT_EQ(controller.queue.size(), 1);
     EXPECT_EQ(describe(controller.queue[0]), QStringLiteral("push metadata meta"));
 }
@@ -243,7 +253,7 @@ TEST(PlanSync, PlanThatNeverAnswersTimesOut)
     FakeHandler books(QStringLiteral("book"), FakeHandler::Hangs, &controller.events);
     controller.handlers = {&books};
 
-    EXPECT_THROW(planSync(controller), SyncPlanTimeout);
+    EXPECT_THROW(awaitServingEvents(planSync(controller)), SyncPlanTimeout);
     EXPECT_TRUE(controller.queue.isEmpty());
 }
 

@@ -128,12 +128,12 @@ TEST_P(SyncRoundTrip, NotesBooksAndDeletionsTravelBothWaysAndAnIdlePassMovesNoth
 
     // Idle: nothing is queued or moved.
     const qint64 before = historyCount();
-    const QDateTime archiveTime = QFileInfo(m_store + QStringLiteral("/metadata.zip")).lastModified();
+    const QDateTime archiveTime = QFileInfo(storeArchivePath(m_store)).lastModified();
     runPass();
     EXPECT_EQ(historyCount(), before);
     EXPECT_TRUE(SyncController::instance().doneResources().isEmpty());
     if (m_folderBacked)
-        EXPECT_EQ(QFileInfo(m_store + QStringLiteral("/metadata.zip")).lastModified(), archiveTime);
+        EXPECT_EQ(QFileInfo(storeArchivePath(m_store)).lastModified(), archiveTime);
 }
 
 TEST_P(SyncRoundTrip, ADeletedBookLeavesTheStoreAndTheOtherDevice)
@@ -161,6 +161,11 @@ TEST_P(SyncRoundTrip, ADeletedBookLeavesTheStoreAndTheOtherDevice)
     runPass();
     useDevice(m_b);
     ASSERT_TRUE(QFileInfo::exists(BookFolder(book).folderPath())); // B had downloaded it
+    runPass();
+    // Its only book would go: B asks first, and deletes nothing until the user agrees.
+    EXPECT_TRUE(SyncController::instance().largeMergePending());
+    EXPECT_EQ(bookTitles(), QStringList { QStringLiteral("去") });
+    SyncController::instance().allowLargeMerge();
     runPass();
     EXPECT_TRUE(bookTitles().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(BookFolder(book).folderPath()));
@@ -201,7 +206,7 @@ TEST_P(SyncRoundTrip, APullThatCannotDecryptBlocksThePushAndShowsTheError)
     useDevice(m_a);
     addNote(QStringLiteral("0123456789ABCDEF0123456789ABCDEF"), QStringLiteral("kept"));
     runPass();
-    const QByteArray archive = readFile(m_store + QStringLiteral("/metadata.zip"));
+    const QByteArray archive = readFile(storeArchivePath(m_store));
 
     useDevice(m_b);
     writeSetting(syncPasswordSetting(), QStringLiteral("another password"));
@@ -209,7 +214,7 @@ TEST_P(SyncRoundTrip, APullThatCannotDecryptBlocksThePushAndShowsTheError)
     runPass();
     EXPECT_FALSE(SyncController::instance().lastSyncError().isEmpty());
     if (m_folderBacked)
-        EXPECT_EQ(readFile(m_store + QStringLiteral("/metadata.zip")), archive); // not overwritten
+        EXPECT_EQ(readFile(storeArchivePath(m_store)), archive); // not overwritten
     useDevice(m_a);
     runPass(); // A still reads its own archive: B pushed nothing over it
     EXPECT_EQ(SyncController::instance().lastSyncError(), QString());

@@ -27,9 +27,31 @@ Logger &syncLog() { return Logger::get(QStringLiteral("SyncLogger")); }
 
 QString indexPath(const QString &type) { return filesync::remoteFolder(type) + QStringLiteral("/index.json"); }
 
-SyncResult writeIndex(SyncStorage &storage, const QString &type, const filesync::Index &index)
+// Reads the index, lets change edit it and writes it back only if no other device rewrote it
+// meanwhile (else again with theirs); change answers false when nothing is to be written.
+SyncResult updateIndex(SyncStorage &storage, const QString &type, const std::function<bool(filesync::Index &)> &change)
 {
-    return storage.write(indexPath(type), QJsonDocument(filesync::indexToJson(index)).toJson(QJsonDocument::Compact));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QByteArray bytes;
+        const SyncResult read = storage.read(indexPath(type), 64LL << 20, &bytes);
+        if (!read.success && !isNotFound(read))
+            return read;
+        const std::optional<QByteArray> before = read.success ? std::optional<QByteArray>(bytes) : std::nullopt;
+        filesync::Index index;
+        if (before) {
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+            if (!doc.isObject())
+                return SyncResult::failed(QStringLiteral("damaged index: ") + indexPath(type));
+            index = filesync::indexFromJson(doc.object());
+        }
+        if (!change(index))
+            return SyncResult::ok();
+        const SyncResult written
+            = storage.replaceIf(indexPath(type), QJsonDocument(filesync::indexToJson(index)).toJson(QJsonDocument::Compact), before);
+        if (!isConflict(written))
+            return written;
+    }
+    return SyncResult::failed(QStringLiteral("the store's index keeps changing: ") + indexPath(type));
 }
 
 QString md5Lower(const QString &path)
@@ -72,8 +94,14 @@ Index indexFromJson(const QJsonObject &o)
         if (!isSafeId(it.key()) || !it.value().isObject())
             continue;
         const QJsonObject e = it.value().toObject();
-        index.insert(it.key(), { e.value(QStringLiteral("name")).toString(),
-                                 qint64(e.value(QStringLiteral("size")).toDouble()),
+        // A size that is no whole byte count in the cap would switch the download cap off.
+        const QJsonValue size = e.value(QStringLiteral("size"));
+        const double bytes = size.toDouble(-1);
+        if (!size.isDouble() || bytes < 0 || bytes > double(kMaxFileBytes) || bytes != double(qint64(bytes))) {
+            syncLog().warning(QStringLiteral("store index: entry %1 with an invalid size skipped").arg(it.key()));
+            continue;
+        }
+        index.insert(it.key(), { e.value(QStringLiteral("name")).toString(), qint64(bytes),
                                  e.value(QStringLiteral("md5")).toString().toLower() });
     }
     return index;
@@ -81,9 +109,11 @@ Index indexFromJson(const QJsonObject &o)
 
 QJsonObject indexToJson(const Index &index)
 {
+    // Files are named by id: a title (of a private book too) stays in the encrypted archive.
+    // Entries of stores written by earlier versions lose their titles when the index is rewritten.
     QJsonObject o;
     for (auto it = index.begin(); it != index.end(); ++it)
-        o.insert(it.key(), QJsonObject { { QStringLiteral("name"), it->name },
+        o.insert(it.key(), QJsonObject { { QStringLiteral("name"), it.key() },
                                          { QStringLiteral("size"), double(it->size) },
                                          { QStringLiteral("md5"), it->md5 } });
     return o;
@@ -92,14 +122,12 @@ QJsonObject indexToJson(const Index &index)
 SyncResult readIndex(SyncStorage &storage, const QString &type, Index *index)
 {
     index->clear();
-    QList<SyncStorageEntry> entries;
-    const SyncResult listed = storage.list(remoteFolder(type), &entries);
-    if (!listed.success)
-        return listed;
-    if (std::none_of(entries.begin(), entries.end(), [](const SyncStorageEntry &e) { return e.name == QLatin1String("index.json"); }))
-        return SyncResult::ok();
+    // Read directly: only a definite "not found" means an empty index (a listing that lost
+    // the file would make the next push rewrite the index with one entry).
     QByteArray bytes;
     const SyncResult read = storage.read(indexPath(type), 64LL << 20, &bytes);
+    if (isNotFound(read))
+        return SyncResult::ok();
     if (!read.success)
         return read;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
@@ -117,7 +145,7 @@ SyncResult pushFile(SyncStorage &storage, const QString &type, const QString &id
     const QString local = localFile(type, id);
     if (!QFileInfo(local).isFile())
         return SyncResult::failed(QStringLiteral("local file not found: ") + name);
-    IndexEntry entry { name, QFileInfo(local).size(), md5Lower(local) };
+    IndexEntry entry { id, QFileInfo(local).size(), md5Lower(local) };
     const qint64 total = entry.size;
     SyncResult r = storage.upload(remoteFolder(type) + QLatin1Char('/') + id, local, [&](qint64 done) {
         if (progress)
@@ -125,11 +153,10 @@ SyncResult pushFile(SyncStorage &storage, const QString &type, const QString &id
     });
     if (!r.success)
         return r;
-    Index index;
-    if (!(r = readIndex(storage, type, &index)).success)
-        return r;
-    index.insert(id, entry);
-    return writeIndex(storage, type, index);
+    return updateIndex(storage, type, [&](Index &index) {
+        index.insert(id, entry);
+        return true;
+    });
 }
 
 SyncResult pullFile(SyncStorage &storage, const QString &type, const QString &id, const FileProgress &progress)
@@ -165,7 +192,7 @@ SyncResult pullFile(SyncStorage &storage, const QString &type, const QString &id
     }
     if (md5 != found->md5 || QFileInfo(part).size() != found->size) {
         QFile::remove(part);
-        return SyncResult::failed(QStringLiteral("downloaded file does not match its checksum: ") + found->name);
+        return SyncResult::failed(QStringLiteral("downloaded file does not match its checksum: ") + id);
     }
     QFile::remove(target);
     if (!QFile::rename(part, target)) {
@@ -179,15 +206,9 @@ SyncResult deleteFile(SyncStorage &storage, const QString &type, const QString &
 {
     if (!isSafeId(id) || remoteFolder(type).isEmpty())
         return SyncResult::failed(QStringLiteral("not a file id: ") + id);
-    Index index;
-    SyncResult r = readIndex(storage, type, &index);
-    if (!r.success)
+    if (const SyncResult r = storage.remove(remoteFolder(type) + QLatin1Char('/') + id); !r.success)
         return r;
-    if (!(r = storage.remove(remoteFolder(type) + QLatin1Char('/') + id)).success)
-        return r;
-    if (index.remove(id) == 0)
-        return SyncResult::ok();
-    return writeIndex(storage, type, index);
+    return updateIndex(storage, type, [&](Index &index) { return index.remove(id) > 0; });
 }
 
 } // namespace filesync

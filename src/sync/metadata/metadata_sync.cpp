@@ -12,6 +12,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -95,52 +97,109 @@ QString contentSign(const QByteArray &tablesJson, const QByteArray &settingsJson
 
 std::optional<QJsonObject> readRemoteInfo(SyncStorage &storage)
 {
-    QList<SyncStorageEntry> entries;
-    check(storage.list(QString(), &entries));
-    const bool present = std::any_of(entries.begin(), entries.end(),
-                                     [](const SyncStorageEntry &e) { return !e.isDir && e.name == QLatin1String(kInfoName); });
-    if (!present)
-        return std::nullopt;
     QByteArray bytes;
-    check(storage.read(QString::fromLatin1(kInfoName), kMaxInfoBytes, &bytes));
+    const SyncResult read = storage.read(QString::fromLatin1(kInfoName), kMaxInfoBytes, &bytes);
+    if (isNotFound(read))
+        return std::nullopt;
+    check(read);
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject())
         throw AppError(QStringLiteral("metadata.json of the store is damaged"));
     return doc.object();
 }
 
-PushOutcome push(SyncStorage &storage, AppDatabase &db, const QByteArray &settingsJson, const QByteArray &password)
+QString archiveNameOf(const QJsonObject &info)
+{
+    static const QRegularExpression own(QStringLiteral("^metadata-[0-9a-f-]{8,80}\\.zip$"));
+    const QString name = info.value(QStringLiteral("archive")).toString();
+    return own.match(name).hasMatch() ? name : QString::fromLatin1(kArchiveName);
+}
+
+namespace {
+
+std::optional<QJsonObject> infoOf(const std::optional<QByteArray> &bytes)
+{
+    if (!bytes)
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+    if (!doc.isObject())
+        throw AppError(QStringLiteral("metadata.json of the store is damaged"));
+    return doc.object();
+}
+
+} // namespace
+
+PushOutcome push(SyncStorage &storage, AppDatabase &db, const QByteArray &settingsJson, const QByteArray &password,
+                 const RemoteBase &base)
 {
     const QByteArray tablesJson = tablesToJson(readLocalTables(db));
     PushOutcome out;
     out.sign = contentSign(tablesJson, settingsJson);
-    const std::optional<QJsonObject> remote = readRemoteInfo(storage);
-    if (remote && remote->value(QStringLiteral("sign")).toString() == out.sign)
-        return out; // the store holds this content already
+    const std::optional<QJsonObject> baseInfo = infoOf(base.info);
+    // The merged state is this content already. Should the store have moved on meanwhile, the
+    // device that moved it had merged that state.
+    if (baseInfo && baseInfo->value(QStringLiteral("sign")).toString() == out.sign) {
+        out.now = base;
+        return out;
+    }
     const QByteArray archive = syncarchive::write({ { QString::fromLatin1(kTablesEntry), tablesJson },
                                                     { QString::fromLatin1(kSettingsEntry), settingsJson } },
                                                   password);
-    check(storage.write(QString::fromLatin1(kArchiveName), archive));
+    const QString name = QStringLiteral("metadata-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".zip");
+    check(storage.write(name, archive));
     const QJsonObject info { { QStringLiteral("sign"), out.sign },
                              { QStringLiteral("schemaVersion"), kSchemaVersion },
-                             { QStringLiteral("time"), QDateTime::currentMSecsSinceEpoch() } };
-    check(storage.write(QString::fromLatin1(kInfoName), QJsonDocument(info).toJson(QJsonDocument::Compact)));
+                             { QStringLiteral("time"), QDateTime::currentMSecsSinceEpoch() },
+                             { QStringLiteral("archive"), name } };
+    const QByteArray infoBytes = QJsonDocument(info).toJson(QJsonDocument::Compact);
+    const SyncResult replaced = storage.replaceIf(QString::fromLatin1(kInfoName), infoBytes, base.info);
+    if (isConflict(replaced)) {
+        storage.remove(name); // nothing names it
+        out.conflict = true;
+        return out;
+    }
+    // Any other failure leaves the archive: the store may name it after all.
+    check(replaced);
     out.uploaded = true;
+    out.now.info = infoBytes;
+    if (base.info) {
+        const QString previous = archiveNameOf(*baseInfo);
+        if (previous != name)
+            storage.remove(previous); // a reader still on the old one reads the store again
+    }
     return out;
 }
 
-PullOutcome pull(SyncStorage &storage, AppDatabase &db, const MergeLogs &logs, const QByteArray &password,
+PullOutcome pull(SyncStorage &storage, AppDatabase &db, const std::function<MergeLogs()> &readLogs, const QByteArray &password,
                  bool allowLargeDeletion)
 {
-    QByteArray archive;
-    check(storage.read(QString::fromLatin1(kArchiveName), kMaxArchiveBytes, &archive));
-    const QHash<QString, QByteArray> entries = syncarchive::read(
-        archive, { QString::fromLatin1(kTablesEntry), QString::fromLatin1(kSettingsEntry) }, password, kMaxEntryBytes);
+    MergeInputs inputs;
+    inputs.readLogs = readLogs;
+    inputs.presentAtStart = localRowIds(db); // before the download
     PullOutcome out;
-    const MetadataTables remote = tablesFromJson(entries.value(QString::fromLatin1(kTablesEntry)));
-    out.merge = mergeRemoteTables(db, remote, logs, allowLargeDeletion);
-    out.settingsJson = entries.value(QString::fromLatin1(kSettingsEntry));
-    return out;
+    for (int attempt = 0;; ++attempt) {
+        QByteArray infoBytes;
+        const SyncResult info = storage.read(QString::fromLatin1(kInfoName), kMaxInfoBytes, &infoBytes);
+        if (isNotFound(info))
+            return out; // nothing to merge in an empty store
+        check(info);
+        const QString name = archiveNameOf(*infoOf(infoBytes));
+        QByteArray archive;
+        const SyncResult read = storage.read(name, kMaxArchiveBytes, &archive);
+        if (isNotFound(read) && attempt < 3)
+            continue; // another device replaced it since metadata.json was read
+        check(read);
+        MetadataTables remote;
+        syncarchive::readEntry(archive, QString::fromLatin1(kTablesEntry), password, kMaxTablesEntryBytes,
+                               [&](std::istream &in) { remote = tablesFromJson(in); });
+        out.settingsJson = syncarchive::read(archive, { QString::fromLatin1(kSettingsEntry) }, password, kMaxSettingsEntryBytes)
+                               .value(QString::fromLatin1(kSettingsEntry));
+        archive = QByteArray();
+        out.merge = mergeRemoteTables(db, remote, inputs, allowLargeDeletion);
+        out.merged = true;
+        out.base.info = infoBytes;
+        return out;
+    }
 }
 
 } // namespace metadatasync

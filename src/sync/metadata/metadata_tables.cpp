@@ -8,8 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDateTime>
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <string_view>
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -28,21 +33,6 @@ ordered_json valueToJson(const sql::Value &v)
     if (const auto *b = std::get_if<QByteArray>(&v))
         return ordered_json { { "base64", b->toBase64().toStdString() } };
     return nullptr;
-}
-
-std::optional<sql::Value> valueFromJson(const ordered_json &j)
-{
-    if (j.is_null())
-        return sql::Value(sql::Null {});
-    if (j.is_number_integer())
-        return sql::Value(qint64(j.get<std::int64_t>()));
-    if (j.is_number_float())
-        return sql::Value(j.get<double>());
-    if (j.is_string())
-        return sql::Value(QString::fromStdString(j.get<std::string>()));
-    if (j.is_object() && j.size() == 1 && j.contains("base64") && j["base64"].is_string())
-        return sql::Value(QByteArray::fromBase64(QByteArray::fromStdString(j["base64"].get<std::string>())));
-    return std::nullopt;
 }
 
 QString textOf(const sql::Value &v)
@@ -64,6 +54,17 @@ std::optional<Timestamp> timeOf(const sql::Value &v)
     } catch (const std::exception &) {
         return std::nullopt;
     }
+}
+
+// A time the merge may rely on: one that parses and lies no more than a day after now (a far
+// future update_at would win every later merge).
+constexpr qint64 kMaxFutureMs = 24LL * 3600 * 1000;
+std::optional<Timestamp> trustedTimeOf(const sql::Value &v, qint64 nowMs)
+{
+    std::optional<Timestamp> t = timeOf(v);
+    if (t && t->millis() > nowMs + kMaxFutureMs)
+        return std::nullopt;
+    return t;
 }
 
 // The canonical text of one row, for ties: the same on every device.
@@ -129,50 +130,307 @@ QByteArray tablesToJson(const MetadataTables &tables)
     return QByteArray::fromStdString(doc.dump());
 }
 
+namespace {
+
+// Builds the tables from the parser's events, without a document tree: the archive's text may
+// be tens of MB. Only the synced tables are kept; a row that does not fit is counted and left out.
+class TablesReader : public nlohmann::json_sax<ordered_json> {
+public:
+    MetadataTables out;
+    std::map<QString, int> badRows;
+    QString failure; // set: the document is refused
+
+    bool null() override { return value(sql::Value(sql::Null {})); }
+    bool boolean(bool) override { return invalidValue(); }
+    bool number_integer(number_integer_t v) override
+    {
+        if (atRoot("schemaVersion"))
+            out.schemaVersion = int(std::clamp<number_integer_t>(v, 0, 1 << 20));
+        return value(sql::Value(qint64(v)));
+    }
+    bool number_unsigned(number_unsigned_t v) override
+    {
+        if (v > number_unsigned_t(std::numeric_limits<qint64>::max()))
+            return invalidValue();
+        return number_integer(number_integer_t(v));
+    }
+    bool number_float(number_float_t v, const string_t &) override { return value(sql::Value(double(v))); }
+    bool string(string_t &v) override
+    {
+        if (skipping())
+            return true;
+        Frame &top = m_stack.back();
+        if (top.kind == Frame::Columns) {
+            if (m_table->columns.size() >= kMaxTableColumns)
+                return refuse(QStringLiteral("metadata archive: too many columns"));
+            m_table->columns << QString::fromStdString(v);
+            return true;
+        }
+        if (top.kind == Frame::Blob) {
+            if (top.key != "base64" || top.blobSeen)
+                return invalidValue();
+            top.blobSeen = true;
+            top.blob = QByteArray::fromBase64(QByteArray::fromStdString(v));
+            return true;
+        }
+        return value(sql::Value(QString::fromStdString(v)));
+    }
+    bool binary(binary_t &) override { return invalidValue(); }
+
+    bool start_object(std::size_t) override { return open(true); }
+    bool key(string_t &k) override
+    {
+        if (!skipping())
+            m_stack.back().key = k;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        return refuse(QStringLiteral("metadata archive: not a table document"));
+    }
+
+    bool sawTables() const { return m_sawTables; }
+
+private:
+    struct Frame {
+        enum Kind { Root, Tables, Table, Columns, Rows, Row, Blob } kind;
+        std::string key;
+        bool bad = false;      // Row: the row is left out
+        bool blobSeen = false; // Blob
+        QByteArray blob;
+    };
+
+    bool skipping() const { return m_skipDepth > 0; }
+    bool atRoot(const char *key) const { return !skipping() && m_stack.size() == 1 && m_stack.back().key == key; }
+    bool refuse(const QString &why)
+    {
+        if (failure.isEmpty())
+            failure = why;
+        return false;
+    }
+    Frame *row()
+    {
+        for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it)
+            if (it->kind == Frame::Row)
+                return &*it;
+        return nullptr;
+    }
+    bool invalidValue()
+    {
+        if (skipping())
+            return true;
+        Frame &top = m_stack.back();
+        if (top.kind == Frame::Row || top.kind == Frame::Blob) {
+            if (Frame *r = row())
+                r->bad = true;
+            return true;
+        }
+        return scalarElsewhere();
+    }
+    // A scalar outside a row: fine at the root (schemaVersion), ignored under a table's other
+    // keys, a malformed document where a container belongs.
+    bool scalarElsewhere()
+    {
+        const Frame &top = m_stack.back();
+        switch (top.kind) {
+        case Frame::Root:
+            if (top.key == "tables")
+                return refuse(QStringLiteral("metadata archive: not a table document"));
+            return true;
+        case Frame::Tables:
+            return refuse(QStringLiteral("metadata archive: malformed table ") + QString::fromStdString(top.key));
+        case Frame::Table:
+            if (top.key == "columns" || top.key == "rows")
+                return refuse(QStringLiteral("metadata archive: malformed table ") + m_tableName);
+            return true;
+        case Frame::Columns:
+            return refuse(QStringLiteral("metadata archive: malformed column"));
+        case Frame::Rows:
+            ++badRows[m_tableName];
+            return true;
+        default:
+            return true;
+        }
+    }
+    bool value(const sql::Value &v)
+    {
+        if (skipping())
+            return true;
+        Frame &top = m_stack.back();
+        if (top.kind == Frame::Blob)
+            return invalidValue();
+        if (top.kind != Frame::Row)
+            return scalarElsewhere();
+        if (++m_cells > kMaxTableCells)
+            return refuse(QStringLiteral("metadata archive: more rows than the tables can hold"));
+        m_values.push_back(v);
+        return true;
+    }
+    bool open(bool object)
+    {
+        if (skipping()) {
+            ++m_skipDepth;
+            return true;
+        }
+        if (m_stack.empty()) {
+            if (!object)
+                return refuse(QStringLiteral("metadata archive: not a table document"));
+            m_stack.push_back({ Frame::Root, {} });
+            return true;
+        }
+        Frame &top = m_stack.back();
+        switch (top.kind) {
+        case Frame::Root:
+            if (top.key != "tables")
+                break;
+            if (!object || m_sawTables)
+                return refuse(QStringLiteral("metadata archive: not a table document"));
+            m_sawTables = true;
+            m_stack.push_back({ Frame::Tables, {} });
+            return true;
+        case Frame::Tables: {
+            const QString name = QString::fromStdString(top.key);
+            if (!object)
+                return refuse(QStringLiteral("metadata archive: malformed table ") + name);
+            const bool synced = std::any_of(syncedTables().begin(), syncedTables().end(), [&](const TableInfo *t) { return t->name == name; });
+            if (!synced || out.tables.count(name))
+                break; // a table this schema does not sync (or a repeated key) is left out
+            m_tableName = name;
+            m_table = &out.tables[name];
+            m_sawColumns = false;
+            m_stack.push_back({ Frame::Table, {} });
+            return true;
+        }
+        case Frame::Table:
+            if (top.key == "columns") {
+                if (object || m_sawColumns)
+                    return refuse(QStringLiteral("metadata archive: malformed table ") + m_tableName);
+                m_sawColumns = true;
+                m_stack.push_back({ Frame::Columns, {} });
+                return true;
+            }
+            if (top.key == "rows") {
+                if (object || !m_sawColumns)
+                    return refuse(QStringLiteral("metadata archive: malformed table ") + m_tableName);
+                m_stack.push_back({ Frame::Rows, {} });
+                return true;
+            }
+            break;
+        case Frame::Columns:
+            return refuse(QStringLiteral("metadata archive: malformed column"));
+        case Frame::Rows:
+            if (object) {
+                ++badRows[m_tableName];
+                break;
+            }
+            m_values.clear();
+            m_values.reserve(size_t(m_table->columns.size()));
+            m_stack.push_back({ Frame::Row, {} });
+            return true;
+        case Frame::Row:
+            if (object) {
+                m_stack.push_back({ Frame::Blob, {} });
+                return true;
+            }
+            top.bad = true;
+            break;
+        case Frame::Blob:
+            if (Frame *r = row())
+                r->bad = true;
+            break;
+        }
+        m_skipDepth = 1;
+        return true;
+    }
+    bool close()
+    {
+        if (skipping()) {
+            --m_skipDepth;
+            return true;
+        }
+        const Frame done = m_stack.back();
+        m_stack.pop_back();
+        if (done.kind == Frame::Row) {
+            if (!done.bad && m_values.size() == size_t(m_table->columns.size()))
+                m_table->rows.push_back(std::move(m_values));
+            else
+                ++badRows[m_tableName];
+            m_values = {};
+        } else if (done.kind == Frame::Blob) {
+            if (!done.blobSeen) {
+                if (Frame *r = row())
+                    r->bad = true;
+                return true;
+            }
+            return value(sql::Value(done.blob));
+        } else if (done.kind == Frame::Table && !m_sawColumns) {
+            return refuse(QStringLiteral("metadata archive: malformed table ") + m_tableName);
+        }
+        return true;
+    }
+
+    std::vector<Frame> m_stack;
+    int m_skipDepth = 0;
+    bool m_sawTables = false;
+    bool m_sawColumns = false;
+    QString m_tableName;
+    TableRows *m_table = nullptr;
+    sql::Values m_values;
+    qint64 m_cells = 0;
+};
+
+template <class Input>
+MetadataTables readTables(Input &&input)
+{
+    TablesReader reader;
+    const bool parsed = nlohmann::ordered_json::sax_parse(std::forward<Input>(input), &reader);
+    if (!reader.failure.isEmpty())
+        throw AppError(reader.failure);
+    if (!parsed || !reader.sawTables())
+        throw AppError(QStringLiteral("metadata archive: not a table document"));
+    for (const auto &[name, bad] : reader.badRows)
+        syncLog().warning(QStringLiteral("metadata archive: %1 malformed rows of %2 skipped").arg(bad).arg(name));
+    return std::move(reader.out);
+}
+
+} // namespace
+
 MetadataTables tablesFromJson(const QByteArray &json)
 {
-    const ordered_json doc = ordered_json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("tables") || !doc["tables"].is_object())
-        throw AppError(QStringLiteral("metadata archive: not a table document"));
-    MetadataTables out;
-    out.schemaVersion = doc.value("schemaVersion", 0);
-    for (const auto &[name, t] : doc["tables"].items()) {
-        if (!t.is_object() || !t.contains("columns") || !t["columns"].is_array() || !t.contains("rows")
-            || !t["rows"].is_array())
-            throw AppError(QStringLiteral("metadata archive: malformed table ") + QString::fromStdString(name));
-        TableRows rows;
-        for (const auto &c : t["columns"]) {
-            if (!c.is_string())
-                throw AppError(QStringLiteral("metadata archive: malformed column"));
-            rows.columns << QString::fromStdString(c.get<std::string>());
-        }
-        int bad = 0;
-        for (const auto &r : t["rows"]) {
-            if (!r.is_array() || r.size() != size_t(rows.columns.size())) {
-                ++bad;
-                continue;
-            }
-            sql::Values values;
-            values.reserve(r.size());
-            bool ok = true;
-            for (const auto &v : r) {
-                const auto value = valueFromJson(v);
-                if (!value) {
-                    ok = false;
-                    break;
-                }
-                values.push_back(*value);
-            }
-            if (ok)
-                rows.rows.push_back(std::move(values));
-            else
-                ++bad;
-        }
-        if (bad > 0)
-            syncLog().warning(QStringLiteral("metadata archive: %1 malformed rows of %2 skipped").arg(bad).arg(QString::fromStdString(name)));
-        out.tables.emplace(QString::fromStdString(name), std::move(rows));
+    return readTables(std::string_view(json.constData(), size_t(json.size())));
+}
+
+MetadataTables tablesFromJson(std::istream &json) { return readTables(json); }
+
+QSet<QString> localRowIds(AppDatabase &db)
+{
+    QSet<QString> ids;
+    for (const TableInfo *t : syncedTables()) {
+        const sql::ResultSet r = db.customSelect(QStringLiteral("SELECT \"id\" FROM ") + quoteName(t->name));
+        for (int i = 0; i < r.size(); ++i)
+            ids.insert(textOf(r.row(i).at(0)));
     }
-    return out;
+    return ids;
+}
+
+bool isRowIdOf(const QString &table, const QString &id)
+{
+    if (table == tables::book || table == tables::fonts) {
+        static const QRegularExpression md5(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+        return md5.match(id).hasMatch();
+    }
+    if (id.isEmpty() || id.size() > 255)
+        return false;
+    for (const QChar c : id) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            return false;
+    }
+    return true;
 }
 
 bool isLargeDeletion(int deletes, int localRows) { return deletes > 50 && qint64(deletes) * 5 > qint64(localRows); }
@@ -191,7 +449,8 @@ struct TablePlan {
     int localRows = 0;
 };
 
-TablePlan planTable(AppDatabase &db, const TableInfo &table, const TableRows &remote, const MergeLogs &logs)
+TablePlan planTable(AppDatabase &db, const TableInfo &table, const TableRows &remote, const MergeLogs &logs,
+                    const std::optional<QSet<QString>> &presentAtStart)
 {
     TablePlan plan;
     plan.table = &table;
@@ -206,6 +465,7 @@ TablePlan planTable(AppDatabase &db, const TableInfo &table, const TableRows &re
     }
     const int idAt = int(plan.columns.indexOf(QStringLiteral("id")));
     const int updateAt = int(plan.columns.indexOf(QStringLiteral("update_at")));
+    const int createAt = int(plan.columns.indexOf(QStringLiteral("create_at")));
     if (idAt < 0) {
         syncLog().warning(QStringLiteral("metadata archive: table %1 has no id column, skipped").arg(table.name));
         plan.skipped = int(remote.rows.size());
@@ -232,28 +492,48 @@ TablePlan planTable(AppDatabase &db, const TableInfo &table, const TableRows &re
     for (int i = 0; i < local.size(); ++i)
         localById.insert(textOf(local.row(i).at(idAt)), i);
 
-    QSet<QString> remoteIds;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QSet<QString> remoteIds; // also the ids of skipped rows: their local twins stay
+    QSet<QString> taken;
     for (const sql::Values &r : remote.rows) {
         sql::Values row;
         row.reserve(remoteIndex.size());
         for (int at : remoteIndex)
             row.push_back(r[size_t(at)]);
         const QString id = textOf(row[size_t(idAt)]);
-        bool mappable = !id.isEmpty() && !remoteIds.contains(id);
+        const auto skip = [&](const char *why) {
+            ++plan.skipped;
+            syncLog().warning(QStringLiteral("metadata merge: row of %1 skipped (%2): %3")
+                                  .arg(table.name, QLatin1String(why), id.left(64)));
+        };
+        if (!isRowIdOf(table.name, id)) {
+            skip("invalid id");
+            continue;
+        }
+        remoteIds.insert(id);
+        bool mappable = !taken.contains(id);
         for (qsizetype i = 0; mappable && i < plan.columns.size(); ++i) {
             const ColumnInfo *c = table.column(plan.columns[i]);
             if (!c->nullable && sql::isNull(row[size_t(i)]) && c->sqlDefault.isEmpty())
                 mappable = false;
         }
         if (!mappable) {
-            ++plan.skipped;
-            syncLog().warning(QStringLiteral("metadata merge: unmappable row of %1 skipped: %2").arg(table.name, id));
+            skip("unmappable");
             continue;
         }
-        remoteIds.insert(id);
-        const std::optional<Timestamp> remoteTime = updateAt >= 0 ? timeOf(row[size_t(updateAt)]) : std::nullopt;
+        const std::optional<Timestamp> remoteTime = updateAt >= 0 ? trustedTimeOf(row[size_t(updateAt)], now) : std::nullopt;
+        const bool badUpdate = updateAt >= 0 && !sql::isNull(row[size_t(updateAt)]) && !remoteTime;
+        const bool badCreate = createAt >= 0 && !sql::isNull(row[size_t(createAt)]) && !trustedTimeOf(row[size_t(createAt)], now);
+        if (badUpdate || badCreate) {
+            skip("invalid time");
+            continue;
+        }
+        taken.insert(id);
         const auto found = localById.constFind(id);
         if (found == localById.constEnd()) {
+            // Present when the pull began and gone now: deleted here meanwhile.
+            if (presentAtStart && presentAtStart->contains(id))
+                continue;
             const auto deletedAt = logs.deleted.constFind(id);
             if (deletedAt != logs.deleted.constEnd() && (!remoteTime || *deletedAt >= remoteTime->millis()))
                 continue; // deleted here after the remote change
@@ -262,7 +542,8 @@ TablePlan planTable(AppDatabase &db, const TableInfo &table, const TableRows &re
             continue;
         }
         const sql::Values &mine = local.row(*found).values();
-        const std::optional<Timestamp> localTime = updateAt >= 0 ? timeOf(mine[size_t(updateAt)]) : std::nullopt;
+        // A local time that cannot be trusted (stored by an earlier version) loses to a valid one.
+        const std::optional<Timestamp> localTime = updateAt >= 0 ? trustedTimeOf(mine[size_t(updateAt)], now) : std::nullopt;
         bool takeRemote = false;
         if (remoteTime && localTime && remoteTime->micros() != localTime->micros())
             takeRemote = localTime->isBefore(*remoteTime);
@@ -278,8 +559,12 @@ TablePlan planTable(AppDatabase &db, const TableInfo &table, const TableRows &re
         }
     }
     for (auto it = localById.constBegin(); it != localById.constEnd(); ++it) {
-        if (!remoteIds.contains(it.key()) && !logs.created.contains(it.key()))
-            plan.deletes << it.key();
+        if (remoteIds.contains(it.key()) || logs.created.contains(it.key()))
+            continue;
+        // Missing when the pull began: written here meanwhile, its log entry still to come.
+        if (presentAtStart && !presentAtStart->contains(it.key()))
+            continue;
+        plan.deletes << it.key();
     }
     return plan;
 }
@@ -368,18 +653,48 @@ void applyPlan(AppDatabase &db, TablePlan &plan, QStringList *losers)
     const QString remove = QStringLiteral("DELETE FROM ") + quoteName(plan.table->name) + QStringLiteral(" WHERE \"id\" = ?");
     for (const QString &id : plan.deletes)
         db.customStatement(remove, { sql::Value(id) });
+    const int idAt = int(plan.columns.indexOf(QStringLiteral("id")));
     for (sql::Values &row : plan.writes) {
-        if (!plan.table->uniqueKeys.empty() && !settleCollisions(db, plan, row, losers))
+        // Each row in a savepoint of its own: one that breaks a constraint is left out (its
+        // local twin and the rows its collision settling touched stay as they were).
+        QStringList rowLosers;
+        try {
+            db.transaction([&] {
+                if (!plan.table->uniqueKeys.empty() && !settleCollisions(db, plan, row, &rowLosers))
+                    return;
+                db.customStatement(insert, row);
+            });
+        } catch (const std::exception &e) {
+            ++plan.skipped;
+            syncLog().warning(QStringLiteral("metadata merge: row of %1 skipped: %2").arg(plan.table->name, textOf(row[size_t(idAt)]).left(64)),
+                              e);
             continue;
-        db.customStatement(insert, row);
+        }
+        *losers << rowLosers;
     }
+}
+
+// Whether the merge needs the user's go-ahead: it would delete every local row of a table, more
+// than a fifth of the books, or many rows.
+bool needsConfirmation(const std::vector<TablePlan> &plans, int deletes, int localRows)
+{
+    for (const TablePlan &plan : plans) {
+        const int n = int(plan.deletes.size());
+        if (n > 0 && n == plan.localRows)
+            return true;
+        if (plan.table->name == tables::book && n > 0 && qint64(n) * 5 > qint64(plan.localRows))
+            return true;
+    }
+    return isLargeDeletion(deletes, localRows);
 }
 
 } // namespace
 
-MergeOutcome mergeRemoteTables(AppDatabase &db, const MetadataTables &remote, const MergeLogs &logs, bool allowLargeDeletion)
+MergeOutcome mergeRemoteTables(AppDatabase &db, const MetadataTables &remote, const MergeInputs &inputs, bool allowLargeDeletion)
 {
     return db.transaction([&] {
+        // Inside the transaction: no local write can commit from here to the end.
+        const MergeLogs logs = inputs.readLogs ? inputs.readLogs() : MergeLogs {};
         std::vector<TablePlan> plans;
         MergeOutcome outcome;
         int deletes = 0;
@@ -387,11 +702,11 @@ MergeOutcome mergeRemoteTables(AppDatabase &db, const MetadataTables &remote, co
             const auto found = remote.tables.find(t->name);
             if (found == remote.tables.end())
                 continue; // a table the archive does not carry tells nothing about its rows
-            plans.push_back(planTable(db, *t, found->second, logs));
+            plans.push_back(planTable(db, *t, found->second, logs, inputs.presentAtStart));
             deletes += int(plans.back().deletes.size());
             outcome.localRows += plans.back().localRows;
         }
-        if (!allowLargeDeletion && isLargeDeletion(deletes, outcome.localRows))
+        if (!allowLargeDeletion && needsConfirmation(plans, deletes, outcome.localRows))
             throw LargeMergeDeletion(deletes, outcome.localRows);
         for (TablePlan &plan : plans) {
             applyPlan(db, plan, &outcome.collisionLosers);
@@ -404,4 +719,11 @@ MergeOutcome mergeRemoteTables(AppDatabase &db, const MetadataTables &remote, co
         }
         return outcome;
     }, true);
+}
+
+MergeOutcome mergeRemoteTables(AppDatabase &db, const MetadataTables &remote, const MergeLogs &logs, bool allowLargeDeletion)
+{
+    MergeInputs inputs;
+    inputs.readLogs = [logs] { return logs; };
+    return mergeRemoteTables(db, remote, inputs, allowLargeDeletion);
 }

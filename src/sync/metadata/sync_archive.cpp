@@ -4,7 +4,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
+#include <streambuf>
 
 namespace {
 
@@ -76,53 +78,126 @@ QByteArray write(const QList<QPair<QString, QByteArray>> &entries, const QByteAr
     return out;
 }
 
+namespace {
+
+// The archive opened for reading; closed (and the buffer freed) with the object.
+class OpenArchive {
+public:
+    OpenArchive(const QByteArray &archive, const QByteArray &password) : m_password(password)
+    {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t *buffer = zip_source_buffer_create(archive.constData(), zip_uint64_t(archive.size()), 0, &error);
+        if (!buffer)
+            fail(QStringLiteral("cannot open archive"), &error);
+        m_za = zip_open_from_source(buffer, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!m_za) {
+            zip_source_free(buffer);
+            fail(QStringLiteral("damaged archive"), &error);
+        }
+        zip_set_default_password(m_za, m_password.constData());
+    }
+    ~OpenArchive() { zip_discard(m_za); } // also frees the buffer source
+    OpenArchive(const OpenArchive &) = delete;
+    OpenArchive &operator=(const OpenArchive &) = delete;
+
+    [[noreturn]] void failHere(const QString &what) const
+    {
+        throw AppError(what + QStringLiteral(": ") + QString::fromUtf8(zip_strerror(m_za)));
+    }
+    // The entry opened, after checking that it is encrypted and not larger than the cap.
+    zip_file_t *open(const QString &name, qint64 maxEntryBytes, zip_uint64_t *size) const
+    {
+        const zip_int64_t index = zip_name_locate(m_za, name.toUtf8().constData(), ZIP_FL_ENC_UTF_8);
+        if (index < 0)
+            failHere(QStringLiteral("archive lacks ") + name);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(m_za, zip_uint64_t(index), 0, &st) < 0)
+            failHere(QStringLiteral("cannot read ") + name);
+        if (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method != ZIP_EM_AES_256)
+            failHere(QStringLiteral("entry not encrypted: ") + name);
+        if (!(st.valid & ZIP_STAT_SIZE) || st.size > zip_uint64_t(maxEntryBytes))
+            failHere(QStringLiteral("entry too large: ") + name);
+        zip_file_t *file = zip_fopen_index(m_za, zip_uint64_t(index), 0);
+        if (!file)
+            failHere(QStringLiteral("cannot open ") + name + QStringLiteral(" (wrong password?)"));
+        *size = st.size;
+        return file;
+    }
+
+private:
+    QByteArray m_password; // NUL-terminated for libzip
+    zip_t *m_za = nullptr;
+};
+
+// An entry as a stream buffer: reads in chunks, refuses more than the declared size (and the
+// cap), and checks at the end that the declared size came.
+class EntryBuffer : public std::streambuf {
+public:
+    EntryBuffer(zip_file_t *file, QString name, zip_uint64_t size) : m_file(file), m_name(std::move(name)), m_size(size) {}
+    ~EntryBuffer() override { zip_fclose(m_file); }
+    EntryBuffer(const EntryBuffer &) = delete;
+    EntryBuffer &operator=(const EntryBuffer &) = delete;
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        const zip_int64_t n = zip_fread(m_file, m_chunk, sizeof m_chunk);
+        if (n < 0)
+            throw AppError(QStringLiteral("cannot read ") + m_name + QStringLiteral(" (wrong password or damaged)"));
+        m_read += zip_uint64_t(n);
+        if (m_read > m_size)
+            throw AppError(QStringLiteral("entry too large: ") + m_name);
+        if (n == 0) {
+            if (m_read != m_size)
+                throw AppError(QStringLiteral("cannot read ") + m_name + QStringLiteral(" (wrong password or damaged)"));
+            return traits_type::eof();
+        }
+        setg(m_chunk, m_chunk, m_chunk + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    zip_file_t *m_file;
+    QString m_name;
+    zip_uint64_t m_size;
+    zip_uint64_t m_read = 0;
+    char m_chunk[65536];
+};
+
+} // namespace
+
+void readEntry(const QByteArray &archive, const QString &name, const QByteArray &password, qint64 maxEntryBytes,
+               const std::function<void(std::istream &in)> &consume)
+{
+    const OpenArchive za(archive, password);
+    zip_uint64_t size = 0;
+    zip_file_t *file = za.open(name, maxEntryBytes, &size);
+    EntryBuffer buffer(file, name, size);
+    std::istream in(&buffer);
+    consume(in);
+}
+
 QHash<QString, QByteArray> read(const QByteArray &archive, const QStringList &names, const QByteArray &password,
                                 qint64 maxEntryBytes)
 {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *buffer = zip_source_buffer_create(archive.constData(), zip_uint64_t(archive.size()), 0, &error);
-    if (!buffer)
-        fail(QStringLiteral("cannot open archive"), &error);
-    zip_t *za = zip_open_from_source(buffer, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (!za) {
-        zip_source_free(buffer);
-        fail(QStringLiteral("damaged archive"), &error);
-    }
-    const QByteArray pw = password;
-    zip_set_default_password(za, pw.constData());
+    const OpenArchive za(archive, password);
     QHash<QString, QByteArray> out;
     for (const QString &name : names) {
-        const zip_int64_t index = zip_name_locate(za, name.toUtf8().constData(), ZIP_FL_ENC_UTF_8);
-        if (index < 0)
-            failArchive(QStringLiteral("archive lacks ") + name, za);
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, zip_uint64_t(index), 0, &st) < 0)
-            failArchive(QStringLiteral("cannot read ") + name, za);
-        if (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method != ZIP_EM_AES_256)
-            failArchive(QStringLiteral("entry not encrypted: ") + name, za);
-        if (!(st.valid & ZIP_STAT_SIZE) || st.size > zip_uint64_t(maxEntryBytes))
-            failArchive(QStringLiteral("entry too large: ") + name, za);
-        zip_file_t *file = zip_fopen_index(za, zip_uint64_t(index), 0);
-        if (!file)
-            failArchive(QStringLiteral("cannot open ") + name + QStringLiteral(" (wrong password?)"), za);
+        zip_uint64_t size = 0;
+        zip_file_t *file = za.open(name, maxEntryBytes, &size);
+        EntryBuffer buffer(file, name, size);
         QByteArray bytes;
-        bytes.reserve(qsizetype(st.size));
+        bytes.reserve(qsizetype(std::min<zip_uint64_t>(size, 1 << 20)));
         char chunk[65536];
-        zip_int64_t n = 0;
-        while ((n = zip_fread(file, chunk, sizeof chunk)) > 0) {
+        std::streamsize n = 0;
+        while ((n = buffer.sgetn(chunk, sizeof chunk)) > 0)
             bytes.append(chunk, qsizetype(n));
-            if (bytes.size() > maxEntryBytes)
-                break;
-        }
-        const bool bad = n < 0 || bytes.size() != qsizetype(st.size);
-        zip_fclose(file);
-        if (bad)
-            failArchive(QStringLiteral("cannot read ") + name + QStringLiteral(" (wrong password or damaged)"), za);
         out.insert(name, bytes);
     }
-    zip_discard(za); // also frees the buffer source
     return out;
 }
 

@@ -3,15 +3,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QRandomGenerator>
 #include <QSaveFile>
+#include <QThread>
+#include <QUuid>
 
 #include <limits>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
 // Copies in chunks through a save file, so the target is whole or untouched.
 SyncResult copyFile(const QString &from, const QString &to, qint64 maxBytes, const QString &name,
-                    const TransferProgress &progress)
+                    const TransferProgress &progress, const std::atomic<bool> &aborted)
 {
     QFile source(from);
     if (!QFileInfo(from).isFile() || !source.open(QIODevice::ReadOnly))
@@ -33,6 +42,10 @@ SyncResult copyFile(const QString &from, const QString &to, qint64 maxBytes, con
             break;
         if (progress)
             progress(copied);
+        if (aborted.load()) {
+            target.cancelWriting();
+            return { false, QStringLiteral("sync cancelled"), QString::fromLatin1(SyncStorage::kAborted) };
+        }
     }
     if (source.error() != QFileDevice::NoError || !target.commit())
         return SyncResult::failed(QStringLiteral("cannot copy: ") + name + QStringLiteral(": ") + target.errorString());
@@ -48,6 +61,17 @@ SyncResult makeParent(const QString &root, const QString &local, const QString &
     if (!QDir().mkpath(QFileInfo(local).absolutePath()))
         return SyncResult::failed(QStringLiteral("cannot make folder for: ") + name);
     return SyncResult::ok();
+}
+
+// Puts `from` back at `to` unless something is there by now (a hard link never replaces).
+void restoreWithoutReplacing(const QString &from, const QString &to)
+{
+#ifdef Q_OS_UNIX
+    ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
+#else
+    if (!QFileInfo::exists(to))
+        QFile::copy(from, to);
+#endif
 }
 
 } // namespace
@@ -122,8 +146,10 @@ SyncResult LocalFolderStorage::read(const QString &path, qint64 maxBytes, QByteA
     if (local.isEmpty())
         return SyncResult::failed(QStringLiteral("invalid path: ") + path);
     QFile file(local);
+    if (!QFileInfo::exists(local))
+        return { false, QStringLiteral("file not found: ") + path, QString::fromLatin1(kNotFound) };
     if (!QFileInfo(local).isFile() || !file.open(QIODevice::ReadOnly))
-        return SyncResult::failed(QStringLiteral("file not found: ") + path);
+        return SyncResult::failed(QStringLiteral("cannot read: ") + path);
     if (file.size() > maxBytes)
         return SyncResult::failed(QStringLiteral("file too large: ") + path);
     *bytes = file.read(maxBytes + 1);
@@ -147,13 +173,83 @@ SyncResult LocalFolderStorage::write(const QString &path, const QByteArray &byte
     return SyncResult::ok();
 }
 
+SyncResult LocalFolderStorage::replaceIf(const QString &path, const QByteArray &bytes, const std::optional<QByteArray> &expected)
+{
+    const QString local = resolve(path);
+    if (local.isEmpty())
+        return SyncResult::failed(QStringLiteral("invalid path: ") + path);
+    if (const SyncResult made = makeParent(m_root, local, path); !made.success)
+        return made;
+    // The lock file holds its owner's token and expiry: "token expiryMs".
+    const QString lockPath = local + QStringLiteral(".lock");
+    const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    const QDeadlineTimer wait(m_lockWaitMs);
+    for (;;) {
+        QFile lock(lockPath);
+        if (lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const QByteArray content = token + ' ' + QByteArray::number(QDateTime::currentMSecsSinceEpoch() + m_lockExpiryMs);
+            const bool written = lock.write(content) == content.size() && lock.flush();
+            lock.close();
+            if (!written) {
+                QFile::remove(lockPath);
+                return SyncResult::failed(QStringLiteral("cannot write the lock of ") + path);
+            }
+            break;
+        }
+        QFile held(lockPath);
+        const QByteArray seen = held.open(QIODevice::ReadOnly) ? held.readAll() : QByteArray();
+        const QList<QByteArray> parts = seen.split(' ');
+        qint64 expiry = parts.size() == 2 ? parts[1].trimmed().toLongLong() : 0;
+        if (expiry <= 0) // being written, or left half-written: its age decides
+            expiry = QFileInfo(lockPath).lastModified().toMSecsSinceEpoch() + m_lockExpiryMs;
+        if (QFileInfo::exists(lockPath) && QDateTime::currentMSecsSinceEpoch() > expiry) {
+            // Stale: move it aside and drop it only if it is still the lock that was read; had
+            // another device taken it over meanwhile, it goes back (unless a newer one is there).
+            const QString aside = lockPath + QStringLiteral(".stale-") + QString::fromLatin1(token);
+            if (QFile::rename(lockPath, aside)) {
+                QFile moved(aside);
+                const QByteArray now = moved.open(QIODevice::ReadOnly) ? moved.readAll() : QByteArray();
+                moved.close();
+                if (now != seen)
+                    restoreWithoutReplacing(aside, lockPath);
+                QFile::remove(aside);
+            }
+            continue;
+        }
+        if (wait.hasExpired())
+            return SyncResult::failed(QStringLiteral("the store is locked by another device; try again later"));
+        if (aborted())
+            return abortedResult();
+        QThread::msleep(5 + QRandomGenerator::global()->bounded(20));
+    }
+    SyncResult result = SyncResult::ok();
+    std::optional<QByteArray> current;
+    QByteArray bytesNow;
+    const qint64 cap = std::max<qint64>(bytes.size(), expected ? expected->size() : 0) + (1 << 20);
+    if (const SyncResult r = read(path, cap, &bytesNow); r.success)
+        current = bytesNow;
+    else if (!isNotFound(r))
+        result = r;
+    if (result.success && current != expected)
+        result = { false, QStringLiteral("changed meanwhile: ") + path, QString::fromLatin1(kConflict) };
+    if (result.success)
+        result = write(path, bytes);
+    // Only our own lock is removed.
+    QFile mine(lockPath);
+    if (mine.open(QIODevice::ReadOnly) && mine.readAll().startsWith(token + ' ')) {
+        mine.close();
+        QFile::remove(lockPath);
+    }
+    return result;
+}
+
 SyncResult LocalFolderStorage::download(const QString &path, const QString &localFile, qint64 maxBytes,
                                     const TransferProgress &progress)
 {
     const QString local = resolve(path);
     if (local.isEmpty())
         return SyncResult::failed(QStringLiteral("invalid path: ") + path);
-    return copyFile(local, localFile, maxBytes, path, progress);
+    return copyFile(local, localFile, maxBytes, path, progress, *abortFlag());
 }
 
 SyncResult LocalFolderStorage::upload(const QString &path, const QString &localFile, const TransferProgress &progress)
@@ -163,7 +259,7 @@ SyncResult LocalFolderStorage::upload(const QString &path, const QString &localF
         return SyncResult::failed(QStringLiteral("invalid path: ") + path);
     if (const SyncResult made = makeParent(m_root, local, path); !made.success)
         return made;
-    return copyFile(localFile, local, std::numeric_limits<qint64>::max(), path, progress);
+    return copyFile(localFile, local, std::numeric_limits<qint64>::max(), path, progress, *abortFlag());
 }
 
 SyncResult LocalFolderStorage::remove(const QString &path)

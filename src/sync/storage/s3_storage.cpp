@@ -104,7 +104,10 @@ S3Storage::S3Storage(const S3Config &config) : m_config(config)
     QString host = endpoint.host();
     if (!config.pathStyle)
         host = config.bucket + QLatin1Char('.') + host;
-    if (endpoint.port() > 0)
+    // The scheme's own port is left out, as signers and servers canonicalise the host; the
+    // Host header is then set to exactly what was signed.
+    const int defaultPort = m_scheme == QLatin1String("http") ? 80 : m_scheme == QLatin1String("https") ? 443 : -1;
+    if (endpoint.port() > 0 && endpoint.port() != defaultPort)
         host += QLatin1Char(':') + QString::number(endpoint.port());
     m_host = host;
     if (config.pathStyle)
@@ -132,7 +135,7 @@ S3Storage::Target S3Storage::bucketTarget(const QList<QPair<QString, QString>> &
 
 HttpAnswer S3Storage::send(const QByteArray &method, const Target &target, const QByteArray &body, QIODevice *bodyDevice,
                            const QByteArray &payloadHash, QIODevice *sink, qint64 maxBytes,
-                           const TransferProgress &progress) const
+                           const TransferProgress &progress, const QList<QPair<QByteArray, QByteArray>> &extraHeaders) const
 {
     QByteArray url = m_scheme.toLatin1() + "://" + m_host.toUtf8() + target.encodedPath;
     if (!target.query.isEmpty()) {
@@ -150,6 +153,11 @@ HttpAnswer S3Storage::send(const QByteArray &method, const Target &target, const
     x.sink = sink;
     x.maxBytes = maxBytes;
     x.progress = progress;
+    x.limits = httpLimits();
+    x.abort = abortFlag();
+    x.request.setRawHeader("Host", m_host.toUtf8());
+    for (const auto &[name, value] : extraHeaders)
+        x.request.setRawHeader(name, value);
     x.request.setRawHeader("x-amz-content-sha256", payloadHash);
     x.request.setRawHeader("x-amz-date", date);
     x.request.setRawHeader("Authorization", sigv4::authorization(method, target.encodedPath, target.query, headers, payloadHash,
@@ -161,13 +169,25 @@ HttpAnswer S3Storage::send(const QByteArray &method, const Target &target, const
     return runHttp(x);
 }
 
-SyncResult S3Storage::failure(const QString &what, int status, const QString &error) const
+SyncResult S3Storage::failure(const QString &what, const HttpAnswer &a) const
 {
-    if (status == 403 || status == 401)
+    if (a.aborted)
+        return abortedResult();
+    if (!a.error.isEmpty())
+        return SyncResult::failed(what + QStringLiteral(": ") + a.error);
+    if (a.tooLarge)
+        return SyncResult::failed(what + QStringLiteral(": the answer is too large"));
+    QString code;
+    QXmlStreamReader r(a.body);
+    while (!r.atEnd() && code.isEmpty()) {
+        if (r.readNext() == QXmlStreamReader::StartElement && r.name() == QLatin1String("Code"))
+            code = r.readElementText().trimmed();
+    }
+    if (code == QLatin1String("RequestTimeTooSkewed"))
+        return SyncResult::failed(what + QStringLiteral(": the clock of this device differs too much from the server's; set the clock right"));
+    if (a.status == 403 || a.status == 401)
         return { false, what + QStringLiteral(": access denied, check the keys"), QStringLiteral("unauthorized") };
-    if (status == 0)
-        return SyncResult::failed(what + QStringLiteral(": ") + error);
-    return SyncResult::failed(what + QStringLiteral(": HTTP ") + QString::number(status));
+    return SyncResult::failed(what + QStringLiteral(": HTTP ") + QString::number(a.status) + (code.isEmpty() ? QString() : QStringLiteral(" ") + code.left(64)));
 }
 
 SyncResult S3Storage::checkConnection()
@@ -176,8 +196,8 @@ SyncResult S3Storage::checkConnection()
                                                     { QStringLiteral("max-keys"), QStringLiteral("1") },
                                                     { QStringLiteral("prefix"), m_prefix } }),
                               {}, nullptr, kEmptyHash, nullptr, 1 << 20);
-    if (!httpOk(a.status))
-        return failure(QStringLiteral("cannot reach the bucket"), a.status, a.error);
+    if (!a.ok())
+        return failure(QStringLiteral("cannot reach the bucket"), a);
     return SyncResult::ok();
 }
 
@@ -195,8 +215,8 @@ SyncResult S3Storage::list(const QString &dir, QList<SyncStorageEntry> *entries)
         if (!token.isEmpty())
             query << qMakePair(QStringLiteral("continuation-token"), token);
         const HttpAnswer a = send("GET", bucketTarget(query), {}, nullptr, kEmptyHash, nullptr, 64LL << 20);
-        if (!httpOk(a.status))
-            return failure(QStringLiteral("cannot list ") + dir, a.status, a.error);
+        if (!a.ok())
+            return failure(QStringLiteral("cannot list ") + dir, a);
         QXmlStreamReader r(a.body);
         bool truncated = false;
         token.clear();
@@ -253,7 +273,7 @@ SyncResult S3Storage::read(const QString &path, qint64 maxBytes, QByteArray *byt
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
     const HttpAnswer a = send("GET", objectTarget(path), {}, nullptr, kEmptyHash, nullptr, maxBytes);
     const SyncResult result = readResult(path, a, [&](const HttpAnswer &answer) {
-        return failure(QStringLiteral("cannot read ") + path, answer.status, answer.error);
+        return failure(QStringLiteral("cannot read ") + path, answer);
     });
     if (result.success)
         *bytes = a.body;
@@ -265,9 +285,40 @@ SyncResult S3Storage::write(const QString &path, const QByteArray &bytes)
     if (!isSafeRemotePath(path))
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
     const HttpAnswer a = send("PUT", objectTarget(path), bytes, nullptr, sha256Hex(bytes), nullptr, 1 << 20);
-    if (!httpOk(a.status))
-        return failure(QStringLiteral("cannot write ") + path, a.status, a.error);
+    if (!a.ok())
+        return failure(QStringLiteral("cannot write ") + path, a);
     return SyncResult::ok();
+}
+
+SyncResult S3Storage::replaceIf(const QString &path, const QByteArray &bytes, const std::optional<QByteArray> &expected)
+{
+    if (!isSafeRemotePath(path))
+        return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
+    const qint64 cap = std::max<qint64>(bytes.size(), expected ? expected->size() : 0) + (1 << 20);
+    const auto conflict = [&] { return SyncResult { false, QStringLiteral("changed meanwhile: ") + path, QString::fromLatin1(kConflict) }; };
+    const HttpAnswer current = send("GET", objectTarget(path), {}, nullptr, kEmptyHash, nullptr, cap);
+    const SyncResult read = readResult(path, current, [&](const HttpAnswer &answer) { return failure(QStringLiteral("cannot read ") + path, answer); });
+    if (!read.success && !isNotFound(read))
+        return read;
+    const std::optional<QByteArray> now = read.success ? std::optional<QByteArray>(current.body) : std::nullopt;
+    if (now != expected)
+        return conflict();
+    const QByteArray condition = now ? QByteArrayLiteral("If-Match") : QByteArrayLiteral("If-None-Match");
+    const QByteArray value = now ? current.header("ETag") : QByteArrayLiteral("*");
+    if (value.isEmpty())
+        return SyncResult::failed(QStringLiteral("cannot write ") + path + QStringLiteral(": the store gives no ETag"));
+    const HttpAnswer a = send("PUT", objectTarget(path), bytes, nullptr, sha256Hex(bytes), nullptr, 1 << 20, {}, { { condition, value } });
+    // 412: the condition failed; 409: another conditional write ran at the same time.
+    if (a.error.isEmpty() && (a.status == 412 || a.status == 409))
+        return conflict();
+    if (!a.ok())
+        return failure(QStringLiteral("cannot write ") + path, a);
+    // A store that ignores the condition may have let another device's write follow ours.
+    QByteArray back;
+    const SyncResult again = this->read(path, cap, &back);
+    if (!again.success && !isNotFound(again))
+        return again;
+    return again.success && back == bytes ? SyncResult::ok() : conflict();
 }
 
 SyncResult S3Storage::download(const QString &path, const QString &localFile, qint64 maxBytes,
@@ -280,7 +331,7 @@ SyncResult S3Storage::download(const QString &path, const QString &localFile, qi
         [&](QIODevice *sink) {
             return send("GET", objectTarget(path), {}, nullptr, kEmptyHash, sink, maxBytes, progress);
         },
-        [&](const HttpAnswer &a) { return failure(QStringLiteral("cannot read ") + path, a.status, a.error); });
+        [&](const HttpAnswer &a) { return failure(QStringLiteral("cannot read ") + path, a); });
 }
 
 SyncResult S3Storage::upload(const QString &path, const QString &localFile, const TransferProgress &progress)
@@ -294,8 +345,8 @@ SyncResult S3Storage::upload(const QString &path, const QString &localFile, cons
     if (!hash.addData(&source) || !source.seek(0))
         return SyncResult::failed(QStringLiteral("cannot read: ") + localFile);
     const HttpAnswer a = send("PUT", objectTarget(path), {}, &source, hash.result().toHex(), nullptr, 1 << 20, progress);
-    if (!httpOk(a.status))
-        return failure(QStringLiteral("cannot write ") + path, a.status, a.error);
+    if (!a.ok())
+        return failure(QStringLiteral("cannot write ") + path, a);
     return SyncResult::ok();
 }
 
@@ -304,7 +355,7 @@ SyncResult S3Storage::remove(const QString &path)
     if (!isSafeRemotePath(path))
         return SyncResult::failed(QStringLiteral("unsafe path: ") + path);
     const HttpAnswer a = send("DELETE", objectTarget(path), {}, nullptr, kEmptyHash, nullptr, 1 << 20);
-    if (a.status == 404 || httpOk(a.status))
+    if (a.ok() || (a.error.isEmpty() && a.status == 404))
         return SyncResult::ok();
-    return failure(QStringLiteral("cannot delete ") + path, a.status, a.error);
+    return failure(QStringLiteral("cannot delete ") + path, a);
 }

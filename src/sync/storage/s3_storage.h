@@ -37,6 +37,9 @@ public:
     SyncResult list(const QString &dir, QList<SyncStorageEntry> *entries) override;
     SyncResult read(const QString &path, qint64 maxBytes, QByteArray *bytes) override;
     SyncResult write(const QString &path, const QByteArray &bytes) override;
+    // A PUT with If-Match (the ETag read just before) or If-None-Match, then a read-back that
+    // the content is ours, for stores that ignore the condition.
+    SyncResult replaceIf(const QString &path, const QByteArray &bytes, const std::optional<QByteArray> &expected) override;
     SyncResult download(const QString &path, const QString &localFile, qint64 maxBytes,
                         const TransferProgress &progress = {}) override;
     SyncResult upload(const QString &path, const QString &localFile, const TransferProgress &progress = {}) override;
@@ -53,12 +56,12 @@ private:
     // Runs one signed request; body or bodyDevice (with its payload hash) up, sink down.
     HttpAnswer send(const QByteArray &method, const Target &target, const QByteArray &body, QIODevice *bodyDevice,
                     const QByteArray &payloadHash, QIODevice *sink, qint64 maxBytes,
-                    const TransferProgress &progress = {}) const;
-    SyncResult failure(const QString &what, int status, const QString &error) const;
+                    const TransferProgress &progress = {}, const QList<QPair<QByteArray, QByteArray>> &extraHeaders = {}) const;
+    SyncResult failure(const QString &what, const HttpAnswer &answer) const;
 
     S3Config m_config;
     QString m_scheme;
-    QString m_host; // host[:port] as sent
+    QString m_host; // host[:port] as sent and signed; a default port is left out
     QByteArray m_basePath; // "/bucket" for path style, "" otherwise (encoded)
     QString m_prefix;      // folder + "/", or empty
 };

@@ -17,6 +17,7 @@
 #include "view/widgets/toast.h"
 #include "view/widgets/toggle_switch.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
@@ -417,7 +418,10 @@ void syncNowWithDetails(QWidget *context)
     SyncController &sync = SyncController::instance();
     if (!sync.isBusy())
         sync.triggerSync();
-    showAdaptiveDialog(context, new SyncDetailsView);
+    if (!context)
+        context = QApplication::activeWindow();
+    if (context)
+        showAdaptiveDialog(context, new SyncDetailsView);
 }
 
 void installSyncViews()

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <functional>
+
+class QWidget;
 #include <optional>
 
 // What opening a book comes to.
@@ -34,8 +36,8 @@ struct ReaderNavigation {
     std::function<void(const QString &bookId)> setLastReadBook;
     // A sync back-end with a complete configuration exists.
     std::function<bool()> isStorageConfigured;
-    // Queues the book's download (once) and opens the sync details.
-    std::function<void(const BookEntry &book)> pullBook;
+    // Queues the book's download (once) and opens the sync details over the context.
+    std::function<void(QWidget *context, const BookEntry &book)> pullBook;
 };
 ReaderNavigation &readerNavigation();
 

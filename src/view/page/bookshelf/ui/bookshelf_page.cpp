@@ -97,7 +97,7 @@ void openBook(QWidget *context, const BookEntry &book, const std::optional<BookN
     switch (decideOpenBook(book, isBookDownloaded(book), configured)) {
     case OpenBookAction::pullFromSync:
         if (nav.pullBook)
-            nav.pullBook(book);
+            nav.pullBook(context, book);
         return;
     case OpenBookAction::missingFile: {
         if (context)
