@@ -73,17 +73,26 @@ printf '%s\n' "$out" | grep -q '^home ms: ' || fail "stats timed no home page: $
 "$bench" stats --root "$root/stats" --books 0 > /dev/null 2>&1 && fail "stats of no books succeeded"
 "$bench" storage --root "$root/storage2" --files 0 > /dev/null 2>&1 && fail "storage of no files succeeded"
 if command -v rclone > /dev/null 2>&1; then
-    port=$((20000 + $$ % 20000))
+    # The server picks its own port and names it once it listens: wait for that line (the
+    # machine may be loaded), never for a guessed port.
     mkdir -p "$root/dav"
-    rclone serve webdav "$root/dav" --addr "127.0.0.1:$port" --user u --pass p --config /dev/null 2> /dev/null &
+    rclone serve webdav "$root/dav" --addr 127.0.0.1:0 --user u --pass p --config /dev/null 2> "$root/dav.log" &
     dav=$!
-    for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
-        curl -s -o /dev/null -u u:p "http://127.0.0.1:$port/" && break
-        sleep 0.3
+    url=
+    for _ in $(seq 1 600); do
+        url=$(sed -n 's|.*WebDav Server started on \[\{0,1\}\(http://127\.0\.0\.1:[0-9]*/\).*|\1|p' "$root/dav.log" | head -n 1)
+        [ -n "$url" ] && break
+        kill -0 "$dav" 2> /dev/null || break
+        sleep 0.1
     done
-    out=$("$bench" sync --root "$root/sync" --webdav "http://127.0.0.1:$port/" --user u --password p --books 3)
+    if [ -z "$url" ]; then
+        kill "$dav" 2> /dev/null
+        fail "the WebDAV server did not start: $(cat "$root/dav.log")"
+    fi
+    out=$("$bench" sync --root "$root/sync" --webdav "$url" --user u --password p --books 3)
     status=$?
     kill "$dav" 2> /dev/null
+    wait "$dav" 2> /dev/null
     [ $status -eq 0 ] || fail "sync failed: $out"
     printf '%s\n' "$out" | grep -q '^idle pass ms: ' || fail "sync timed no idle pass: $out"
     "$bench" sync --root "$root/sync2" --webdav "http://127.0.0.1:1/" --user u --password p --books 3 > /dev/null 2>&1 \
@@ -91,4 +100,12 @@ if command -v rclone > /dev/null 2>&1; then
 else
     echo "bench smoke: rclone missing, sync subcommand not run"
 fi
+mkdir -p "$root/soak"
+out=$("$bench" sync --soak 4 --store "$root/soak") || fail "sync soak failed: $out"
+for name in 'rounds' 'rows written' 'lost rows' 'resurrected rows'; do
+    printf '%s\n' "$out" | grep -q "^$name: " || fail "sync soak printed no $name: $out"
+done
+out=$("$bench" sync --largest-archive) || fail "sync of the largest archive failed: $out"
+printf '%s\n' "$out" | grep -q '^hostile pull peak rss KiB: [1-9]' || fail "sync measured no pull of the largest archive: $out"
+"$bench" sync --soak 0 --store "$root/soak" > /dev/null 2>&1 && fail "a soak of no rounds succeeded"
 echo "bench smoke: ok"

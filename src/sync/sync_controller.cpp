@@ -156,7 +156,7 @@ SyncController::SyncController()
             shutDown();
     });
     // The reader closed (or moved to another book): folders kept for it can go now.
-    connect(&lastReadBookCodeSetting(), &SettingEntryBase::changed, this, [this] { removePendingBookFolders(); });
+    connect(&lastReadBookCodeSetting(), &SettingEntryBase::changed, this, [this] { removePendingBookFolders(false); });
 }
 
 SyncController &SyncController::instance()
@@ -684,7 +684,7 @@ void SyncController::resetForTest()
 
 void SyncController::resumePendingWork()
 {
-    removePendingBookFolders();
+    removePendingBookFolders(true);
     const QString saved = readSetting(syncPendingQueueSetting());
     if (saved.isEmpty())
         return;
@@ -730,12 +730,13 @@ void SyncController::removeDeletedBookFolders(const QStringList &ids)
         writeSetting(syncPendingBookFoldersSetting(), QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(pending)).toJson(QJsonDocument::Compact)));
 }
 
-void SyncController::removePendingBookFolders()
+void SyncController::removePendingBookFolders(bool atStart)
 {
     const QString saved = readSetting(syncPendingBookFoldersSetting());
     if (saved.isEmpty())
         return;
-    const QString open = readSetting(lastReadBookCodeSetting());
+    // At start no reader is open, whatever the setting says after a crash inside one.
+    const QString open = atStart ? QString() : readSetting(lastReadBookCodeSetting());
     QStringList kept;
     for (const QString &id : idsOf(saved)) {
         if (id == open) {

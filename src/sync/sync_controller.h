@@ -98,7 +98,7 @@ private:
     void saveQueue();
     // The local folders of books another device deleted; one open in the reader waits until it closes.
     void removeDeletedBookFolders(const QStringList &ids);
-    void removePendingBookFolders();
+    void removePendingBookFolders(bool atStart);
 
     QTimer m_autoSyncTimer;
     Debouncer *m_debouncer = nullptr;

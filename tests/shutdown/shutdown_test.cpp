@@ -10,6 +10,7 @@
 #include "settings/app_settings.h"
 #include "settings/box_store.h"
 #include "support/log_capture.h"
+#include "support/real_app.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -27,19 +28,6 @@ QString readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// Runs a short command and returns its standard output.
-QString run(const QString &program, const QStringList &args, const QProcessEnvironment &env)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 } // namespace
 
@@ -100,51 +88,24 @@ TEST(OrderlyShutdown, AServiceThatFailsToCloseIsReportedNotCoveredBySuccess)
 
 TEST(Program, ClosingTheWindowOutsideTheReaderEndsWithExitCodeZeroAfterTheShutdown)
 {
-    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                         QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                         QStringLiteral("tcp") });
-    ASSERT_TRUE(xvfb.waitForStarted(10000)) << "Xvfb is needed (package xvfb)";
-    QString display;
-    for (int i = 0; i < 200 && display.isEmpty(); ++i) {
-        xvfb.waitForReadyRead(100);
-        display = QString::fromLatin1(xvfb.readAllStandardOutput()).trimmed();
-    }
-    ASSERT_FALSE(display.isEmpty());
-    QProcessEnvironment x = base;
-    x.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + display);
+    const QProcessEnvironment x = testenv::startXvfb(xvfb);
+    ASSERT_FALSE(x.isEmpty()) << "Xvfb is needed (package xvfb)";
 
     const QString home = testenv::makeTempDir(QStringLiteral("home"));
     QProcessEnvironment env = testenv::environmentWithHome(home, x);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess folimo;
     folimo.setProcessEnvironment(env);
-    folimo.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/folimo"), {});
+    folimo.start(testenv::folimoBinary(), {});
     ASSERT_TRUE(folimo.waitForStarted(30000));
 
-    QString window;
-    for (int i = 0; i < 300 && window.isEmpty() && folimo.state() == QProcess::Running; ++i) {
-        window = run(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                  QStringLiteral("--name"), QStringLiteral("^Folimo$") },
-                     x)
-                     .section(QLatin1Char('\n'), 0, 0);
-        if (window.isEmpty())
-            folimo.waitForFinished(100);
-    }
+    const QString window = testenv::waitForFolimoWindow(folimo, x);
     ASSERT_FALSE(window.isEmpty()) << "no window (package xdotool)";
-    const QString shell = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window }, x);
-    auto field = [&](const char *name) {
-        return QRegularExpression(QStringLiteral("%1=(\\d+)").arg(QLatin1String(name))).match(shell).captured(1).toInt();
-    };
-    EXPECT_EQ(field("WIDTH"), 1000);
-    EXPECT_EQ(field("HEIGHT"), 700);
-    // The close button: the last of the caption strip, 8 px before the right edge.
-    const int cx = field("X") + field("WIDTH") - 8 - 11;
-    const int cy = field("Y") + 12;
-    run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(cx), QString::number(cy),
-                                     QStringLiteral("click"), QStringLiteral("1") },
-        x);
+    const QString shell = testenv::runCommand(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window }, x);
+    EXPECT_EQ(testenv::windowField(shell, "WIDTH"), 1000);
+    EXPECT_EQ(testenv::windowField(shell, "HEIGHT"), 700);
+    testenv::clickCloseButton(window, x);
 
     const bool ended = folimo.waitForFinished(30000);
     if (!ended) {

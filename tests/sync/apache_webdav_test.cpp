@@ -9,17 +9,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "test_servers.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-template <class F>
-auto onWorker(F f)
-{
-    auto future = runInBackground(std::move(f));
-    testenv::waitUntil([&] { return future.isFinished(); }, 60000);
-    return future.result();
-}
 
 class ApacheStore : public ::testing::Test {
 protected:

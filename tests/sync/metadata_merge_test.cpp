@@ -4,6 +4,11 @@
 #include "sync/metadata/metadata_tables.h"
 #include "sync/metadata/sync_archive.h"
 
+#include "app/core/app_error.h"
+#include "data/database/rows.h"
+#include "data/database/table_ops.h"
+
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <QDateTime>
@@ -259,6 +264,241 @@ TEST(SyncArchive, EntriesRoundTripOnlyWithThePassword)
     EXPECT_ANY_THROW(syncarchive::read(archive, { QStringLiteral("other.json") }, "secret", 1 << 20));
     EXPECT_ANY_THROW(syncarchive::read(archive, { QStringLiteral("database.json") }, "secret", 4)); // capped
     EXPECT_ANY_THROW(syncarchive::read(QByteArray("not a zip"), { QStringLiteral("database.json") }, "secret", 1 << 20));
+}
+
+} // namespace
+
+namespace {
+
+// The rows of one local table as the archive carries them, with the row of `id` taken out of
+// the database (so that a test can put it back changed, or leave it locally as a twin).
+TableRows tableOf(const QString &table)
+{
+    return readLocalTables(db()).tables.at(table);
+}
+
+sql::Values rowOf(const TableRows &rows, const QString &id)
+{
+    for (const sql::Values &r : rows.rows)
+        if (sql::valueText(r[0]) == id)
+            return r;
+    return {};
+}
+
+void insertBook(const QString &id, const QString &title)
+{
+    auto c = BookTableCompanion::insert(title, QStringLiteral("books/%1/%1").arg(id), true, false, 1, 100);
+    c.id = id;
+    insertColumns(db(), BookEntry::table(), c.toColumns());
+}
+
+QStringList idsIn(const QString &table)
+{
+    QStringList out;
+    const sql::ResultSet r = db().customSelect(QStringLiteral("SELECT id FROM ") + table + QStringLiteral(" ORDER BY id"));
+    for (int i = 0; i < r.size(); ++i)
+        out << sql::valueText(r.row(i).at(0));
+    return out;
+}
+
+struct HostileRowCase {
+    const char *name;
+    const char *table;   // "book" or "book_tag"
+    QString id;
+    QString updateAt;    // empty: as the template has it
+    QString createAt;    // empty: as the template has it
+    bool localTwin;      // a local row with this id exists (name "local")
+};
+
+class HostileRow : public ::testing::TestWithParam<HostileRowCase> {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDatabase();
+        db().customStatement(QStringLiteral("DELETE FROM book_tag"));
+        insertTag(QStringLiteral("anchor"), QStringLiteral("anchor"), kOld);
+        insertBook(QStringLiteral("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"), QStringLiteral("anchor"));
+    }
+};
+
+// Ids not of their table's form, and times that do not parse or lie far ahead, are refused:
+// the row is not stored, and a local row with its id is left as it is.
+TEST_P(HostileRow, IsRefusedAndItsLocalTwinStays)
+{
+    const HostileRowCase &c = GetParam();
+    const QString table = QLatin1String(c.table);
+    const QString templateId = table == QLatin1String("book") ? QStringLiteral("EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE") : QStringLiteral("template");
+    if (table == QLatin1String("book"))
+        insertBook(templateId, QStringLiteral("template"));
+    else
+        insertTag(templateId, QStringLiteral("template"), kMid);
+    TableRows rows = tableOf(table);
+    sql::Values hostile = rowOf(rows, templateId);
+    db().customStatement(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE id = ?"), { sql::Value(templateId) });
+    rows.rows.erase(std::remove_if(rows.rows.begin(), rows.rows.end(), [&](const sql::Values &r) { return sql::valueText(r[0]) == templateId; }),
+                    rows.rows.end());
+    const int idAt = int(rows.columns.indexOf(QStringLiteral("id")));
+    hostile[size_t(idAt)] = sql::Value(c.id);
+    if (!c.updateAt.isEmpty())
+        hostile[size_t(rows.columns.indexOf(QStringLiteral("update_at")))] = sql::Value(c.updateAt);
+    if (!c.createAt.isEmpty())
+        hostile[size_t(rows.columns.indexOf(QStringLiteral("create_at")))] = sql::Value(c.createAt);
+    rows.rows.push_back(hostile);
+    if (c.localTwin)
+        insertTag(c.id, QStringLiteral("local"), kMid);
+    MetadataTables remote;
+    remote.schemaVersion = 13;
+    remote.tables.emplace(table, rows);
+
+    testenv::LogCapture log;
+    const MergeOutcome out = mergeRemoteTables(db(), remote, MergeLogs {}, false);
+    EXPECT_EQ(out.skipped, 1);
+    EXPECT_EQ(out.inserted + out.replaced, 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("skipped"), LogLevel::Warning));
+    if (c.localTwin)
+        EXPECT_EQ(tagName(c.id), std::optional<QString>(QStringLiteral("local")));
+    else
+        EXPECT_FALSE(idsIn(table).contains(c.id));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostileRow,
+    ::testing::Values(HostileRowCase { "BookIdLeavingItsFolder", "book", QStringLiteral("../../x"), {}, {}, false },
+                      HostileRowCase { "BookIdOfDots", "book", QStringLiteral(".."), {}, {}, false },
+                      HostileRowCase { "BookIdOfTwentyThousandLetters", "book", QString(20000, QLatin1Char('A')), {}, {}, false },
+                      HostileRowCase { "TagIdWithALineBreak", "book_tag", QStringLiteral("forged\nline"), {}, {}, false },
+                      HostileRowCase { "UpdateTimeFarAhead", "book_tag", QStringLiteral("t1"), QStringLiteral("9999-12-31 00:00:00"), {}, false },
+                      HostileRowCase { "UpdateTimeFarAheadOverALocalRow", "book_tag", QStringLiteral("t2"), QStringLiteral("9999-12-31 00:00:00"), {}, true },
+                      HostileRowCase { "UpdateTimeThatIsNoTime", "book_tag", QStringLiteral("t3"), QStringLiteral("2026-13-45 99:99:99"), {}, true },
+                      HostileRowCase { "CreateTimeThatIsNoTime", "book_tag", QStringLiteral("t4"), {}, QStringLiteral("2026-13-45 99:99:99"), false }),
+    [](const ::testing::TestParamInfo<HostileRowCase> &info) { return std::string(info.param.name); });
+
+TEST_F(MetadataMerge, ALocalRowWithAFarFutureTimeLosesToAValidRemoteOne)
+{
+    insertTag(QStringLiteral("a"), QStringLiteral("stuck"), QStringLiteral("9999-12-31 00:00:00"));
+    mergeRemoteTables(db(), remoteTags({ { QStringLiteral("a"), kNew, QStringLiteral("remote") } }), MergeLogs {}, false);
+    EXPECT_EQ(tagName(QStringLiteral("a")), kRemote);
+}
+
+// A value that breaks a CHECK leaves that row out; the others merge and the pass goes on.
+TEST_F(MetadataMerge, ARowBreakingACheckIsSkippedAndTheRestMerges)
+{
+    insertTag(QStringLiteral("twin"), QStringLiteral("local"), kOld);
+    MetadataTables remote = remoteTags({ { QStringLiteral("twin"), kNew, QStringLiteral("remote") },
+                                         { QStringLiteral("fine"), kNew, QStringLiteral("remote") } });
+    remote.tables[QStringLiteral("book_tag")].rows[0][7] = sql::Value(qint64(5)); // private IN (0, 1)
+    MergeOutcome out;
+    ASSERT_NO_THROW(out = mergeRemoteTables(db(), remote, MergeLogs {}, false));
+    EXPECT_EQ(out.skipped, 1);
+    EXPECT_EQ(tagName(QStringLiteral("twin")), kLocal);
+    EXPECT_EQ(tagName(QStringLiteral("fine")), kRemote);
+}
+
+struct DeletionCase {
+    const char *name;
+    int localBooks;
+    int remoteBooks; // the first ones of the local books
+    int localTags;
+    int remoteTags;
+    bool asks;
+};
+
+class DeletionQuestion : public ::testing::TestWithParam<DeletionCase> {
+protected:
+    void SetUp() override
+    {
+        testenv::useFreshDatabase();
+        db().customStatement(QStringLiteral("DELETE FROM book_tag"));
+    }
+};
+
+// A merge that would delete every local row of a table, or more than a fifth of the books,
+// asks first whatever the count, and writes nothing until allowed.
+TEST_P(DeletionQuestion, AsksBeforeEmptyingASmallLibrary)
+{
+    const DeletionCase &c = GetParam();
+    for (int i = 0; i < c.localBooks; ++i)
+        insertBook(QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0')).toUpper(), QStringLiteral("Book %1").arg(i));
+    for (int i = 0; i < c.localTags; ++i)
+        insertTag(QStringLiteral("tag-%1").arg(i), QStringLiteral("tag"), kOld);
+    MetadataTables remote = readLocalTables(db());
+    remote.tables[QStringLiteral("book")].rows.resize(size_t(c.remoteBooks));
+    remote.tables[QStringLiteral("book_tag")].rows.resize(size_t(c.remoteTags));
+    const QStringList booksBefore = idsIn(QStringLiteral("book"));
+    if (c.asks) {
+        EXPECT_THROW(mergeRemoteTables(db(), remote, MergeLogs {}, false), LargeMergeDeletion);
+        EXPECT_EQ(idsIn(QStringLiteral("book")), booksBefore);
+        mergeRemoteTables(db(), remote, MergeLogs {}, true);
+    } else {
+        EXPECT_NO_THROW(mergeRemoteTables(db(), remote, MergeLogs {}, false));
+    }
+    EXPECT_EQ(idsIn(QStringLiteral("book")).size(), c.remoteBooks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeletionQuestion,
+                         ::testing::Values(DeletionCase { "EmptyArchiveOfAThreeBookLibrary", 3, 0, 2, 2, true },
+                                           DeletionCase { "EveryTagGone", 3, 3, 2, 0, true },
+                                           DeletionCase { "AThirdOfTheBooks", 9, 6, 2, 2, true },
+                                           DeletionCase { "AFifthOfTheBooks", 10, 8, 2, 2, false },
+                                           DeletionCase { "OneTagOfTwo", 3, 3, 2, 1, false },
+                                           DeletionCase { "NothingGone", 3, 3, 2, 2, false }),
+                         [](const ::testing::TestParamInfo<DeletionCase> &info) { return std::string(info.param.name); });
+
+// A row written here just before the merge's transaction, whose log entry is not in yet, and
+// one deleted the same way: told apart by the ids present when the pull began.
+TEST_F(MetadataMerge, RowsWrittenOrDeletedSinceThePullBeganAreLeftAsTheyAre)
+{
+    insertTag(QStringLiteral("gone-here"), QStringLiteral("x"), kOld);
+    MetadataTables remote = remoteTags({ { QStringLiteral("gone-here"), kOld, QStringLiteral("x") },
+                                         { QStringLiteral("kept"), kOld, QStringLiteral("x") } });
+    insertTag(QStringLiteral("kept"), QStringLiteral("x"), kOld);
+    MergeInputs inputs;
+    inputs.presentAtStart = localRowIds(db());
+    inputs.readLogs = [] { return MergeLogs {}; }; // neither write is logged yet
+    db().customStatement(QStringLiteral("DELETE FROM book_tag WHERE id = 'gone-here'"));
+    insertTag(QStringLiteral("new-here"), QStringLiteral("x"), kNew);
+    mergeRemoteTables(db(), remote, inputs, false);
+    EXPECT_EQ(tagName(QStringLiteral("gone-here")), kGone);
+    EXPECT_EQ(tagName(QStringLiteral("new-here")), std::optional<QString>(QStringLiteral("x")));
+}
+
+TEST(TableDocument, MoreCellsThanTheTablesCanHoldAreRefused)
+{
+    QByteArray json = "{\"schemaVersion\":13,\"tables\":{\"book_tag\":{\"columns\":[\"id\"],\"rows\":[";
+    for (qint64 i = 0; i <= kMaxTableCells; ++i)
+        json += i ? ",[0]" : "[0]";
+    json += "]}}}";
+    EXPECT_THROW(tablesFromJson(json), AppError);
+}
+
+TEST(TableDocument, KeepsTheSyncedTablesAndCountsRowsThatDoNotFit)
+{
+    const QByteArray json = R"({"schemaVersion":13,"future":{"x":[1,2]},"tables":{
+        "unknown_table":{"columns":["id"],"rows":[["a"]]},
+        "book_tag":{"columns":["id","name","cover"],"rows":[["a","one",{"base64":"AAE="}],["b",["nested"],null],["c",true,null],["d","four"],"not a row",["e","five",null]]}}})";
+    const MetadataTables t = tablesFromJson(json);
+    EXPECT_EQ(t.schemaVersion, 13);
+    EXPECT_EQ(t.tables.size(), size_t(1));
+    const TableRows &tags = t.tables.at(QStringLiteral("book_tag"));
+    ASSERT_EQ(tags.rows.size(), size_t(2));
+    EXPECT_EQ(sql::valueText(tags.rows[0][0]), QStringLiteral("a"));
+    EXPECT_EQ(std::get<QByteArray>(tags.rows[0][2]), QByteArray("\x00\x01", 2));
+    EXPECT_EQ(sql::valueText(tags.rows[1][0]), QStringLiteral("e"));
+    for (const char *bad : { "[]", "{\"tables\":[]}", "{\"tables\":{\"book_tag\":{\"rows\":[[\"a\"]],\"columns\":[\"id\"]}}}",
+                             "{\"tables\":{\"book_tag\":{\"columns\":[1],\"rows\":[]}}}", "{\"tables\":{\"book_tag\":{\"columns\":[\"id\"],\"rows\":[[\"a\"]" })
+        EXPECT_THROW(tablesFromJson(QByteArray(bad)), AppError) << bad;
+}
+
+TEST(SyncArchive, AnEntryIsStreamedAndCappedAtItsDeclaredSize)
+{
+    const QByteArray text(200000, 'z');
+    const QByteArray archive = syncarchive::write({ { QStringLiteral("database.json"), text } }, "pw");
+    QByteArray back;
+    syncarchive::readEntry(archive, QStringLiteral("database.json"), "pw", 1 << 20, [&](std::istream &in) {
+        back = QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
+    });
+    EXPECT_EQ(back, text);
+    EXPECT_THROW(syncarchive::readEntry(archive, QStringLiteral("database.json"), "pw", 1000, [](std::istream &) {}), AppError);
 }
 
 } // namespace

@@ -15,14 +15,6 @@
 
 namespace {
 
-template <class F>
-auto onWorker(F f)
-{
-    auto future = runInBackground(std::move(f));
-    testenv::waitUntil([&] { return future.isFinished(); }, 60000);
-    return future.result();
-}
-
 TEST(MotoS3, TheStoreWorksAgainstMoto)
 {
     const QString moto = QStandardPaths::findExecutable(QStringLiteral("moto_server"));

@@ -16,14 +16,6 @@
 
 namespace {
 
-template <class F>
-auto onWorker(F f)
-{
-    auto future = runInBackground(std::move(f));
-    testenv::waitUntil([&] { return future.isFinished(); }, 60000);
-    return future.result();
-}
-
 struct SignCase {
     QByteArray method;
     QString key;

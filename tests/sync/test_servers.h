@@ -1,6 +1,7 @@
 #pragma once
 
 // Real servers on loopback for the store tests, started by the test itself.
+#include "app/core/background.h"
 #include "support/loopback_http.h"
 #include "support/test_env.h"
 
@@ -10,6 +11,15 @@
 #include <QTcpSocket>
 
 #include <memory>
+
+// The store's calls block, as they do on a worker: run them there while the test serves events.
+template <class F>
+auto onWorker(F f)
+{
+    auto future = runInBackground(std::move(f));
+    testenv::waitUntil([&] { return future.isFinished(); }, 60000);
+    return future.result();
+}
 
 inline quint16 freeLoopbackPort()
 {

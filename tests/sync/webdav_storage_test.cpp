@@ -14,15 +14,6 @@
 
 namespace {
 
-// The store's calls block, as they do on a worker: run them there while the test serves events.
-template <class F>
-auto onWorker(F f)
-{
-    auto future = runInBackground(std::move(f));
-    testenv::waitUntil([&] { return future.isFinished(); }, 60000);
-    return future.result();
-}
-
 class WebDavStore : public ::testing::Test {
 protected:
     void SetUp() override

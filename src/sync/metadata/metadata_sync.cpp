@@ -195,7 +195,7 @@ PullOutcome pull(SyncStorage &storage, AppDatabase &db, const std::function<Merg
         out.settingsJson = syncarchive::read(archive, { QString::fromLatin1(kSettingsEntry) }, password, kMaxSettingsEntryBytes)
                                .value(QString::fromLatin1(kSettingsEntry));
         archive = QByteArray();
-        out.merge = mergeRemoteTables(db, remote, inputs, allowLargeDeletion);
+        out.merge = mergeRemoteTables(db, std::move(remote), inputs, allowLargeDeletion);
         out.merged = true;
         out.base.info = infoBytes;
         return out;

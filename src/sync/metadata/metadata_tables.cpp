@@ -449,7 +449,8 @@ struct TablePlan {
     int localRows = 0;
 };
 
-TablePlan planTable(AppDatabase &db, const TableInfo &table, const TableRows &remote, const MergeLogs &logs,
+// Takes the values out of the remote rows (the archive's tables may be large).
+TablePlan planTable(AppDatabase &db, const TableInfo &table, TableRows &remote, const MergeLogs &logs,
                     const std::optional<QSet<QString>> &presentAtStart)
 {
     TablePlan plan;
@@ -495,11 +496,12 @@ TablePlan planTable(AppDatabase &db, const TableInfo &table, const TableRows &re
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QSet<QString> remoteIds; // also the ids of skipped rows: their local twins stay
     QSet<QString> taken;
-    for (const sql::Values &r : remote.rows) {
+    for (sql::Values &r : remote.rows) {
         sql::Values row;
         row.reserve(remoteIndex.size());
         for (int at : remoteIndex)
-            row.push_back(r[size_t(at)]);
+            row.push_back(std::move(r[size_t(at)]));
+        r = sql::Values();
         const QString id = textOf(row[size_t(idAt)]);
         const auto skip = [&](const char *why) {
             ++plan.skipped;
@@ -558,6 +560,7 @@ TablePlan planTable(AppDatabase &db, const TableInfo &table, const TableRows &re
             ++plan.replaced;
         }
     }
+    remote.rows = {};
     for (auto it = localById.constBegin(); it != localById.constEnd(); ++it) {
         if (remoteIds.contains(it.key()) || logs.created.contains(it.key()))
             continue;
@@ -654,16 +657,21 @@ void applyPlan(AppDatabase &db, TablePlan &plan, QStringList *losers)
     for (const QString &id : plan.deletes)
         db.customStatement(remove, { sql::Value(id) });
     const int idAt = int(plan.columns.indexOf(QStringLiteral("id")));
+    const bool settles = !plan.table->uniqueKeys.empty();
     for (sql::Values &row : plan.writes) {
-        // Each row in a savepoint of its own: one that breaks a constraint is left out (its
-        // local twin and the rows its collision settling touched stay as they were).
+        // A row that breaks a constraint is left out: the failed statement undoes itself, and
+        // where collisions are settled first the row has a savepoint of its own, so the rows
+        // that settling touched stay as they were.
         QStringList rowLosers;
         try {
-            db.transaction([&] {
-                if (!plan.table->uniqueKeys.empty() && !settleCollisions(db, plan, row, &rowLosers))
-                    return;
+            if (settles) {
+                db.transaction([&] {
+                    if (settleCollisions(db, plan, row, &rowLosers))
+                        db.customStatement(insert, row);
+                });
+            } else {
                 db.customStatement(insert, row);
-            });
+            }
         } catch (const std::exception &e) {
             ++plan.skipped;
             syncLog().warning(QStringLiteral("metadata merge: row of %1 skipped: %2").arg(plan.table->name, textOf(row[size_t(idAt)]).left(64)),
@@ -691,6 +699,11 @@ bool needsConfirmation(const std::vector<TablePlan> &plans, int deletes, int loc
 } // namespace
 
 MergeOutcome mergeRemoteTables(AppDatabase &db, const MetadataTables &remote, const MergeInputs &inputs, bool allowLargeDeletion)
+{
+    return mergeRemoteTables(db, MetadataTables(remote), inputs, allowLargeDeletion);
+}
+
+MergeOutcome mergeRemoteTables(AppDatabase &db, MetadataTables &&remote, const MergeInputs &inputs, bool allowLargeDeletion)
 {
     return db.transaction([&] {
         // Inside the transaction: no local write can commit from here to the end.

@@ -93,4 +93,6 @@ bool isLargeDeletion(int deletes, int localRows);
 // Throws LargeMergeDeletion (unless allowed) before writing when the merge would delete every
 // local row of a table, more than 20 % of the books, or many rows; AppError/SqlError otherwise.
 MergeOutcome mergeRemoteTables(AppDatabase &db, const MetadataTables &remote, const MergeInputs &inputs, bool allowLargeDeletion);
+// The same, taking the rows out of `remote` as it goes.
+MergeOutcome mergeRemoteTables(AppDatabase &db, MetadataTables &&remote, const MergeInputs &inputs, bool allowLargeDeletion);
 MergeOutcome mergeRemoteTables(AppDatabase &db, const MetadataTables &remote, const MergeLogs &logs, bool allowLargeDeletion);

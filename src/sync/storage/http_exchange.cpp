@@ -22,7 +22,9 @@ bool isTransportError(QNetworkReply::NetworkError error)
 QString redirectHost(QNetworkReply *reply)
 {
     const QUrl target = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-    return target.host().isEmpty() ? QStringLiteral("?") : target.host();
+    if (target.host().isEmpty())
+        return QStringLiteral("?");
+    return target.port() > 0 ? target.host() + QLatin1Char(':') + QString::number(target.port()) : target.host();
 }
 
 } // namespace

@@ -424,6 +424,21 @@ void syncNowWithDetails(QWidget *context)
         showAdaptiveDialog(context, new SyncDetailsView);
 }
 
+void pullBookWithDetails(QWidget *context, const BookEntry &book)
+{
+    SyncController &sync = SyncController::instance();
+    if (!sync.findPullResource(QStringLiteral("book"), book.id)) {
+        SyncResource pull;
+        pull.syncType = SyncResource::Pull;
+        pull.type = QStringLiteral("book");
+        pull.id = book.id;
+        pull.name = book.title;
+        pull.totalBytes = book.size.value_or(0);
+        sync.enqueueSyncResource(pull);
+    }
+    syncNowWithDetails(context);
+}
+
 void installSyncViews()
 {
     shellplugins::setSyncDetailsFactory([] { return new SyncDetailsView; });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/database/rows.h"
+
 #include <QWidget>
 
 class QCheckBox;
@@ -68,6 +70,9 @@ private:
 
 // Starts a sync pass unless one runs, then shows the details.
 void syncNowWithDetails(QWidget *context);
+// A tap on a book that is not on this device: queues its download unless a pull of it is
+// queued or done, then syncNowWithDetails.
+void pullBookWithDetails(QWidget *context, const BookEntry &book);
 
 // Whether plain http carries Basic auth to a host other than this machine.
 bool isPlainHttpToRemoteHost(const QString &url);

@@ -15,8 +15,6 @@
 #include "view/page/bookshelf/ui/bookshelf_page.h"
 #include "sync/sync_controller.h"
 #include "sync/ui/sync_page.h"
-#include "i18n/locale_settings.h"
-#include "view/widgets/toast.h"
 
 #include <QVBoxLayout>
 
@@ -47,21 +45,8 @@ void installBookshelf(AppRouter &router)
             router.push(name, std::move(args));
     };
     nav.isStorageConfigured = [] { return isStorageConfigured(); };
-    // A book not downloaded yet is pulled (once) and the sync details show its progress; the
-    // shelf shows it once its marker is there.
-    nav.pullBook = [](QWidget *context, const BookEntry &book) {
-        SyncController &sync = SyncController::instance();
-        if (!sync.findPullResource(QStringLiteral("book"), book.id)) {
-            SyncResource pull;
-            pull.syncType = SyncResource::Pull;
-            pull.type = QStringLiteral("book");
-            pull.id = book.id;
-            pull.name = book.title;
-            pull.totalBytes = book.size.value_or(0);
-            sync.enqueueSyncResource(pull);
-        }
-        syncNowWithDetails(context);
-    };
+    // A book not downloaded yet is pulled; the shelf shows it once its marker is there.
+    nav.pullBook = pullBookWithDetails;
     connectImportSheet(ImportQueue::instance());
     installBookMenu();
     installTagViews();
