@@ -24,22 +24,54 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10
     return true;
 }
 
+// One HTTP/1.1 request as a loopback server received it.
+struct HttpRequest {
+    QByteArray method;
+    QByteArray target;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &h : headers)
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return h.second;
+        return {};
+    }
+};
+
+// Takes the first whole request (headers and a Content-Length body) off the front of what a
+// connection received; false while it is not whole yet.
+inline bool takeHttpRequest(QByteArray &buffer, HttpRequest *r)
+{
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    HttpRequest request;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    request.target = first.value(1);
+    qsizetype length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon < 0)
+            continue;
+        request.headers.append({ lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed() });
+        if (request.headers.last().first.compare("content-length", Qt::CaseInsensitive) == 0)
+            length = request.headers.last().second.toLongLong();
+    }
+    if (buffer.size() < end + 4 + length)
+        return false;
+    request.body = buffer.mid(end + 4, length);
+    buffer.remove(0, end + 4 + length);
+    *r = std::move(request);
+    return true;
+}
+
 // A tiny HTTP/1.1 server on 127.0.0.1 that records each request and answers from a handler.
 class LoopbackHttp : public QObject {
 public:
-    struct Request {
-        QByteArray method;
-        QByteArray target;
-        QList<QPair<QByteArray, QByteArray>> headers;
-        QByteArray body;
-        QByteArray header(const QByteArray &name) const
-        {
-            for (const auto &h : headers)
-                if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-                    return h.second;
-            return {};
-        }
-    };
+    using Request = HttpRequest;
     struct Response {
         int status = 200;
         QByteArray body;
@@ -54,26 +86,9 @@ public:
                 QObject::connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
                     *buffer += socket->readAll();
-                    const qsizetype end = buffer->indexOf("\r\n\r\n");
-                    if (end < 0)
-                        return;
                     Request r;
-                    const QList<QByteArray> lines = buffer->left(end).split('\n');
-                    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-                    r.method = first.value(0);
-                    r.target = first.value(1);
-                    qsizetype length = 0;
-                    for (qsizetype i = 1; i < lines.size(); ++i) {
-                        const qsizetype colon = lines[i].indexOf(':');
-                        if (colon < 0)
-                            continue;
-                        r.headers.append({ lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed() });
-                        if (r.headers.last().first.compare("content-length", Qt::CaseInsensitive) == 0)
-                            length = r.headers.last().second.toLongLong();
-                    }
-                    if (buffer->size() < end + 4 + length)
+                    if (!takeHttpRequest(*buffer, &r))
                         return;
-                    r.body = buffer->mid(end + 4, length);
                     buffer->clear();
                     requests << r;
                     const Response answer = m_handler(r);

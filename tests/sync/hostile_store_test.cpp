@@ -120,12 +120,7 @@ TEST(HostileStore, CredentialsNeverFollowARedirectToAnotherOrigin)
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.message.contains(QStringLiteral("127.0.0.1:%1").arg(elsewhere.port()))) << r.message.toStdString();
 
-    S3Config c;
-    c.endpoint = server.baseUrl();
-    c.accessKey = QStringLiteral("AKID");
-    c.secretKey = QStringLiteral("sk");
-    c.bucket = QStringLiteral("books");
-    auto s3 = std::make_shared<S3Storage>(c);
+    auto s3 = std::make_shared<S3Storage>(peerConfig(server.baseUrl()));
     r = onWorker([s3, &bytes] { return s3->read(QStringLiteral("metadata.json"), 1 << 20, &bytes); });
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.message.contains(QStringLiteral("another host"))) << r.message.toStdString();
@@ -140,12 +135,7 @@ TEST(HostileStore, AnS3EndpointWithItsDefaultPortSignsTheHostAsSent)
         RawHttpServer::answer(socket, 200, "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>");
     });
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
-    S3Config c;
-    c.endpoint = QStringLiteral("http://s3.example.test:80");
-    c.accessKey = QStringLiteral("AKID");
-    c.secretKey = QStringLiteral("sk");
-    c.bucket = QStringLiteral("books");
-    c.region = QStringLiteral("eu-west-1");
+    const S3Config c = peerConfig(QStringLiteral("http://s3.example.test:80"));
     auto s3 = std::make_shared<S3Storage>(c);
     const SyncResult r = onWorker([s3] { return s3->checkConnection(); });
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
@@ -172,13 +162,7 @@ TEST(HostileStore, AClockTheServerRefusesIsNamedAsSuch)
         GTEST_SKIP() << "python3-botocore is not installed: S3 clock test skipped";
     S3Peer peer;
     ASSERT_TRUE(peer.start(QStringLiteral("AKID"), QStringLiteral("sk"), QStringLiteral("eu-west-1"), QStringLiteral("books"), 3600));
-    S3Config c;
-    c.endpoint = peer.endpoint();
-    c.accessKey = QStringLiteral("AKID");
-    c.secretKey = QStringLiteral("sk");
-    c.bucket = QStringLiteral("books");
-    c.region = QStringLiteral("eu-west-1");
-    auto s3 = std::make_shared<S3Storage>(c);
+    auto s3 = std::make_shared<S3Storage>(peerConfig(peer.endpoint()));
     const SyncResult r = onWorker([s3] { return s3->checkConnection(); });
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.message.contains(QStringLiteral("clock"))) << r.message.toStdString();
@@ -240,15 +224,7 @@ protected:
             m_s3 = std::make_unique<S3Peer>();
             ASSERT_TRUE(m_s3->start(QStringLiteral("AKID"), QStringLiteral("sk"), QStringLiteral("eu-west-1"), QStringLiteral("books")));
             const QString endpoint = m_s3->endpoint();
-            m_make = [endpoint] {
-                S3Config c;
-                c.endpoint = endpoint;
-                c.accessKey = QStringLiteral("AKID");
-                c.secretKey = QStringLiteral("sk");
-                c.bucket = QStringLiteral("books");
-                c.region = QStringLiteral("eu-west-1");
-                return std::make_shared<S3Storage>(c);
-            };
+            m_make = [endpoint] { return std::make_shared<S3Storage>(peerConfig(endpoint)); };
         }
     }
     std::function<std::shared_ptr<SyncStorage>()> m_make;

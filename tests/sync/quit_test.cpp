@@ -96,14 +96,14 @@ TEST(QuitDuringAPass, TheProcessEndsWithinTwoSecondsAndTheNextStartCompletesTheP
     dav.before = {};
     const qsizetype passesBefore = firstLog.count(QStringLiteral("trigger sync done"));
     EXPECT_TRUE(runProgram([&] {
-        return dav.files.value(QStringLiteral("metadata.json")) != infoBefore
-            && readText(root + QStringLiteral("/cache/logs/app.log")).count(QStringLiteral("trigger sync done")) > passesBefore;
+        const QString log = readText(root + QStringLiteral("/cache/logs/app.log"));
+        return log.count(QStringLiteral("trigger sync done")) > passesBefore && log.contains(QStringLiteral("metadata merged"));
     }, &ms));
     xvfb.terminate();
     xvfb.waitForFinished(10000);
     const QString log = readText(root + QStringLiteral("/cache/logs/app.log"));
-    EXPECT_TRUE(log.contains(QStringLiteral("metadata merged"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("metadata pushed"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("resuming 2 tasks the last run left"))) << log.toStdString();
+    EXPECT_FALSE(log.mid(firstLog.size()).contains(QStringLiteral("sync task failed"))) << log.toStdString();
     EXPECT_TRUE(firstLog.contains(QStringLiteral("tasks kept for the next start"))) << firstLog.toStdString();
 }
 

@@ -3,6 +3,8 @@
 // A loopback HTTP server whose handler writes the answer's raw bytes itself, so a test can cut
 // an answer short, trickle it, or redirect. It serves from the test's event loop: the store
 // calls run on a worker meanwhile.
+#include "support/loopback_http.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QList>
@@ -19,19 +21,7 @@
 
 class RawHttpServer : public QObject {
 public:
-    struct Request {
-        QByteArray method;
-        QByteArray target;
-        QList<QPair<QByteArray, QByteArray>> headers;
-        QByteArray body;
-        QByteArray header(const QByteArray &name) const
-        {
-            for (const auto &h : headers)
-                if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-                    return h.second;
-            return {};
-        }
-    };
+    using Request = testenv::HttpRequest;
     using Handler = std::function<void(const Request &, QTcpSocket *)>;
 
     explicit RawHttpServer(Handler handler) : m_handler(std::move(handler))
@@ -42,28 +32,8 @@ public:
                 auto buffer = std::make_shared<QByteArray>();
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
                     *buffer += socket->readAll();
-                    for (;;) {
-                        const qsizetype end = buffer->indexOf("\r\n\r\n");
-                        if (end < 0)
-                            return;
-                        Request r;
-                        const QList<QByteArray> lines = buffer->left(end).split('\n');
-                        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-                        r.method = first.value(0);
-                        r.target = first.value(1);
-                        qsizetype length = 0;
-                        for (qsizetype i = 1; i < lines.size(); ++i) {
-                            const qsizetype colon = lines[i].indexOf(':');
-                            if (colon < 0)
-                                continue;
-                            r.headers.append({ lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed() });
-                            if (r.headers.last().first.compare("content-length", Qt::CaseInsensitive) == 0)
-                                length = r.headers.last().second.toLongLong();
-                        }
-                        if (buffer->size() < end + 4 + length)
-                            return;
-                        r.body = buffer->mid(end + 4, length);
-                        buffer->remove(0, end + 4 + length);
+                    Request r;
+                    while (testenv::takeHttpRequest(*buffer, &r)) {
                         requests << r;
                         m_handler(r, socket);
                     }

@@ -2,6 +2,7 @@
 
 // The S3 peer of the tests (s3_peer.py): it checks every request's signature with botocore and
 // answers 403 on a mismatch.
+#include "sync/sync_config.h"
 #include "test_servers.h"
 
 #include <QProcess>
@@ -43,3 +44,16 @@ private:
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
 };
+
+// The keys the tests start the peer with (access "AKID", secret "sk", region "eu-west-1",
+// bucket "books"), for a store at that endpoint.
+inline S3Config peerConfig(const QString &endpoint)
+{
+    S3Config c;
+    c.endpoint = endpoint;
+    c.accessKey = QStringLiteral("AKID");
+    c.secretKey = QStringLiteral("sk");
+    c.bucket = QStringLiteral("books");
+    c.region = QStringLiteral("eu-west-1");
+    return c;
+}

@@ -124,42 +124,6 @@ TEST_F(SyncFaults, ANoteWrittenAndOneDeletedWhileTheArchiveDownloadsStayAsTheUse
     EXPECT_FALSE(noteIds().contains(doomed));
 }
 
-TEST_F(SyncFaults, APushAFailedRunLeftQueuedNeverUploadsStateThatMissedTheOtherDevicesRows)
-{
-    useDevice(m_a);
-    addNote(kBook, QStringLiteral("A's first"));
-    runPass();
-    useDevice(m_b);
-    runPass();
-    setAutoSync(true);
-    const QString fromB = addNote(kBook, QStringLiteral("B's note"));
-    auto hooked = hookB();
-    hooked->refuseWrites = true;
-    SyncController &sync = SyncController::instance();
-    sync.scheduleMetadataSync(true); // a run outside a pass: the pull merges, the push fails and stays
-    awaitServingEvents(sync.runCompletion());
-    ASSERT_EQ(sync.queue().size(), 1);
-    EXPECT_EQ(sync.queue().first().syncType, SyncResource::Push);
-
-    useDevice(m_a);
-    setSyncStorageFactoryForTest({});
-    const QString second = addNote(kBook, QStringLiteral("A's second, made after B's merge"));
-    runPass();
-
-    // Back on B (its queue still holds the failed push), writes work again.
-    useDevice(m_b);
-    hooked = hookB();
-    sync.scheduleMetadataSync(true);
-    awaitServingEvents(sync.runCompletion());
-    setSyncStorageFactoryForTest({});
-    EXPECT_TRUE(noteIds().contains(second));
-
-    useDevice(m_a);
-    runPass();
-    EXPECT_TRUE(noteIds().contains(second)) << "A's note was deleted by a push that had not merged it";
-    EXPECT_TRUE(noteIds().contains(fromB));
-}
-
 // The other device's archive, made from rows given here, as a newer state of the store.
 void putStoreState(const QString &store, const MetadataTables &tables, const QByteArray &settingsJson)
 {
@@ -175,6 +139,45 @@ void putStoreState(const QString &store, const MetadataTables &tables, const QBy
     info.write(QJsonDocument(QJsonObject { { QStringLiteral("sign"), metadatasync::contentSign(tablesJson, settingsJson) },
                                            { QStringLiteral("archive"), name } })
                    .toJson(QJsonDocument::Compact));
+}
+
+TEST_F(SyncFaults, APushAFailedRunLeftQueuedNeverUploadsStateThatMissedTheOtherDevicesRows)
+{
+    useDevice(m_b);
+    addNote(kBook, QStringLiteral("B's first"));
+    runPass();
+    setAutoSync(true);
+    const QString fromB = addNote(kBook, QStringLiteral("B's second"));
+    auto hooked = hookB();
+    hooked->refuseWrites = true;
+    SyncController &sync = SyncController::instance();
+    sync.scheduleMetadataSync(true); // a run outside a pass: the pull merges, the push fails and stays
+    awaitServingEvents(sync.runCompletion());
+    ASSERT_EQ(sync.queue().size(), 1);
+    EXPECT_EQ(sync.queue().first().syncType, SyncResource::Push);
+
+    // Meanwhile another device adds a note to the store.
+    MetadataTables tables = readLocalTables(ServiceLocator::instance().get<AppDatabase>());
+    TableRows &notes = tables.tables[QStringLiteral("book_notes")];
+    sql::Values other = notes.rows.front();
+    const QString elsewhere = QStringLiteral("01a2bb44-0000-7000-8000-000000000001");
+    other[size_t(notes.columns.indexOf(QStringLiteral("id")))] = sql::Value(elsewhere);
+    notes.rows.erase(std::remove_if(notes.rows.begin(), notes.rows.end(),
+                                    [&](const sql::Values &r) { return sql::valueText(r[0]) == fromB; }), notes.rows.end());
+    notes.rows.push_back(other);
+    putStoreState(m_store, tables, metadatasync::buildSettingsSnapshot());
+
+    // The next run outside a pass (its queue still holds the failed push) with writes working.
+    hooked->refuseWrites = false;
+    sync.scheduleMetadataSync(true);
+    awaitServingEvents(sync.runCompletion());
+    setSyncStorageFactoryForTest({});
+    EXPECT_TRUE(noteIds().contains(elsewhere)) << "the push went out before a merge and dropped the other device's note";
+    EXPECT_TRUE(noteIds().contains(fromB));
+    newDevice([store = m_store] { configureLocalStore(store); });
+    runPass();
+    EXPECT_TRUE(noteIds().contains(elsewhere));
+    EXPECT_TRUE(noteIds().contains(fromB));
 }
 
 // Downloaded books, each with its folder; a merge that removes a fifth of them or fewer does

@@ -53,13 +53,7 @@ protected:
             const QString endpoint = m_s3->endpoint();
             m_configure = [endpoint] {
                 writeSyncConfig(QStringLiteral("s3"));
-                S3Config c;
-                c.endpoint = endpoint;
-                c.accessKey = QStringLiteral("AKID");
-                c.secretKey = QStringLiteral("sk");
-                c.bucket = QStringLiteral("books");
-                c.region = QStringLiteral("eu-west-1");
-                writeSetting(syncS3Setting(), c.toJsonText());
+                writeSetting(syncS3Setting(), peerConfig(endpoint).toJsonText());
             };
         } else {
             m_configure = [store] { configureLocalStore(store); };

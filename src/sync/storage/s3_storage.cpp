@@ -307,10 +307,13 @@ SyncResult S3Storage::replaceIf(const QString &path, const QByteArray &bytes, co
     const QByteArray value = now ? current.header("ETag") : QByteArrayLiteral("*");
     if (value.isEmpty())
         return SyncResult::failed(QStringLiteral("cannot write ") + path + QStringLiteral(": the store gives no ETag"));
-    const HttpAnswer a = send("PUT", objectTarget(path), bytes, nullptr, sha256Hex(bytes), nullptr, 1 << 20, {}, { { condition, value } });
+    HttpAnswer a = send("PUT", objectTarget(path), bytes, nullptr, sha256Hex(bytes), nullptr, 1 << 20, {}, { { condition, value } });
     // 412: the condition failed; 409: another conditional write ran at the same time.
     if (a.error.isEmpty() && (a.status == 412 || a.status == 409))
         return conflict();
+    // A store that refuses conditions outright gets a plain write, checked by the read below.
+    if (a.error.isEmpty() && a.status == 501)
+        a = send("PUT", objectTarget(path), bytes, nullptr, sha256Hex(bytes), nullptr, 1 << 20);
     if (!a.ok())
         return failure(QStringLiteral("cannot write ") + path, a);
     // A store that ignores the condition may have let another device's write follow ours.
