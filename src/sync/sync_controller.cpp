@@ -342,7 +342,7 @@ QFuture<SyncResult> SyncController::createSyncContext()
         } catch (const std::exception &e) {
             return SyncResult::failed(QString::fromUtf8(e.what()));
         }
-        for (const QString type : { QStringLiteral("book"), QStringLiteral("font") }) {
+        for (const QString &type : { QStringLiteral("book"), QStringLiteral("font") }) {
             filesync::Index index;
             r = filesync::readIndex(*storage, type, &index);
             if (!r.success)

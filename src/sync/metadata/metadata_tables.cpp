@@ -197,6 +197,7 @@ public:
 private:
     struct Frame {
         enum Kind { Root, Tables, Table, Columns, Rows, Row, Blob } kind;
+        explicit Frame(Kind k) : kind(k) {}
         std::string key;
         bool bad = false;      // Row: the row is left out
         bool blobSeen = false; // Blob
@@ -278,7 +279,7 @@ private:
         if (m_stack.empty()) {
             if (!object)
                 return refuse(QStringLiteral("metadata archive: not a table document"));
-            m_stack.push_back({ Frame::Root, {} });
+            m_stack.emplace_back(Frame::Root);
             return true;
         }
         Frame &top = m_stack.back();
@@ -289,7 +290,7 @@ private:
             if (!object || m_sawTables)
                 return refuse(QStringLiteral("metadata archive: not a table document"));
             m_sawTables = true;
-            m_stack.push_back({ Frame::Tables, {} });
+            m_stack.emplace_back(Frame::Tables);
             return true;
         case Frame::Tables: {
             const QString name = QString::fromStdString(top.key);
@@ -301,7 +302,7 @@ private:
             m_tableName = name;
             m_table = &out.tables[name];
             m_sawColumns = false;
-            m_stack.push_back({ Frame::Table, {} });
+            m_stack.emplace_back(Frame::Table);
             return true;
         }
         case Frame::Table:
@@ -309,13 +310,13 @@ private:
                 if (object || m_sawColumns)
                     return refuse(QStringLiteral("metadata archive: malformed table ") + m_tableName);
                 m_sawColumns = true;
-                m_stack.push_back({ Frame::Columns, {} });
+                m_stack.emplace_back(Frame::Columns);
                 return true;
             }
             if (top.key == "rows") {
                 if (object || !m_sawColumns)
                     return refuse(QStringLiteral("metadata archive: malformed table ") + m_tableName);
-                m_stack.push_back({ Frame::Rows, {} });
+                m_stack.emplace_back(Frame::Rows);
                 return true;
             }
             break;
@@ -328,11 +329,11 @@ private:
             }
             m_values.clear();
             m_values.reserve(size_t(m_table->columns.size()));
-            m_stack.push_back({ Frame::Row, {} });
+            m_stack.emplace_back(Frame::Row);
             return true;
         case Frame::Row:
             if (object) {
-                m_stack.push_back({ Frame::Blob, {} });
+                m_stack.emplace_back(Frame::Blob);
                 return true;
             }
             top.bad = true;

@@ -148,7 +148,10 @@ HttpAnswer S3Storage::send(const QByteArray &method, const Target &target, const
     const QList<QPair<QByteArray, QByteArray>> headers { { "host", m_host.toUtf8() },
                                                          { "x-amz-content-sha256", payloadHash },
                                                          { "x-amz-date", date } };
-    HttpExchange x { method, QNetworkRequest(QUrl::fromEncoded(url, QUrl::StrictMode)), body };
+    HttpExchange x;
+    x.method = method;
+    x.request = QNetworkRequest(QUrl::fromEncoded(url, QUrl::StrictMode));
+    x.body = body;
     x.bodyDevice = bodyDevice;
     x.sink = sink;
     x.maxBytes = maxBytes;
