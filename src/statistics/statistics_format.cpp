@@ -28,9 +28,10 @@ QString colorCss(const QColor &c)
 
 QString span(const QString &text, const QuantityTextStyle &style)
 {
-    return QStringLiteral("<span style=\"font-size:%1px; color:%2; font-weight:%3\">%4</span>")
-        .arg(QString::number(style.pixelSize, 'g', 4), colorCss(style.color), QString::number(style.weight),
-             text.toHtmlEscaped());
+    // Without a colour the text takes the label's own, which follows the theme.
+    const QString color = style.color.isValid() ? QStringLiteral(" color:%1;").arg(colorCss(style.color)) : QString();
+    return QStringLiteral("<span style=\"font-size:%1px;%2 font-weight:%3\">%4</span>")
+        .arg(QString::number(style.pixelSize, 'g', 4), color, QString::number(style.weight), text.toHtmlEscaped());
 }
 
 struct DurationUnit {

@@ -201,6 +201,12 @@ void setCurrentAppTheme(const AppTheme &theme)
     Q_EMIT AppThemeNotifier::instance().changed();
 }
 
+void followAppTheme(QObject *context, std::function<void()> apply)
+{
+    apply();
+    QObject::connect(&AppThemeNotifier::instance(), &AppThemeNotifier::changed, context, std::move(apply));
+}
+
 AppThemeNotifier &AppThemeNotifier::instance()
 {
     static AppThemeNotifier notifier;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The interface colours of one preset in one brightness.
 struct KitColorScheme {
     bool dark = false;
@@ -76,6 +78,10 @@ void setCurrentAppTheme(const AppTheme &theme);
 void setScopedTheme(const QObject *scope, const AppTheme &theme);
 void clearScopedTheme(const QObject *scope);
 const AppTheme &themeOf(const QObject *object);
+
+// Runs apply now and after every change of the interface theme, while context lives: for
+// colours a widget keeps (palettes, rich-text spans), so a theme switch reaches it at once.
+void followAppTheme(QObject *context, std::function<void()> apply);
 
 class AppThemeNotifier : public QObject {
     Q_OBJECT

@@ -150,6 +150,21 @@ SettingsDialogPage::SettingsDialogPage(QWidget *parent) : QWidget(parent)
     rebuildMenu();
     select(SettingPageType::theme);
     connect(&WindowSizeNotifier::instance(), &WindowSizeNotifier::changed, this, &SettingsDialogPage::onWindowSize);
+    // The open dialog follows a theme or language change at once: menu and section built anew.
+    // (The appearance page, where the theme is chosen, follows it by itself and keeps its place.)
+    connect(&AppThemeNotifier::instance(), &AppThemeNotifier::changed, this,
+            [this] { rebuildAll(m_current != SettingPageType::theme); });
+    connect(&LocaleNotifier::instance(), &LocaleNotifier::localeChanged, this, [this] { rebuildAll(true); });
+}
+
+void SettingsDialogPage::rebuildAll(bool withPage)
+{
+    if (m_page && withPage) {
+        m_page->hide();
+        m_page->deleteLater();
+        m_page = nullptr;
+    }
+    select(m_current);
 }
 
 void SettingsDialogPage::onWindowSize()

@@ -39,6 +39,7 @@ public:
 
 private:
     void rebuildMenu();
+    void rebuildAll(bool withPage);
     void onWindowSize();
 
     SettingPageType m_current = SettingPageType::theme;

@@ -38,8 +38,8 @@ QString sizeRichText(double bytes, double pixelSize)
 {
     const QString text = formatFileSize(qint64(bytes));
     const qsizetype space = text.lastIndexOf(QLatin1Char(' '));
-    return quantityRichText(newFormattedQuantity(text.left(space), text.mid(space + 1)), pixelSize,
-                            currentAppTheme().colors.foreground);
+    // No colour of its own: the label's follows the theme.
+    return quantityRichText(newFormattedQuantity(text.left(space), text.mid(space + 1)), pixelSize, QColor());
 }
 
 QLabel *muted(const QString &text) { return static_cast<QLabel *>(SettingsListItem::subtitleText(text)); }

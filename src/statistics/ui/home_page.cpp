@@ -20,6 +20,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -39,19 +40,43 @@ QLabel *plain(const QString &text = QString())
 
 void setMuted(QLabel *label)
 {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, currentAppTheme().colors.mutedForeground);
-    label->setPalette(p);
+    followAppTheme(label, [label] {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, currentAppTheme().colors.mutedForeground);
+        label->setPalette(p);
+    });
 }
 
-QProgressBar *goalBar()
-{
-    auto *bar = new QProgressBar;
-    bar->setTextVisible(false);
-    bar->setFixedHeight(6);
-    bar->setRange(0, 1000);
-    return bar;
-}
+// A goal's progress: the track in the theme's muted colour, the part reached in its primary.
+class GoalBar : public QProgressBar {
+public:
+    GoalBar()
+    {
+        setTextVisible(false);
+        setFixedHeight(6);
+        setRange(0, 1000);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const KitColorScheme &c = currentAppTheme().colors;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QRectF track = QRectF(rect());
+        const double r = track.height() / 2;
+        p.setBrush(c.dark ? c.secondary.lighter(160) : c.muted.darker(110));
+        p.drawRoundedRect(track, r, r);
+        const double share = maximum() > minimum() ? double(value() - minimum()) / (maximum() - minimum()) : 0;
+        if (share > 0) {
+            p.setBrush(c.primary);
+            p.drawRoundedRect(QRectF(track.topLeft(), QSizeF(std::max(track.height(), track.width() * share), track.height())), r, r);
+        }
+    }
+};
+
+QProgressBar *goalBar() { return new GoalBar; }
 
 void setBar(QProgressBar *bar, qint64 value, qint64 goal)
 {

@@ -83,9 +83,11 @@ QuantityTile::QuantityTile(const QString &caption, QWidget *parent) : QWidget(pa
     column->setSpacing(4);
     auto *label = new QLabel(caption);
     label->setTextFormat(Qt::PlainText);
-    QPalette muted = label->palette();
-    muted.setColor(QPalette::WindowText, currentAppTheme().colors.mutedForeground);
-    label->setPalette(muted);
+    followAppTheme(label, [label] {
+        QPalette muted = label->palette();
+        muted.setColor(QPalette::WindowText, currentAppTheme().colors.mutedForeground);
+        label->setPalette(muted);
+    });
     column->addWidget(label);
     m_value = new QLabel;
     m_value->setTextFormat(Qt::RichText);
@@ -95,7 +97,7 @@ QuantityTile::QuantityTile(const QString &caption, QWidget *parent) : QWidget(pa
 void QuantityTile::setQuantity(const FormattedQuantity &quantity)
 {
     m_quantity = quantity;
-    m_value->setText(quantityRichText(quantity, 22, currentAppTheme().colors.foreground));
+    m_value->setText(quantityRichText(quantity, 22, QColor()));
 }
 
 FormattedQuantity countQuantity(qint64 count, const char *pluralUnitKey)

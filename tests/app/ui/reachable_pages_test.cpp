@@ -14,8 +14,11 @@
 #include "book/import/database_import_library.h"
 #include "data/database/dao/book_dao.h"
 #include "i18n/paired_text.h"
+#include "settings/app_settings.h"
+#include "theme/kit_theme.h"
 #include "settings/ui/profile_pages.h"
 #include "settings/ui/settings_dialog.h"
+#include "support/loopback_http.h"
 #include "support/test_env.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/elided_label.h"
@@ -24,9 +27,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProgressBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -183,6 +189,148 @@ TEST_F(ReachablePages, EveryRouteOfTheRouterOpensARealPageInBothWindowClasses)
         closeAllDialogs(w.rootView());
         window.reset();
         settle();
+    }
+}
+
+// The texts of the window drawn in (about) the colour behind them: a text label whose visible
+// part holds no pixel that stands out from the most common colour there.
+QStringList unreadableTexts(QWidget *window)
+{
+    const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double ratio = shot.devicePixelRatio();
+    QStringList out;
+    // Under an open dialog only the dialog is seen.
+    const QList<DialogOverlay *> dialogs = DialogOverlay::openOn(window);
+    const QWidget *seen = dialogs.isEmpty() ? window : dialogs.last();
+    for (QWidget *w : seen->findChildren<QWidget *>()) {
+        QString text;
+        if (auto *label = qobject_cast<QLabel *>(w); label && label->pixmap().isNull())
+            text = label->text();
+        else if (auto *elided = qobject_cast<ElidedLabel *>(w))
+            text = elided->shownText();
+        if (text.trimmed().isEmpty() || !w->isVisible() || w->width() < 4 || w->height() < 4)
+            continue;
+        const QRect visible = w->visibleRegion().boundingRect();
+        if (visible.width() < 4 || visible.height() < 4)
+            continue;
+        const QRect area = QRect(visible.topLeft() * ratio + w->mapTo(window, QPoint(0, 0)) * ratio, visible.size() * ratio)
+                               .intersected(shot.rect());
+        QHash<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                ++counts[shot.pixel(x, y)];
+        if (counts.isEmpty())
+            continue;
+        QRgb common = 0;
+        int most = -1;
+        for (auto it = counts.begin(); it != counts.end(); ++it)
+            if (it.value() > most) {
+                most = it.value();
+                common = it.key();
+            }
+        int contrast = 0;
+        for (auto it = counts.begin(); it != counts.end(); ++it)
+            contrast = std::max(contrast, std::abs(qRed(it.key()) - qRed(common)) + std::abs(qGreen(it.key()) - qGreen(common))
+                                              + std::abs(qBlue(it.key()) - qBlue(common)));
+        if (contrast < 60)
+            out << QStringLiteral("%1 \"%2\" at %3,%4 %5x%6 contrast %7")
+                       .arg(QLatin1String(w->metaObject()->className()), text.left(40))
+                       .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()).arg(contrast);
+    }
+    return out;
+}
+
+// Page transitions slide the page in: the texts are read once the window has settled, or
+// after 3 s at most.
+void expectReadable(QWidget *window, const char *when)
+{
+    QStringList unreadable;
+    testenv::waitUntil([&] { return (unreadable = unreadableTexts(window)).isEmpty(); }, 3000);
+    EXPECT_EQ(unreadable.join(u'\n').toStdString(), "") << when;
+}
+
+void setDark(bool dark)
+{
+    themeModeSetting().setPersistedSetting(dark ? ThemeMode::dark : ThemeMode::light);
+    settle();
+}
+
+TEST_F(ReachablePages, EveryPageFollowsAThemeChangeAtOnce)
+{
+    using namespace routes;
+    setDark(false);
+    MainWindow &w = showWindow(1000, 700);
+    const QStringList pages { HomeRoute,     BookshelfRoute, StatisticsRoute, NotesRoute,  SecurityRoute,
+                              TxtChapterRuleRoute, StoreManageRoute, AboutRoute, TtsEngineRoute, SyncRoute,
+                              LogRoute,      ThemeRoute,     AiSettingRoute,  AdvancedSettingRoute, AiChatRoute };
+    for (const QString &route : pages) {
+        SCOPED_TRACE(route.toStdString());
+        if (route != HomeRoute)
+            ASSERT_TRUE(appRouter().push(route));
+        settle();
+        expectReadable(&w, "light");
+        setDark(true);
+        expectReadable(&w, "switched to dark");
+        // Progress bars (the home page's goals) keep a track that stands out from the card.
+        for (QProgressBar *bar : w.findChildren<QProgressBar *>()) {
+            if (!bar->isVisible())
+                continue;
+            const QImage track = bar->grab().toImage();
+            const QColor card = currentAppTheme().colors.card;
+            const QColor middle = track.pixelColor(track.width() - 2, track.height() / 2);
+            EXPECT_GT(std::abs(middle.lightness() - card.lightness()), 12) << "a bar's track in dark";
+        }
+        setDark(false);
+        expectReadable(&w, "back to light");
+        while (appRouter().maybePop()) {
+        }
+        appRouter().popShellToFirst();
+        settle();
+    }
+    // The settings dialog, each of its sections.
+    openSettingsDialog(w.rootView());
+    settle();
+    auto *dialog = w.findChild<SettingsDialogPage *>();
+    ASSERT_TRUE(dialog);
+    for (int i = 0; i < dialog->menuItems().size(); ++i) {
+        QTest::mouseClick(dialog->menuItems()[i], Qt::LeftButton);
+        settle();
+        SCOPED_TRACE(dialog->menuItems()[i]->label().toStdString());
+        setDark(true);
+        expectReadable(&w, "switched to dark");
+        setDark(false);
+        expectReadable(&w, "back to light");
+    }
+}
+
+TEST_F(ReachablePages, TheOpenSettingsDialogFollowsALanguageChangeAtOnce)
+{
+    MainWindow &w = showWindow(1000, 700);
+    openSettingsDialog(w.rootView());
+    settle();
+    auto *dialog = w.findChild<SettingsDialogPage *>();
+    ASSERT_TRUE(dialog);
+    dialog->select(SettingPageType::storeManage);
+    settle();
+    for (const bool chinese : { true, false }) {
+        localeSetting().setPersistedSetting(chinese ? LocaleType::zh_CN : LocaleType::en);
+        settle();
+        ASSERT_EQ(w.findChildren<SettingsDialogPage *>().size(), 1);
+        QStringList shown, wanted;
+        for (SidebarItem *item : dialog->menuItems())
+            shown << item->label();
+        for (SettingPageType type : enumValues<SettingPageType>())
+            if (!settingPageDebugOnly(type) || isDevelopmentBuild)
+                wanted << settingPageTitle(type);
+        EXPECT_EQ(shown, wanted);
+        EXPECT_EQ(dialog->current(), SettingPageType::storeManage);
+        // The section's page speaks the new language too.
+        QStringList texts;
+        for (QLabel *label : dialog->currentSectionPage()->findChildren<QLabel *>())
+            texts << label->text();
+        for (ElidedLabel *label : dialog->currentSectionPage()->findChildren<ElidedLabel *>())
+            texts << label->text();
+        EXPECT_TRUE(texts.contains(settingPageTitle(SettingPageType::storeManage))) << texts.join(u'|').toStdString();
     }
 }
 
