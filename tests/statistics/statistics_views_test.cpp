@@ -19,6 +19,7 @@
 #include "statistics/ui/statistics_page.h"
 #include "statistics/ui/statistics_widgets.h"
 #include "view/page/bookshelf/open_book.h"
+#include "theme/kit_theme.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/confirm_dialog.h"
 
@@ -27,6 +28,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -156,9 +158,17 @@ TEST_F(StatisticsViewsTest, HomeWithoutRecordsAndWithAPrivateBookReadLast)
 
 TEST_F(StatisticsViewsTest, GoalEditorRefusesOtherTextAndStoresTheGoal)
 {
-    auto *dialog = new ReadingGoalDialog(ReadGoal { 10, 20, 30 });
+    auto *dialog = new ReadingGoalDialog(ReadGoal { 10000, 20, 30 });
     showAppDialog(window.get(), dialog);
     EXPECT_TRUE(dialog->okButton()->isEnabled());
+    // Each field has room for its longest figure (10000 showed as "00").
+    QCoreApplication::processEvents();
+    for (QLineEdit *field : { dialog->wordsField(), dialog->minutesField(), dialog->booksField() }) {
+        const QString longest = QString::number(field == dialog->wordsField() ? kMaxGoalWords
+                                                : field == dialog->minutesField() ? kMaxGoalMinutes : kMaxGoalBooks);
+        EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(longest) + 16) << longest.toStdString();
+    }
+    dialog->wordsField()->setText(QStringLiteral("10"));
     // The field takes digits only.
     dialog->minutesField()->clear();
     QTest::keyClicks(dialog->minutesField(), QStringLiteral("4a-5"));
@@ -199,6 +209,17 @@ TEST_F(StatisticsViewsTest, StatisticsPageShowsTodaysBarRanksAndResetsTheBook)
     BookPickerDialog *picker = openDialogView<BookPickerDialog>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(waitUntil([&] { return picker->loaded(); }));
+    // The list wears the dialog's look: no frame of its own, the card behind its rows.
+    EXPECT_EQ(picker->list()->frameShape(), QFrame::NoFrame);
+    {
+        QCoreApplication::processEvents();
+        // The list's last corner as the dialog draws it.
+        const QImage shot = window->grab().toImage();
+        const QPoint inside = picker->list()->mapTo(window.get(), QPoint(picker->list()->width() - 3, picker->list()->height() - 3));
+        const QColor corner = shot.pixelColor(inside * shot.devicePixelRatio());
+        const QColor card = currentAppTheme().colors.card;
+        EXPECT_LE(std::abs(corner.lightness() - card.lightness()), 6) << corner.name().toStdString();
+    }
     QTest::keyClicks(picker->searchField(), QStringLiteral("read"));
     ASSERT_EQ(picker->list()->count(), 2);
     EXPECT_EQ(picker->list()->item(1)->text(), QStringLiteral("Read Book"));

@@ -18,6 +18,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -162,7 +163,10 @@ TEST_F(SchemeEditorTest, ImageTilesSetTheAverageColourAndAUserImageCanBeDeleted)
     showReaderPanel({ editor });
     ASSERT_EQ(waitForPanel<ColorSchemeEditorDialog>(), editor);
     EXPECT_EQ(editor->imageTiles().size(), 12);
+    // The image's colour is read on a worker: the scheme changes when it is known.
+    QSignalSpy applied(editor, &ColorSchemeEditorDialog::imageApplied);
     editor->tapImage(name);
+    ASSERT_TRUE(themetest::waitUntil([&] { return applied.count() == 1; }));
     ReaderColorSchemaEntry row = dao().getAllColorSchemas().value(0);
     EXPECT_EQ(row.backgroundImageUrl, name);
     EXPECT_EQ(row.backgroundColor, QStringLiteral("#FF0000C8"));
@@ -186,6 +190,58 @@ TEST_F(SchemeEditorTest, ImageTilesSetTheAverageColourAndAUserImageCanBeDeleted)
     EXPECT_EQ(window->findChildren<ToastWidget *>().last()->message(), QStringLiteral("Delete Success"));
 }
 
+// A tile with a background image shows its name and, when current, its strip over the image;
+// a tile whose image file is gone shows its colour.
+TEST_F(SchemeEditorTest, ATileWithAnImageShowsItsNameAndStripOverIt)
+{
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(QColor(220, 0, 0));
+    const QString path = testenv::makeTempDir() + QStringLiteral("/red.png");
+    ASSERT_TRUE(red.save(path));
+    const QString name = BgImageManager::importBackgroundImage(path);
+    ASSERT_FALSE(name.isEmpty());
+    struct Case {
+        const char *what;
+        QString image;
+        QColor behindName; // what the tile shows where no text is
+    };
+    const QList<Case> cases {
+        { "with its image", name, QColor(220, 0, 0) },
+        { "with a missing image", QStringLiteral("0123456789abcdef0123456789abcdef"), QColor(0, 90, 200) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReaderColorSchemaEntry scheme = builtinLightColorSchema();
+        scheme.id = QStringLiteral("0190aaaa-0000-7000-8000-0000000000%1").arg(c.image == name ? 10 : 11);
+        scheme.builtin = false;
+        scheme.name = QStringLiteral("WWWW");
+        scheme.backgroundColor = QStringLiteral("#FF005AC8");
+        scheme.textColor = QStringLiteral("#FFFFFFFF");
+        scheme.backgroundImageUrl = c.image;
+        setReaderColorSchema(scheme, readReaderConfigState().useDarkMode);
+        ColorSchemeTile tile(scheme);
+        tile.show();
+        ASSERT_TRUE(themetest::waitUntil([&] { return tile.imageLoaded(); }));
+        ASSERT_TRUE(tile.isActive());
+        const QImage shot = tile.grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        auto at = [&](int x, int y) { return shot.pixelColor(int(x * ratio), int(y * ratio)); };
+        auto near = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40;
+        };
+        // The corner above the name: the image, or the swatch colour where it is missing.
+        EXPECT_TRUE(near(at(6, 6), c.behindName)) << at(6, 6).name().toStdString();
+        // The name, white, is drawn over it.
+        bool textShown = false;
+        for (int y = 15; y < 45 && !textShown; ++y)
+            for (int x = 4; x < 46 && !textShown; ++x)
+                textShown = at(x, y).lightness() > 200;
+        EXPECT_TRUE(textShown);
+        // The current strip at the bottom in the primary colour.
+        EXPECT_TRUE(near(at(4, 57), currentAppTheme().colors.primary)) << at(4, 57).name().toStdString();
+    }
+}
+
 TEST_F(SchemeEditorTest, ButtonsThatRebuildTheirOwnRowsKeepWorking)
 {
     QImage green(6, 6, QImage::Format_RGB32);
@@ -199,14 +255,16 @@ TEST_F(SchemeEditorTest, ButtonsThatRebuildTheirOwnRowsKeepWorking)
     auto *editor = new ColorSchemeEditorDialog(mine);
     showReaderPanel({ editor });
     ASSERT_EQ(waitForPanel<ColorSchemeEditorDialog>(), editor);
-    // The add tile is replaced while its click is delivered.
+    // The add tile is replaced while its click is delivered; the import runs on a worker.
+    QSignalSpy imported(editor, &ColorSchemeEditorDialog::imagesImported);
     QTest::mouseClick(editor->addImageTile(), Qt::LeftButton);
+    ASSERT_TRUE(themetest::waitUntil([&] { return imported.count() == 1; }));
     EXPECT_EQ(editor->imageTiles().size(), 12); // the same picture twice is one image
     const QString name = BgImageManager::listUserBackgroundImages().value(0);
     QWidget *tile = editor->imageTiles().last();
     ASSERT_EQ(tile->property("imageName").toString(), name);
     QTest::mouseClick(tile, Qt::LeftButton);
-    ASSERT_EQ(dao().getAllColorSchemas().value(0).backgroundImageUrl, name);
+    ASSERT_TRUE(themetest::waitUntil([&] { return dao().getAllColorSchemas().value(0).backgroundImageUrl == name; }));
     ASSERT_NE(editor->removeImageButton(), nullptr);
     // So is the remove button over the preview.
     QTest::mouseClick(editor->removeImageButton(), Qt::LeftButton);

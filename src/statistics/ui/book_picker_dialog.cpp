@@ -7,6 +7,7 @@
 #include "i18n/locale_settings.h"
 #include "settings/private_books.h"
 #include "statistics/statistics_queries.h"
+#include "theme/kit_theme.h"
 #include "view/widgets/app_dialog.h"
 
 #include <QLineEdit>
@@ -27,7 +28,23 @@ BookPickerDialog::BookPickerDialog(Pick onPick, QWidget *parent) : QWidget(paren
     m_search->setClearButtonEnabled(true);
     column->addWidget(m_search);
     m_list = new QListWidget;
+    m_list->setObjectName(QStringLiteral("BookPickerList"));
     m_list->setMinimumHeight(280);
+    // Rows of the dialog's own look: no frame, the card behind, the theme's hover and text.
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_list->setUniformItemSizes(true);
+    m_list->setTextElideMode(Qt::ElideRight);
+    followAppTheme(m_list, [list = m_list] {
+        const AppTheme &theme = currentAppTheme();
+        const KitColorScheme &c = theme.colors;
+        list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; color: %1; outline: none; }"
+                                           "QListWidget::item { padding: 8px 6px; border-radius: %2px; }"
+                                           "QListWidget::item:hover { background: %3; color: %4; }"
+                                           "QListWidget::item:selected { background: %3; color: %4; }")
+                                .arg(c.foreground.name(), QString::number(int(theme.radius)), c.accent.name(),
+                                     c.accentForeground.name()));
+    });
     column->addWidget(m_list);
     connect(m_search, &QLineEdit::textChanged, this, [this] { refill(); });
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { pickRow(m_list->row(item)); });

@@ -20,6 +20,9 @@ QLineEdit *figureField(qint64 value, qint64 cap, QWidget *owner)
     field->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(QString::number(cap).size())), owner));
     field->setPlaceholderText(QStringLiteral("0 - %1").arg(cap));
+    // Room for the longest figure the field takes, with the frame's padding.
+    const int digits = field->fontMetrics().horizontalAdvance(QString(QString::number(cap).size() + 1, QLatin1Char('0')));
+    field->setMinimumWidth(digits + 24);
     return field;
 }
 } // namespace
@@ -34,6 +37,9 @@ ReadingGoalDialog::ReadingGoalDialog(const ReadGoal &goal, QWidget *parent) : QW
     column->addWidget(dialogText(tr->keyText("reading_goal_subtitle")));
     auto *form = new QFormLayout;
     form->setSpacing(10);
+    // The labels are long in both languages: each stands above its field, which keeps the width.
+    form->setRowWrapPolicy(QFormLayout::WrapAllRows);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     m_words = figureField(goal.words, kMaxGoalWords, this);
     m_minutes = figureField(goal.minutes, kMaxGoalMinutes, this);
     m_books = figureField(goal.books, kMaxGoalBooks, this);

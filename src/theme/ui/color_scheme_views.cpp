@@ -4,6 +4,7 @@
 #include "app/core/service_locator.h"
 #include "data/database/dao/other_daos.h"
 #include "i18n/paired_text.h"
+#include "app/core/background.h"
 #include "theme/bg_image_manager.h"
 #include "theme/color_scheme.h"
 #include "theme/kit_theme.h"
@@ -21,6 +22,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -105,11 +107,39 @@ private:
 
 // ---- BackgroundImageView ---------------------------------------------------------------------
 
+void requestBackgroundThumbnail(const QString &name, QSize box, QObject *context, std::function<void(const QImage &)> done)
+{
+    // A few dozen tiles of 120 x 160 at most: kept for the process, so a rebuilt grid or strip
+    // shows them at once.
+    static QHash<QString, QImage> decoded;
+    const QString key = name + QLatin1Char('@') + QString::number(box.width()) + QLatin1Char('x') + QString::number(box.height());
+    if (const auto it = decoded.constFind(key); it != decoded.constEnd()) {
+        done(*it);
+        return;
+    }
+    whenDone(
+        runInBackground([name, box] { return thumbnailOf(name, box); }), context,
+        [key, done](const QImage &image) {
+            if (decoded.size() > 64)
+                decoded.clear();
+            decoded.insert(key, image);
+            done(image);
+        },
+        [done](const std::exception_ptr &error) {
+            log().warning(QStringLiteral("thumbnail failed"), error);
+            done(QImage());
+        });
+}
+
 BackgroundImageView::BackgroundImageView(const QString &name, double radius, QWidget *parent)
     : QWidget(parent), m_name(name), m_radius(radius)
 {
     setObjectName(QStringLiteral("BackgroundImageView"));
-    m_image = thumbnailOf(name, QSize(120, 160));
+    requestBackgroundThumbnail(name, QSize(120, 160), this, [this](const QImage &image) {
+        m_image = image;
+        m_loaded = true;
+        update();
+    });
 }
 
 void BackgroundImageView::paintEvent(QPaintEvent *)
@@ -136,10 +166,12 @@ ColorSchemeTile::ColorSchemeTile(const ReaderColorSchemaEntry &scheme, QWidget *
     setFixedSize(50, 60);
     setCursor(Qt::PointingHandCursor);
     if (scheme.backgroundImageUrl && BgImageManager::isBackgroundImageName(*scheme.backgroundImageUrl)) {
-        m_image = new BackgroundImageView(*scheme.backgroundImageUrl, 3, this);
-        m_image->setGeometry(rect().adjusted(1, 1, -1, -1));
-        m_image->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_image->lower();
+        m_imageLoaded = false;
+        requestBackgroundThumbnail(*scheme.backgroundImageUrl, QSize(120, 160), this, [this](const QImage &image) {
+            m_image = image;
+            m_imageLoaded = true;
+            update();
+        });
     }
     new PressGestures(this, [this] { tap(); }, [this] { longPress(); });
     connect(&ReaderConfigStore::instance(), &ReaderConfigStore::configChanged, this, [this] { update(); });
@@ -167,12 +199,23 @@ void ColorSchemeTile::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (!m_image) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(parseSchemeColor(m_scheme.backgroundColor));
-        p.drawRoundedRect(box, 3, 3);
+    // The swatch colour first: it shows while the image loads and where its file is missing.
+    p.setPen(Qt::NoPen);
+    p.setBrush(parseSchemeColor(m_scheme.backgroundColor));
+    p.drawRoundedRect(box, 3, 3);
+    if (!m_image.isNull()) {
+        p.save();
+        QPainterPath clip;
+        clip.addRoundedRect(box, 3, 3);
+        p.setClipPath(clip);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSizeF covered = QSizeF(m_image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+        p.drawImage(QRectF(box.center().x() - covered.width() / 2, box.center().y() - covered.height() / 2,
+                           covered.width(), covered.height()),
+                    m_image);
+        p.restore();
     }
-    // The name over the swatch (and over its image, which is a child drawn below).
+    // The name and the strip over the swatch and its image.
     p.setPen(parseSchemeColor(m_scheme.textColor));
     QFont f = font();
     f.setPixelSize(12);
@@ -515,16 +558,27 @@ void ColorSchemeEditorDialog::resizeEvent(QResizeEvent *event)
 
 void ColorSchemeEditorDialog::tapImage(const QString &name)
 {
-    const std::optional<QByteArray> bytes = BgImageManager::readBackgroundImageBytes(name);
-    if (!bytes)
-        return;
-    const QColor average = averageImageColor(*bytes);
-    ReaderColorSchemaEntry next = m_edited;
-    next.backgroundImageUrl = name;
-    next.backgroundColor = colorToHex(average);
-    next.textColor = colorToHex(textOn(average));
-    save(next);
-    m_background->showColor(average);
+    // The image is read and decoded on a worker; the scheme changes when its colour is known.
+    whenDone(
+        runInBackground([name]() -> std::optional<QColor> {
+            const std::optional<QByteArray> bytes = BgImageManager::readBackgroundImageBytes(name);
+            if (!bytes)
+                return std::nullopt;
+            return averageImageColor(*bytes);
+        }),
+        this,
+        [this, name](const std::optional<QColor> &average) {
+            if (!average)
+                return;
+            ReaderColorSchemaEntry next = m_edited;
+            next.backgroundImageUrl = name;
+            next.backgroundColor = colorToHex(*average);
+            next.textColor = colorToHex(textOn(*average));
+            save(next);
+            m_background->showColor(*average);
+            Q_EMIT imageApplied(name);
+        },
+        [](const std::exception_ptr &error) { log().warning(QStringLiteral("reading the image failed"), error); });
 }
 
 void ColorSchemeEditorDialog::longPressImage(const QString &name)
@@ -563,14 +617,23 @@ void ColorSchemeEditorDialog::longPressImage(const QString &name)
 void ColorSchemeEditorDialog::addImages()
 {
     const QStringList picked = backgroundImagePicker() ? backgroundImagePicker()() : QStringList();
-    for (const QString &path : picked) {
-        if (path.isEmpty())
-            continue;
-        BgImageManager::importBackgroundImage(path);
-        m_images = BgImageManager::listBackgroundImages();
-    }
-    if (!picked.isEmpty())
-        rebuildGrid();
+    if (picked.isEmpty())
+        return;
+    // Each file is checked by decoding it whole, then copied: on a worker.
+    whenDone(
+        runInBackground([picked] {
+            for (const QString &path : picked)
+                if (!path.isEmpty())
+                    BgImageManager::importBackgroundImage(path);
+            return BgImageManager::listBackgroundImages();
+        }),
+        this,
+        [this](const QStringList &images) {
+            m_images = images;
+            rebuildGrid();
+            Q_EMIT imagesImported();
+        },
+        [](const std::exception_ptr &error) { log().warning(QStringLiteral("importing images failed"), error); });
 }
 
 void ColorSchemeEditorDialog::confirmDelete()

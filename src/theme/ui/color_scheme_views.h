@@ -26,9 +26,12 @@ class QScrollArea;
 class BackgroundImageView : public QWidget {
     Q_OBJECT
 public:
+    // The thumbnail is decoded on a worker; the view draws it when it arrives.
     explicit BackgroundImageView(const QString &name, double radius = 5, QWidget *parent = nullptr);
     const QString &name() const { return m_name; }
     bool hasImage() const { return !m_image.isNull(); }
+    // The decode has ended (with an image or without one).
+    bool loaded() const { return m_loaded; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -37,7 +40,13 @@ private:
     QString m_name;
     QImage m_image;
     double m_radius;
+    bool m_loaded = false;
 };
+
+// The thumbnail of a background image fit to cover a box of that size, decoded on a worker;
+// done gets it on the context's thread (a null image when the file is missing or no image).
+// Thumbnails decoded once come back at once from a small cache.
+void requestBackgroundThumbnail(const QString &name, QSize box, QObject *context, std::function<void(const QImage &)> done);
 
 // The swatch of one scheme in the picker, 50 x 60: its colours, image and name, with a strip
 // and check mark at the bottom when it is the active scheme. A tap applies it in the current
@@ -50,13 +59,19 @@ public:
     bool isActive() const;
     void tap();
     void longPress();
+    // The scheme's image as drawn under the name (null while it loads or when there is none).
+    const QImage &image() const { return m_image; }
+    bool imageLoaded() const { return m_imageLoaded; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     ReaderColorSchemaEntry m_scheme;
-    BackgroundImageView *m_image = nullptr;
+    // Drawn by the tile itself, under its name and strip; the swatch colour shows where the
+    // image is missing.
+    QImage m_image;
+    bool m_imageLoaded = true;
 };
 
 // The colour-scheme row of the reading settings: header with the mode button, then the offered
@@ -140,6 +155,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+
+Q_SIGNALS:
+    // A tapped image became the scheme's background (its colour read on a worker).
+    void imageApplied(const QString &name);
+    // Picked images were imported and the grid shows them.
+    void imagesImported();
 
 private:
     void rebuildPreview();
