@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 
 #include <gtest/gtest.h>
 
@@ -232,4 +234,52 @@ TEST(MarkdownStreamViewTest, LongAnswersFreezeIntoPiecesShowingTheWholeText)
     view.setMarkdownText(QStringLiteral("other"));
     EXPECT_EQ(view.pieceCount(), 1);
     EXPECT_EQ(view.toPlainText(), QStringLiteral("other"));
+}
+
+TEST_F(AiViewTest, TheUsersBubbleShowsTheWholeQuestionAtEveryWidth)
+{
+    FakeAiServer server;
+    server.setReplies({ FakeAiServer::streamOf({ QStringLiteral("You are reading nothing yet.") }) });
+    configure(server.baseUrl());
+    AiChatSession session(settings());
+    AiChatView view(session, settings());
+    view.resize(600, 500);
+    view.show();
+    const QString question = QStringLiteral("What am I reading right now?");
+    view.input()->setPlainText(question);
+    QTest::keyClick(view.input(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !session.isBusy(); }));
+    QWidget *bubble = view.messageWidget(0);
+    ASSERT_TRUE(bubble);
+    auto *label = bubble->findChild<QLabel *>();
+    ASSERT_TRUE(label);
+    ASSERT_EQ(label->text(), question);
+    for (const int width : { 600, 260 }) {
+        SCOPED_TRACE(width);
+        view.resize(width, 500);
+        waitUntil([] { return false; }, 50);
+        // All of its lines have room: wide, it is one line; narrow, it wraps and grows.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        if (width == 600)
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(question));
+        EXPECT_LE(bubble->mapTo(&view, QPoint(bubble->width(), 0)).x(), view.width());
+    }
+}
+
+TEST(MarkdownViewTest, EveryTableCellIsCentredInItsRowHeadersToo)
+{
+    MarkdownView view;
+    view.resize(400, 200);
+    view.setMarkdownText(QStringLiteral("| Name | A much longer header that wraps in a narrow view |\n|---|---|\n| apples | 2 |\n"));
+    int cells = 0;
+    for (QTextFrame *frame : view.document()->rootFrame()->childFrames()) {
+        auto *table = qobject_cast<QTextTable *>(frame);
+        ASSERT_TRUE(table);
+        for (int r = 0; r < table->rows(); ++r)
+            for (int c = 0; c < table->columns(); ++c) {
+                EXPECT_EQ(table->cellAt(r, c).format().verticalAlignment(), QTextCharFormat::AlignMiddle) << r << "," << c;
+                ++cells;
+            }
+    }
+    EXPECT_EQ(cells, 4);
 }

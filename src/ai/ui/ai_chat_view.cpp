@@ -88,6 +88,7 @@ AiChatView::AiChatView(AiChatSession &session, AiSettingsController &settings, Q
     m_input->setPlaceholderText(tr->keyText("ai_chat_input_placeholder"));
     m_input->setFixedHeight(72);
     m_input->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
     m_send = primaryButton(tr->keyText("ai_chat_send"));
     inputRow->addWidget(m_input, 1);
     inputRow->addWidget(m_send, 0, Qt::AlignBottom);
@@ -130,6 +131,8 @@ void AiChatView::setInputText(const QString &text)
 
 bool AiChatView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        fitUserBubbles();
     if (watched == m_input && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
@@ -189,13 +192,28 @@ void AiChatView::addRow(int index)
     }
     row.widget = frame;
     m_column->insertWidget(m_column->count() - 1, frame, 0, m.role == AiChatMessage::Role::user ? Qt::AlignRight : Qt::Alignment());
-    if (m.role == AiChatMessage::Role::user)
-        frame->setMaximumWidth(std::max(200, m_scroll->viewport()->width() * 4 / 5));
     while (m_rows.size() < index)
         m_rows << Row {};
     m_rows.insert(index, row);
     m_placeholder->hide();
     updateRow(index);
+    fitUserBubbles();
+}
+
+void AiChatView::fitUserBubbles()
+{
+    // A word-wrapped label in a right-aligned row takes the width of its first line's hint and
+    // cuts the rest: each bubble gets the width its text needs, up to four fifths of the view,
+    // and wraps inside that.
+    const int room = std::max(120, m_scroll->viewport()->width() - 24);
+    const int most = std::max(std::min(room, 200), m_scroll->viewport()->width() * 4 / 5);
+    for (const Row &row : std::as_const(m_rows)) {
+        if (!row.widget || row.widget->objectName() != QLatin1String("AiUserMessage") || !row.text)
+            continue;
+        const QMargins margins = row.widget->layout()->contentsMargins();
+        const int textWidth = row.text->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), Qt::TextExpandTabs, row.text->text()).width();
+        row.widget->setFixedWidth(std::min(most, textWidth + margins.left() + margins.right() + 4));
+    }
 }
 
 void AiChatView::updateRow(int index)

@@ -47,6 +47,7 @@ private:
     void refreshModels();
     void refreshState();
     void scrollToEndIfFollowing();
+    void fitUserBubbles();
 
     struct Row {
         QWidget *widget = nullptr;

@@ -5,6 +5,8 @@
 #include <QDesktopServices>
 #include <QResizeEvent>
 #include <QUrl>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -28,6 +30,30 @@ bool openAiLink(const QUrl &url)
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return false;
     return linkOpener()(url);
+}
+
+void alignTableCells(QTextDocument &document)
+{
+    // The importer gives header cells no vertical alignment and body cells a centred one, so a
+    // header row whose cells differ in height draws them at different heights: every cell is
+    // centred in its row, with a little room around its text.
+    QList<QTextFrame *> frames = document.rootFrame()->childFrames();
+    while (!frames.isEmpty()) {
+        QTextFrame *frame = frames.takeFirst();
+        frames += frame->childFrames();
+        auto *table = qobject_cast<QTextTable *>(frame);
+        if (!table)
+            continue;
+        for (int r = 0; r < table->rows(); ++r) {
+            for (int c = 0; c < table->columns(); ++c) {
+                QTextTableCell cell = table->cellAt(r, c);
+                QTextTableCellFormat format = cell.format().toTableCellFormat();
+                format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                format.setPadding(4);
+                cell.setFormat(format);
+            }
+        }
+    }
 }
 
 MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
@@ -59,6 +85,7 @@ void MarkdownView::setMarkdownText(const QString &text)
     fresh->setDefaultFont(font());
     fresh->setDocumentMargin(2);
     fresh->setMarkdown(text);
+    alignTableCells(*fresh);
     // The first document belongs to the text control, which frees it on the swap; later ones are ours.
     QTextDocument *old = document();
     const bool ours = old && old->parent() == this;

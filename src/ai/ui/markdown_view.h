@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QTextDocument;
 class QVBoxLayout;
 
 // Opens a link of a model's answer: only http and https, only on a click. Tests replace it.
@@ -13,9 +14,13 @@ using AiLinkOpener = std::function<bool(const QUrl &)>;
 void setAiLinkOpener(AiLinkOpener opener);
 bool openAiLink(const QUrl &url);
 
+// Every cell of the document's tables centred in its row (the header row's cells too).
+void alignTableCells(QTextDocument &document);
+
 // A piece of a model's answer as Markdown. It loads no resource (an image or a file: link in
 // the answer reads nothing), follows links only through openAiLink, and grows to its content's
 // height.
+
 class MarkdownView : public QTextBrowser {
     Q_OBJECT
 public:
