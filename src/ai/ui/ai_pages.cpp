@@ -13,7 +13,6 @@
 #include "settings/ui/settings_dialog.h"
 #include "view/page/reader/reader_controller.h"
 #include "view/widgets/app_dialog.h"
-#include "view/widgets/breakpoints.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/page_header.h"
 #include "view/widgets/toggle_switch.h"
@@ -74,9 +73,8 @@ AiSettingPage::AiSettingPage(bool fromSetting, QWidget *parent)
     column->setSpacing(0);
     PageHeader::Options header;
     header.title = tr->keyText("ai_title");
-    // Inside the wide settings dialog the menu is beside the page; elsewhere it was pushed.
-    if (fromSetting)
-        header.showBack = matchesBreakpoint(smallWindow, this);
+    // The header shows its back button where the page was pushed (not inside the wide settings
+    // dialog, whose menu is beside the page).
     column->addWidget(new PageHeader(header));
 
     auto *body = new QWidget;

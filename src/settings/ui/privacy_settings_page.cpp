@@ -7,7 +7,6 @@
 #include "settings/crash_report.h"
 #include "settings/private_books.h"
 #include "settings/ui/lock_password_dialog.h"
-#include "view/widgets/breakpoints.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/page_header.h"
 #include "view/widgets/settings_tiles.h"
@@ -38,7 +37,6 @@ PrivacySettingsPage::PrivacySettingsPage(QWidget *parent)
     const std::shared_ptr<const Translations> tr = currentTranslations();
     PageHeader::Options header;
     header.title = tr->keyText("security_title");
-    header.showBack = matchesBreakpoint(smallWindow, this);
     column->addWidget(new PageHeader(header));
     auto *body = new QWidget;
     auto *rows = new QVBoxLayout(body);

@@ -11,7 +11,6 @@
 #include "sync/storage/webdav_storage.h"
 #include "sync/sync_controller.h"
 #include "view/widgets/app_dialog.h"
-#include "view/widgets/breakpoints.h"
 #include "view/widgets/page_header.h"
 #include "view/widgets/settings_tiles.h"
 #include "view/widgets/toast.h"
@@ -126,7 +125,6 @@ SyncPage::SyncPage(QWidget *parent)
     column->setSpacing(0);
     PageHeader::Options header;
     header.title = tr->keyText("sync_title");
-    header.showBack = matchesBreakpoint(smallWindow, this);
     column->addWidget(new PageHeader(header));
 
     auto *body = new QWidget;

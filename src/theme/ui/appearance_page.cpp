@@ -7,7 +7,6 @@
 #include "theme/font/font_manager.h"
 #include "theme/kit_theme.h"
 #include "theme/theme_settings.h"
-#include "view/widgets/breakpoints.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/page_header.h"
 
@@ -104,7 +103,6 @@ AppearancePage::AppearancePage(QWidget *parent) : QWidget(parent)
     column->setSpacing(0);
     PageHeader::Options header;
     header.title = pairedText("主题外观", "Appearance");
-    header.showBack = matchesBreakpoint(smallWindow, this);
     column->addWidget(new PageHeader(header));
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);

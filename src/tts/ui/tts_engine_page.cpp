@@ -13,7 +13,6 @@
 #include "tts/listen_controller.h"
 #include "tts/voice_list.h"
 #include "view/widgets/app_dialog.h"
-#include "view/widgets/breakpoints.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/page_header.h"
 #include "view/widgets/toast.h"
@@ -195,7 +194,6 @@ TtsEnginePage::TtsEnginePage(QWidget *parent) : QWidget(parent)
     PageHeader::Options header;
     header.title = key("tts_engine_title");
     header.actions = { m_add };
-    header.showBack = matchesBreakpoint(smallWindow, this);
     column->addWidget(new PageHeader(header));
 
     auto *trialRow = new QHBoxLayout;

@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -409,8 +410,17 @@ TEST_F(ReachablePages, EveryTileOfTheNarrowProfileTabOpensItsPage)
         EXPECT_EQ(appRouter().currentPageName(), row.route);
         EXPECT_EQ(shownPlaceholder(&w), QString());
         EXPECT_TRUE(showsPageOf(&w, row.page)) << row.page;
-        if (appRouter().currentPageName() != SettingSmallRoute)
-            appRouter().maybePop();
+        // Its header's back button leads back to the tab (there is no other way on a narrow window).
+        QPushButton *back = nullptr;
+        for (QPushButton *b : w.findChildren<QPushButton *>())
+            if (b->isVisible() && b->text() == QLatin1String("arrow_back"))
+                back = b;
+        ASSERT_TRUE(back) << "no back button";
+        QTest::mouseClick(back, Qt::LeftButton);
+        settle();
+        EXPECT_EQ(appRouter().currentPageName(), SettingSmallRoute);
+        while (appRouter().currentPageName() != SettingSmallRoute && appRouter().maybePop()) {
+        }
         settle();
     }
 }

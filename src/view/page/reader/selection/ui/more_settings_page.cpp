@@ -2,7 +2,6 @@
 
 #include "i18n/locale_settings.h"
 #include "view/page/reader/selection/look_ups.h"
-#include "view/widgets/breakpoints.h"
 #include "view/widgets/icons.h"
 #include "view/widgets/page_header.h"
 #include "view/widgets/settings_tiles.h"
@@ -21,7 +20,6 @@ MoreSettingsPage::MoreSettingsPage(QWidget *parent)
     column->setSpacing(0);
     PageHeader::Options header;
     header.title = tr->keyText("more_settings_title");
-    header.showBack = matchesBreakpoint(smallWindow, this);
     column->addWidget(new PageHeader(header));
     auto *body = new QWidget;
     auto *rows = new QVBoxLayout(body);
