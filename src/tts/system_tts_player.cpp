@@ -105,8 +105,10 @@ void SystemTtsPlayer::prepareInBackground()
     });
     g_preparer->setObjectName(QStringLiteral("speech engine"));
     QObject::connect(g_preparer, &QThread::finished, g_preparer, &QObject::deleteLater);
-    // The thread ends before the program does.
+    // The thread ends before the program does: it hands its engine to the UI thread, which must
+    // still be there (the application object's end runs the post routines, also without exec).
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { g_preparation.waitForFinished(); });
+    qAddPostRoutine([] { g_preparation.waitForFinished(); });
     g_preparer->start();
 }
 

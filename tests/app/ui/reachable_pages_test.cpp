@@ -101,6 +101,9 @@ protected:
     MainWindow &showWindow(int width, int height)
     {
         window = std::make_unique<MainWindow>(appRouter());
+        // A release window keeps 600 px at least; a narrow one is what a window manager that
+        // ignores that (or a phone-sized screen) gives.
+        window->setMinimumSize(0, 0);
         window->resize(width, height);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -412,9 +415,12 @@ TEST_F(ReachablePages, EveryTileOfTheNarrowProfileTabOpensItsPage)
         EXPECT_TRUE(showsPageOf(&w, row.page)) << row.page;
         // Its header's back button leads back to the tab (there is no other way on a narrow window).
         QPushButton *back = nullptr;
-        for (QPushButton *b : w.findChildren<QPushButton *>())
-            if (b->isVisible() && b->text() == QLatin1String("arrow_back"))
-                back = b;
+        testenv::waitUntil([&] {
+            for (QPushButton *b : w.findChildren<QPushButton *>())
+                if (b->isVisible() && b->text() == QLatin1String("arrow_back"))
+                    back = b;
+            return back != nullptr;
+        }, 3000);
         ASSERT_TRUE(back) << "no back button";
         QTest::mouseClick(back, Qt::LeftButton);
         settle();
