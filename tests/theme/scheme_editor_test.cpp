@@ -147,13 +147,20 @@ TEST_F(SchemeEditorTest, TilesApplyInTheCurrentModeAndOnlyUserTilesOpenTheEditor
     EXPECT_EQ(editor->nameField()->text(), QStringLiteral("Mine"));
 }
 
+// A square picture of one colour, imported as a background image; its name (empty on failure).
+QString importedImage(const QColor &color, int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(color);
+    const QString path = testenv::makeTempDir() + QStringLiteral("/picture.png");
+    if (!image.save(path))
+        return QString();
+    return BgImageManager::importBackgroundImage(path);
+}
+
 TEST_F(SchemeEditorTest, ImageTilesSetTheAverageColourAndAUserImageCanBeDeleted)
 {
-    QImage blue(4, 4, QImage::Format_RGB32);
-    blue.fill(QColor(0, 0, 200));
-    const QString path = testenv::makeTempDir() + QStringLiteral("/blue.png");
-    ASSERT_TRUE(blue.save(path));
-    const QString name = BgImageManager::importBackgroundImage(path);
+    const QString name = importedImage(QColor(0, 0, 200), 4);
     ASSERT_FALSE(name.isEmpty());
 
     ReaderColorSchemaEntry mine = builtinLightColorSchema();
@@ -194,11 +201,7 @@ TEST_F(SchemeEditorTest, ImageTilesSetTheAverageColourAndAUserImageCanBeDeleted)
 // a tile whose image file is gone shows its colour.
 TEST_F(SchemeEditorTest, ATileWithAnImageShowsItsNameAndStripOverIt)
 {
-    QImage red(40, 40, QImage::Format_RGB32);
-    red.fill(QColor(220, 0, 0));
-    const QString path = testenv::makeTempDir() + QStringLiteral("/red.png");
-    ASSERT_TRUE(red.save(path));
-    const QString name = BgImageManager::importBackgroundImage(path);
+    const QString name = importedImage(QColor(220, 0, 0), 40);
     ASSERT_FALSE(name.isEmpty());
     struct Case {
         const char *what;
