@@ -4,8 +4,39 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+// The platform speech engine starts a speech-dispatcher for this process's runtime folder; with
+// no sound server it hangs (it does not even act on SIGTERM) and outlived every test run. It goes
+// with the folder: only the daemon whose pid file lies there and whose socket is there.
+void stopSpeechDispatcher(const QString &runtime)
+{
+    QFile pidFile(runtime + QStringLiteral("/speech-dispatcher/pid/speech-dispatcher.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return;
+    bool ok = false;
+    const int pid = pidFile.readAll().trimmed().toInt(&ok);
+    if (!ok || pid <= 1)
+        return;
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!commandLine.open(QIODevice::ReadOnly) || !commandLine.readAll().contains(QFile::encodeName(runtime)))
+        return;
+    ::kill(pid_t(pid), SIGTERM);
+    for (int i = 0; i < 20 && QFile::exists(commandLine.fileName()); ++i)
+        QThread::msleep(25);
+    if (QFile::exists(commandLine.fileName()))
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -24,5 +55,7 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Folimo"));
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    stopSpeechDispatcher(home + QStringLiteral("/.runtime"));
+    return result;
 }
