@@ -253,8 +253,9 @@ TEST(SearchHitSnippet, TakesTenCharactersBeforeTheRangesBetweenAndTheRest)
         QList<SnippetSpan> spans;
     } cases[] = {
         { "hit at the start", { { 0, 2 } }, { { QStringLiteral("01"), true }, { QStringLiteral("23456789abcdefghij"), false } } },
+        // Ten before fall inside one long word: the snippet starts where the word does.
         { "ten before", { { 12, 14 } },
-          { { QStringLiteral("23456789ab"), false }, { QStringLiteral("cd"), true }, { QStringLiteral("efghij"), false } } },
+          { { QStringLiteral("0123456789ab"), false }, { QStringLiteral("cd"), true }, { QStringLiteral("efghij"), false } } },
         { "two ranges and the end", { { 3, 4 }, { 6, 8 }, { 18, 20 } },
           { { QStringLiteral("012"), false },
             { QStringLiteral("3"), true },
@@ -265,6 +266,12 @@ TEST(SearchHitSnippet, TakesTenCharactersBeforeTheRangesBetweenAndTheRest)
     };
     for (const Case &c : cases)
         EXPECT_EQ(searchHitSnippet(preview, c.ranges), c.spans) << c.name;
+    // Words: never a piece of one ("re robust conversion"), and an ellipsis for what comes before.
+    ChapterContent words = textToChapterContent(QStringLiteral("Use the more robust conversion tool"));
+    markWords(words);
+    EXPECT_EQ(searchHitSnippet(words.elements(), { { 20, 30 } }),
+              (QList<SnippetSpan>{ { QStringLiteral("…more robust "), false }, { QStringLiteral("conversion"), true },
+                                   { QStringLiteral(" tool"), false } }));
     // Cut to fit: the first characters, then an ellipsis.
     const QList<SnippetSpan> spans = searchHitSnippet(preview, { { 3, 4 } });
     EXPECT_EQ(cutSnippet(spans, 4), (QList<SnippetSpan>{ { QStringLiteral("012"), false }, { QStringLiteral("3"), true },

@@ -273,7 +273,22 @@ QList<SnippetSpan> searchHitSnippet(const ElementList &preview, const QList<std:
             spans.append({ std::move(text), hit });
     };
     const int firstStart = ranges.first().first;
-    add(textIn(std::max(firstStart - 10, 0), firstStart), false);
+    // Ten characters before the first hit, widened back to the start of the word they cut.
+    int from = std::max(firstStart - 10, 0);
+    auto wordAt = [&preview](int index) -> std::optional<int> {
+        for (const ElementPtr &e : preview)
+            if (e && e->indexInParagraph == index)
+                return e->wordId;
+        return std::nullopt;
+    };
+    for (int back = 0; from > 0 && back < 30; ++back) {
+        const std::optional<int> here = wordAt(from);
+        if (!here || *here < 0 || wordAt(from - 1) != here)
+            break;
+        --from;
+    }
+    const QString before = textIn(from, firstStart);
+    add(from > 0 && !before.isEmpty() ? QStringLiteral("…") + before : before, false);
     int previousEnd = -1;
     for (const auto &[start, end] : ranges) {
         if (previousEnd >= 0 && previousEnd < start)

@@ -346,6 +346,15 @@ void BookSearchPanel::refresh()
         row->show(); // counted in the list's height at once, not after the layout's own show
         m_rows.append(row);
     }
+    // The list grows to hold its new rows before anything paints: a frame with the old height
+    // squashed the rows into thin strips.
+    if (QWidget *host = m_scroll->widget()) {
+        const int w = std::max(m_scroll->viewport()->width(), 1);
+        const int wanted = host->layout()->hasHeightForWidth() ? host->layout()->totalHeightForWidth(w)
+                                                                : host->sizeHint().height();
+        host->resize(w, std::max(wanted, m_scroll->viewport()->height()));
+        m_list->activate();
+    }
     if (searching)
         m_footer->setText(pairedText("正在搜索中...", "Processing..."));
     else if (m_state && !m_state->hasMore())

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 class BarDivider : public QWidget {
@@ -108,16 +109,28 @@ void NoteViewBar::refresh()
     showPosition(isActive(), m_controller ? m_controller->index() : 0, m_controller ? m_controller->count() : 0);
 }
 
-MessageDialog *confirmExitNoteView(QWidget *context)
+AppDialog *confirmExitNoteView(QWidget *context)
 {
     QPointer<NoteViewController> controller(ServiceLocator::instance().tryGet<NoteViewController>());
     QPushButton *back = primaryButton(pairedText("返回原进度", "Return to Original Progress"));
     QPushButton *keep = secondaryButton(pairedText("保持当前位置", "Keep Current Position"));
     QPushButton *cancel = ghostButton(pairedText("取消", "Cancel"));
-    auto *dialog = new MessageDialog(pairedText("退出笔记查看模式", "Exit Notes View Mode"),
-                                     pairedText("是否需要返回到书籍的原始阅读进度？",
-                                                "Do you need to return to the original reading progress of the book?"),
-                                     { back, keep, cancel });
+    // Three long labels do not share one row of the 300 px dialog ("Keep Current Position" was
+    // cut on both sides): they stand one under the other, full width.
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(dialogText(pairedText("是否需要返回到书籍的原始阅读进度？",
+                                            "Do you need to return to the original reading progress of the book?")));
+    column->addSpacing(8);
+    for (QPushButton *button : { back, keep, cancel }) {
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        column->addWidget(button);
+    }
+    auto *dialog = new AppDialog(dialogTitle(pairedText("退出笔记查看模式", "Exit Notes View Mode")), content, {}, 300,
+                                 QMargins(16, 16, 16, 16));
+    dialog->setFixedWidth(300);
     QObject::connect(back, &QPushButton::clicked, dialog, [dialog, controller] {
         closeDialog(dialog);
         if (controller)

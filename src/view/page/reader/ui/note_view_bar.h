@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class MessageDialog;
+class AppDialog;
 class NoteViewController;
 class QLabel;
 class QToolButton;
@@ -56,4 +56,4 @@ QWidget *overlayBarDivider(QWidget *parent);
 void paintOverlayBar(QWidget *bar);
 
 // "退出笔记查看模式": return to the original progress, keep the current position, or cancel.
-MessageDialog *confirmExitNoteView(QWidget *context);
+AppDialog *confirmExitNoteView(QWidget *context);

@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -171,7 +173,11 @@ ReaderBottomBar::ReaderBottomBar(QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(m_badge, 0, Qt::AlignHCenter);
+    // The badge rides above the slider's handle: its row keeps the room, the badge moves in it.
+    m_badgeRow = new QWidget(this);
+    m_badge->setParent(m_badgeRow);
+    column->addWidget(m_badgeRow);
+    m_badgeRow->hide();
     m_badge->hide();
     auto *strip = new QHBoxLayout(m_strip);
     strip->setContentsMargins(16, 8, 16, 8);
@@ -180,6 +186,8 @@ ReaderBottomBar::ReaderBottomBar(QWidget *parent)
             if (position)
                 m_badge->setPosition(*position);
             m_badge->setVisible(position.has_value());
+            m_badgeRow->setVisible(position.has_value());
+            placeBadge();
             updateGeometry();
         },
         m_strip);
@@ -198,6 +206,32 @@ ReaderBottomBar::ReaderBottomBar(QWidget *parent)
     column->addWidget(m_strip);
 }
 
+void ReaderBottomBar::placeBadge()
+{
+    if (!m_badge->isVisibleTo(this))
+        return;
+    const QSize size = m_badge->sizeHint().boundedTo(m_badge->maximumSize());
+    m_badgeRow->setFixedHeight(size.height());
+    QSlider *slider = m_progress->slider();
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    const int centre = slider->mapTo(this, handle.center()).x();
+    const int x = std::clamp(centre - size.width() / 2, 8, std::max(8, width() - size.width() - 8));
+    m_badge->setGeometry(x, 0, size.width(), size.height());
+}
+
+void ReaderBottomBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeBadge();
+}
+
 void ReaderBottomBar::paintEvent(QPaintEvent *)
 {
     const KitColorScheme &colors = themeOf(this).colors;
@@ -211,5 +245,6 @@ void ReaderBottomBar::hideEvent(QHideEvent *event)
 {
     // Hiding the menu discards the badge.
     m_badge->hide();
+    m_badgeRow->hide();
     QWidget::hideEvent(event);
 }

@@ -73,8 +73,13 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The badge centred over the slider's handle, kept inside the bar.
+    void placeBadge();
+
+    QWidget *m_badgeRow = nullptr;
     ReaderPositionBadge *m_badge;
     QWidget *m_strip;
     ProgressSlider *m_progress;

@@ -4,6 +4,7 @@
 #include "app/router/app_router.h"
 #include "i18n/paired_text.h"
 #include "layout/page/layout_manager.h"
+#include "layout/page/page_geometry.h"
 #include "layout/page/page_refresh.h"
 #include "layout/page/screen_metrics.h"
 #include "theme/kit_theme.h"
@@ -36,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 
 SidebarDivider::SidebarDivider(QWidget *parent)
@@ -171,21 +173,41 @@ void ReaderRoutePage::relayout()
     m_bottomArea->setVisible(bars && m_bottomArea->sizeHint().height() > 0);
     const int bottomHeight = std::max(0, m_bottomArea->sizeHint().height());
     m_bottomArea->setGeometry(side, h - bottomHeight, std::max(0, w - side), bottomHeight);
-    // The search navigator and the note view bar stand centred 30 px above the bottom while the
-    // menu is hidden, the navigator above the note bar when both show.
-    int bottom = h - 30;
-    auto place = [&](QWidget *bar, bool active) {
-        const QSize size = bar->sizeHint();
+    // The search navigator and the note view bar stand centred at the bottom while the menu is
+    // hidden, in the footer band below the text (30 px above the bottom they covered the last
+    // line, stacked the last two); both at once stand side by side, the navigator first.
+    QList<QWidget *> overlays;
+    for (auto [bar, active] : { std::pair<QWidget *, bool>{ m_searchBar, m_searchBar->isActive() },
+                                std::pair<QWidget *, bool>{ m_noteBar, m_noteBar->isActive() } }) {
         bar->setVisible(!bars && active);
-        if (!bar->isVisibleTo(this))
-            return;
-        bar->setGeometry(side + (std::max(0, w - side) - size.width()) / 2, bottom - size.height(), size.width(),
-                         size.height());
+        if (bar->isVisibleTo(this))
+            overlays << bar;
+    }
+    constexpr int kGap = 8;
+    int rowWidth = 0;
+    for (QWidget *bar : overlays)
+        rowWidth += bar->sizeHint().width() + (rowWidth > 0 ? kGap : 0);
+    const int area = std::max(0, w - side);
+    const bool oneRow = rowWidth <= area - 2 * kGap;
+    int x = side + (area - rowWidth) / 2;
+    const PageGeometry geometry = PageGeometry::current();
+    const int textBottom = appBar + int(std::ceil(geometry.contentOrigin.y() + geometry.contentAreaHeight));
+    int rowHeight = 0;
+    for (QWidget *bar : overlays)
+        rowHeight = std::max(rowHeight, bar->sizeHint().height());
+    // Centred in the band below the text; where the band is lower than a bar, at the bottom edge.
+    int bottom = std::min(h, textBottom + rowHeight + std::max(0, (h - textBottom - rowHeight) / 2));
+    for (QWidget *bar : overlays) {
+        const QSize size = bar->sizeHint();
+        if (oneRow) {
+            bar->setGeometry(x, bottom - size.height(), size.width(), size.height());
+            x += size.width() + kGap;
+        } else {
+            bar->setGeometry(side + (area - size.width()) / 2, bottom - size.height(), size.width(), size.height());
+            bottom -= size.height() + kGap;
+        }
         bar->raise();
-        bottom -= size.height() + 8;
-    };
-    place(m_noteBar, m_noteBar->isActive());
-    place(m_searchBar, m_searchBar->isActive());
+    }
     m_topBar->raise();
     m_bottomArea->raise();
     if (m_divider->dragging())

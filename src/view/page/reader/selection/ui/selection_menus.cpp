@@ -420,7 +420,13 @@ void HighlightMenu::editNoteFromMenu()
     contentColumn->addWidget(field);
     auto *save = new QPushButton(key("notes_editor_save"));
     save->setObjectName(QStringLiteral("EditNoteSave"));
-    auto *dialog = new AppDialog(title, content, { save }, 400);
+    // As wide as the surface that holds it: the whole sheet in a small window, 400 in a dialog
+    // (a narrower card left a second panel beside it).
+    const bool small = context->window()->width() < 600;
+    auto *dialog = new AppDialog(title, content, { save }, small ? QWIDGETSIZE_MAX : 400);
+    dialog->setProperty("dialogMaxWidth", 400.0);
+    if (!small)
+        dialog->setMinimumWidth(400);
     QObject::connect(save, &QPushButton::clicked, dialog, [dialog, field, elements] {
         const QString text = field->toPlainText();
         runReaderAction(QStringLiteral("HighlightMenu"), QStringLiteral("saving the note failed"),
@@ -521,7 +527,7 @@ void HighlightMenu::buildContent()
                 action(self.data(), *self->m_controller, self->m_selector);
         };
     };
-    auto *clear = new MenuIconButton(key("reader_menu_popup_note_clear"), QStringLiteral("ink_eraser"), [self] {
+    auto *clear = new MenuIconButton(key("reader_menu_popup_note_clear"), QStringLiteral("format_clear"), [self] {
         if (self)
             self->eraseHighlight();
     });
@@ -553,7 +559,8 @@ void HighlightMenu::buildContent()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setFixedHeight(105);
+    // Two whole rows of 55 px buttons and their gap: at 105 the second row's labels were cut.
+    scroll->setFixedHeight(2 * MenuIconButton::kSize + 10);
     scroll->setWidgetResizable(true);
     scroll->setWidget(buttonWrap(buttons, 3, 10, scroll));
     column->addWidget(scroll);
