@@ -152,6 +152,8 @@ TEST_F(BookSearchTest, SteppingToAHitInAnotherSectionRepaintsThePageOfTheOldOne)
             5000));
         QCoreApplication::processEvents();
     };
+    // The refresh that follows the opening lays the page out anew first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.pageCache()->repaintDebouncer.isPending(); }, 5000));
     showFirstPage();
     const QImage plain = view->grab().toImage();
     state->startBookSearch(QStringLiteral("the"));
@@ -165,12 +167,15 @@ TEST_F(BookSearchTest, SteppingToAHitInAnotherSectionRepaintsThePageOfTheOldOne)
     for (const RunBox *run : selector().selectedRuns)
         hit |= QRectF(PageGeometry::current().contentOrigin + run->offset, QSizeF(run->width, run->height)).toRect();
     ASSERT_FALSE(hit.isEmpty());
-    EXPECT_NE(view->grab().toImage().copy(hit), plain.copy(hit)) << "the hit shows in the selection colour";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->grab().toImage().copy(hit) != plain.copy(hit); }, 3000))
+        << "the hit shows in the selection colour";
 
     ASSERT_TRUE(settle(state->goToSearchResult(40))); // in the next section
     ASSERT_EQ(controller.currentSection()->sectionIndex, 1);
     showFirstPage();
-    EXPECT_EQ(view->grab().toImage().copy(hit), plain.copy(hit)) << "the old hit's colour is gone from its page";
+    // Pages painted ahead may still land; a stale picture would never give way.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->grab().toImage().copy(hit) == plain.copy(hit); }, 3000))
+        << "the old hit's colour is gone from its page";
 }
 
 TEST_F(BookSearchTest, CancellingEmptiesTheListAndLogs)

@@ -76,6 +76,8 @@ protected:
         gestures = &ServiceLocator::instance().get<ReaderGestureController>();
         // The double-click test reads this clock: every click happens at the same moment.
         gestures->nowMs = [] { return qint64(1000); };
+        // The refresh that follows the opening lays the page out anew: clicks wait for it.
+        waitForSettledPage();
     }
     static ReaderController &controller() { return openController(); }
     TextSelector &selector() { return gestures->selector(); }
