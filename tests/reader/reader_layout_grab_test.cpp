@@ -182,12 +182,18 @@ TEST_F(ReaderLayoutGrabTest, TheNotesTabsButtonsFitThePinnedSidePanel)
     for (const Look &look : kLooks) {
         SCOPED_TRACE(look.name);
         show(look);
+        // A note, so that the list shows its buttons.
+        if (!controller().currentPageHasBookmark())
+            controller().toggleBookmark();
         ReaderSidebar sidebar;
-        sidebar.resize(int(SidebarDivider::kMinWidth), look.height);
+        sidebar.resize(int(SidebarDivider::kMaxWidth), look.height);
         sidebar.setTab(1);
         sidebar.show();
         QApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sidebar.notes()->notes().isEmpty(); }, 3000));
+        QApplication::processEvents();
         EXPECT_EQ(cutTexts(sidebar.notes()), QStringList());
+        ASSERT_TRUE(sidebar.notes()->selectButton()->isVisibleTo(&sidebar));
         for (QPushButton *b : sidebar.notes()->findChildren<QPushButton *>()) {
             if (!b->isVisibleTo(&sidebar) || b->text().isEmpty())
                 continue;

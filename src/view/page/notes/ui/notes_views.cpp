@@ -397,11 +397,12 @@ BookNotesList::BookNotesList(Options options, QWidget *parent) : QWidget(parent)
     column->setSpacing(8);
     if (m_options.header)
         column->addWidget(m_options.header);
-    // The buttons keep their width and scroll sideways in a narrow host (the reader's side panel).
-    auto *strip = new QWidget;
-    auto *bar = new QHBoxLayout(strip);
+    // The buttons keep their width and wrap onto a second run in a narrow host (the reader's side
+    // panel): scrolled sideways the fourth one was cut at the panel's edge.
+    auto *strip = new QWidget(this);
+    strip->setObjectName(QStringLiteral("NotesListToolbar"));
+    auto *bar = new FlowLayout(strip, 8, 8);
     bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(16);
     m_filterButton = secondaryButton(currentTranslations()->keyText("notes_list_filter"));
     m_search = secondaryButton(currentTranslations()->keyText("notes_list_search"));
     m_order = secondaryButton(QString());
@@ -412,15 +413,7 @@ BookNotesList::BookNotesList(Options options, QWidget *parent) : QWidget(parent)
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         bar->addWidget(b);
     }
-    bar->addStretch(1);
-    auto *toolbar = new QScrollArea(this);
-    toolbar->setObjectName(QStringLiteral("NotesListToolbar"));
-    toolbar->setFrameShape(QFrame::NoFrame);
-    toolbar->setWidgetResizable(true);
-    toolbar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    toolbar->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    toolbar->setWidget(strip);
-    toolbar->setFixedHeight(strip->sizeHint().height() + toolbar->horizontalScrollBar()->sizeHint().height());
+    QWidget *toolbar = strip;
     m_toolbar = toolbar;
     column->addWidget(m_toolbar);
     m_searchField = new QLineEdit(this);
