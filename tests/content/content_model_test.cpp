@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/brkiter.h>
+
+#include <memory>
+
 namespace {
 
 QString q(const char *utf8) { return QString::fromUtf8(utf8); }
@@ -120,6 +124,40 @@ TEST(Graphemes, ClustersOfSeveralCodePointsAreOneElement)
     const ChapterContent content = textToChapterContent(q("x\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDy"));
     ASSERT_EQ(content.size(), 3u);
     EXPECT_EQ(content.elements()[1]->text(), q("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"));
+}
+
+// The fast path (one cluster per unit, no iterator) must agree with ICU for every unit of the
+// BMP it takes, and take the ranges of big single-file manuals: box drawing, block elements,
+// arrows, geometric shapes.
+TEST(Graphemes, TheOneClusterPerUnitFastPathAgreesWithIcuOverTheBmp)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> icu(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    auto single = [](char16_t c) {
+        const QChar unit{ c };
+        return graphemes::isOneClusterPerUnit(QStringView(&unit, 1));
+    };
+    int simple = 0;
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || !single(char16_t(c)))
+            continue;
+        ++simple;
+        // Next to itself and to other fast-path units: every unit its own cluster.
+        const char16_t text[] = { u'a', char16_t(c), char16_t(c), 0x4E2D, char16_t(c), 0x2500, char16_t(c) };
+        icu->setText(icu::UnicodeString(false, reinterpret_cast<const UChar *>(text), 7));
+        int clusters = 0;
+        for (int32_t p = icu->next(); p != icu::BreakIterator::DONE; p = icu->next())
+            ++clusters;
+        EXPECT_EQ(clusters, 7) << std::hex << "U+" << unsigned(c);
+    }
+    EXPECT_GT(simple, 50000);
+    for (char16_t c : { 0x2500, 0x2524, 0x2588, 0x2592, 0x2190, 0x21D2, 0x25A0, 0x2022, 0x00E9 })
+        EXPECT_TRUE(single(c)) << std::hex << unsigned(c);
+    for (char16_t c : { 0x0301, 0x200D, 0xD83D, 0x000D, 0x1100, 0xAC00, 0x0E33, 0x0903 })
+        EXPECT_FALSE(single(c)) << std::hex << unsigned(c);
+    EXPECT_FALSE(graphemes::startsNewCluster(u"e", u"\u0301"));
+    EXPECT_TRUE(graphemes::startsNewCluster(u"\u2502", u"\u2500"));
 }
 
 TEST(MarkWords, LatinWordsJoinersAndWhitespace)

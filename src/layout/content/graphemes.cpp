@@ -3,9 +3,11 @@
 #include "app/core/app_error.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <bitset>
 #include <memory>
 
 namespace {
@@ -23,15 +25,29 @@ icu::BreakIterator &characterIterator()
     return *it;
 }
 
-// Code units that are never Extend, SpacingMark, Prepend, ZWJ, a regional indicator, a Hangul
-// jamo or syllable, CR or a surrogate: a text made only of them has one cluster per unit, so it
-// needs no iterator.
+// Code units whose grapheme break property is Other, or Control apart from CR and LF: no rule of
+// extended grapheme clusters joins two of them (every joining rule needs a unit of another
+// kind: Extend, ZWJ, SpacingMark, Prepend, a regional indicator, a Hangul jamo or syllable, CR
+// with LF, or a surrogate). A text made only of them has one cluster per unit, so it needs no
+// iterator. Box drawing, arrows, block elements, CJK and most Latin and punctuation are such.
+struct SimpleUnits {
+    std::bitset<65536> bits;
+    SimpleUnits()
+    {
+        for (UChar32 c = 0; c < 0x10000; ++c) {
+            if (c == 0x0D || c == 0x0A || (c >= 0xD800 && c <= 0xDFFF))
+                continue;
+            const int kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+            if (kind == U_GCB_OTHER || kind == U_GCB_CONTROL)
+                bits.set(std::size_t(c));
+        }
+    }
+};
+
 inline bool isSimple(char16_t c)
 {
-    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0x2FF && c != 0xAD) || (c >= 0x2010 && c <= 0x2027)
-           || (c >= 0x2030 && c <= 0x205E) || (c >= 0x3000 && c <= 0x3029) || (c >= 0x3030 && c <= 0x303F)
-           || (c >= 0x3041 && c <= 0x3096) || (c >= 0x309B && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF)
-           || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFF5E);
+    static const SimpleUnits units;
+    return units.bits.test(c);
 }
 
 } // namespace
