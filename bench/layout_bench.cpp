@@ -169,12 +169,13 @@ static BenchRegistration layoutBench({
             pool.setMaxThreadCount(workers);
             QElapsedTimer t;
             t.start();
-            for (const auto &[a, b] : batchLayoutChunks(int(sections.size()))) {
-                pool.start([&, a = a, b = b] {
+            BatchLayoutQueue queue(book.sections);
+            for (int task = 0; task < std::min(workers, int(sections.size())); ++task) {
+                pool.start([&] {
                     background::detail::beginJob(folders, false);
-                    layoutSectionRange(book, config, screen, a, b, cancelled,
-                                       [&](const SectionLayoutInfo &info) { pages += int(info.chapterIndexes.size()); },
-                                       [&](int) { ++failed; });
+                    layoutQueuedSections(book, config, screen, queue, cancelled,
+                                         [&](const SectionLayoutInfo &info) { pages += int(info.chapterIndexes.size()); },
+                                         [&](int) { ++failed; });
                     background::detail::endJob(false);
                 });
             }

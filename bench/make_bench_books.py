@@ -228,3 +228,8 @@ toc = []
 body, n = onefile_body(550000, toc)
 epub(os.path.join(out, "onefile.epub"), [("w", "whole.xhtml", xhtml("whole", body))], toc)
 print("onefile chars", n)
+
+# One normal chapter of about 50,000 graphemes
+body, n = chapter_body("五万字", 50000)
+epub(os.path.join(out, "chapter50k.epub"), [("c0", "c.xhtml", xhtml("c", body))], [("五万字", "c.xhtml")])
+print("chapter50k chars", n)

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using FakeHost = FakeReaderHost;
@@ -261,30 +263,49 @@ TEST_F(LayoutManagerTest, ALongSectionShowsItsWantedPageFirstAndFinishesAfter)
     EXPECT_EQ(manager.laidOutPagesOf(0), std::nullopt);
 }
 
-TEST(BatchLayout, ChunksOfTheBook)
+TEST(BatchLayout, TheQueueHandsOutEverySectionOnceLargestFirst)
 {
-    using Chunks = std::vector<std::pair<int, int>>;
-    EXPECT_EQ(batchLayoutChunks(0), Chunks{});
-    EXPECT_EQ(batchLayoutChunks(3), (Chunks{ { 0, 1 }, { 1, 2 }, { 2, 3 } }));
-    EXPECT_EQ(batchLayoutChunks(45), (Chunks{ { 0, 3 }, { 3, 6 }, { 6, 9 }, { 9, 12 }, { 12, 15 }, { 15, 18 }, { 18, 21 },
-                                              { 21, 24 }, { 24, 27 }, { 27, 30 }, { 30, 33 }, { 33, 36 }, { 36, 39 },
-                                              { 39, 42 }, { 42, 45 } }));
-    // Whatever the length: at most 20 chunks of one size (the last may be shorter) tiling the book.
-    for (int n : { 1, 20, 21, 132, 203, 400, 10001 }) {
-        const Chunks chunks = batchLayoutChunks(n);
-        ASSERT_FALSE(chunks.empty()) << n;
-        EXPECT_LE(chunks.size(), 20u) << n;
-        EXPECT_GE(chunks.size(), std::min<size_t>(size_t(n), 10u)) << n;
-        int next = 0;
-        for (const auto &[a, b] : chunks) {
-            EXPECT_EQ(a, next) << n;
-            EXPECT_GT(b, a) << n;
-            if (b != n)
-                EXPECT_EQ(b - a, chunks.front().second) << n;
-            next = b;
+    auto sections = [](std::vector<std::optional<qint64>> counts) {
+        QList<ContentSection> out;
+        for (const auto &c : counts) {
+            ContentSection s;
+            s.wordCount = c;
+            out << s;
         }
-        EXPECT_EQ(next, n);
-    }
+        return out;
+    };
+    auto drain = [](BatchLayoutQueue &q) {
+        std::vector<int> out;
+        while (const std::optional<int> s = q.next())
+            out.push_back(*s);
+        return out;
+    };
+    BatchLayoutQueue none(sections({}));
+    EXPECT_EQ(drain(none), std::vector<int>{});
+    // A book whose first section holds a third of the text: that one first, then by size, equal
+    // sizes in book order; a section without a count stands as the average (here 400).
+    BatchLayoutQueue q(sections({ 1000, 100, 300, std::nullopt, 100, 500 }));
+    EXPECT_EQ(drain(q), (std::vector<int>{ 0, 5, 3, 2, 1, 4 }));
+    EXPECT_EQ(q.next(), std::nullopt);
+    // Many threads at once take every section exactly once.
+    QList<ContentSection> many = sections(std::vector<std::optional<qint64>>(5000, 7));
+    BatchLayoutQueue shared(many);
+    std::vector<std::vector<int>> taken(8);
+    std::vector<std::thread> threads;
+    for (auto &t : taken)
+        threads.emplace_back([&shared, &t] {
+            while (const std::optional<int> s = shared.next())
+                t.push_back(*s);
+        });
+    for (auto &t : threads)
+        t.join();
+    std::vector<int> all;
+    for (const auto &t : taken)
+        all.insert(all.end(), t.begin(), t.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), 5000u);
+    for (int i = 0; i < 5000; ++i)
+        EXPECT_EQ(all[std::size_t(i)], i);
 }
 
 class BatchLayoutTest : public ::testing::Test {

@@ -74,15 +74,33 @@ nlohmann::ordered_json BatchLayoutResult::toJson() const
     return j;
 }
 
-int batchLayoutChunkSize(int n) { return std::max(1, (n + kBatchLayoutTasks - 1) / kBatchLayoutTasks); }
-
-std::vector<std::pair<int, int>> batchLayoutChunks(int n)
+BatchLayoutQueue::BatchLayoutQueue(const QList<ContentSection> &sections)
 {
-    const int chunk = batchLayoutChunkSize(n);
-    std::vector<std::pair<int, int>> out;
-    for (int start = 0; start < n; start += chunk)
-        out.emplace_back(start, std::min(start + chunk, n));
-    return out;
+    qint64 known = 0;
+    int counted = 0;
+    for (const ContentSection &s : sections) {
+        if (s.wordCount) {
+            known += *s.wordCount;
+            ++counted;
+        }
+    }
+    const qint64 average = counted ? known / counted : 0;
+    std::vector<std::pair<qint64, int>> sized;
+    sized.reserve(std::size_t(sections.size()));
+    for (int i = 0; i < sections.size(); ++i)
+        sized.emplace_back(sections[i].wordCount.value_or(average), i);
+    // Largest first; equal sizes in book order.
+    std::stable_sort(sized.begin(), sized.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &[size, index] : sized)
+        m_order.push_back(index);
+}
+
+std::optional<int> BatchLayoutQueue::next()
+{
+    const std::size_t at = m_next.fetch_add(1);
+    if (at >= m_order.size())
+        return std::nullopt;
+    return m_order[at];
 }
 
 QThreadPool &batchLayoutPool()
@@ -99,18 +117,29 @@ QThreadPool &batchLayoutPool()
     return *pool;
 }
 
-void layoutSectionRange(const BatchLayoutBook &book, const ReaderConfig &config, const nlohmann::ordered_json &screen,
-                        int start, int end, const std::atomic<bool> &cancelled,
-                        const std::function<void(const SectionLayoutInfo &)> &ok, const std::function<void(int)> &failed)
+void layoutQueuedSections(const BatchLayoutBook &book, const ReaderConfig &config, const nlohmann::ordered_json &screen,
+                          BatchLayoutQueue &queue, const std::atomic<bool> &cancelled,
+                          const std::function<void(const SectionLayoutInfo &)> &ok, const std::function<void(int)> &failed)
 {
-    // The worker's own window and configuration: geometry and text styles read these.
-    ScreenMetrics::current() = ScreenMetrics();
-    screenMetricsFromJson(ScreenMetrics::current(), screen);
-    applyReaderConfig(config);
-    const SectionContentLoader load = book.loaderFactory();
-    for (int s = start; s < end; ++s) {
-        if (cancelled.load())
+    SectionContentLoader load;
+    try {
+        // The worker's own window and configuration: geometry and text styles read these.
+        ScreenMetrics::current() = ScreenMetrics();
+        screenMetricsFromJson(ScreenMetrics::current(), screen);
+        applyReaderConfig(config);
+        load = book.loaderFactory();
+    } catch (const std::exception &e) {
+        std::fprintf(stdout, "batch layout error: %s\n", errorText(e).toUtf8().constData());
+        std::fflush(stdout);
+        while (const std::optional<int> s = queue.next())
+            failed(*s);
+        return;
+    }
+    while (!cancelled.load()) {
+        const std::optional<int> next = queue.next();
+        if (!next)
             break;
+        const int s = *next;
         try {
             const ChapterContent content = load(s);
             SectionPaginator paginator(true);
@@ -144,13 +173,11 @@ std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const B
     run->stopwatch.start();
     const int n = int(book.sections.size());
     run->sectionCount = n;
-    const auto chunks = batchLayoutChunks(n);
-    run->tasks = int(chunks.size());
+    // One task per thread of the pool, each taking sections from the queue until it is empty.
+    const int tasks = std::min(n, std::max(1, batchLayoutPool().maxThreadCount()));
+    run->tasks = tasks;
     Logger::get(QStringLiteral("BatchLayoutEngine"))
-        .debug(QStringLiteral("layout start: 总节数: %1 节, 分%2个任务, 每个任务%3章")
-                   .arg(n)
-                   .arg(chunks.size())
-                   .arg(batchLayoutChunkSize(n)));
+        .debug(QStringLiteral("layout start: 总节数: %1 节, 分%2个任务").arg(n).arg(tasks));
     const nlohmann::ordered_json screen = ScreenMetrics::current().toJson();
     screenMetricsFromJson(run->screen, screen);
     QPointer<LayoutManager> guard(&manager);
@@ -160,16 +187,16 @@ std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const B
         if (++run->tasksDone == run->tasks && run->onDone)
             run->onDone();
     };
-    if (chunks.empty()) {
+    if (n == 0) {
         // Nothing to lay out: the run ends at once, on the event loop like any other.
         QMetaObject::invokeMethod(
             &manager, [run] { if (run->onDone) run->onDone(); }, Qt::QueuedConnection);
         return run;
     }
     const AppFolders folders = AppFolders::current();
-    for (const auto &[start, end] : chunks) {
-        batchLayoutPool().start([run, guard, book, config, screen, folders, start = start, end = end, onProgress,
-                                 taskEnded] {
+    auto queue = std::make_shared<BatchLayoutQueue>(book.sections);
+    for (int t = 0; t < tasks; ++t) {
+        batchLayoutPool().start([run, guard, book, config, screen, folders, queue, onProgress, taskEnded] {
             // The manager may go on the UI thread at any time, so this thread never looks at it:
             // the results go to the application and are checked against the manager there.
             auto post = [guard](std::function<void()> f) {
@@ -186,25 +213,25 @@ std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const B
             };
             try {
                 background::detail::beginJob(folders, false);
-                layoutSectionRange(
-                    book, config, screen, start, end, *run->cancelled,
-                    [&](const SectionLayoutInfo &info) {
-                        post([run, info, onProgress] {
-                            if (run->isCancelled())
-                                return;
-                            run->infos.push_back(info);
-                            if (onProgress && run->sectionCount > 0)
-                                onProgress(double(run->infos.size()) / run->sectionCount);
-                        });
-                    },
-                    [&](int section) { post([run, section] { run->failedSections.push_back(section); }); });
             } catch (const std::exception &e) {
                 std::fprintf(stdout, "batch layout error: %s\n", errorText(e).toUtf8().constData());
-                post([run, start = start, end = end] {
-                    for (int s = start; s < end; ++s)
-                        run->failedSections.push_back(s);
-                });
+                while (const std::optional<int> s = queue->next())
+                    post([run, s = *s] { run->failedSections.push_back(s); });
+                post(taskEnded);
+                return;
             }
+            layoutQueuedSections(
+                book, config, screen, *queue, *run->cancelled,
+                [&](const SectionLayoutInfo &info) {
+                    post([run, info, onProgress] {
+                        if (run->isCancelled())
+                            return;
+                        run->infos.push_back(info);
+                        if (onProgress && run->sectionCount > 0)
+                            onProgress(double(run->infos.size()) / run->sectionCount);
+                    });
+                },
+                [&](int section) { post([run, section] { run->failedSections.push_back(section); }); });
             background::detail::endJob(false);
             post(taskEnded);
         });

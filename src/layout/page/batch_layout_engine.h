@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QThreadPool;
@@ -58,21 +59,30 @@ public:
     bool isCancelled() const { return cancelled->load(); }
 };
 
-// Section ranges of the tasks: about kBatchLayoutTasks equal chunks, so that every thread of the
-// pool has work until the end (a few large chunks left most of the threads idle) and one long
-// section holds up little else.
-inline constexpr int kBatchLayoutTasks = 20;
-int batchLayoutChunkSize(int sectionCount);
-std::vector<std::pair<int, int>> batchLayoutChunks(int sectionCount);
+// The sections of a whole-book run in the order the workers take them, one at a time: the
+// largest first by their stored word counts (a section without one counts as the average), so
+// that every worker has work until near the end and the last sections taken are short.
+class BatchLayoutQueue {
+public:
+    explicit BatchLayoutQueue(const QList<ContentSection> &sections);
+    // The next section to lay out, none when every one has been taken. Any thread.
+    std::optional<int> next();
+    const std::vector<int> &order() const { return m_order; }
+
+private:
+    std::vector<int> m_order;
+    std::atomic<std::size_t> m_next{ 0 };
+};
 
 // The pool of the whole-book runs (five threads), apart from the shared worker pool.
 QThreadPool &batchLayoutPool();
 
-// Lays out [start, end) of the book in worker mode on the calling thread, with the given
-// configuration and window installed there; reports each section as it ends.
-void layoutSectionRange(const BatchLayoutBook &book, const ReaderConfig &config, const nlohmann::ordered_json &screen,
-                        int start, int end, const std::atomic<bool> &cancelled,
-                        const std::function<void(const SectionLayoutInfo &)> &ok, const std::function<void(int)> &failed);
+// Lays out sections taken from the queue in worker mode on the calling thread until it is empty,
+// with the given configuration and window installed there once; reports each section as it
+// ends. When the thread cannot be set up, the sections it takes are reported as failed.
+void layoutQueuedSections(const BatchLayoutBook &book, const ReaderConfig &config, const nlohmann::ordered_json &screen,
+                          BatchLayoutQueue &queue, const std::atomic<bool> &cancelled,
+                          const std::function<void(const SectionLayoutInfo &)> &ok, const std::function<void(int)> &failed);
 
 // Starts every task of a run; results reach the manager on the UI thread.
 std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const BatchLayoutBook &book,
