@@ -7,6 +7,8 @@
 #include "support/test_env.h"
 
 #include <QFile>
+
+#include <atomic>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -184,7 +186,8 @@ TEST_F(ChapterLoader, RewriteAppliesAfterTheCache)
     EXPECT_EQ(generated.elements()[9]->wordId, 2);
 }
 
-// Files under 512 KiB decode where the load was asked for, larger ones on a worker.
+// Files under 512 KiB decode where the load was asked for, larger ones on a worker; rules and
+// the conversion (the rewrite) never run on the UI thread, whatever the size.
 TEST_F(ChapterLoader, LargeCacheFilesDecodeOnAWorker)
 {
     auto fileOfSize = [](qsizetype size) {
@@ -209,13 +212,16 @@ TEST_F(ChapterLoader, LargeCacheFilesDecodeOnAWorker)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         f.close();
-        bool onMain = false;
+        std::atomic<int> onMain{ -1 };
         const ChapterContent content =
-            waitFor(loader().loadChapterContent(0, [&onMain](ChapterContent &) { onMain = isMainIsolate(); }));
-        EXPECT_EQ(onMain, !c.onWorker) << c.size;
+            waitFor(loader().loadChapterContent(0, [&onMain](ChapterContent &) { onMain = isMainIsolate() ? 1 : 0; }));
+        EXPECT_EQ(onMain.load(), 0) << c.size;
         EXPECT_EQ(source->loads(), 0);
         EXPECT_GT(content.size(), 500000u);
-        EXPECT_EQ(waitFor(loader().readChapterCache(0))->size(), content.size());
+        const QFuture<std::optional<ChapterContent>> read = loader().readChapterCache(0);
+        if (!c.onWorker)
+            EXPECT_TRUE(read.isFinished()) << c.size;
+        EXPECT_EQ(waitFor(read)->size(), content.size());
     }
 }
 

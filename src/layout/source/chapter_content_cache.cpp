@@ -233,8 +233,13 @@ QFuture<ChapterContent> ChapterContentCache::fetch(int index, ContentRewrite rew
                 return finish(self.generate(index), true);
             });
         }
-        if (std::optional<ChapterContent> cached = fromCacheBytes(index, bytes, started))
+        if (std::optional<ChapterContent> cached = fromCacheBytes(index, bytes, started)) {
+            // Rules and the conversion never run on the UI thread (a first dictionary load alone
+            // takes about 100 ms).
+            if (onMain && rewrite)
+                return runInBackground([cached = std::move(*cached), finish]() mutable { return finish(std::move(cached), false); });
             return finishedFuture([&] { return finish(std::move(*cached), false); });
+        }
     }
     if (!onMain)
         return finishedFuture([&] { return finish(generate(index), true); });

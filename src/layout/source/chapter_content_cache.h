@@ -21,8 +21,9 @@ inline constexpr qint64 kWorkerDecodeThreshold = 524288;
 // that holds the current version, else it is generated from the book's content source on a
 // worker and written back. Keeps no content in memory.
 //
-// Called on the UI thread, generation and large decodes run on the worker pool and the future
-// finishes there; called on a worker, everything runs in place and the future is finished.
+// Called on the UI thread, generation, large decodes and any rewrite run on the worker pool and
+// the future finishes there; called on a worker, everything runs in place and the future is
+// finished.
 class ChapterContentCache {
 public:
     // `generation` is the book's chapterCacheGeneration when its sections were taken (now when
