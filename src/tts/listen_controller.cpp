@@ -369,6 +369,8 @@ void ListenController::setBook(const QString &bookId, int sectionCount, SectionL
                                std::function<QString(int sectionIndex)> contentKey)
 {
     stopPlayback();
+    // A section still loading for the book before comes to nothing.
+    ++m_generation;
     m_bookId = bookId;
     m_book.reset();
     m_chapters.clear();

@@ -125,6 +125,45 @@ TEST_F(ChapterLoader, StaleOrDamagedCacheFilesAreRegenerated)
     }
 }
 
+// A book split anew (a TXT chapter rule) has other sections at the same indexes: a cache file
+// written for the old section at an index, before the split or by a user still holding the old
+// list, is not taken for the new one; a file of an earlier version (no section key) still is.
+TEST_F(ChapterLoader, AFileOfAnEarlierSplitIsNotTakenForTheSectionNowAtItsIndex)
+{
+    const QList<ContentSection> before = { section(q("book"), 0, 100), section(q("book"), 100, 200) };
+    const QList<ContentSection> after = { section(q("book"), 0, 150), section(q("book"), 150, 200) };
+    auto textOf = [](const QList<ContentSection> &list) {
+        return [list](int i) {
+            return textToChapterContent(QStringLiteral("bytes %1 to %2").arg(*list[i].startOffset).arg(*list[i].endOffset));
+        };
+    };
+    auto oldSource = std::make_shared<FakeSource>(kBookId, before, textOf(before));
+    auto newSource = std::make_shared<FakeSource>(kBookId, after, textOf(after));
+    const ChapterContentCache oldCache(oldSource);
+    const ChapterContentCache newCache(newSource);
+
+    EXPECT_EQ(joinedText(waitFor(oldCache.loadChapterContent(0))), q("bytes 0 to 100"));
+    // The split happens: the new list reads its own section 0, and writes it.
+    EXPECT_EQ(joinedText(waitFor(newCache.loadChapterContent(0))), q("bytes 0 to 150"));
+    EXPECT_EQ(newSource->loads(), 1);
+    // A user still holding the old list writes its old section 1 under index 1 ...
+    EXPECT_EQ(joinedText(waitFor(oldCache.loadChapterContent(1))), q("bytes 100 to 200"));
+    // ... which the new list does not take either.
+    EXPECT_EQ(joinedText(waitFor(newCache.loadChapterContent(1))), q("bytes 150 to 200"));
+    EXPECT_EQ(newSource->loads(), 2);
+    // Its own files it reads back.
+    EXPECT_EQ(joinedText(waitFor(newCache.loadChapterContent(1))), q("bytes 150 to 200"));
+    EXPECT_EQ(newSource->loads(), 2);
+    // A file without a section key (an earlier version) is taken as before.
+    BookCacheFolder(kBookId).create();
+    QFile f(cachePath(0));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(toCacheBytes(textToChapterContent(q("written before keys"))));
+    f.close();
+    EXPECT_EQ(joinedText(waitFor(newCache.loadChapterContent(0))), q("written before keys"));
+    EXPECT_EQ(newSource->loads(), 2);
+}
+
 TEST_F(ChapterLoader, WordCountIsPatchedIntoSectionsJson)
 {
     const QByteArray before = sectionsJson();

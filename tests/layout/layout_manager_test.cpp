@@ -156,6 +156,33 @@ TEST_F(LayoutManagerTest, SecondRequestDuringALoadIsDroppedButAForcedOneRunsAfte
     EXPECT_FALSE(host.sectionList[0]->isLayouting);
 }
 
+// A section still loading when the book is split anew loaded the old section at its index: its
+// pages are not kept for the new one.
+TEST_F(LayoutManagerTest, ALoadBegunBeforeTheSectionsWereReplacedIsDropped)
+{
+    FakeHost host({ longText(2), longText(3) });
+    LayoutManager manager(&host);
+    host.held = true;
+    QFuture<bool> first = layoutReaderSection(manager, 0, QStringLiteral("setPage"));
+    std::vector<BookSectionPtr> replaced;
+    for (const BookSectionPtr &old : host.sectionList) {
+        auto fresh = std::make_shared<BookSection>();
+        fresh->section = old->section;
+        fresh->sectionIndex = old->sectionIndex;
+        replaced.push_back(fresh);
+    }
+    host.sectionList = replaced;
+    manager.retainSections({});
+    host.release();
+    EXPECT_FALSE(await(first));
+    EXPECT_EQ(manager.laidOutPagesOf(0), std::nullopt);
+    EXPECT_EQ(host.sectionList[0]->status, BookSectionStatus::init);
+    // The new section lays out as usual.
+    host.held = false;
+    EXPECT_TRUE(await(layoutReaderSection(manager, 0, QStringLiteral("setPage"))));
+    EXPECT_NE(manager.laidOutPagesOf(0), std::nullopt);
+}
+
 TEST_F(LayoutManagerTest, ClosedReaderCachesNothing)
 {
     FakeHost host({ longText(2) });
@@ -412,6 +439,43 @@ TEST_F(BatchLayoutTest, AWindowResizedDuringARunKeepsNoCountsForTheNewSize)
     EXPECT_EQ(manager->totalPageCount(), 0);
     EXPECT_FALSE(loadBatchLayoutCache(*manager, host->bookId(), config));
     EXPECT_EQ(manager->totalPageCount(), 0);
+}
+
+// Whole-book counts are for one list of sections: layouts.json of an earlier split (its key, or
+// for a file without one, another number of sections) is not used.
+TEST_F(BatchLayoutTest, LayoutsJsonOfOtherSectionsIsNotUsed)
+{
+    startBatchLayout(*manager, book(), config);
+    ASSERT_TRUE(runToEnd());
+    ASSERT_GT(manager->totalPageCount(), 0);
+    ASSERT_TRUE(QFile::exists(layoutsFile()));
+    QFile f(layoutsFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray saved = f.readAll();
+    f.close();
+    auto put = [&](const QByteArray &bytes) {
+        QFile w(layoutsFile());
+        ASSERT_TRUE(w.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        w.write(bytes);
+    };
+    LayoutManager reopened(host.get());
+    EXPECT_TRUE(loadBatchLayoutCache(reopened, host->bookId(), config));
+    // The same book split anew: other byte ranges at the same indexes.
+    for (const BookSectionPtr &s : host->sectionList)
+        s->section.startOffset = s->section.startOffset.value_or(0) + 1;
+    LayoutManager split(host.get());
+    EXPECT_FALSE(loadBatchLayoutCache(split, host->bookId(), config));
+    EXPECT_EQ(split.totalPageCount(), 0);
+    // A file of an earlier version has no key: its counts must cover every section.
+    auto json = nlohmann::ordered_json::parse(saved.toStdString());
+    json.erase("sectionsKey");
+    put(QByteArray::fromStdString(json.dump()));
+    LayoutManager unkeyed(host.get());
+    EXPECT_TRUE(loadBatchLayoutCache(unkeyed, host->bookId(), config));
+    json["sectionInfos"].erase(json["sectionInfos"].size() - 1);
+    put(QByteArray::fromStdString(json.dump()));
+    LayoutManager shorter(host.get());
+    EXPECT_FALSE(loadBatchLayoutCache(shorter, host->bookId(), config));
 }
 
 TEST_F(BatchLayoutTest, ARunWithAFailedSectionIsNotStored)

@@ -339,6 +339,9 @@ TEST(ReaderSectionContent, WholeBookRunsLoadThroughTheChapterCacheOnEachThread)
 
     const BatchLayoutBook book = batchLayoutBookOf(kBook, QStringLiteral("txt"), sections, {});
     FakeReaderHost host({ QString(), QString(), QString() });
+    // The reader's sections are the book's: a run's counts are for the sections it laid out.
+    for (int i = 0; i < 3; ++i)
+        host.sectionList[std::size_t(i)]->section = sections[i];
     LayoutManager manager(&host);
     startBatchLayout(manager, book, currentReaderConfig());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isBatchRunning(); }, 20000));

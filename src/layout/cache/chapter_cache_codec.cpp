@@ -414,21 +414,25 @@ ChapterContent messageToChapterContent(const folimo::CompressContents &m, int se
     return ChapterContent(std::move(elements), std::move(background), m.has_version() ? m.version() : -1);
 }
 
-QByteArray toCacheBytes(const ChapterContent &content)
+QByteArray toCacheBytes(const ChapterContent &content, const QString &sectionKey)
 {
-    const folimo::CompressContents message = chapterContentToMessage(content);
+    folimo::CompressContents message = chapterContentToMessage(content);
+    if (!sectionKey.isEmpty())
+        message.set_section(sectionKey.toStdString());
     QByteArray bytes(qsizetype(message.ByteSizeLong()), Qt::Uninitialized);
     if (!message.SerializeToArray(bytes.data(), int(bytes.size())))
         throw AppError(QStringLiteral("cannot serialise the chapter cache"));
     return bytes;
 }
 
-ChapterContent decodeChapterCache(const QByteArray &bytes, int sectionIndex)
+ChapterContent decodeChapterCache(const QByteArray &bytes, int sectionIndex, QString *sectionKey)
 {
     // The message is dropped right after the conversion: an arena frees it in one go.
     google::protobuf::Arena arena;
     auto *message = google::protobuf::Arena::CreateMessage<folimo::CompressContents>(&arena);
     if (!message->ParseFromArray(bytes.constData(), int(bytes.size())))
         throw AppError(QStringLiteral("invalid chapter cache message (%1 bytes)").arg(bytes.size()));
+    if (sectionKey)
+        *sectionKey = message->has_section() ? QString::fromStdString(message->section()) : QString();
     return messageToChapterContent(*message, sectionIndex);
 }

@@ -18,11 +18,13 @@ folimo::CompressContents chapterContentToMessage(const ChapterContent &content,
 // Throws AppError for values outside their ranges (weight, alignment, colour text).
 ChapterContent messageToChapterContent(const folimo::CompressContents &message, int sectionIndex);
 
-// The serialised message of a content; throws AppError when a value does not fit the format.
-QByteArray toCacheBytes(const ChapterContent &content);
+// The serialised message of a content, stamped with the key of the section it was generated
+// from (none when empty); throws AppError when a value does not fit the format.
+QByteArray toCacheBytes(const ChapterContent &content, const QString &sectionKey = {});
 // Parses a cache file; throws AppError when the bytes are not a valid message or a value is
-// out of range.
-ChapterContent decodeChapterCache(const QByteArray &bytes, int sectionIndex);
+// out of range. `sectionKey`, when given, receives the file's section key (empty when it has
+// none).
+ChapterContent decodeChapterCache(const QByteArray &bytes, int sectionIndex, QString *sectionKey = nullptr);
 
 folimo::CssStyle cssStyleToMessage(const CssStyle &style);
 // Null for no message.

@@ -7,6 +7,7 @@
 #include "layout/source/chapter_content_cache.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QPointer>
 #include <QThreadPool>
@@ -71,8 +72,51 @@ nlohmann::ordered_json BatchLayoutResult::toJson() const
     j["totalPageCount"] = totalPageCount;
     j["screen"] = screen.toJson();
     j["config"] = readerConfigToJson(config);
+    if (!sectionsKey.isEmpty())
+        j["sectionsKey"] = sectionsKey.toStdString();
     return j;
 }
+
+QString sectionsLayoutKey(const QList<ContentSection> &sections)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const ContentSection &s : sections) {
+        hash.addData(sectionCacheKey(s).toUtf8());
+        hash.addData(QByteArrayView("\n"));
+    }
+    return QString::fromLatin1(hash.result().toHex().left(16));
+}
+
+QString sectionsLayoutKey(const std::vector<BookSectionPtr> &sections)
+{
+    QList<ContentSection> list;
+    list.reserve(qsizetype(sections.size()));
+    for (const BookSectionPtr &s : sections)
+        list << s->section;
+    return sectionsLayoutKey(list);
+}
+
+namespace {
+
+// Whether a result fits the book's sections now: its key, or for a file without one, a count
+// for every section.
+bool fitsSections(const BatchLayoutResult &result, const LayoutManager &manager)
+{
+    if (!manager.host())
+        return true;
+    const std::vector<BookSectionPtr> &sections = manager.host()->bookSections();
+    if (!result.sectionsKey.isEmpty())
+        return result.sectionsKey == sectionsLayoutKey(sections);
+    if (result.sectionInfos.size() != sections.size())
+        return false;
+    for (const SectionLayoutInfo &info : result.sectionInfos) {
+        if (info.sectionIndex < 0 || std::size_t(info.sectionIndex) >= sections.size())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 BatchLayoutQueue::BatchLayoutQueue(const QList<ContentSection> &sections)
 {
@@ -180,6 +224,7 @@ std::shared_ptr<BatchLayoutRun> splitBatchLayout(LayoutManager &manager, const B
         .debug(QStringLiteral("layout start: 总节数: %1 节, 分%2个任务").arg(n).arg(tasks));
     const nlohmann::ordered_json screen = ScreenMetrics::current().toJson();
     screenMetricsFromJson(run->screen, screen);
+    run->sectionsKey = sectionsLayoutKey(book.sections);
     QPointer<LayoutManager> guard(&manager);
     auto taskEnded = [run, guard] {
         if (!guard)
@@ -316,6 +361,12 @@ void startBatchLayout(LayoutManager &manager, const BatchLayoutBook &book, const
                     m.refreshCurrentPage();
                     return;
                 }
+                if (m.host() && run->sectionsKey != sectionsLayoutKey(m.host()->bookSections())) {
+                    // The book was split anew during the run: its counts are for the old sections.
+                    managerLog().debug(QStringLiteral("batch layout result dropped: the sections changed during the run"));
+                    m.refreshCurrentPage();
+                    return;
+                }
                 if (!run->failedSections.empty()) {
                     // Page numbers after a missing section would all be off: keep none.
                     managerLog().warning(QStringLiteral("batch layout incomplete: %1 sections failed, result not stored")
@@ -363,6 +414,8 @@ std::optional<BatchLayoutResult> parseBatchLayoutResult(const QString &text)
         if (!j.contains("config") || !j["config"].is_object())
             return std::nullopt;
         r.config = readerConfigFromJson(j["config"]);
+        if (j.contains("sectionsKey") && j["sectionsKey"].is_string())
+            r.sectionsKey = QString::fromStdString(j["sectionsKey"].get<std::string>());
         return r;
     } catch (...) {
         return std::nullopt;
@@ -378,6 +431,11 @@ bool loadBatchLayoutCache(LayoutManager &manager, const QString &bookId, const R
     const std::optional<BatchLayoutResult> cached = parseBatchLayoutResult(*text);
     if (!cached)
         return false;
+    if (!fitsSections(*cached, manager)) {
+        managerLog().debug(QStringLiteral("批量排版缓存失效. 因为分章变更"));
+        deleteBatchLayoutCache(bookId);
+        return false;
+    }
     if (cached->config.needsRelayout(config)) {
         managerLog().debug(QStringLiteral("批量排版缓存失效. 因为配置变更"));
         deleteBatchLayoutCache(bookId);
@@ -402,6 +460,8 @@ void saveBatchLayoutCache(LayoutManager &manager, const QString &bookId, const R
     r.totalPageCount = manager.totalPageCount();
     r.screen = ScreenMetrics::current();
     r.config = config;
+    if (manager.host())
+        r.sectionsKey = sectionsLayoutKey(manager.host()->bookSections());
     writeStoredText(BookCacheFolder(bookId), kLayoutsFile, QByteArray::fromStdString(r.toJson().dump()));
 }
 

@@ -40,9 +40,16 @@ struct BatchLayoutResult {
     int totalPageCount = 0;
     ScreenMetrics screen;
     ReaderConfig config;
+    // The sections the counts are for (sectionsLayoutKey); empty in files of earlier versions.
+    QString sectionsKey;
 
     nlohmann::ordered_json toJson() const;
 };
+
+// One text standing for a book's whole list of sections as the cache files know them: a result
+// counted for another list (an earlier split of the book) is not used.
+QString sectionsLayoutKey(const QList<ContentSection> &sections);
+QString sectionsLayoutKey(const std::vector<BookSectionPtr> &sections);
 
 // One whole-book run: tasks on the engine's own thread pool, results posted back to the UI thread.
 class BatchLayoutRun {
@@ -54,6 +61,7 @@ public:
     int tasksDone = 0;
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     ScreenMetrics screen; // the window the tasks lay out for
+    QString sectionsKey;  // the sections the tasks lay out
     QElapsedTimer stopwatch;
     std::function<void()> onDone; // on the UI thread once every task has ended
     bool isCancelled() const { return cancelled->load(); }

@@ -155,6 +155,18 @@ void LayoutManager::runLayout(const BookSectionPtr &section, const QString &reas
         load, this,
         [this, section, reason, force, promise, timer, fail, pageIndex, place](const ChapterContent &content) {
             try {
+                if (m_host) {
+                    // The book was split anew while the section loaded: the content is of the old
+                    // section at this index and its pages must not be kept for the new one.
+                    const std::vector<BookSectionPtr> &now = m_host->bookSections();
+                    const std::size_t at = std::size_t(section->sectionIndex);
+                    if (at >= now.size() || now[at] != section) {
+                        classLogger<LayoutManager>().debug(
+                            QStringLiteral("section %1 loaded for replaced sections, dropped").arg(section->sectionIndex));
+                        finishLayout(section, false, promise);
+                        return;
+                    }
+                }
                 const qint64 loadMs = timer->restart();
                 auto pagination = std::make_shared<SectionPagination>(content, SectionPaginator(false));
                 // The page holding the place, once a page reaches past it.

@@ -179,10 +179,23 @@ QFuture<std::optional<ChapterContent>> ChapterContentCache::readChapterCache(int
     return runInBackground(decode);
 }
 
+QString sectionCacheKey(const ContentSection &section)
+{
+    auto number = [](const std::optional<qint64> &n) { return n ? QString::number(*n) : QString(); };
+    return section.uri.value_or(QString()) + QLatin1Char('|') + number(section.startOffset) + QLatin1Char('|')
+           + number(section.endOffset);
+}
+
 std::optional<ChapterContent> ChapterContentCache::decodeLogged(int index, const QByteArray &bytes) const
 {
     try {
-        return decodeChapterCache(bytes, index);
+        QString key;
+        ChapterContent content = decodeChapterCache(bytes, index, &key);
+        if (!key.isEmpty() && index < m_source->sections().size() && key != sectionCacheKey(m_source->sections().at(index))) {
+            log().debug(QStringLiteral("章节缓存属于另一次分章，重新生成 ") + QString::number(index));
+            return std::nullopt;
+        }
+        return content;
     } catch (const std::exception &e) {
         log().warning(QStringLiteral("read content cache error ") + QString::number(index), e);
         return std::nullopt;
@@ -275,7 +288,7 @@ ChapterContent ChapterContentCache::generate(int index) const
     if (!section.wordCount && sections.fillWordCount(index, count))
         saveWordCount(index, section, count);
     markWords(content);
-    const QByteArray bytes = toCacheBytes(content);
+    const QByteArray bytes = toCacheBytes(content, sectionCacheKey(section));
     {
         CacheGenerations &g = generations();
         std::lock_guard cacheLock(g.mutex);

@@ -45,6 +45,8 @@ public:
 private:
     // The cached or generated content, then `rewrite`, then (when `marksWords`) word marks.
     QFuture<ChapterContent> fetch(int index, ContentRewrite rewrite, bool marksWords) const;
+    // The decoded file, none when it cannot be decoded or was generated for another section
+    // than the one now at the index (an earlier split of the book).
     std::optional<ChapterContent> decodeLogged(int index, const QByteArray &bytes) const;
     std::optional<ChapterContent> fromCacheBytes(int index, const std::optional<QByteArray> &bytes, qint64 started) const;
     ChapterContent generate(int index) const;
@@ -70,6 +72,10 @@ ChapterContentCache newChapterContentCache(const BookEntry &book, QList<ContentS
 void clearChapterCache(const QString &bookId);
 // How many times the book's chapter cache has been cleared in this process.
 quint64 chapterCacheGeneration(const QString &bookId);
+
+// What a cache file records of the section it was generated from: its uri and byte range. A
+// file whose key differs from the section now at its index belongs to an earlier split.
+QString sectionCacheKey(const ContentSection &section);
 
 // Makes a generated content storable without drift: drops elements the cache cannot hold (text
 // elements without text, images without a file name), sets the paragraph start and end flags

@@ -6,11 +6,13 @@
 #include "book/import/book_reparse.h"
 #include "book/store/book_store.h"
 #include "data/database/dao/book_dao.h"
+#include "layout/page/batch_layout_engine.h"
 #include "layout/page/layout_manager.h"
 #include "layout/page/page_navigation.h"
 #include "layout/page/page_refresh.h"
 #include "layout/source/chapter_content_cache.h"
 #include "layout/source/stored_files.h"
+#include "tts/listen_controller.h"
 #include "view/page/reader/reader_controller.h"
 
 #include <QPointer>
@@ -65,8 +67,17 @@ QFuture<void> resplitTxtBook(ReaderController &controller, const QString &rule)
                 // from the old ones wrote goes too (the folder is nearly empty by now).
                 clearChapterCache(bookId);
                 self->setStructure(result.sections, result.chapters);
-                // Pages laid out from the old sections must not be shown for the new ones.
+                // Pages laid out from the old sections must not be shown for the new ones, and a
+                // whole-book run over the old ones counts for nothing.
                 self->layout()->retainSections({});
+                if (std::shared_ptr<BatchLayoutRun> &run = self->layout()->runningBatch()) {
+                    cancelBatchLayout(*run);
+                    run.reset();
+                }
+                // Read-aloud loads through a list of its own: it reads the book anew.
+                ListenController &listen = ListenController::instance();
+                if (listen.bookId() == bookId && listen.book())
+                    listen.loadBook(detail.book);
                 self->pageCache()->clearPageImageCaches();
                 whenDone(
                     self->moveToPosition(0, 0, 0, std::nullopt, false), self.data(),
