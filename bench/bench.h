@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // A subcommand of folimo-bench: gets its arguments (after the subcommand name), prints
 // "name: value" lines, returns the process exit code.
@@ -48,6 +49,12 @@ struct BenchBook {
 };
 BenchBook benchStoredBook(const QString &bookId);
 qint64 peakRssKiB();
+// Starts the peak over from the present size (Linux: /proc/self/clear_refs), so that the next
+// peakRssKiB is the peak of what runs after; false when the system does not allow it.
+bool resetPeakRss();
+// The milliseconds of Debian's mupdf-tools (`mutool draw -F txt`) laying out the whole book file
+// at the window size, a reference; none when mutool is not installed or fails.
+std::optional<double> mupdfLayoutMs(const QString &bookFile, const QString &type, int width, int height);
 
 // Fills tables in transactions of 5,000 inserts; finish() writes the rest.
 class BenchRowWriter {

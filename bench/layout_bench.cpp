@@ -187,13 +187,20 @@ static BenchRegistration layoutBench({
             return std::pair<double, int>(t.nsecsElapsed() / 1e6, pages.load());
         };
 
-        // Cold: the first whole-book run after import, chapter contents generated on the way.
+        // Cold: the first whole-book run after import, chapter contents generated on the way;
+        // its peak memory alone.
         if (textFile.isEmpty()) {
             deleteStorageFolder(BookCacheFolder(bookId));
             GlyphWidthCache::current().clear();
+            const bool peakReset = resetPeakRss();
             const auto [coldMs, coldPages] = runWith(5);
             benchPrint(QStringLiteral("cold ms with 5 workers"), QString::number(coldMs, 'f', 1));
+            if (peakReset)
+                benchPrint(QStringLiteral("cold peak rss KiB"), QString::number(peakRssKiB()));
             Q_UNUSED(coldPages);
+            if (const std::optional<double> mupdf =
+                    mupdfLayoutMs(BookFolder(bookId).filePath(bookId), type, int(facts.width), int(facts.height)))
+                benchPrint(QStringLiteral("mupdf ms"), QString::number(*mupdf, 'f', 1));
         }
 
         // Every section once on this thread: graphemes, and the largest section.

@@ -9,7 +9,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -134,6 +138,33 @@ qint64 peakRssKiB()
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return 0;
+}
+
+bool resetPeakRss()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+std::optional<double> mupdfLayoutMs(const QString &bookFile, const QString &type, int width, int height)
+{
+    const QString mutool = QStandardPaths::findExecutable(QStringLiteral("mutool"));
+    if (mutool.isEmpty())
+        return std::nullopt;
+    // mutool tells formats by the file name: the stored copy gets one through a link.
+    QTemporaryDir dir;
+    const QString named = dir.filePath(QStringLiteral("book.") + (type.isEmpty() ? QStringLiteral("epub") : type));
+    if (!dir.isValid() || !QFile::link(QFileInfo(bookFile).absoluteFilePath(), named))
+        return std::nullopt;
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(mutool, { QStringLiteral("draw"), QStringLiteral("-F"), QStringLiteral("txt"), QStringLiteral("-W"),
+                      QString::number(width), QStringLiteral("-H"), QString::number(height), QStringLiteral("-o"),
+                      QStringLiteral("/dev/null"), named });
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return double(t.nsecsElapsed()) / 1e6;
 }
 
 int main(int argc, char **argv)

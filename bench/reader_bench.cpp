@@ -108,6 +108,7 @@ int runReader(const QStringList &args)
             benchPrint(name + QStringLiteral(" section elements"), QString::number(elements));
             QList<double> cold;
             QList<double> warm;
+            resetPeakRss();
             for (int r = 0; r < runs; ++r) {
                 deleteStorageFolder(BookCacheFolder(id));
                 GlyphWidthCache::current().clear();
@@ -117,6 +118,7 @@ int runReader(const QStringList &args)
             benchPrint(name + QStringLiteral(" first cold ms"), QString::number(cold.value(0), 'f', 1));
             benchPrint(name + QStringLiteral(" cold ms"), QString::number(median(cold), 'f', 1));
             benchPrint(name + QStringLiteral(" warm ms"), QString::number(median(warm), 'f', 1));
+            benchPrint(name + QStringLiteral(" peak rss KiB"), QString::number(peakRssKiB()));
         } catch (const std::exception &e) {
             ++failures;
             std::fprintf(stderr, "%s: %s\n", file.toUtf8().constData(), errorText(e).toUtf8().constData());
