@@ -2,10 +2,14 @@
 // folder, so no test can touch the real user folders.
 #include "support/test_env.h"
 
+#include "app/core/background.h"
+#include "layout/page/batch_layout_engine.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +40,17 @@ void stopSpeechDispatcher(const QString &runtime)
         ::kill(pid_t(pid), SIGKILL);
 }
 
+// Jobs still running on the worker pools (a thumbnail, a whole-book layout) end before the
+// application object goes: Qt's locale and resources they use go with it.
+void waitForWorkers()
+{
+    for (QThreadPool *pool : { &background::pool(), &batchLayoutPool() }) {
+        // Their continuations may need the event loop; a job that never ends is left after a minute.
+        for (int i = 0; i < 1200 && !pool->waitForDone(50); ++i)
+            QCoreApplication::processEvents();
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -56,6 +71,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Folimo"));
     const int result = RUN_ALL_TESTS();
+    waitForWorkers();
     stopSpeechDispatcher(home + QStringLiteral("/.runtime"));
     return result;
 }
