@@ -214,10 +214,13 @@ TEST_F(ReaderBarsTest, ThePinnedSidePanelsDividerStopsAt200And300AndStoresTheWid
         EXPECT_EQ(PageGeometry::current().readerAreaWidth, page->width() - step.stored) << "the page is laid out anew";
     }
     // In a small window the panel is never pinned beside the page, and neither is its divider.
-    setWindowSize(560, 600);
+    // The window's own resize comes first, the screen metrics after it (as on the desktop).
     m_screen->resize(560, 600);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !divider->isVisible(); }, 2000));
+    setWindowSize(560, 600);
+    EXPECT_FALSE(divider->isVisible());
     EXPECT_FALSE(page->sidebar()->isVisible());
+    EXPECT_EQ(page->pageView()->x(), 0);
+    EXPECT_TRUE(topBar()->button(QStringLiteral("contents"))) << "the contents button is back";
 }
 
 TEST_F(ReaderBarsTest, TheNotesTabHasItsTitleBar)

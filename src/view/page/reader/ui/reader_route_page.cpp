@@ -122,11 +122,19 @@ ReaderRoutePage::ReaderRoutePage(ReaderPageView *pageView, ReaderTopBar *topBar,
             });
     if (currentReaderConfig().pinAppbar)
         QTimer::singleShot(0, this, [] { readerMenuVisible().set(false); });
+    // The window's size reaches the screen metrics after this page's own resize: whether the side
+    // panel is pinned (never in a small window) is known only then.
+    QPointer<ReaderRoutePage> self(this);
+    m_screenListener = ScreenMetrics::current().addScreenChangeListener([self] {
+        if (self)
+            self->relayout();
+    });
     relayout();
 }
 
 ReaderRoutePage::~ReaderRoutePage()
 {
+    ScreenMetrics::current().removeScreenChangeListener(m_screenListener);
     // The panel host, a child, clears the panel flag as it goes: by then this page is half gone.
     disconnect(&readerMenuVisible(), nullptr, this, nullptr);
     disconnect(&readerPanelVisible(), nullptr, this, nullptr);

@@ -89,6 +89,7 @@ private:
     NoteViewBar *m_noteBar;
     SearchNavigatorBar *m_searchBar;
     ReaderPanelHost *m_panelHost;
+    int m_screenListener = 0;
 };
 
 // ReaderIndex: the page of "ReaderRoute" once the book is open: looks up the open book's

@@ -6,6 +6,7 @@
 #include "app/ui/app_shell_frame.h"
 #include "i18n/paired_text.h"
 #include "layout/page/page_geometry.h"
+#include "layout/page/screen_metrics.h"
 #include "statistics/ui/reading_statistics_panel.h"
 #include "theme/kit_theme.h"
 #include "view/page/notes/note_operations.h"
@@ -129,8 +130,16 @@ ReaderTopBar::ReaderTopBar(QWidget *parent) : QWidget(parent), m_leading(new QWi
                     || previous.useDarkMode != next.useDarkMode)
                     rebuild();
             });
+    // A window that becomes small unpins the side panel: the contents button comes back.
+    QPointer<ReaderTopBar> self(this);
+    m_screenListener = ScreenMetrics::current().addScreenChangeListener([self] {
+        if (self && self->m_contentsShown != !PageGeometry::current().sidebarPinned)
+            self->rebuild();
+    });
     rebuild();
 }
+
+ReaderTopBar::~ReaderTopBar() { ScreenMetrics::current().removeScreenChangeListener(m_screenListener); }
 
 QToolButton *ReaderTopBar::button(const QString &name) const { return findChild<QToolButton *>(name); }
 
@@ -151,7 +160,8 @@ void ReaderTopBar::rebuild()
         group->layout()->addWidget(b);
     };
     const ReaderConfig &config = currentReaderConfig();
-    if (!PageGeometry::current().sidebarPinned)
+    m_contentsShown = !PageGeometry::current().sidebarPinned;
+    if (m_contentsShown)
         add(m_leading, QStringLiteral("contents"), QStringLiteral("toc"), pairedText("目录", "Contents"),
             [] { showReaderPanel({ .panel = new ReaderContentsPanel }); });
     add(m_trailing, QStringLiteral("darkMode"), config.useDarkMode ? QStringLiteral("light_mode") : QStringLiteral("dark_mode"),

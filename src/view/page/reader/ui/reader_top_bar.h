@@ -17,6 +17,7 @@ class ReaderTopBar : public QWidget {
 public:
     static constexpr int kHeight = 51;
     explicit ReaderTopBar(QWidget *parent = nullptr);
+    ~ReaderTopBar() override;
 
     // The dropdown of the more button, built for the open book, the page shown and the current
     // configuration.
@@ -36,6 +37,8 @@ private:
     QWidget *m_trailing;
     bool m_bookmark = false;
     bool m_togglePending = false;
+    bool m_contentsShown = false;
+    int m_screenListener = 0;
 };
 
 // A pin upright while pinned, tilted by 0.3 radians while not.
