@@ -1,6 +1,9 @@
 #include "reader_fixture.h"
 
 #include "app/core/service_locator.h"
+#include "layout/page/text_measure.h"
+#include "data/database/register_database.h"
+#include "settings/box_store.h"
 #include "book/import/book_importer.h"
 #include "book/import/database_import_library.h"
 #include "data/database/dao/book_dao.h"
@@ -111,5 +114,16 @@ void ReaderDatabaseTest::TearDown()
 }
 
 ReaderController &openController() { return ServiceLocator::instance().get<ReaderController>(); }
+
+void restartStores()
+{
+    ServiceLocator::instance().reset();
+    const QString home = boxes::home();
+    boxes::closeAll();
+    boxes::setHome(home);
+    boxes::open(QStringLiteral("settings"));
+    GlyphWidthCache::current().clear();
+    registerDatabase();
+}
 
 } // namespace readertest

@@ -35,6 +35,8 @@ ReaderController &openController();
 // section runs or waits: the relayouts after opening and after a notes or rule change are
 // deferred and replace the page objects a test holds. False when it never settles.
 bool waitUntilSettled(int timeoutMs = 10000);
+// A restart of the stores: database and boxes closed and opened again, measuring caches emptied.
+void restartStores();
 // Sets the window size that layout and painting read.
 void setWindowSize(double width, double height);
 

@@ -180,13 +180,7 @@ TEST_F(ReaderOpenTest, ThePositionIsSavedAfterTurnsAndReopeningLandsOnTheSamePag
     screen.reset();
 
     // A restart: database and boxes closed and opened again, measuring caches emptied.
-    ServiceLocator::instance().reset();
-    const QString home = boxes::home();
-    boxes::closeAll();
-    boxes::setHome(home);
-    boxes::open(QStringLiteral("settings"));
-    GlyphWidthCache::current().clear();
-    registerDatabase();
+    restartStores();
     screen = openScreen(bookRow(book.id));
     EXPECT_EQ(section(), 0);
     EXPECT_EQ(page(), 3);

@@ -291,13 +291,7 @@ protected:
     void restart()
     {
         close();
-        ServiceLocator::instance().reset();
-        const QString home = boxes::home();
-        boxes::closeAll();
-        boxes::setHome(home);
-        boxes::open(QStringLiteral("settings"));
-        GlyphWidthCache::current().clear();
-        registerDatabase();
+        restartStores();
     }
 };
 
