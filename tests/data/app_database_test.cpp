@@ -104,7 +104,8 @@ TEST(AppDatabase, NewFileHasTheSchemaTriggersAndVersion)
     db.close();
 
     auto conn = sql::Connection::open(path, kKey);
-    EXPECT_EQ(conn->queryInt("PRAGMA user_version"), 13);
+    EXPECT_EQ(conn->queryInt("PRAGMA user_version"), 14);
+    EXPECT_EQ(names(*conn, "index"), QStringList { QStringLiteral("book_notes_book_id_index") });
     {
         auto st = conn->prepare("PRAGMA journal_mode");
         ASSERT_TRUE(st.step());
@@ -161,9 +162,9 @@ TEST(AppDatabase, UpdateTriggerStampsUpdateAtWhateverTheUpdateWrote)
     EXPECT_EQ(stamped.size(), 19) << "CURRENT_TIMESTAMP form";
 }
 
-TEST(AppDatabase, UpgradesVersion11And12KeepingRows)
+TEST(AppDatabase, UpgradesVersions11To13KeepingRows)
 {
-    for (int version : { 11, 12 }) {
+    for (int version : { 11, 12, 13 }) {
         SCOPED_TRACE(version);
         const QString path = freshPath();
         writeOldFile(path, version);
@@ -178,7 +179,9 @@ TEST(AppDatabase, UpgradesVersion11And12KeepingRows)
             EXPECT_TRUE(sql::isNull(voices.row(0).value("styles")));
         }
         auto conn = sql::Connection::open(path, kKey);
-        EXPECT_EQ(conn->queryInt("PRAGMA user_version"), 13);
+        EXPECT_EQ(conn->queryInt("PRAGMA user_version"), 14);
+        // Version 14 brought the index the notes page counts over; the tables stay those of 13.
+        EXPECT_EQ(names(*conn, "index"), QStringList { QStringLiteral("book_notes_book_id_index") });
         for (const auto &t : schema_fixture::tablesV13()) {
             // Added columns come last; the others keep their places.
             EXPECT_EQ(describeColumns(*conn, t.name, tableSql(*conn, t.name)).size(), t.columns.size()) << t.name.toStdString();
@@ -208,17 +211,17 @@ TEST(AppDatabase, NewerVersionIsRefusedAndLeftUntouched)
     writeOldFile(path, 12);
     {
         auto conn = sql::Connection::open(path, kKey);
-        conn->exec("PRAGMA user_version = 14");
+        conn->exec("PRAGMA user_version = 15");
     }
     AppDatabase db(path, kKey);
     try {
         db.select(QStringLiteral("SELECT 1"));
-        FAIL() << "opened a version-14 file";
+        FAIL() << "opened a version-15 file";
     } catch (const AppError &e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("14"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("15"))) << e.message().toStdString();
     }
     auto conn = sql::Connection::open(path, kKey);
-    EXPECT_EQ(conn->queryInt("PRAGMA user_version"), 14);
+    EXPECT_EQ(conn->queryInt("PRAGMA user_version"), 15);
     EXPECT_FALSE(tableSql(*conn, QStringLiteral("book")).contains(QStringLiteral("rating")));
 }
 

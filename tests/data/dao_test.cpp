@@ -613,7 +613,7 @@ TEST_F(DaoTest, StartUpSeedsTagsOnceAndTrims)
     // The key comes from the key file: a new library gets a random one.
     EXPECT_NE(databaseKey(), QByteArray("mavotu.plrcab.wmn"));
     auto raw = sql::Connection::open(db().path(), databaseKey());
-    EXPECT_EQ(raw->queryInt("PRAGMA user_version"), 13);
+    EXPECT_EQ(raw->queryInt("PRAGMA user_version"), 14);
 }
 
 TEST_F(DaoTest, TagsWithoutSortIndexComeFirst)
@@ -625,6 +625,16 @@ TEST_F(DaoTest, TagsWithoutSortIndexComeFirst)
     const auto list = tags().selectTagsInOrder();
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].name, QStringLiteral("first"));
+}
+
+TEST_F(DaoTest, TheStartUpCheckRunsOnTheLibrarysOwnConnection)
+{
+    addBook({ .title = "Checked" });
+    db().close();
+    checkLibraryDatabase();
+    // The pages the check decrypted are this connection's: nothing opens the file twice.
+    EXPECT_TRUE(db().isOpen());
+    EXPECT_EQ(db().select(QStringLiteral("SELECT id FROM book")).size(), 1);
 }
 
 TEST_F(DaoTest, UnfinishedBookFoldersGoAtStartUpAndEverythingElseStays)

@@ -173,6 +173,8 @@ TEST_F(NotesSummaryTest, CountsPassingNotesPerBookWithReadingTotals)
     addNote(hill, "water falls");
     db().update(QStringLiteral("INSERT INTO read_record (id, book_id, read_seconds, word_count, date) VALUES (?, ?, ?, ?, ?)"),
                 { newRowId(), river, qint64(120), qint64(300), QStringLiteral("2024-01-01") });
+    db().update(QStringLiteral("INSERT INTO read_record (id, book_id, read_seconds, word_count, date) VALUES (?, ?, ?, ?, ?)"),
+                { newRowId(), river, qint64(30), qint64(50), QStringLiteral("2024-01-02") });
     auto byTitle = [](const QList<BookNotesSummary> &list) {
         QMap<QString, BookNotesSummary> out;
         for (const BookNotesSummary &s : list)
@@ -182,8 +184,8 @@ TEST_F(NotesSummaryTest, CountsPassingNotesPerBookWithReadingTotals)
     const auto all = byTitle(selectNotesSummaries(db(), std::nullopt));
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all[QStringLiteral("River")].notesCount, 2);
-    EXPECT_EQ(all[QStringLiteral("River")].readSeconds, 120);
-    EXPECT_EQ(all[QStringLiteral("River")].readWordCount, 300);
+    EXPECT_EQ(all[QStringLiteral("River")].readSeconds, 150);
+    EXPECT_EQ(all[QStringLiteral("River")].readWordCount, 350);
     EXPECT_EQ(all[QStringLiteral("Hill")].readSeconds, 0);
     // Only passing notes count; a title match counts every note of the book.
     const auto water = byTitle(selectNotesSummaries(db(), QStringLiteral("water")));

@@ -32,8 +32,8 @@ QString g_dataRootWarning;
 void registerServices()
 {
     registerUpdateChecker();
-    checkLibraryDatabase();
     registerDatabase();
+    checkLibraryDatabase();
     installDatabaseRegistrar();
     registerAiSettingsController();
 }

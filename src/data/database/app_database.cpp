@@ -5,6 +5,7 @@
 #include "data/database/migrations.h"
 
 #include <algorithm>
+#include <utility>
 
 void Batch::add(QString sqlText, sql::Values args) { m_statements.push_back({ std::move(sqlText), std::move(args) }); }
 
@@ -26,7 +27,7 @@ bool Batch::hasWrite() const
                        [](const Item &item) { return DmlLogInterceptor::isWriteStatement(item.sqlText); });
 }
 
-std::unique_ptr<sql::Connection> openDatabaseConnection(const QString &path, const QByteArray &key)
+std::unique_ptr<sql::Connection> openDatabaseConnection(const QString &path, const QByteArray &key, bool checkIntegrity)
 {
     auto conn = sql::Connection::open(path, QByteArray());
     {
@@ -36,6 +37,19 @@ std::unique_ptr<sql::Connection> openDatabaseConnection(const QString &path, con
     }
     if (!key.isEmpty())
         conn->setKey(key);
+    if (checkIntegrity) {
+        // Before the first write; the pages it decrypts stay in this connection's cache.
+        QString problem;
+        try {
+            sql::Statement check = conn->prepare("PRAGMA quick_check");
+            if (!check.step() || check.text(0) != QLatin1String("ok"))
+                problem = check.text(0);
+        } catch (const sql::SqlError &e) {
+            problem = e.message();
+        }
+        if (!problem.isEmpty())
+            throw DamagedDatabaseError(problem);
+    }
     conn->exec("PRAGMA journal_mode = WAL");
     conn->exec("PRAGMA synchronous = NORMAL");
     // A run-time setting no file depends on: 32 MiB keeps the decrypted pages of a shelf of
@@ -73,6 +87,19 @@ void AppDatabase::close()
     m_pending.clear();
 }
 
+void AppDatabase::openChecked()
+{
+    if (m_connection)
+        return;
+    m_checkAtOpen = true;
+    try {
+        ensureOpen();
+    } catch (...) {
+        m_checkAtOpen = false;
+        throw;
+    }
+}
+
 sql::Connection &AppDatabase::connection()
 {
     ensureOpen();
@@ -89,7 +116,7 @@ void AppDatabase::ensureOpen()
         throw AppError(QStringLiteral("the database is still opening"));
     m_opening = true;
     try {
-        m_connection = openDatabaseConnection(m_path, m_key);
+        m_connection = openDatabaseConnection(m_path, m_key, std::exchange(m_checkAtOpen, false));
         m_connection->setUpdateHook([this](const char *table) { m_pending.insert(QString::fromUtf8(table)); });
         migrate();
         m_opening = false;

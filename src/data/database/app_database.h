@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/app_error.h"
 #include "data/database/dml_log_interceptor.h"
 #include "data/database/sql/sql.h"
 #include "data/database/stream.h"
@@ -34,10 +35,23 @@ private:
     std::vector<Item> m_statements;
 };
 
+// The file failed its integrity check (or the key does not open it); what the engine said.
+class DamagedDatabaseError : public AppError {
+public:
+    explicit DamagedDatabaseError(QString problem) : AppError(problem), m_problem(std::move(problem)) {}
+    const QString &problem() const { return m_problem; }
+
+private:
+    QString m_problem;
+};
+
 // Opens the file and runs the cipher and engine set-up: cipher_version check, key (handed to the
 // engine with sqlite3_key, never spliced into SQL), WAL, synchronous NORMAL, cache and page size,
-// a read that fails on a wrong key, incremental auto-vacuum and a truncating checkpoint.
-std::unique_ptr<sql::Connection> openDatabaseConnection(const QString &path, const QByteArray &key);
+// a read that fails on a wrong key, incremental auto-vacuum and a truncating checkpoint. With
+// checkIntegrity a quick check runs first, before anything is written, and a damaged file
+// throws DamagedDatabaseError.
+std::unique_ptr<sql::Connection> openDatabaseConnection(const QString &path, const QByteArray &key,
+                                                        bool checkIntegrity = false);
 
 // The library database of one thread: a lazily opened connection to the encrypted file, the
 // statement interceptor, the migrations, and the store of watched queries. Not shared between
@@ -50,12 +64,17 @@ public:
     AppDatabase(const AppDatabase &) = delete;
     AppDatabase &operator=(const AppDatabase &) = delete;
 
-    static constexpr int schemaVersion = 13;
+    // The file's user_version: the tables of kSchemaVersion (13, what sync exchanges), and
+    // from 14 on the indexes.
+    static constexpr int schemaVersion = 14;
 
     const QString &path() const { return m_path; }
     bool isOpen() const { return m_connection != nullptr; }
     // Closes the watched-query store, then the connection. Statements after this reopen.
     void close();
+    // Opens the file now with an integrity check before anything is written (start-up's look at
+    // the library); throws DamagedDatabaseError and stays unopened for a damaged file.
+    void openChecked();
 
     // Statements through the interceptor. Every value is a bound parameter.
     sql::ResultSet select(const QString &sqlText, const sql::Values &args = {});
@@ -149,6 +168,7 @@ private:
     QThread *m_thread;
     std::unique_ptr<sql::Connection> m_connection;
     bool m_opening = false;
+    bool m_checkAtOpen = false;
     std::unordered_map<QString, std::unique_ptr<sql::Statement>> m_statements;
     int m_transactionDepth = 0;
     bool m_readingRows = false;

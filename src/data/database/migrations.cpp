@@ -26,6 +26,13 @@ QString updateTimeTriggerSql(const QString &table)
         .arg(table);
 }
 
+void createIndexes(AppDatabase &db)
+{
+    // The notes page counts notes per book: with this the count walks the index instead of
+    // every note row.
+    db.customStatement(QStringLiteral("CREATE INDEX IF NOT EXISTS book_notes_book_id_index ON book_notes (book_id);"));
+}
+
 void createSchemaWithTriggers(AppDatabase &db)
 {
     Migrator migrator(db, kSchemaVersion);
@@ -35,6 +42,7 @@ void createSchemaWithTriggers(AppDatabase &db)
         if (t->hasColumn(QStringLiteral("update_at")))
             db.customStatement(updateTimeTriggerSql(t->name));
     }
+    createIndexes(db);
 }
 
 void migrateTo12(Migrator &migrator) { migrator.addColumn(tables::ttsVoice, QStringLiteral("styles")); }
@@ -54,6 +62,9 @@ int runMigrationSteps(AppDatabase &db, int version)
         migrateTo13(migrator);
         return 13;
     }
+    case 13:
+        createIndexes(db);
+        return 14;
     default:
         throw AppError(QStringLiteral("Unknown migration from %1").arg(version));
     }

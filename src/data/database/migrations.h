@@ -19,8 +19,10 @@ private:
     int m_version;
 };
 
-// A new file: every table of allTables, then the update-time triggers.
+// A new file: every table of allTables, the update-time triggers, then the indexes.
 void createSchemaWithTriggers(AppDatabase &db);
+// The indexes of the file (version 14 on; the tables are those of kSchemaVersion).
+void createIndexes(AppDatabase &db);
 // The trigger that stamps update_at after every UPDATE of a row of the table.
 QString updateTimeTriggerSql(const QString &tableName);
 // Runs one step from the version and returns the version reached; throws AppError

@@ -72,12 +72,10 @@ void checkLibraryDatabase()
     }
     QString problem;
     try {
-        auto connection = sql::Connection::open(path, databaseKey(folder), true);
-        sql::Statement check = connection->prepare("PRAGMA quick_check");
-        if (!check.step() || check.text(0) != QLatin1String("ok"))
-            problem = check.text(0);
-    } catch (const sql::SqlError &e) {
-        problem = e.message();
+        // The library's own connection: the pages the check decrypts serve the first reads too.
+        ServiceLocator::instance().get<AppDatabase>().openChecked();
+    } catch (const DamagedDatabaseError &e) {
+        problem = e.problem();
     }
     if (problem.isEmpty())
         return;

@@ -6,10 +6,11 @@
 // BuiltInDataSeeder, TtsVoiceDao, SyncDao, FontDao, SyncHistoryDao. Nothing opens the file here.
 void registerDatabase();
 
-// Start-up's look at databases/folimo.db before anything opens it: a quick integrity check on a
-// read-only connection; a damaged file (or one the key does not open) throws AppError naming the
-// file and changes nothing. A missing or empty file beside existing book folders is logged and
-// becomes a start-up notice that the library started empty.
+// Start-up's look at databases/folimo.db, after registerDatabase: the registered AppDatabase
+// opens with a quick integrity check before it writes anything; a damaged file (or one the key
+// does not open) throws AppError naming the file and changes nothing. A missing or empty file
+// beside existing book folders is logged and becomes a start-up notice that the library started
+// empty (and nothing is opened).
 void checkLibraryDatabase();
 
 // Start-up: removes the folders under books/ named like a book id that have neither a book row

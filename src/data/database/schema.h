@@ -60,7 +60,8 @@ inline const QString fonts = QStringLiteral("fonts");
 inline const QString syncHistory = QStringLiteral("sync_history");
 } // namespace tables
 
-// The current schema version, kept in user_version.
+// The version of the tables (columns and constraints), the one sync exchanges; user_version
+// also counts the indexes (AppDatabase::schemaVersion).
 constexpr int kSchemaVersion = 13;
 
 // The eleven tables in declaration order (the order of creation, and the order sync walks).

@@ -177,24 +177,28 @@ QList<BookNotes> notesWithIds(const QStringList &ids, const QList<BookNotes> &no
 QList<BookNotesSummary> selectNotesSummaries(AppDatabase &db, const std::optional<QString> &searchText)
 {
     const QString search = searchText.value_or(QString());
-    QString inner = QStringLiteral("SELECT book_id, COUNT(id) AS notes_count FROM book_notes GROUP BY book_id");
+    // Counted over the index on book_notes.book_id: a walk of the index, no note row is read.
+    QString inner = QStringLiteral("SELECT book_id, COUNT(*) AS notes_count FROM book_notes GROUP BY book_id");
     sql::Values args;
     if (!search.isEmpty()) {
-        // LIKE keeps its wildcards here: "%" lists every book with notes.
+        // LIKE keeps its wildcards here: "%" lists every book with notes. The notes are read in
+        // their stored order: through the book_id index they would be fetched out of order.
         const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
         inner = QStringLiteral(
-            "SELECT book_notes.book_id AS book_id, COUNT(book_notes.id) AS notes_count FROM book_notes "
+            "SELECT book_notes.book_id AS book_id, COUNT(*) AS notes_count FROM book_notes NOT INDEXED "
             "INNER JOIN book ON book.id = book_notes.book_id "
             "WHERE book.title LIKE ? OR book_notes.description LIKE ? OR book_notes.comment LIKE ? GROUP BY book_notes.book_id");
         args = { pattern, pattern, pattern };
     }
     // Notes are counted per book id first and the book rows joined after, so no book row is
-    // carried through the grouping; the reading totals come from the records' book index.
+    // carried through the grouping; the reading totals of all books are summed in one pass over
+    // the records' book index instead of two lookups per book.
     const QString sqlText = QStringLiteral(
-        "SELECT book.*, n.notes_count AS notes_count, "
-        "(SELECT COALESCE(SUM(read_seconds), 0) FROM read_record WHERE read_record.book_id = n.book_id) AS notes_read_seconds, "
-        "(SELECT COALESCE(SUM(word_count), 0) FROM read_record WHERE read_record.book_id = n.book_id) AS notes_read_words "
-        "FROM (%1) AS n INNER JOIN book ON book.id = n.book_id ORDER BY n.book_id")
+        "SELECT book.*, n.notes_count AS notes_count, COALESCE(r.read_seconds, 0) AS notes_read_seconds, "
+        "COALESCE(r.read_words, 0) AS notes_read_words "
+        "FROM (%1) AS n INNER JOIN book ON book.id = n.book_id "
+        "LEFT JOIN (SELECT book_id, SUM(read_seconds) AS read_seconds, SUM(word_count) AS read_words FROM read_record "
+        "GROUP BY book_id) AS r ON r.book_id = n.book_id ORDER BY n.book_id")
                                 .arg(inner);
     const sql::ResultSet rows = db.select(sqlText, args);
     QList<BookNotesSummary> out;
