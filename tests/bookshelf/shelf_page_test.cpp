@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QFrame>
 #include <QMimeData>
 #include <QPushButton>
 #include <QToolButton>
@@ -279,6 +280,8 @@ TEST_F(ShelfPageTest, DroppedFilesLandOnTheShelfUnderTheShownTag)
     ImportDropZone zone(page, *queue);
     zone.resize(1000, 700);
     zone.show();
+    // The overlay is made at the first drag: a window never dragged over never builds it.
+    EXPECT_EQ(zone.findChild<QFrame *>(QStringLiteral("importDropOverlay")), nullptr);
 
     QMimeData mime;
     QList<QUrl> urls;

@@ -419,6 +419,20 @@ TEST_F(ShellTest, TheTagsSectionListsCustomTagsThenNewTag)
     EXPECT_EQ(DialogOverlay::openOn(window.get()).size(), 1);
 }
 
+TEST_F(ShellTest, TheHomeLayoutReadsTheShelfOnlyAfterItsFirstPaint)
+{
+    registerDatabase();
+    seedDatabaseDefaults();
+    AppDatabase &db = ServiceLocator::instance().get<AppDatabase>();
+    HomeLayout home(router);
+    // The shelf's watched books and tags are not read while the window is being built.
+    const int built = db.watcherCount();
+    home.resize(1000, 700);
+    home.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return home.sidebar()->item(QStringLiteral("New Tag")) != nullptr; }));
+    EXPECT_EQ(db.watcherCount(), built + 2);
+}
+
 TEST_F(ShellTest, WithoutShelfDataTheTagsSectionIsEmpty)
 {
     open();

@@ -12,6 +12,7 @@
 
 #include <QKeyEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,13 +32,15 @@ HomeLayout::HomeLayout(AppRouter &router, QWidget *parent) : QWidget(parent), m_
 {
     setObjectName(QStringLiteral("HomeLayout"));
     setFocusPolicy(Qt::StrongFocus);
-    // The shelf data the bookshelf shares; without a database the tags section stays empty.
-    if (ServiceLocator::instance().tryGet<BookDao>())
-        m_shelf = &ShelfChain::instance().stored();
     m_resize.initialWidth = readSetting(sidebarWidthSetting());
     m_resize.size = m_resize.initialWidth;
 
-    m_sidebar = new HomeSidebar(router, m_shelf);
+    m_sidebar = new HomeSidebar(router, nullptr);
+    // The shelf data the bookshelf shares, read after the first frame (a whole library's rows
+    // held up the first paint); without a database the tags section stays empty.
+    m_shelfPending = ServiceLocator::instance().tryGet<BookDao>() != nullptr;
+    if (m_shelfPending)
+        m_sidebar->expectShelf();
     m_sidebar->setMinimumWidth(int(SidebarResizeController::kMin));
     m_sidebar->setMaximumWidth(int(SidebarResizeController::kMax));
     m_shell = new RouteStackView(router, RouteStack::shell);
@@ -64,6 +67,22 @@ HomeLayout::HomeLayout(AppRouter &router, QWidget *parent) : QWidget(parent), m_
 }
 
 bool HomeLayout::sidebarShown() const { return !m_sidebar->isHidden(); }
+
+void HomeLayout::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (!m_shelfPending)
+        return;
+    m_shelfPending = false;
+    QTimer::singleShot(0, this, [this] {
+        if (ServiceLocator::instance().tryGet<BookDao>()) {
+            m_shelf = &ShelfChain::instance().stored();
+            m_sidebar->setShelf(m_shelf);
+        } else {
+            m_sidebar->setShelf(nullptr);
+        }
+    });
+}
 
 void HomeLayout::applyWindowSize()
 {

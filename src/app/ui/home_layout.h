@@ -37,12 +37,15 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void applyWindowSize();
 
     AppRouter &m_router;
     ShelfDataNotifier *m_shelf = nullptr;
+    // The shelf is read after the first paint.
+    bool m_shelfPending = false;
     HomeSidebar *m_sidebar;
     RouteStackView *m_shell;
     QSplitter *m_splitter;

@@ -218,6 +218,23 @@ HomeSidebar::HomeSidebar(AppRouter &router, ShelfDataNotifier *shelf, QWidget *p
     rebuild();
 }
 
+void HomeSidebar::expectShelf()
+{
+    m_shelfExpected = !m_shelf;
+    rebuild();
+}
+
+void HomeSidebar::setShelf(ShelfDataNotifier *shelf)
+{
+    if (m_shelf)
+        disconnect(m_shelf, nullptr, this, nullptr);
+    m_shelf = shelf;
+    m_shelfExpected = false;
+    if (shelf)
+        connect(shelf, &ShelfDataNotifier::changed, this, &HomeSidebar::rebuild);
+    rebuild();
+}
+
 QList<SidebarItem *> HomeSidebar::items() const { return m_sidebar->entriesBox()->findChildren<SidebarItem *>(); }
 
 SidebarItem *HomeSidebar::item(const QString &label) const
@@ -257,9 +274,9 @@ void HomeSidebar::rebuild()
                                    [self, &router, id] { selectShelfTag(router, self, id); });
     }
     entries << NavigationSidebar::gap(16) << NavigationSidebar::sectionTitle(tr->keyText("label_tags"));
-    if (!m_shelf || m_shelf->state().hasError()) {
+    if (!m_shelfExpected && (!m_shelf || m_shelf->state().hasError())) {
         // A failed load shows nothing, "New Tag" included.
-    } else if (m_shelf->state().isLoading()) {
+    } else if (m_shelfExpected || m_shelf->state().isLoading()) {
         for (int i = 0; i < 5; ++i) {
             auto *skeleton = new SidebarItem(QStringLiteral("My Books"), QStringLiteral("book"), false, {});
             skeleton->setSkeleton(true);

@@ -56,9 +56,14 @@ public:
     QList<SidebarItem *> items() const;
     SidebarItem *item(const QString &label) const;
     void rebuild();
+    // The shelf data comes later (start-up reads it after the first frame): the tags section
+    // shows its loading rows until setShelf.
+    void expectShelf();
+    void setShelf(ShelfDataNotifier *shelf);
 
 private:
     bool m_listenShutDown = true;
+    bool m_shelfExpected = false;
     AppRouter &m_router;
     QPointer<ShelfDataNotifier> m_shelf;
     NavigationSidebar *m_sidebar;

@@ -259,14 +259,21 @@ ImportRecordButton::ImportRecordButton(ImportQueue &queue, QWidget *parent) : QT
 
 void ImportRecordButton::follow() { setVisible(!m_queue.items().isEmpty()); }
 
-ImportDropZone::ImportDropZone(QWidget *child, ImportQueue &queue, QWidget *parent)
-    : QWidget(parent), m_queue(queue), m_overlay(new QFrame(this))
+ImportDropZone::ImportDropZone(QWidget *child, ImportQueue &queue, QWidget *parent) : QWidget(parent), m_queue(queue)
 {
     setAcceptDrops(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (child)
         layout->addWidget(child);
+}
+
+QWidget *ImportDropZone::overlay()
+{
+    // Made at the first drag: a window that never sees one never builds it.
+    if (m_overlay)
+        return m_overlay;
+    m_overlay = new QFrame(this);
     m_overlay->setObjectName(QStringLiteral("importDropOverlay"));
     const AppTheme &theme = currentAppTheme();
     // Large corners that grow with the theme's radius.
@@ -283,7 +290,9 @@ ImportDropZone::ImportDropZone(QWidget *child, ImportQueue &queue, QWidget *pare
     column->addWidget(icon, 0, Qt::AlignHCenter);
     for (const QString &text : lines)
         column->addWidget(plainLabel(text, m_overlay), 0, Qt::AlignHCenter);
+    m_overlay->setGeometry(rect());
     m_overlay->hide();
+    return m_overlay;
 }
 
 QString ImportDropZone::bookLine()
@@ -307,10 +316,13 @@ QString ImportDropZone::fontLine()
 void ImportDropZone::setDragging(bool dragging)
 {
     m_dragging = dragging;
-    m_overlay->setGeometry(rect());
-    m_overlay->setVisible(dragging);
+    if (!dragging && !m_overlay)
+        return;
+    QWidget *shown = overlay();
+    shown->setGeometry(rect());
+    shown->setVisible(dragging);
     if (dragging)
-        m_overlay->raise();
+        shown->raise();
 }
 
 void ImportDropZone::dragEnterEvent(QDragEnterEvent *event)
@@ -337,5 +349,6 @@ void ImportDropZone::dropEvent(QDropEvent *event)
 void ImportDropZone::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_overlay->setGeometry(rect());
+    if (m_overlay)
+        m_overlay->setGeometry(rect());
 }

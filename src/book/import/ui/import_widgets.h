@@ -74,7 +74,8 @@ class ImportDropZone : public QWidget {
 public:
     ImportDropZone(QWidget *child, ImportQueue &queue, QWidget *parent = nullptr);
     bool dragging() const { return m_dragging; }
-    QWidget *overlay() const { return m_overlay; }
+    // The overlay shown while files are dragged over the window, made on first use.
+    QWidget *overlay();
 
     // The overlay's lines below its title.
     static QString bookLine();
@@ -91,6 +92,6 @@ protected:
 private:
     void setDragging(bool dragging);
     ImportQueue &m_queue;
-    QWidget *m_overlay;
+    QWidget *m_overlay = nullptr;
     bool m_dragging = false;
 };
