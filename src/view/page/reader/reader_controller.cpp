@@ -489,11 +489,15 @@ QList<PageDataPtr> ReaderController::pagesToPrepare()
     QList<PageDataPtr> pages;
     if (!m_layout || m_disposed || !m_currentSection)
         return pages;
+    // Between new sections taking over and the move into them (a re-split) the current section
+    // is not one of them: nothing is prepared until the reader stands on its new sections.
+    const int s = m_currentSection->sectionIndex;
+    if (s < 0 || std::size_t(s) >= m_sections.size() || m_sections[std::size_t(s)] != m_currentSection)
+        return pages;
     pages << pageDataOf(PageSlot::next);
     if (m_animation && m_animation->type() == PageViewType::scroll) {
         pages << pageDataOf(PageSlot::nextPlus);
         // One page further: a fast scroll reaches the next section's first pages laid out.
-        const int s = m_currentSection->sectionIndex;
         const std::optional<PagePosition> plus = nextSpreadPagePosition(m_sections, s, m_currentPageIndex);
         if (const std::optional<PagePosition> after = plus ? nextPagePosition(m_sections, plus->sectionIndex, plus->pageIndex)
                                                            : std::nullopt)
