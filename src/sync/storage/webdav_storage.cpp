@@ -322,7 +322,11 @@ SyncResult WebDavStorage::replaceIf(const QString &path, const QByteArray &bytes
         HttpExchange x = exchange("UNLOCK", lockUrl);
         x.request.setRawHeader("Lock-Token", token);
         x.abort = nullptr; // a lock left behind would hold off the other devices
-        runHttp(x);
+        if (runHttp(x).ok()) {
+            // The empty file the lock made; a device that locked it meanwhile keeps it (423).
+            HttpExchange drop = exchange("DELETE", lockUrl);
+            runHttp(drop);
+        }
     }
     return result;
 }

@@ -171,7 +171,7 @@ SyncPage::SyncPage(QWidget *parent)
 
     load();
     connect(m_storage, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_forms->setCurrentIndex(index);
+        showForm(index);
         save();
     });
     for (QLineEdit *edit : findChildren<QLineEdit *>())
@@ -236,13 +236,22 @@ void SyncPage::buildStorageForms()
 
 QLineEdit *SyncPage::field(const QString &name) const { return findChild<QLineEdit *>(name); }
 
+void SyncPage::showForm(int index)
+{
+    // The stack takes the height of its current form only, not that of the tallest one.
+    for (int i = 0; i < m_forms->count(); ++i)
+        m_forms->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    m_forms->setCurrentIndex(index);
+    m_forms->adjustSize();
+}
+
 void SyncPage::load()
 {
     m_loading = true;
     const SyncConfig config = currentSyncConfig();
     const int index = std::max<int>(0, int(kStorages.indexOf(config.storage)));
     m_storage->setCurrentIndex(index);
-    m_forms->setCurrentIndex(index);
+    showForm(index);
     const WebDavConfig dav = WebDavConfig::fromJsonText(readSetting(syncWebDavSetting()));
     field(QStringLiteral("WebDavUrl"))->setText(dav.url);
     field(QStringLiteral("WebDavUser"))->setText(dav.username);
@@ -361,6 +370,10 @@ SyncDetailsView::SyncDetailsView(QWidget *parent) : QWidget(parent), m_tasks(new
     const auto tr = currentTranslations();
     m_tasks->setObjectName(QStringLiteral("SyncTasks"));
     m_history->setObjectName(QStringLiteral("SyncHistory"));
+    for (QListWidget *list : { m_tasks, m_history }) { // errors are long: wrapped, not cut
+        list->setWordWrap(true);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     auto *column = new QVBoxLayout(this);
     auto *title = new QLabel(tr->keyText("sync_details"));
     title->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 16px;"));
@@ -399,7 +412,7 @@ void SyncDetailsView::refresh()
             "SELECT create_at, resource_type, sync_type, resource_name, error FROM sync_history ORDER BY julianday(create_at) DESC, id DESC LIMIT 200"));
         for (int i = 0; i < rows.size(); ++i) {
             const bool failed = !sql::isNull(rows.row(i).at(4));
-            m_history->addItem(sql::valueText(rows.row(i).at(0)).left(19) + QStringLiteral("  ") + syncTypeText(sql::valueText(rows.row(i).at(2)))
+            m_history->addItem(sql::valueText(rows.row(i).at(0)).left(19).replace(QLatin1Char('T'), QLatin1Char(' ')) + QStringLiteral("  ") + syncTypeText(sql::valueText(rows.row(i).at(2)))
                                + QStringLiteral(" · ") + typeText(sql::valueText(rows.row(i).at(1))) + QStringLiteral(" · ")
                                + sql::valueText(rows.row(i).at(3)) + QStringLiteral(" — ")
                                + (failed ? tr->keyText("sync_history_failed") + QStringLiteral(": ") + sql::valueText(rows.row(i).at(4))

@@ -31,6 +31,7 @@ public:
 
 private:
     void buildStorageForms();
+    void showForm(int index);
     void load();
     void save();
     void refreshStatus();
