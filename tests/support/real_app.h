@@ -25,10 +25,13 @@ inline QString runCommand(const QString &program, const QStringList &args, const
 }
 
 // Starts Xvfb on a free display; the environment with DISPLAY set, empty when it could not start.
+// The server does not reset when its last client leaves (a program started right after another
+// one ended would meet the reset and fail to connect).
 inline QProcessEnvironment startXvfb(QProcess &xvfb, const QString &screen = QStringLiteral("1280x800x24"))
 {
     xvfb.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                         QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+                                         QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                         QStringLiteral("-noreset") });
     if (!xvfb.waitForStarted(10000))
         return {};
     QString display;

@@ -67,6 +67,7 @@ TEST(QuitDuringAPass, TheProcessEndsWithinTwoSecondsAndTheNextStartCompletesTheP
     const auto runProgram = [&](const std::function<bool()> &readyToClose, qint64 *msToExit) {
         QProcess folimo;
         folimo.setProcessEnvironment(env);
+        folimo.setProcessChannelMode(QProcess::ForwardedChannels);
         folimo.start(testenv::folimoBinary(), {});
         if (!folimo.waitForStarted(30000))
             return false;
