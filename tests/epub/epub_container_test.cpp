@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <zip.h>
+
 using namespace epubtest;
 
 namespace {
@@ -300,6 +304,72 @@ TEST(EpubArchive, SizeCapAndForgedSizes)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->size, 100);
     EXPECT_THROW((void)forged->read(*entry), AppError);
+}
+
+TEST(EpubArchive, ThreadsReadOneArchiveAtOnceAndDamageIsFound)
+{
+    // Deflated, stored and empty entries, read by several threads at the same time.
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i)
+        text += QByteArray::number(i * 7919 % 10007) + (i % 13 ? " " : "\n");
+    const QByteArray stored = "stored bytes, kept as they are";
+    const QString path = writeEpub({{QStringLiteral("text.txt"), text}, {QStringLiteral("empty.txt"), QByteArray()}});
+    {
+        int code = 0;
+        zip_t *za = zip_open(QFile::encodeName(path).constData(), 0, &code);
+        ASSERT_NE(za, nullptr);
+        zip_source_t *source = zip_source_buffer(za, stored.constData(), zip_uint64_t(stored.size()), 0);
+        const zip_int64_t at = zip_file_add(za, "stored.txt", source, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(at, 0);
+        ASSERT_EQ(zip_set_file_compression(za, zip_uint64_t(at), ZIP_CM_STORE, 0), 0);
+        ASSERT_EQ(zip_close(za), 0);
+    }
+    const auto archive = EpubArchive::open(path);
+    const QList<std::pair<const EpubArchiveEntry *, QByteArray>> expected = {
+        {archive->entryNamed(QStringLiteral("text.txt")), text},
+        {archive->entryNamed(QStringLiteral("empty.txt")), QByteArray()},
+        {archive->entryNamed(QStringLiteral("stored.txt")), stored}};
+    for (const auto &[entry, bytes] : expected)
+        ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(expected[0].first->deflated && expected[0].first->inflatesOutside);
+    EXPECT_TRUE(!expected[2].first->deflated && expected[2].first->inflatesOutside);
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 30; ++k) {
+                const auto &[entry, bytes] = expected[(t + k) % expected.size()];
+                try {
+                    if (archive->read(*entry) != bytes)
+                        ++wrong;
+                } catch (const std::exception &) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    // A changed byte inside either entry's data is refused, never returned.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray original = f.readAll();
+    f.close();
+    const qsizetype storedAt = original.indexOf(stored);
+    ASSERT_GT(storedAt, 0);
+    const qint64 packedAt = 30 + QByteArray("text.txt").size(); // first local header, no extra field
+    for (const auto &[at, name] : {std::pair(qint64(storedAt + 3), "stored.txt"), std::pair(packedAt + 40, "text.txt")}) {
+        QByteArray damaged = original;
+        damaged[at] = char(damaged[at] ^ 0x5A);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(damaged);
+        out.close();
+        const auto opened = EpubArchive::open(path);
+        EXPECT_THROW((void)opened->read(*opened->entryNamed(QLatin1String(name))), AppError) << name;
+    }
 }
 
 TEST(EpubXml, ParsedTheSafeWay)

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -53,6 +54,14 @@ std::shared_ptr<EpubArchive> EpubArchive::open(const QString &path, qint64 maxEn
         entry.index = i;
         entry.size = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
         entry.isDirectory = raw.endsWith(QLatin1Char('/')) || raw.endsWith(QLatin1Char('\\'));
+        const bool known = (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_COMP_METHOD)
+                           && (st.valid & ZIP_STAT_ENCRYPTION_METHOD);
+        entry.inflatesOutside = known && st.encryption_method == ZIP_EM_NONE
+                                && (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE);
+        entry.deflated = st.comp_method == ZIP_CM_DEFLATE;
+        entry.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? qint64(st.comp_size) : 0;
+        if (st.valid & ZIP_STAT_CRC)
+            entry.crc = quint32(st.crc);
         archive->m_entries.append(entry);
     }
     // Lookups give the first entry of a name: fill in reverse so earlier entries win.
@@ -84,9 +93,73 @@ const EpubArchiveEntry *EpubArchive::findEntry(const QString &path) const
     return it == m_byLowerName.constEnd() ? nullptr : &m_entries[*it];
 }
 
-QByteArray EpubArchive::read(const EpubArchiveEntry &entry) const { return inflate(entry, true); }
+QByteArray EpubArchive::read(const EpubArchiveEntry &entry) const
+{
+    if (entry.isDirectory)
+        return QByteArray();
+    if (entry.size > m_maxEntrySize)
+        throw AppError(QStringLiteral("EPUB parsing error: file ") + entry.name + QStringLiteral(" is larger than ")
+                       + QString::number(m_maxEntrySize) + QStringLiteral(" bytes."));
+    // Deflate never grows data by more than a few bytes per block: an entry whose compressed
+    // size is far past its declared one, or a stored entry whose sizes differ, is inflated the
+    // careful way, which stops at the declared size.
+    const qint64 bound = entry.deflated ? entry.size + entry.size / 8 + 4096 : entry.size;
+    if (entry.inflatesOutside && entry.compressedSize <= bound && (entry.deflated || entry.compressedSize == entry.size))
+        return inflateOutside(entry);
+    return inflate(entry, true);
+}
 
 void EpubArchive::verify(const EpubArchiveEntry &entry) const { inflate(entry, false); }
+
+QByteArray EpubArchive::inflateOutside(const EpubArchiveEntry &entry) const
+{
+    auto fail = [&](const QString &why) {
+        return AppError(QStringLiteral("cannot read ") + entry.name + QStringLiteral(": ") + why);
+    };
+    QByteArray packed(qsizetype(entry.compressedSize), Qt::Uninitialized);
+    {
+        std::lock_guard lock(m_mutex);
+        zip_file_t *file = zip_fopen_index(m_zip, zip_uint64_t(entry.index), ZIP_FL_COMPRESSED);
+        if (!file)
+            throw fail(QString::fromUtf8(zip_strerror(m_zip)));
+        qint64 done = 0;
+        while (done < entry.compressedSize) {
+            const zip_int64_t n = zip_fread(file, packed.data() + done, zip_uint64_t(entry.compressedSize - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        const QString fileError = QString::fromUtf8(zip_file_strerror(file));
+        zip_fclose(file);
+        if (done != entry.compressedSize)
+            throw fail(fileError);
+    }
+    QByteArray bytes;
+    if (!entry.deflated) {
+        bytes = std::move(packed);
+    } else {
+        // One byte of room past the declared size tells an overlong entry from a full one.
+        bytes = QByteArray(qsizetype(entry.size + 1), Qt::Uninitialized);
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            throw fail(QStringLiteral("cannot start inflating"));
+        z.next_in = reinterpret_cast<Bytef *>(packed.data());
+        z.avail_in = uInt(packed.size());
+        z.next_out = reinterpret_cast<Bytef *>(bytes.data());
+        z.avail_out = uInt(bytes.size());
+        const int result = ::inflate(&z, Z_FINISH);
+        const qint64 produced = qint64(z.total_out);
+        inflateEnd(&z);
+        if (produced > entry.size)
+            throw fail(QStringLiteral("entry is larger than its declared size"));
+        if (result != Z_STREAM_END || produced != entry.size)
+            throw fail(QStringLiteral("Zlib error: data error"));
+        bytes.truncate(qsizetype(entry.size));
+    }
+    if (entry.crc && quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()))) != *entry.crc)
+        throw fail(QStringLiteral("CRC error"));
+    return bytes;
+}
 
 QByteArray EpubArchive::inflate(const EpubArchiveEntry &entry, bool keep) const
 {

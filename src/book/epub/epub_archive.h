@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct zip;
 
@@ -16,6 +17,12 @@ struct EpubArchiveEntry {
     qint64 index = -1;  // position in the ZIP directory
     qint64 size = 0;    // uncompressed size as the directory declares it
     bool isDirectory = false;
+    // Stored or deflated without encryption: its compressed bytes are copied under the archive's
+    // lock and inflated outside it, so several threads read one archive at once.
+    bool inflatesOutside = false;
+    bool deflated = false;
+    qint64 compressedSize = 0;
+    std::optional<quint32> crc;
 
     bool operator==(const EpubArchiveEntry &) const = default;
 };
@@ -25,7 +32,8 @@ struct EpubArchiveEntry {
 inline constexpr qint64 kMaxEpubEntrySize = qint64(256) * 1024 * 1024;
 
 // A ZIP archive opened for reading: the directory is read once, an entry's bytes are inflated
-// when asked for. Reads are serialised, so one archive can be shared between threads.
+// when asked for. One archive can be shared between threads: the archive itself is read by one
+// at a time, the inflating of stored and deflated entries runs in each reader's thread.
 class EpubArchive {
 public:
     // Throws AppError when the file is missing or is no ZIP archive.
@@ -53,8 +61,10 @@ public:
 
 private:
     EpubArchive() = default;
-    // The entry's bytes when `keep`, else none after checking them.
+    // The entry's bytes when `keep`, else none after checking them; inflated under the lock.
     QByteArray inflate(const EpubArchiveEntry &entry, bool keep) const;
+    // The entry's bytes from its compressed data, inflated outside the lock.
+    QByteArray inflateOutside(const EpubArchiveEntry &entry) const;
 
     QString m_path;
     qint64 m_maxEntrySize = kMaxEpubEntrySize;
