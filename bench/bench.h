@@ -49,6 +49,8 @@ struct BenchBook {
 };
 BenchBook benchStoredBook(const QString &bookId);
 qint64 peakRssKiB();
+// The resident size now (VmRSS).
+qint64 currentRssKiB();
 // Starts the peak over from the present size (Linux: /proc/self/clear_refs), so that the next
 // peakRssKiB is the peak of what runs after; false when the system does not allow it.
 bool resetPeakRss();

@@ -20,8 +20,11 @@
 #include <QFile>
 #include <QThreadPool>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -104,6 +107,21 @@ void writeLines(const QString &path, int sectionCount, const SectionContentLoade
     benchPrint(QStringLiteral("lines starting with a closing mark"), QString::number(closing));
 }
 
+// CPU time of the whole process so far (every thread, user and system).
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct LayoutRun {
+    double ms = 0;
+    double cpuMs = 0;
+    int pages = 0;
+};
+
 std::pair<int, int> parseRange(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char('-'));
@@ -116,7 +134,7 @@ std::pair<int, int> parseRange(const QString &text)
 static BenchRegistration layoutBench({
     "layout",
     "--root DIR (--book ID [--type txt|epub|mobi|azw3] | --text FILE) --size WxH [--workers N] [--png OUTDIR --pages A-B] "
-    "[--spread] [--lines FILE]",
+    "[--spread] [--lines FILE] [--runs N]",
     [](const QStringList &args) {
         benchUseRoot(args);
         background::initWorkerPool();
@@ -167,6 +185,7 @@ static BenchRegistration layoutBench({
             // widths from one run to the next.
             QThreadPool &pool = batchLayoutPool();
             pool.setMaxThreadCount(workers);
+            const double cpuBefore = processCpuMs();
             QElapsedTimer t;
             t.start();
             BatchLayoutQueue queue(book.sections);
@@ -184,7 +203,7 @@ static BenchRegistration layoutBench({
                 throw AppError(QStringLiteral("%1 sections failed to lay out").arg(failed.load()));
             if (pages == 0)
                 throw AppError(QStringLiteral("the book laid out to no pages"));
-            return std::pair<double, int>(t.nsecsElapsed() / 1e6, pages.load());
+            return LayoutRun{ t.nsecsElapsed() / 1e6, processCpuMs() - cpuBefore, pages.load() };
         };
 
         // Cold: the first whole-book run after import, chapter contents generated on the way;
@@ -193,11 +212,13 @@ static BenchRegistration layoutBench({
             deleteStorageFolder(BookCacheFolder(bookId));
             GlyphWidthCache::current().clear();
             const bool peakReset = resetPeakRss();
-            const auto [coldMs, coldPages] = runWith(5);
-            benchPrint(QStringLiteral("cold ms with 5 workers"), QString::number(coldMs, 'f', 1));
+            const qint64 rssBefore = currentRssKiB();
+            const LayoutRun cold = runWith(5);
+            benchPrint(QStringLiteral("cold ms with 5 workers"), QString::number(cold.ms, 'f', 1));
+            benchPrint(QStringLiteral("cold cpu ms with 5 workers"), QString::number(cold.cpuMs, 'f', 1));
+            benchPrint(QStringLiteral("rss before cold KiB"), QString::number(rssBefore));
             if (peakReset)
                 benchPrint(QStringLiteral("cold peak rss KiB"), QString::number(peakRssKiB()));
-            Q_UNUSED(coldPages);
             if (const std::optional<double> mupdf =
                     mupdfLayoutMs(BookFolder(bookId).filePath(bookId), type, int(facts.width), int(facts.height)))
                 benchPrint(QStringLiteral("mupdf ms"), QString::number(*mupdf, 'f', 1));
@@ -233,19 +254,33 @@ static BenchRegistration layoutBench({
             benchPrint(QString::fromLatin1(name), QString::number(t.nsecsElapsed() / 1e6, 'f', 2));
         }
 
-        const auto [oneMs, pages] = runWith(1);
-        benchPrint(QStringLiteral("pages"), QString::number(pages));
-        // Loading and laying out together, on one thread.
-        benchPrint(QStringLiteral("graphemes per second per thread"), QString::number(qint64(graphemes / (oneMs / 1000))));
+        // Warm: each worker count `runs` times, interleaved, and the medians (the machine may be
+        // shared).
+        const int runs = std::max(1, benchOption(args, QStringLiteral("--runs"), QStringLiteral("1")).toInt());
         const int workersOption = benchOption(args, QStringLiteral("--workers")).toInt();
         QList<int> counts{ 1, 3, 5 };
         if (workersOption > 0 && !counts.contains(workersOption))
             counts << workersOption;
+        std::map<int, QList<double>> wall;
+        std::map<int, QList<double>> cpu;
+        int pages = -1;
+        for (int r = 0; r < runs; ++r) {
+            for (int w : counts) {
+                const LayoutRun run = runWith(w);
+                if (pages >= 0 && run.pages != pages)
+                    throw AppError("page counts differ between runs");
+                pages = run.pages;
+                wall[w] << run.ms;
+                cpu[w] << run.cpuMs;
+            }
+        }
+        benchPrint(QStringLiteral("pages"), QString::number(pages));
+        // Loading and laying out together, on one thread.
+        benchPrint(QStringLiteral("graphemes per second per thread"),
+                   QString::number(qint64(double(graphemes) / (median(wall[1]) / 1000))));
         for (int w : counts) {
-            const auto [ms, p] = w == 1 ? std::pair<double, int>(oneMs, pages) : runWith(w);
-            benchPrint(QStringLiteral("ms with %1 workers").arg(w), QString::number(ms, 'f', 1));
-            if (p != pages)
-                throw AppError("page counts differ between runs");
+            benchPrint(QStringLiteral("ms with %1 workers").arg(w), QString::number(median(wall[w]), 'f', 1));
+            benchPrint(QStringLiteral("cpu ms with %1 workers").arg(w), QString::number(median(cpu[w]), 'f', 1));
         }
 
         const QString pngDir = benchOption(args, QStringLiteral("--png"));

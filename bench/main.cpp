@@ -128,17 +128,26 @@ BenchBook benchStoredBook(const QString &bookId)
     return book;
 }
 
-qint64 peakRssKiB()
+namespace {
+
+// A "Vm...:" field of /proc/self/status in KiB; 0 when there is none.
+qint64 statusKiB(const QByteArray &field)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
     return 0;
 }
+
+} // namespace
+
+qint64 peakRssKiB() { return statusKiB("VmHWM:"); }
+
+qint64 currentRssKiB() { return statusKiB("VmRSS:"); }
 
 bool resetPeakRss()
 {
