@@ -163,6 +163,40 @@ TEST_F(ReaderRewriteTest, ResplitRewritesTheStructureAndShowsTheFirstPage)
     EXPECT_EQ(bookRow(book.id).outlineRule, QStringLiteral("^never a title$"));
 }
 
+// Between a re-split's new sections taking over and the move into them, the reader still stands
+// on an old section: it has no previous section among the new ones, whatever their number.
+TEST_F(ReaderRewriteTest, TheOldCurrentSectionHasNoPreviousSectionAmongTheNewOnes)
+{
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("prev.txt"), 4, 3, QStringLiteral("丁")));
+    auto screen = openScreen(book);
+    ReaderController &controller = openController();
+    ASSERT_EQ(controller.bookSections().size(), 4u);
+    QList<ContentSection> old;
+    for (const BookSectionPtr &s : controller.bookSections())
+        old << s->section;
+    struct Case {
+        const char *name;
+        int newSections;
+    };
+    for (const Case &c : { Case{ "fewer sections than the current one's place", 1 }, Case{ "as many sections", 4 } }) {
+        SCOPED_TRACE(c.name);
+        controller.setStructure(old, {});
+        ASSERT_TRUE(controller.moveToPosition(3, 0, 0, std::nullopt, false).isValid());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return controller.currentSection() && controller.currentSection() == controller.bookSections()[3]; }, 10000));
+        ASSERT_TRUE(controller.previousSection());
+        ASSERT_EQ(controller.currentPageIndex(), 0);
+
+        controller.setStructure(old.mid(0, c.newSections), {});
+        EXPECT_FALSE(controller.standsOnItsSections());
+        EXPECT_FALSE(controller.previousSection());
+        EXPECT_FALSE(controller.hasPreviousPage());
+        EXPECT_FALSE(controller.previousPageData());
+        EXPECT_TRUE(controller.pagesToPrepare().isEmpty());
+        EXPECT_FALSE(controller.previousPage());
+    }
+}
+
 TEST_F(ReaderRewriteTest, ResplitLeavesOtherBooksAlone)
 {
     const BookEntry book = importBook(writeTxtBook(QStringLiteral("ep.txt"), 2, 2, QStringLiteral("丙")));

@@ -206,9 +206,19 @@ bool ReaderController::hasNextPage() const
     return m_currentSection && m_currentPageIndex < m_currentSection->pageCount - 1;
 }
 
+bool ReaderController::standsOnItsSections() const
+{
+    if (!m_currentSection)
+        return false;
+    const int s = m_currentSection->sectionIndex;
+    return s >= 0 && std::size_t(s) < m_sections.size() && m_sections[std::size_t(s)] == m_currentSection;
+}
+
 BookSectionPtr ReaderController::previousSection() const
 {
-    if (!m_currentSection || m_currentSection->sectionIndex < 1)
+    // Between a re-split's new sections taking over and the move into them, the current section
+    // is none of them and has no neighbour among them.
+    if (!standsOnItsSections() || m_currentSection->sectionIndex < 1)
         return nullptr;
     return m_sections[std::size_t(m_currentSection->sectionIndex - 1)];
 }
@@ -491,9 +501,9 @@ QList<PageDataPtr> ReaderController::pagesToPrepare()
         return pages;
     // Between new sections taking over and the move into them (a re-split) the current section
     // is not one of them: nothing is prepared until the reader stands on its new sections.
-    const int s = m_currentSection->sectionIndex;
-    if (s < 0 || std::size_t(s) >= m_sections.size() || m_sections[std::size_t(s)] != m_currentSection)
+    if (!standsOnItsSections())
         return pages;
+    const int s = m_currentSection->sectionIndex;
     pages << pageDataOf(PageSlot::next);
     if (m_animation && m_animation->type() == PageViewType::scroll) {
         pages << pageDataOf(PageSlot::nextPlus);

@@ -74,6 +74,8 @@ public:
     bool hasNextPage() const override;
     bool hasPreviousPage() const override;
     BookSectionPtr previousSection() const;
+    // The current section is one of the book's sections (not one a re-split has just replaced).
+    bool standsOnItsSections() const;
     bool hasNextPlusPage() const override;
 
     // Saves the reading position after 0.5 s of quiet (all books share the wait). The place is
