@@ -79,7 +79,8 @@ ChapterContent roundTrip(const ChapterContent &c, int section = 0)
 TEST(ChapterCacheCodec, WireFormOfAOneLetterSection)
 {
     const QByteArray bytes = toCacheBytes(textToChapterContent(QStringLiteral("a")));
-    EXPECT_EQ(bytes.toHex(), QByteArray("080d1a070a0508003201" "61"));
+    // Version, one paragraph of one item, and the mark that the file says where texts split.
+    EXPECT_EQ(bytes.toHex(), QByteArray("080d1a070a0508003201" "61" "5001"));
     // Styles come before the paragraphs and every entry carries key and value.
     ChapterContent styled = textToChapterContent(QStringLiteral("a"));
     styled.elements()[0]->style = style({ .italic = true });
@@ -249,6 +250,105 @@ TEST(ChapterCacheCodec, NeighboursThatWouldJoinIntoOneClusterStayApart)
             EXPECT_EQ(back.elements()[i]->indexInParagraph, int(i)) << c.before;
         }
     }
+}
+
+// Files say where their texts split into elements, so reading never segments text again: the
+// elements come back as written even where the grapheme rules would cut them otherwise, and
+// only texts with longer elements carry lengths. Files written before keep the grapheme rules.
+TEST(ChapterCacheCodec, StoredElementLengthsDecideTheElements)
+{
+    const struct {
+        QStringList elements;
+        std::vector<quint32> lengths; // written for the one item; none when all are one unit
+    } cases[] = {
+        { { "a", "b", "\u4E2D" }, {} },
+        { { "x", "\U0001F44D\U0001F3FD", "y" }, { 1, 4, 1 } },
+        { { "ab", "c" }, { 2, 1 } },            // not a grapheme each: kept as written
+        { { "e\u0301", "x" }, { 2, 1 } },
+    };
+    for (const auto &c : cases) {
+        ElementList list;
+        for (const QString &t : c.elements)
+            list.push_back(std::make_shared<TextElement>(t));
+        ChapterContent content(list);
+        renumberElements(content, 0);
+        const folimo::CompressContents m = chapterContentToMessage(content);
+        EXPECT_TRUE(m.elementlengths());
+        ASSERT_EQ(m.paras(0).contents_size(), 1) << c.elements.join(u'|').toStdString();
+        const auto &stored = m.paras(0).contents(0).elementlengths();
+        EXPECT_EQ(std::vector<quint32>(stored.begin(), stored.end()), c.lengths) << c.elements.join(u'|').toStdString();
+        const ChapterContent back = roundTrip(content);
+        QStringList texts;
+        for (const ElementPtr &e : back.elements())
+            texts << e->text();
+        EXPECT_EQ(texts, c.elements);
+    }
+
+    // A file of before: its texts split into grapheme clusters.
+    folimo::CompressContents old;
+    old.set_version(13);
+    old.add_paras()->add_contents()->set_text("ab\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD");
+    std::string oldBytes;
+    old.SerializeToString(&oldBytes);
+    const ChapterContent fromOld = decodeChapterCache(QByteArray::fromStdString(oldBytes), 0);
+    ASSERT_EQ(fromOld.size(), 3u);
+    EXPECT_EQ(fromOld.elements()[2]->text(), q("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"));
+
+    // Lengths that do not fit their text make the file unreadable (it is generated again).
+    for (const std::vector<quint32> &bad : { std::vector<quint32>{ 1 }, { 1, 1, 1 }, { 0, 2 }, { 3 } }) {
+        folimo::CompressContents m = old;
+        m.set_elementlengths(true);
+        folimo::ParagraphItem *item = m.mutable_paras(0)->mutable_contents(0);
+        item->set_text("ab");
+        for (const quint32 n : bad)
+            item->add_elementlengths(n);
+        std::string bytes;
+        m.SerializeToString(&bytes);
+        EXPECT_THROW(decodeChapterCache(QByteArray::fromStdString(bytes), 0), AppError) << bad.size();
+    }
+}
+
+// The reader of a file decodes any paragraph on its own, numbered as in the whole content.
+TEST(ChapterCacheCodec, ParagraphsReadOneByOneMatchTheWholeFile)
+{
+    Builder b;
+    for (int p = 0; p < 30; ++p) {
+        b.text(q("\xE4\xB8\xAD\xE6\x96\x87 text \xF0\x9F\x91\x8D"), p % 3 ? style({ .italic = true }) : nullptr);
+        if (p % 7 == 0)
+            b.image(q("pic"), UnitNumber(2), UnitNumber(3));
+        b.end();
+    }
+    ChapterContent c = b.build();
+    c.backgroundImage = std::make_shared<ImageElement>();
+    c.backgroundImage->src = q("bg");
+    const QByteArray bytes = toCacheBytes(c, q("key|1|2"));
+    const ChapterContent whole = decodeChapterCache(bytes, 4);
+    ChapterCacheReader reader(bytes);
+    EXPECT_EQ(reader.version(), 13);
+    EXPECT_EQ(reader.sectionKey(), q("key|1|2"));
+    ASSERT_NE(reader.background(), nullptr);
+    EXPECT_EQ(reader.background()->src, q("bg"));
+    ASSERT_EQ(reader.paragraphCount(), 30);
+    // Paragraphs 10 to 19 alone, after the 10 before them were counted.
+    const int before = whole.elements()[0]->globalIndex + int(std::count_if(
+        whole.elements().begin(), whole.elements().end(), [](const ElementPtr &e) { return e->paragraphIndex < 10; }));
+    ElementList part;
+    for (int i = 10; i < 20; ++i)
+        reader.appendParagraph(i, 4, part, before);
+    ASSERT_FALSE(part.empty());
+    for (std::size_t k = 0; k < part.size(); ++k) {
+        const ContentElement &x = *whole.elements()[std::size_t(before) + k];
+        const ContentElement &y = *part[k];
+        EXPECT_EQ(y.text(), x.text()) << k;
+        EXPECT_EQ(std::tuple(y.paragraphIndex, y.indexInParagraph, y.globalIndex, y.isParagraphStart, y.isParagraphEnd,
+                             y.sectionIndex),
+                  std::tuple(x.paragraphIndex, x.indexInParagraph, x.globalIndex, x.isParagraphStart, x.isParagraphEnd,
+                             x.sectionIndex))
+            << k;
+        EXPECT_TRUE(sameStyle(y.style, x.style)) << k;
+        EXPECT_EQ(y.isImage(), x.isImage()) << k;
+    }
+    EXPECT_THROW(reader.appendParagraph(30, 4, part), std::out_of_range);
 }
 
 // U+FEFF at the start of a run or a text attribute is a character of the book, not a byte-order

@@ -3,7 +3,8 @@
 #include "app/core/app_error.h"
 #include "layout/content/graphemes.h"
 
-#include <google/protobuf/arena.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include <limits>
 #include <string>
@@ -310,24 +311,46 @@ folimo::CompressContents detail::chapterContentToMessage(const ChapterContent &c
     const ContentElement *previous = nullptr; // the element before, in the same paragraph
     std::u16string runText;                   // text of the open text item, written when it closes
     bool textOpen = false;
+    std::size_t runElements = 0;               // elements in the open text item
+    bool runAllSingle = true;                  // each of them one UTF-16 unit long
+    std::vector<quint32> runLengths;           // their lengths, once one is longer
+    auto addText = [&](const QString &text) {
+        runText.append(reinterpret_cast<const char16_t *>(text.constData()), size_t(text.size()));
+        if (runAllSingle && text.size() != 1) {
+            runAllSingle = false;
+            runLengths.assign(runElements, 1);
+        }
+        if (!runAllSingle)
+            runLengths.push_back(quint32(text.size()));
+        ++runElements;
+    };
     auto closeText = [&] {
-        if (textOpen)
+        if (textOpen) {
             item->set_text(utf8(QStringView(runText)));
+            if (!runAllSingle) {
+                item->mutable_elementlengths()->Reserve(int(runLengths.size()));
+                for (const quint32 n : runLengths)
+                    item->add_elementlengths(n);
+            }
+        }
         textOpen = false;
         runText.clear();
+        runElements = 0;
+        runAllSingle = true;
+        runLengths.clear();
     };
     for (const ElementPtr &ptr : content.elements()) {
         const ContentElement &e = *ptr;
         if (!para)
             para = message.add_paras();
         if (e.isText() && previous && previous->isText() && sameRun(*previous, e)) {
-            runText.append(reinterpret_cast<const char16_t *>(e.text().constData()), size_t(e.text().size()));
+            addText(e.text());
         } else {
             closeText();
             item = para->add_contents();
             writeItemAttributes(item, e, keys);
             if (e.isText()) {
-                runText.append(reinterpret_cast<const char16_t *>(e.text().constData()), size_t(e.text().size()));
+                addText(e.text());
                 textOpen = true;
             } else {
                 const auto &image = static_cast<const ImageElement &>(e);
@@ -346,41 +369,35 @@ folimo::CompressContents detail::chapterContentToMessage(const ChapterContent &c
     closeText();
     if (content.backgroundImage)
         message.set_backgroundurl(utf8(content.backgroundImage->src));
+    message.set_elementlengths(true);
     return message;
 }
 
-ChapterContent messageToChapterContent(const folimo::CompressContents &m, int sectionIndex)
-{
-    std::unordered_map<std::string, const folimo::CssStyle *> styles;
-    styles.reserve(size_t(m.styles_size()));
-    for (const folimo::CompressContents::StylesEntry &entry : m.styles())
-        styles[entry.key()] = &entry.value(); // a later entry of the same key wins
+namespace {
 
-    std::size_t expected = 0;
-    for (const folimo::Paragraph &para : m.paras()) {
-        for (const folimo::ParagraphItem &item : para.contents())
-            expected += item.src().empty() ? utf16Length(item.text()) : 1;
+// Turns paragraph messages into elements: styles are made once per key, texts are split where
+// the file says (or into grapheme clusters for files that do not say).
+class ParagraphDecoder {
+public:
+    ParagraphDecoder(std::unordered_map<std::string, const folimo::CssStyle *> styles, bool lengthsStored)
+        : m_styleMessages(std::move(styles)), m_lengthsStored(lengthsStored)
+    {
     }
-    ElementList elements;
-    elements.reserve(expected);
-    TextElementMaker maker(expected);
-    int paragraphIndex = 0;
-    for (const folimo::Paragraph &para : m.paras()) {
-        const size_t runStart = elements.size();
+
+    // Appends the elements of paragraph `paragraphIndex` to `out`; the first gets global index
+    // `globalOffset` + out.size().
+    void append(const folimo::Paragraph &para, int paragraphIndex, int sectionIndex, int globalOffset, ElementList &out)
+    {
+        const size_t runStart = out.size();
         auto add = [&](ElementPtr e) {
             e->paragraphIndex = paragraphIndex;
-            e->indexInParagraph = int(elements.size() - runStart);
-            e->globalIndex = int(elements.size());
-            e->isParagraphStart = elements.size() == runStart;
-            elements.push_back(std::move(e));
+            e->indexInParagraph = int(out.size() - runStart);
+            e->globalIndex = globalOffset + int(out.size());
+            e->isParagraphStart = out.size() == runStart;
+            out.push_back(std::move(e));
         };
         for (const folimo::ParagraphItem &item : para.contents()) {
-            CssStylePtr style;
-            if (item.has_stylekey()) {
-                auto it = styles.find(item.stylekey());
-                if (it != styles.end())
-                    style = cssStyleFromMessage(it->second);
-            }
+            const CssStylePtr style = item.has_stylekey() ? styleFor(item.stylekey()) : nullptr;
             if (!item.src().empty()) {
                 auto image = std::make_shared<ImageElement>();
                 readItemAttributes(*image, item, sectionIndex, style, itemExtras(item));
@@ -393,25 +410,182 @@ ChapterContent messageToChapterContent(const folimo::CompressContents &m, int se
             if (item.text().empty())
                 continue;
             const ElementExtrasPtr extras = itemExtras(item);
-            graphemes::forEachClusterString(fromUtf8(item.text()), [&](const QString &grapheme) {
-                TextElementPtr e = maker.make(grapheme);
+            auto addText = [&](const QString &grapheme) {
+                TextElementPtr e = m_maker.make(grapheme);
                 readItemAttributes(*e, item, sectionIndex, style, extras);
                 add(std::move(e));
-            });
+            };
+            const QString text = fromUtf8(item.text());
+            if (!m_lengthsStored) {
+                graphemes::forEachClusterString(text, addText);
+            } else if (item.elementlengths_size() == 0) {
+                graphemes::UnitStrings &units = graphemes::UnitStrings::current();
+                for (const QChar c : text)
+                    addText(units.get(c.unicode()));
+            } else {
+                qsizetype at = 0;
+                for (const quint32 n : item.elementlengths()) {
+                    if (n == 0 || qint64(n) > text.size() - at)
+                        throw AppError(QStringLiteral("element lengths of a cached run do not fit its text"));
+                    addText(graphemes::clusterString(QStringView(text).mid(at, qsizetype(n))));
+                    at += qsizetype(n);
+                }
+                if (at != text.size())
+                    throw AppError(QStringLiteral("element lengths of a cached run do not fit its text"));
+            }
         }
-        if (elements.size() > runStart)
-            elements.back()->isParagraphEnd = true;
-        ++paragraphIndex;
+        if (out.size() > runStart)
+            out.back()->isParagraphEnd = true;
     }
 
-    ImageElementPtr background;
-    if (!m.backgroundurl().empty()) {
-        background = std::make_shared<ImageElement>();
-        background->src = fromUtf8(m.backgroundurl());
-        background->width = UnitNumber(0);
-        background->height = UnitNumber(0);
+private:
+    const CssStylePtr &styleFor(const std::string &key)
+    {
+        auto known = m_styles.find(key);
+        if (known != m_styles.end())
+            return known->second;
+        const auto it = m_styleMessages.find(key);
+        return m_styles.emplace(key, it == m_styleMessages.end() ? nullptr : cssStyleFromMessage(it->second)).first->second;
     }
-    return ChapterContent(std::move(elements), std::move(background), m.has_version() ? m.version() : -1);
+
+    std::unordered_map<std::string, const folimo::CssStyle *> m_styleMessages; // a later entry of a key wins
+    std::unordered_map<std::string, CssStylePtr> m_styles;
+    bool m_lengthsStored = false;
+    TextElementMaker m_maker{ 1024 };
+};
+
+ImageElementPtr backgroundOf(const std::string &url)
+{
+    if (url.empty())
+        return nullptr;
+    auto background = std::make_shared<ImageElement>();
+    background->src = fromUtf8(url);
+    background->width = UnitNumber(0);
+    background->height = UnitNumber(0);
+    return background;
+}
+
+} // namespace
+
+ChapterContent messageToChapterContent(const folimo::CompressContents &m, int sectionIndex)
+{
+    std::unordered_map<std::string, const folimo::CssStyle *> styles;
+    styles.reserve(size_t(m.styles_size()));
+    for (const folimo::CompressContents::StylesEntry &entry : m.styles())
+        styles[entry.key()] = &entry.value();
+
+    std::size_t expected = 0;
+    for (const folimo::Paragraph &para : m.paras()) {
+        for (const folimo::ParagraphItem &item : para.contents())
+            expected += item.src().empty() ? utf16Length(item.text()) : 1;
+    }
+    ElementList elements;
+    elements.reserve(expected);
+    ParagraphDecoder decoder(std::move(styles), m.elementlengths());
+    int paragraphIndex = 0;
+    for (const folimo::Paragraph &para : m.paras())
+        decoder.append(para, paragraphIndex++, sectionIndex, 0, elements);
+    return ChapterContent(std::move(elements), backgroundOf(m.backgroundurl()), m.has_version() ? m.version() : -1);
+}
+
+struct ChapterCacheReader::State {
+    QByteArray bytes;
+    std::vector<folimo::CompressContents::StylesEntry> styles;
+    std::vector<std::pair<int, int>> paragraphs; // offset and length of each paragraph message
+    std::optional<ParagraphDecoder> decoder;
+    folimo::Paragraph scratch;
+};
+
+ChapterCacheReader::ChapterCacheReader(QByteArray bytes) : m_state(std::make_unique<State>())
+{
+    using google::protobuf::internal::WireFormatLite;
+    m_state->bytes = std::move(bytes);
+    const auto *data = reinterpret_cast<const quint8 *>(m_state->bytes.constData());
+    const int size = int(m_state->bytes.size());
+    auto invalid = [size] { return AppError(QStringLiteral("invalid chapter cache message (%1 bytes)").arg(size)); };
+    google::protobuf::io::CodedInputStream in(data, size);
+    bool lengthsStored = false;
+    std::string background;
+    auto readBytes = [&](std::string *into) {
+        if (!WireFormatLite::ReadBytes(&in, into))
+            throw invalid();
+    };
+    for (;;) {
+        const std::uint32_t tag = in.ReadTag();
+        if (tag == 0)
+            break;
+        const int field = int(WireFormatLite::GetTagFieldNumber(tag));
+        const WireFormatLite::WireType wire = WireFormatLite::GetTagWireType(tag);
+        const bool varint = wire == WireFormatLite::WIRETYPE_VARINT;
+        const bool delimited = wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+        std::uint64_t number = 0;
+        if (field == 1 && varint) {
+            if (!in.ReadVarint64(&number))
+                throw invalid();
+            m_version = int(qint32(quint32(number)));
+        } else if (field == 2 && delimited) {
+            std::string entry;
+            readBytes(&entry);
+            if (!m_state->styles.emplace_back().ParseFromString(entry))
+                throw invalid();
+        } else if (field == 3 && delimited) {
+            std::uint32_t length = 0;
+            if (!in.ReadVarint32(&length) || qint64(length) > size - in.CurrentPosition())
+                throw invalid();
+            m_state->paragraphs.emplace_back(in.CurrentPosition(), int(length));
+            if (!in.Skip(int(length)))
+                throw invalid();
+        } else if (field == 4 && delimited) {
+            readBytes(&background);
+        } else if (field == 5 && delimited) {
+            std::string key;
+            readBytes(&key);
+            m_sectionKey = QString::fromStdString(key);
+        } else if (field == 10 && varint) {
+            if (!in.ReadVarint64(&number))
+                throw invalid();
+            lengthsStored = number != 0;
+        } else if (field <= 5 || field == 10 || !WireFormatLite::SkipField(&in, tag)) {
+            // A known field of the wrong kind, an end of group at the top, or a broken field.
+            throw invalid();
+        }
+    }
+    // A tag of 0 or a broken one ends the loop too: only the end of the bytes is a clean end.
+    if (!in.ConsumedEntireMessage() || in.CurrentPosition() != size)
+        throw invalid();
+    std::unordered_map<std::string, const folimo::CssStyle *> styles;
+    for (const folimo::CompressContents::StylesEntry &entry : m_state->styles)
+        styles[entry.key()] = &entry.value();
+    m_state->decoder.emplace(std::move(styles), lengthsStored);
+    m_background = backgroundOf(background);
+}
+
+ChapterCacheReader::~ChapterCacheReader() = default;
+ChapterCacheReader::ChapterCacheReader(ChapterCacheReader &&) noexcept = default;
+
+int ChapterCacheReader::paragraphCount() const { return int(m_state->paragraphs.size()); }
+
+void ChapterCacheReader::appendParagraph(int index, int sectionIndex, ElementList &out, int globalOffset)
+{
+    const auto [offset, length] = m_state->paragraphs.at(std::size_t(index));
+    folimo::Paragraph &para = m_state->scratch;
+    para.Clear();
+    if (!para.ParseFromArray(m_state->bytes.constData() + offset, length))
+        throw AppError(QStringLiteral("invalid chapter cache paragraph %1").arg(index));
+    m_state->decoder->append(para, index, sectionIndex, globalOffset, out);
+}
+
+ChapterContent ChapterCacheReader::content(int sectionIndex)
+{
+    std::size_t expected = 0;
+    ElementList elements;
+    // Most text takes one to three bytes a character: reserve for the denser end.
+    for (const auto &[offset, length] : m_state->paragraphs)
+        expected += std::size_t(length) / 3;
+    elements.reserve(expected);
+    for (int i = 0; i < paragraphCount(); ++i)
+        appendParagraph(i, sectionIndex, elements);
+    return ChapterContent(std::move(elements), m_background, m_version);
 }
 
 QByteArray toCacheBytes(const ChapterContent &content, const QString &sectionKey)
@@ -427,12 +601,8 @@ QByteArray toCacheBytes(const ChapterContent &content, const QString &sectionKey
 
 ChapterContent decodeChapterCache(const QByteArray &bytes, int sectionIndex, QString *sectionKey)
 {
-    // The message is dropped right after the conversion: an arena frees it in one go.
-    google::protobuf::Arena arena;
-    auto *message = google::protobuf::Arena::CreateMessage<folimo::CompressContents>(&arena);
-    if (!message->ParseFromArray(bytes.constData(), int(bytes.size())))
-        throw AppError(QStringLiteral("invalid chapter cache message (%1 bytes)").arg(bytes.size()));
+    ChapterCacheReader reader(bytes);
     if (sectionKey)
-        *sectionKey = message->has_section() ? QString::fromStdString(message->section()) : QString();
-    return messageToChapterContent(*message, sectionIndex);
+        *sectionKey = reader.sectionKey();
+    return reader.content(sectionIndex);
 }

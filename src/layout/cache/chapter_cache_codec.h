@@ -26,6 +26,36 @@ QByteArray toCacheBytes(const ChapterContent &content, const QString &sectionKey
 // none).
 ChapterContent decodeChapterCache(const QByteArray &bytes, int sectionIndex, QString *sectionKey = nullptr);
 
+// A cache file read a paragraph at a time: the top level is read when the reader is made, a
+// paragraph only when asked for, so the start of a long section decodes without the rest.
+class ChapterCacheReader {
+public:
+    // Throws AppError when the bytes are not a valid message.
+    explicit ChapterCacheReader(QByteArray bytes);
+    ~ChapterCacheReader();
+    ChapterCacheReader(ChapterCacheReader &&) noexcept;
+
+    // -1 when the file has none.
+    int version() const { return m_version; }
+    // The key of the section the file was generated from; empty when it has none.
+    const QString &sectionKey() const { return m_sectionKey; }
+    const ImageElementPtr &background() const { return m_background; }
+    int paragraphCount() const;
+    // Appends the elements of paragraph `index` to `out`, numbered as in the whole content when
+    // `globalOffset` + out.size() elements come before them. Throws AppError for a damaged
+    // paragraph or values out of range.
+    void appendParagraph(int index, int sectionIndex, ElementList &out, int globalOffset = 0);
+    // Every paragraph.
+    ChapterContent content(int sectionIndex);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    int m_version = -1;
+    QString m_sectionKey;
+    ImageElementPtr m_background;
+};
+
 folimo::CssStyle cssStyleToMessage(const CssStyle &style);
 // Null for no message.
 CssStylePtr cssStyleFromMessage(const folimo::CssStyle *message);
