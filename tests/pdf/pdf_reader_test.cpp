@@ -298,28 +298,34 @@ TEST_F(PdfReaderTest, ThePasswordDialogAnswersWithTheTypedTextOrNothing)
     window.resize(800, 600);
     window.show();
     QApplication::setActiveWindow(&window);
-    auto answerWith = [](const QString &text, bool ok) {
-        QTimer::singleShot(50, [text, ok] {
-            for (QWidget *w : QApplication::allWidgets()) {
-                auto *dialog = qobject_cast<PdfPasswordDialog *>(w);
-                if (!dialog)
-                    continue;
-                EXPECT_EQ(dialog->field()->echoMode(), QLineEdit::Password);
-                dialog->field()->setText(text);
-                for (QPushButton *b : dialog->findChildren<QPushButton *>())
-                    if ((ok && (b->text() == QStringLiteral("确定") || b->text() == QStringLiteral("OK")))
-                        || (!ok && (b->text() == QStringLiteral("取消") || b->text() == QStringLiteral("Cancel"))))
-                        b->click();
-                return;
-            }
+    // The prompt returns at once; its answer comes with the click.
+    auto ask = [](const QString &text, bool ok) -> std::optional<QString> {
+        bool answered = false;
+        std::optional<QString> answer;
+        askPdfPassword(QStringLiteral("Annual"), false, [&](const std::optional<QString> &a) {
+            answered = true;
+            answer = a;
         });
+        EXPECT_FALSE(answered);
+        PdfPasswordDialog *dialog = nullptr;
+        for (QWidget *w : QApplication::allWidgets())
+            if (auto *d = qobject_cast<PdfPasswordDialog *>(w); d && d->isVisible())
+                dialog = d;
+        EXPECT_NE(dialog, nullptr);
+        if (!dialog)
+            return answer;
+        EXPECT_EQ(dialog->field()->echoMode(), QLineEdit::Password);
+        dialog->field()->setText(text);
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
+            if ((ok && (b->text() == QStringLiteral("确定") || b->text() == QStringLiteral("OK")))
+                || (!ok && (b->text() == QStringLiteral("取消") || b->text() == QStringLiteral("Cancel"))))
+                b->click();
+        EXPECT_TRUE(answered);
+        return answer;
     };
-    answerWith(QStringLiteral("secret"), true);
-    EXPECT_EQ(askPdfPassword(QStringLiteral("Annual")), QStringLiteral("secret"));
-    answerWith(QStringLiteral("typed"), false);
-    EXPECT_EQ(askPdfPassword(QStringLiteral("Annual")), std::nullopt);
-    answerWith(QString(), true);
-    EXPECT_EQ(askPdfPassword(QStringLiteral("Annual")), std::nullopt);
+    EXPECT_EQ(ask(QStringLiteral("secret"), true), QStringLiteral("secret"));
+    EXPECT_EQ(ask(QStringLiteral("typed"), false), std::nullopt);
+    EXPECT_EQ(ask(QString(), true), std::nullopt);
 }
 
 TEST_F(PdfReaderTest, WithTheDragModeOffADragSelectsThePageTextAndCtrlCCopiesIt)

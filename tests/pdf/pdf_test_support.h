@@ -58,9 +58,16 @@ protected:
         ServiceLocator::instance().reset();
     }
 
-    BookEntry import(const char *name, const PdfPasswordProvider &ask = {})
+    // A prompt answered at once with what `ask` says, as by a user who types straight away.
+    using InstantAnswer = std::function<std::optional<QString>(const QString &title, bool wrongBefore)>;
+    BookEntry import(const char *name, const InstantAnswer &ask = {})
     {
-        setPdfPasswordProvider(ask);
+        if (ask)
+            setPdfPasswordProvider([ask](const QString &title, bool wrongBefore, const PdfPasswordAnswer &answer) {
+                answer(ask(title, wrongBefore));
+            });
+        else
+            setPdfPasswordProvider({});
         // A copy so each import is a new file of the data root.
         const QString path = testenv::makeTempDir(QStringLiteral("pdf")) + QLatin1Char('/') + QLatin1String(name);
         QFile::copy(pdfFixture(name), path);

@@ -1,3 +1,5 @@
+#include "app/core/background.h"
+#include "book/store/book_store.h"
 #include "data/database/app_database.h"
 #include "data/database/dao/notes_dao.h"
 #include "view/page/pdf/pdf_page_render.h"
@@ -18,6 +20,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 
 namespace {
@@ -339,6 +343,101 @@ TEST_F(PdfViewTest, TheImportPromptSaysTheLastPasswordWasWrong)
     EXPECT_EQ(first.wrongLine(), nullptr);
     PdfPasswordDialog again(QStringLiteral("t"), QStringLiteral("m"), QStringLiteral("p"), true);
     ASSERT_NE(again.wrongLine(), nullptr);
+}
+
+TEST_F(PdfViewTest, TheImportPromptWaitsWithoutANestedLoop)
+{
+    setPdfPasswordProvider(askPdfPassword);
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto dialog = []() -> PdfPasswordDialog * {
+        for (QWidget *w : QApplication::allWidgets())
+            if (auto *d = qobject_cast<PdfPasswordDialog *>(w); d && d->isVisible())
+                return d;
+        return nullptr;
+    };
+    auto press = [](PdfPasswordDialog *d, const QString &text, bool ok) {
+        d->field()->setText(text);
+        for (QPushButton *b : d->findChildren<QPushButton *>())
+            if ((ok && (b->text() == QStringLiteral("确定") || b->text() == QStringLiteral("OK")))
+                || (!ok && (b->text() == QStringLiteral("取消") || b->text() == QStringLiteral("Cancel"))))
+                b->click();
+    };
+    // A prompt waited for in an event loop of its own raises the loop level; seen, that prompt
+    // is cancelled so the import comes back.
+    bool nested = false;
+    const int level = QThread::currentThread()->loopLevel();
+    QTimer guard;
+    guard.setInterval(0);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (QThread::currentThread()->loopLevel() > level)
+            if (PdfPasswordDialog *d = dialog()) {
+                nested = true;
+                press(d, QString(), false);
+            }
+    });
+    guard.start();
+    auto copy = [](const QString &name) {
+        const QString path = testenv::makeTempDir(QStringLiteral("pdf")) + QLatin1Char('/') + name;
+        EXPECT_TRUE(QFile::copy(pdfFixture("encrypted.pdf"), path));
+        return path;
+    };
+    auto library = DatabaseImportLibrary::fromServiceLocator();
+
+    QObject owner;
+    std::optional<ImportResult> result;
+    // Cancel ends the import with the reason.
+    importBookFile(copy(QStringLiteral("Cancelled.pdf")), std::nullopt, library, &owner, [&](ImportResult r) { result = std::move(r); });
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr || result; }));
+    EXPECT_FALSE(nested);
+    ASSERT_FALSE(result) << result->error.value_or(QString()).toStdString();
+    press(dialog(), QStringLiteral("typed"), false);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(result->book);
+    EXPECT_EQ(result->error, QStringLiteral("No password supplied by PasswordProvider."));
+
+    // Asked again after a wrong password, saying so; the right one imports the book.
+    result.reset();
+    importBookFile(copy(QStringLiteral("Annual.pdf")), std::nullopt, library, &owner, [&](ImportResult r) { result = std::move(r); });
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr || result; }));
+    EXPECT_FALSE(nested);
+    ASSERT_FALSE(result) << result->error.value_or(QString()).toStdString();
+    EXPECT_EQ(dialog()->wrongLine(), nullptr);
+    press(dialog(), QStringLiteral("wrong"), true);
+    ASSERT_TRUE(waitUntil([&] { return (dialog() != nullptr && dialog()->wrongLine() != nullptr) || result; }));
+    ASSERT_FALSE(result) << result->error.value_or(QString()).toStdString();
+    press(dialog(), QStringLiteral("secret"), true);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->book) << result->error.value_or(QString()).toStdString();
+    EXPECT_EQ(result->book->title, QStringLiteral("Annual"));
+    EXPECT_EQ(result->book->chapterCount, 12);
+    EXPECT_FALSE(row(*result->book->id).id.isEmpty());
+    EXPECT_FALSE(nested);
+}
+
+TEST_F(PdfViewTest, AnImportWhoseOwnerWentDuringThePromptStoresNothing)
+{
+    QList<PdfPasswordAnswer> pending;
+    setPdfPasswordProvider([&](const QString &, bool, PdfPasswordAnswer answer) { pending << std::move(answer); });
+    const QString path = testenv::makeTempDir(QStringLiteral("pdf")) + QStringLiteral("/Gone.pdf");
+    ASSERT_TRUE(QFile::copy(pdfFixture("encrypted.pdf"), path));
+    // The prompt stays up until answered below.
+    auto owner = std::make_unique<QObject>();
+    bool done = false;
+    importBookFile(path, std::nullopt, DatabaseImportLibrary::fromServiceLocator(), owner.get(), [&](ImportResult) { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return !pending.isEmpty() || done; }));
+    ASSERT_FALSE(done);
+    owner.reset();
+    pending.takeFirst()(QStringLiteral("secret"));
+    ASSERT_TRUE(background::pool().waitForDone(30000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(pending.isEmpty());
+    const QString id = md5HexOfFile(path);
+    EXPECT_FALSE(DatabaseImportLibrary::fromServiceLocator()->bookRowExists(id));
+    EXPECT_FALSE(BookFolder(id).exists());
 }
 
 TEST_F(PdfViewTest, TheImportRefusesABookThatShowsNoPageAndTakesTheCoverFromTheFirstPageThatShows)

@@ -220,12 +220,39 @@ void finish(const JobPtr &job, BookInfo info)
     });
 }
 
+// An encrypted PDF asks for its password until it opens; a wrong one asks again, saying so,
+// and cancelling ends the import. The prompt answers later from the event loop.
+void parsePdf(const JobPtr &job, const std::optional<QString> &password)
+{
+    step(job, [&] {
+        try {
+            finish(job, importPdfBook(job->parsePath, password));
+            return;
+        } catch (const PdfPasswordRequired &e) {
+            const PdfPasswordProvider ask = pdfPasswordProvider();
+            if (!ask)
+                throw AppError(QStringLiteral("No password supplied by PasswordProvider."));
+            ask(e.title(), password.has_value(), [job](const std::optional<QString> &answer) {
+                // An import whose owner went while the prompt was up ends there, as its other
+                // continuations do.
+                if (!job->context)
+                    return;
+                if (!answer) {
+                    fail(job, std::make_exception_ptr(AppError(QStringLiteral("No password supplied by PasswordProvider."))));
+                    return;
+                }
+                parsePdf(job, answer);
+            });
+        }
+    });
+}
+
 void parse(const JobPtr &job)
 {
     step(job, [&] {
         const BookFolder outFolder(job->id);
         if (job->type == BookType::pdf || job->parsePath.toLower().endsWith(QStringLiteral(".pdf"))) {
-            finish(job, importPdfBook(job->parsePath));
+            parsePdf(job, std::nullopt);
             return;
         }
         job->undo.folder(outFolder);

@@ -57,7 +57,7 @@ PdfPasswordProvider pdfPasswordProvider()
     return providerSlot();
 }
 
-BookInfo importPdfBook(const QString &path)
+BookInfo importPdfBook(const QString &path, const std::optional<QString> &password)
 {
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -68,19 +68,11 @@ BookInfo importPdfBook(const QString &path)
         QPdfDocument &doc;
         ~Closer() { doc.close(); }
     } closer{document};
-    QPdfDocument::Error error = document.load(path);
-    // A wrong password brings the prompt back, saying so; cancelling ends the attempt.
-    bool wrongBefore = false;
-    while (error == QPdfDocument::Error::IncorrectPassword) {
-        const PdfPasswordProvider ask = pdfPasswordProvider();
-        const std::optional<QString> password = ask ? ask(title, wrongBefore) : std::nullopt;
-        wrongBefore = true;
-        if (!password)
-            throw AppError(QStringLiteral("No password supplied by PasswordProvider."));
-        document.close();
+    if (password)
         document.setPassword(*password);
-        error = document.load(path);
-    }
+    const QPdfDocument::Error error = document.load(path);
+    if (error == QPdfDocument::Error::IncorrectPassword)
+        throw PdfPasswordRequired(title);
     if (error != QPdfDocument::Error::None)
         throw AppError(pdfErrorText(error) + QStringLiteral(": ") + path);
     const int pages = document.pageCount();

@@ -7,7 +7,6 @@
 #include "view/widgets/app_dialog.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -65,7 +64,7 @@ DialogOverlay *showPdfPasswordDialog(QWidget *context, const QString &name, bool
     return overlay;
 }
 
-std::optional<QString> askPdfPassword(const QString &name, bool wrongBefore)
+void askPdfPassword(const QString &name, bool wrongBefore, std::function<void(const std::optional<QString> &)> answer)
 {
     QWidget *window = QApplication::activeWindow();
     if (!window) {
@@ -76,19 +75,12 @@ std::optional<QString> askPdfPassword(const QString &name, bool wrongBefore)
                 break;
             }
     }
-    if (!window)
-        return std::nullopt;
-    QEventLoop loop;
-    std::optional<QString> answer;
-    bool done = false;
-    showPdfPasswordDialog(window, name, wrongBefore, [&](const std::optional<QString> &result) {
-        answer = result;
-        done = true;
-        loop.quit();
-    });
-    if (!done)
-        loop.exec();
-    return answer;
+    if (!window) {
+        if (answer)
+            answer(std::nullopt);
+        return;
+    }
+    showPdfPasswordDialog(window, name, wrongBefore, std::move(answer));
 }
 
 PdfJumpToPageDialog::PdfJumpToPageDialog(QWidget *parent) : QWidget(parent), m_field(new QSpinBox)

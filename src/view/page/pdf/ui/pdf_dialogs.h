@@ -34,9 +34,10 @@ private:
 DialogOverlay *showPdfPasswordDialog(QWidget *context, const QString &name, bool wrongBefore,
                                      std::function<void(const std::optional<QString> &)> done);
 
-// askPdfPassword: the same prompt over the active window, waited for (the import's synchronous
-// provider); the password, or none when the user cancelled or gave none.
-std::optional<QString> askPdfPassword(const QString &name, bool wrongBefore = false);
+// askPdfPassword: the same prompt over the active window, for the import; returns at once and
+// `answer` runs once with the password, or none when the user cancelled or gave none (at once
+// when no window shows).
+void askPdfPassword(const QString &name, bool wrongBefore, std::function<void(const std::optional<QString> &)> answer);
 
 // "跳转至" / "Jump to Page": a page number from 1 to the page count, starting at the current
 // one; Confirm moves the reader there.

@@ -251,7 +251,7 @@ void PdfReaderScreen::mouseReleaseEvent(QMouseEvent *event)
 
 void installPdfReader()
 {
-    setPdfPasswordProvider([](const QString &name, bool wrongBefore) { return askPdfPassword(name, wrongBefore); });
+    setPdfPasswordProvider(askPdfPassword);
     registerRoutePage(routes::PdfReaderRoute, [](const RouteData &route, AppRouter &) -> QWidget * {
         const PdfReaderRouteArgs &args = routeArgs<PdfReaderRouteArgs>(route);
         return new PdfReaderScreen(args.book, args.bookmark);
