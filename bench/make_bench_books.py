@@ -1,8 +1,9 @@
 """Writes the books the layout, reader and import benchmarks are measured on: a 132-chapter EPUB of
 about 0.78 M mostly Chinese characters, one chapter of about 480,000 elements, a 40-chapter book in
 one XHTML file, a novel of about 1,000,000 characters in UTF-8, GB18030 and Big5, an English
-manual of 60 chapters (URLs, paths, commands, parentheses, quotes, lists, box-drawn tables) and a
-one-file manual of about 550,000 graphemes (box-drawn tables, Chinese and Latin text in one XHTML).
+manual of 60 chapters (URLs, paths, commands, parentheses, quotes, lists, box-drawn tables), a
+one-file manual of about 550,000 graphemes (box-drawn tables, Chinese and Latin text in one XHTML),
+a chapter of about 50,000 graphemes and one of about 300,000 characters.
 
     python3 bench/make_bench_books.py OUTDIR
     python3 bench/make_bench_books.py OUTDIR --small
@@ -233,3 +234,8 @@ print("onefile chars", n)
 body, n = chapter_body("五万字", 50000)
 epub(os.path.join(out, "chapter50k.epub"), [("c0", "c.xhtml", xhtml("c", body))], [("五万字", "c.xhtml")])
 print("chapter50k chars", n)
+
+# One long chapter of about 300,000 characters (read-aloud's cold start)
+body, n = chapter_body("三十万字", 300000)
+epub(os.path.join(out, "chapter300k.epub"), [("c0", "c.xhtml", xhtml("c", body))], [("三十万字", "c.xhtml")])
+print("chapter300k chars", n)

@@ -79,8 +79,9 @@ ChapterContent roundTrip(const ChapterContent &c, int section = 0)
 TEST(ChapterCacheCodec, WireFormOfAOneLetterSection)
 {
     const QByteArray bytes = toCacheBytes(textToChapterContent(QStringLiteral("a")));
-    // Version, one paragraph of one item, and the mark that the file says where texts split.
-    EXPECT_EQ(bytes.toHex(), QByteArray("080d1a070a0508003201" "61" "5001"));
+    // Version, one paragraph of one item, the text and its paragraph end, and the mark that the
+    // file says where texts split.
+    EXPECT_EQ(bytes.toHex(), QByteArray("080d1a070a0508003201" "61" "320161" "3a0101" "5001"));
     // Styles come before the paragraphs and every entry carries key and value.
     ChapterContent styled = textToChapterContent(QStringLiteral("a"));
     styled.elements()[0]->style = style({ .italic = true });
@@ -477,8 +478,10 @@ TEST(ChapterCacheCodec, BadInputFails)
         { "bad wire type", QByteArray::fromHex("0f") },
         { "long varint", QByteArray::fromHex("08ffffffffffffffffffff01") },
     };
-    for (const auto &c : parseCases)
+    for (const auto &c : parseCases) {
         EXPECT_THROW(decodeChapterCache(c.bytes, 0), AppError) << c.name;
+        EXPECT_THROW(decodeCachedSectionText(c.bytes), AppError) << c.name;
+    }
 
     auto withStyle = [](auto edit) {
         folimo::CompressContents m;
@@ -502,6 +505,67 @@ TEST(ChapterCacheCodec, BadInputFails)
     ChapterContent tooWide = textToChapterContent(q("a"));
     tooWide.elements()[0]->style = style({ .lineIndent = qint64(1) << 40 });
     EXPECT_THROW(toCacheBytes(tooWide), AppError);
+}
+
+// The text stored beside the elements is what the elements read back give: their texts one after
+// another, cut at the same paragraphs.
+TEST(ChapterCacheCodec, TheSectionTextRidesBesideTheElements)
+{
+    const QString mark(QChar(0xFEFF));
+    const UnitNumber one(1);
+    ElementList blank{ std::make_shared<TextElement>(QString()), std::make_shared<TextElement>(q("b")) };
+    blank[0]->isParagraphEnd = true;
+    const struct {
+        const char *name;
+        ChapterContent content;
+    } cases[] = {
+        { "runs, images and an image paragraph",
+          Builder().text(q("ab"), style({ .italic = true })).image(q("f"), one, one).text(q("c d")).end()
+              .image(q("g"), one, one).end().text(q("last")).end().build() },
+        { "leading mark, emoji and a combining mark", Builder().text(mark + q("a🌅👍🏽")).end().text(q("e\u0301x")).end().build() },
+        { "an empty text element uses up a paragraph", ChapterContent(blank) },
+        { "a last run without an end", Builder().text(q("ab")).end().text(q("cd")).build() },
+        { "nothing", ChapterContent() },
+    };
+    for (const auto &c : cases) {
+        const QByteArray bytes = toCacheBytes(c.content, q("x.html||"));
+        const std::optional<CachedSectionText> read = decodeCachedSectionText(bytes);
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_EQ(read->version, kChapterCacheVersion) << c.name;
+        EXPECT_EQ(read->sectionKey, q("x.html||")) << c.name;
+        const folimo::CompressContents message = [&] {
+            folimo::CompressContents m;
+            m.ParseFromArray(bytes.constData(), int(bytes.size()));
+            return m;
+        }();
+        ASSERT_EQ(read->text.paragraphEnds.size(), std::size_t(message.paras_size())) << c.name;
+        QString joined;
+        std::vector<QString> paragraphs(std::size_t(message.paras_size()));
+        const ChapterContent back = decodeChapterCache(bytes, 0);
+        for (const ElementPtr &e : back.elements()) {
+            if (!e->isText())
+                continue;
+            joined += e->text();
+            paragraphs.at(std::size_t(e->paragraphIndex)) += e->text();
+        }
+        EXPECT_EQ(read->text.text, joined) << c.name;
+        for (std::size_t p = 0; p < paragraphs.size(); ++p)
+            EXPECT_EQ(read->text.paragraph(p).toString(), paragraphs[p]) << c.name << " paragraph " << p;
+    }
+
+    // Files written before the text was stored, and ends that do not fit it, hold no text.
+    folimo::CompressContents old = chapterContentToMessage(textToChapterContent(q("ab\ncd")));
+    old.clear_plaintext();
+    old.clear_paragraphends();
+    EXPECT_FALSE(decodeCachedSectionText(QByteArray::fromStdString(old.SerializeAsString())));
+    EXPECT_EQ(joinedText(decodeChapterCache(QByteArray::fromStdString(old.SerializeAsString()), 0)), q("abcd"));
+    for (const std::vector<int> ends : { std::vector<int>{ 2, 5 }, { 3, 2 }, { 2 }, { -1, 4 } }) {
+        folimo::CompressContents m = chapterContentToMessage(textToChapterContent(q("ab\ncd")));
+        m.clear_paragraphends();
+        for (const int end : ends)
+            m.add_paragraphends(end);
+        EXPECT_FALSE(decodeCachedSectionText(QByteArray::fromStdString(m.SerializeAsString()))) << ends.size();
+    }
 }
 
 TEST(ChapterCacheCodec, ClashingStyleKeysGetDistinctEntries)

@@ -264,6 +264,57 @@ TEST_F(ChapterLoader, LargeCacheFilesDecodeOnAWorker)
     }
 }
 
+// The section's text comes from its cache file without a load or a decode of the elements, and
+// only from a file the content itself would be taken from.
+TEST_F(ChapterLoader, TheSectionTextIsReadFromAFileTheContentWouldBeTakenFrom)
+{
+    const ChapterContentCache cache = loader();
+    EXPECT_FALSE(cache.readSectionText(0)); // no file yet
+    const ChapterContent content = waitFor(cache.loadChapterContent(0));
+    const std::optional<SectionText> text = cache.readSectionText(0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(source->loads(), 1);
+    EXPECT_EQ(text->text, joinedText(content));
+    ASSERT_EQ(text->paragraphEnds.size(), 4u); // title, image, body line, second
+    EXPECT_EQ(text->paragraph(0), q("Title"));
+    EXPECT_EQ(text->paragraph(1), QString());
+    EXPECT_EQ(text->paragraph(2), q("first body line"));
+    EXPECT_EQ(text->paragraph(3), q("second"));
+
+    auto store = [this](const folimo::CompressContents &m) {
+        QFile f(cachePath(0));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(m.SerializeAsString()));
+    };
+    const folimo::CompressContents good = chapterContentToMessage(content);
+    folimo::CompressContents version12 = good;
+    version12.set_version(12);
+    folimo::CompressContents noText = good;
+    noText.clear_plaintext();
+    folimo::CompressContents otherSplit = good;
+    otherSplit.set_section("other.html||");
+    folimo::CompressContents ownSplit = good;
+    ownSplit.set_section(sectionCacheKey(sections[0]).toStdString());
+    const struct {
+        const char *name;
+        folimo::CompressContents message;
+        bool read;
+    } cases[] = { { "version 12", version12, false }, { "written before the text", noText, false },
+                  { "another split", otherSplit, false }, { "its own split", ownSplit, true },
+                  { "no section key", good, true } };
+    for (const auto &c : cases) {
+        store(c.message);
+        EXPECT_EQ(cache.readSectionText(0).has_value(), c.read) << c.name;
+    }
+    QFile f(cachePath(0));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("\xff\xff\xff\xff", 4));
+    f.close();
+    testenv::LogCapture logs;
+    EXPECT_FALSE(cache.readSectionText(0));
+    EXPECT_TRUE(logged(logs, LogLevel::Warning, q("read content cache error 0")));
+}
+
 TEST_F(ChapterLoader, OnAWorkerEverythingRunsInPlace)
 {
     const ChapterContentCache cache = loader();

@@ -310,6 +310,7 @@ folimo::CompressContents detail::chapterContentToMessage(const ChapterContent &c
     folimo::ParagraphItem *item = nullptr;
     const ContentElement *previous = nullptr; // the element before, in the same paragraph
     std::u16string runText;                   // text of the open text item, written when it closes
+    std::u16string plainText;                 // every text element's text, for plainText
     bool textOpen = false;
     std::size_t runElements = 0;               // elements in the open text item
     bool runAllSingle = true;                  // each of them one UTF-16 unit long
@@ -334,10 +335,17 @@ folimo::CompressContents detail::chapterContentToMessage(const ChapterContent &c
             }
         }
         textOpen = false;
+        plainText += runText;
         runText.clear();
         runElements = 0;
         runAllSingle = true;
         runLengths.clear();
+    };
+    auto closeParagraph = [&] {
+        closeText();
+        message.add_paragraphends(checkedInt32(qint64(plainText.size()), "paragraph end"));
+        para = nullptr;
+        previous = nullptr;
     };
     for (const ElementPtr &ptr : content.elements()) {
         const ContentElement &e = *ptr;
@@ -360,13 +368,12 @@ folimo::CompressContents detail::chapterContentToMessage(const ChapterContent &c
             }
         }
         previous = &e;
-        if (e.isParagraphEnd) {
-            closeText();
-            para = nullptr;
-            previous = nullptr;
-        }
+        if (e.isParagraphEnd)
+            closeParagraph();
     }
-    closeText();
+    if (para)
+        closeParagraph();
+    message.set_plaintext(utf8(QStringView(plainText)));
     if (content.backgroundImage)
         message.set_backgroundurl(utf8(content.backgroundImage->src));
     message.set_elementlengths(true);
@@ -597,6 +604,72 @@ QByteArray toCacheBytes(const ChapterContent &content, const QString &sectionKey
     if (!message.SerializeToArray(bytes.data(), int(bytes.size())))
         throw AppError(QStringLiteral("cannot serialise the chapter cache"));
     return bytes;
+}
+
+std::optional<CachedSectionText> decodeCachedSectionText(const QByteArray &bytes)
+{
+    using google::protobuf::internal::WireFormatLite;
+    auto fail = [&bytes] {
+        return AppError(QStringLiteral("invalid chapter cache message (%1 bytes)").arg(bytes.size()));
+    };
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                               int(bytes.size()));
+    CachedSectionText out;
+    std::optional<std::string> text;
+    std::vector<qsizetype> ends;
+    std::string key;
+    // Only the top level is read; the styles and paragraphs are skipped whole.
+    while (in.CurrentPosition() < bytes.size()) {
+        const std::uint32_t tag = in.ReadTag();
+        const int field = int(WireFormatLite::GetTagFieldNumber(tag));
+        const auto type = WireFormatLite::GetTagWireType(tag);
+        std::uint32_t length = 0;
+        if (field == 1 && type == WireFormatLite::WIRETYPE_VARINT) {
+            std::uint64_t v = 0;
+            if (!in.ReadVarint64(&v))
+                throw fail();
+            out.version = int(std::int32_t(v));
+        } else if ((field == 5 || field == 6) && type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+            std::string value;
+            if (!in.ReadVarint32(&length) || !in.ReadString(&value, int(length)))
+                throw fail();
+            (field == 5 ? key : text.emplace()) = std::move(value);
+        } else if (field == 7 && type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+            // A limit past the end would stop at the end without an error.
+            if (!in.ReadVarint32(&length) || qint64(length) > bytes.size() - in.CurrentPosition())
+                throw fail();
+            const auto limit = in.PushLimit(int(length));
+            while (in.BytesUntilLimit() > 0) {
+                std::uint64_t v = 0;
+                if (!in.ReadVarint64(&v))
+                    throw fail();
+                ends.push_back(qsizetype(std::int32_t(v)));
+            }
+            in.PopLimit(limit);
+        } else if (field == 7 && type == WireFormatLite::WIRETYPE_VARINT) {
+            std::uint64_t v = 0;
+            if (!in.ReadVarint64(&v))
+                throw fail();
+            ends.push_back(qsizetype(std::int32_t(v)));
+        } else if (tag == 0 || !WireFormatLite::SkipField(&in, tag)) {
+            throw fail();
+        }
+    }
+    if (!text)
+        return std::nullopt;
+    out.sectionKey = QString::fromStdString(key);
+    out.text.text = fromUtf8(*text);
+    // Ends that do not fit the text are no text at all: the paragraphs are read instead.
+    qsizetype before = 0;
+    for (const qsizetype end : ends) {
+        if (end < before || end > out.text.text.size())
+            return std::nullopt;
+        before = end;
+    }
+    if (before != out.text.text.size())
+        return std::nullopt;
+    out.text.paragraphEnds = std::move(ends);
+    return out;
 }
 
 ChapterContent decodeChapterCache(const QByteArray &bytes, int sectionIndex, QString *sectionKey)

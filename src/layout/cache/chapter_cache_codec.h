@@ -4,6 +4,10 @@
 #include "layout/content/chapter_content.h"
 
 #include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
 
 // Conversion between a chapter content and the chapter cache message. Consecutive text elements
 // of a paragraph that share every cached attribute are stored as one run; each distinct run
@@ -55,6 +59,31 @@ private:
     QString m_sectionKey;
     ImageElementPtr m_background;
 };
+
+// A section's text without its elements: the texts of its text elements one after another and
+// where each paragraph's text ends in it, in UTF-16 code units (one end per paragraph of the
+// content, paragraphs of images only included).
+struct SectionText {
+    QString text;
+    std::vector<qsizetype> paragraphEnds;
+
+    QStringView paragraph(std::size_t index) const
+    {
+        const qsizetype from = index == 0 ? 0 : paragraphEnds[index - 1];
+        return QStringView(text).sliced(from, paragraphEnds[index] - from);
+    }
+};
+
+// What a cache file holds of its section besides the elements.
+struct CachedSectionText {
+    int version = -1;  // -1 when the file names none
+    QString sectionKey; // empty when the file has none
+    SectionText text;
+};
+// Reads only the version, the section key and the section's text, skipping the styles and
+// paragraphs; none when the file holds no text (written before it did) or text that does not
+// fit its paragraph ends. Throws AppError when the bytes are not a valid message.
+std::optional<CachedSectionText> decodeCachedSectionText(const QByteArray &bytes);
 
 folimo::CssStyle cssStyleToMessage(const CssStyle &style);
 // Null for no message.

@@ -179,6 +179,24 @@ QFuture<std::optional<ChapterContent>> ChapterContentCache::readChapterCache(int
     return runInBackground(decode);
 }
 
+std::optional<SectionText> ChapterContentCache::readSectionText(int index) const
+{
+    try {
+        const std::optional<QByteArray> bytes = readStoredBytes(m_cacheFolder, QString::number(index));
+        if (!bytes)
+            return std::nullopt;
+        std::optional<CachedSectionText> cached = decodeCachedSectionText(*bytes);
+        if (!cached || cached->version != kChapterCacheVersion)
+            return std::nullopt;
+        if (ofAnotherSplit(index, cached->sectionKey))
+            return std::nullopt;
+        return std::move(cached->text);
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("read content cache error ") + QString::number(index), e);
+        return std::nullopt;
+    }
+}
+
 QString sectionCacheKey(const ContentSection &section)
 {
     auto number = [](const std::optional<qint64> &n) { return n ? QString::number(*n) : QString(); };
@@ -186,12 +204,18 @@ QString sectionCacheKey(const ContentSection &section)
            + number(section.endOffset);
 }
 
+bool ChapterContentCache::ofAnotherSplit(int index, const QString &fileKey) const
+{
+    return !fileKey.isEmpty() && index < m_source->sections().size()
+           && fileKey != sectionCacheKey(m_source->sections().at(index));
+}
+
 std::optional<ChapterContent> ChapterContentCache::decodeLogged(int index, const QByteArray &bytes) const
 {
     try {
         QString key;
         ChapterContent content = decodeChapterCache(bytes, index, &key);
-        if (!key.isEmpty() && index < m_source->sections().size() && key != sectionCacheKey(m_source->sections().at(index))) {
+        if (ofAnotherSplit(index, key)) {
             log().debug(QStringLiteral("章节缓存属于另一次分章，重新生成 ") + QString::number(index));
             return std::nullopt;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "layout/cache/chapter_cache_codec.h"
 #include "layout/content/chapter_content.h"
 #include "layout/source/book_content_source.h"
 #include "layout/source/stored_files.h"
@@ -39,6 +40,11 @@ public:
     // be read or decoded.
     QFuture<std::optional<ChapterContent>> readChapterCache(int index) const;
 
+    // The section's text as its cache file holds it beside the elements, read without decoding
+    // them, in place on the calling thread; none when there is no such file of the current
+    // version and split, or it holds no text (written before it did): then the content gives it.
+    std::optional<SectionText> readSectionText(int index) const;
+
     const BookContentSource &source() const { return *m_source; }
     const BookCacheFolder &cacheFolder() const { return m_cacheFolder; }
 
@@ -48,6 +54,8 @@ private:
     // The decoded file, none when it cannot be decoded or was generated for another section
     // than the one now at the index (an earlier split of the book).
     std::optional<ChapterContent> decodeLogged(int index, const QByteArray &bytes) const;
+    // Whether a file's section key names another section than the one now at the index.
+    bool ofAnotherSplit(int index, const QString &fileKey) const;
     std::optional<ChapterContent> fromCacheBytes(int index, const std::optional<QByteArray> &bytes, qint64 started) const;
     ChapterContent generate(int index) const;
     void saveWordCount(int index, const ContentSection &section, qint64 count) const;
