@@ -23,7 +23,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLabel>
+#include <QAbstractTextDocumentLayout>
+#include <QHash>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -319,6 +322,43 @@ TEST_F(BookSearchTest, ClosingThePanelBeforeAnyHitIsOpenedEndsTheSearch)
     // A new panel starts from the stored query.
     BookSearchPanel *again = openBookSearchPanel();
     EXPECT_EQ(again->queryField()->text(), QStringLiteral("the"));
+}
+
+TEST_F(BookSearchTest, ANewResultLaysOutOnlyItsOwnSnippet)
+{
+    BookSearchPanel *panel = openBookSearchPanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ReaderPanelHost::registered()->isAnimating(); }, 3000));
+    // The layout passes over each row's snippet text, counted from the moment the row is added:
+    // sizing the list for a new result must not lay the earlier snippets out again (that grew
+    // with the square of the results and held the window for seconds).
+    QHash<const SearchResultRow *, int> layouts;
+    QObject::connect(state, &BookSearchState::changed, panel, [&] {
+        for (SearchResultRow *row : panel->rows()) {
+            if (layouts.contains(row))
+                continue;
+            layouts[row] = 0;
+            for (QTextDocument *doc : row->findChildren<QTextDocument *>())
+                QObject::connect(doc->documentLayout(), &QAbstractTextDocumentLayout::update, panel,
+                                 [&layouts, row] { ++layouts[row]; });
+        }
+    });
+    panel->queryField()->setText(QStringLiteral("the"));
+    panel->submit();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(panel->rows().size(), 40);
+    for (int i = 0; i < panel->rows().size(); ++i)
+        EXPECT_LT(layouts.value(panel->rows()[i]), 20) << "row " << i;
+    // The cached heights follow a new text: a longer snippet is taller at the same width.
+    SearchResultRow *first = panel->rows()[0];
+    const int width = first->width();
+    const int before = first->heightForWidth(width);
+    const ChapterContent longer = textToChapterContent(QStringLiteral("the ") + QStringLiteral("long words ").repeated(40));
+    SearchHit hit;
+    hit.element = longer.elements()[0];
+    hit.preview = std::make_shared<ElementList>(longer.elements());
+    hit.ranges = { { 0, 3 } };
+    first->setHit(hit);
+    EXPECT_GT(first->heightForWidth(width), before);
 }
 
 TEST(SearchResultRowTest, AClickOnTheSnippetTextOpensTheHit)

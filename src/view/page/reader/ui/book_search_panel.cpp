@@ -65,8 +65,38 @@ QString snippetHtml(const QList<SnippetSpan> &spans, const QColor &accent)
 
 } // namespace
 
+SearchSnippetLabel::SearchSnippetLabel(QWidget *parent) : QLabel(parent) {}
+
+void SearchSnippetLabel::showText(const QString &text)
+{
+    if (text == this->text())
+        return;
+    m_heights.clear();
+    setText(text);
+}
+
+int SearchSnippetLabel::heightForWidth(int width) const
+{
+    for (const auto &[w, h] : m_heights)
+        if (w == width)
+            return h;
+    const int height = QLabel::heightForWidth(width);
+    // A few widths: the list, its scroll bar shown or not, the row's own.
+    if (m_heights.size() >= 4)
+        m_heights.removeFirst();
+    m_heights.append({ width, height });
+    return height;
+}
+
+void SearchSnippetLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_heights.clear();
+    QLabel::changeEvent(event);
+}
+
 SearchResultRow::SearchResultRow(int index, const QString &title, QWidget *parent)
-    : QWidget(parent), m_index(index), m_title(new QLabel(title, this)), m_snippet(new QLabel(this))
+    : QWidget(parent), m_index(index), m_title(new QLabel(title, this)), m_snippet(new SearchSnippetLabel(this))
 {
     setObjectName(QStringLiteral("SearchResultRow"));
     setCursor(Qt::PointingHandCursor);
@@ -124,7 +154,7 @@ void SearchResultRow::showSnippet()
         if (lines > kMaxLines)
             shown = cutSnippet(m_spans, std::max<qsizetype>(cut - 2, 0));
     }
-    m_snippet->setText(snippetHtml(shown, ExpandableText::linkColor()));
+    m_snippet->showText(snippetHtml(shown, ExpandableText::linkColor()));
 }
 
 void SearchResultRow::resizeEvent(QResizeEvent *event)

@@ -4,12 +4,12 @@
 #include "view/page/reader/ui/note_view_bar.h"
 #include "view/page/reader/ui/reader_panel_host.h"
 
+#include <QLabel>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
 class BookSearchState;
-class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QScrollArea;
@@ -17,6 +17,24 @@ class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 struct SearchHit;
+
+// The snippet of a result: a rich-text label that keeps its height for a width until its text
+// or font changes. The results list asks every row for its height at each new result: laying
+// every snippet out again each time grew with the square of the results and held the window
+// for seconds.
+class SearchSnippetLabel : public QLabel {
+public:
+    explicit SearchSnippetLabel(QWidget *parent = nullptr);
+    // Shows the text; the same text again changes nothing.
+    void showText(const QString &text);
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    mutable QList<std::pair<int, int>> m_heights; // (width, height), the newest last
+};
 
 // One result: the section's title above the snippet of the hit's paragraph; a click opens it.
 class SearchResultRow : public QWidget {
@@ -44,7 +62,7 @@ private:
     int m_index;
     QList<SnippetSpan> m_spans;
     QLabel *m_title;
-    QLabel *m_snippet;
+    SearchSnippetLabel *m_snippet;
     bool m_hover = false;
 };
 
