@@ -4,7 +4,8 @@
 // emptied before each type; each type then starts from its page painted at rest, with the reader
 // idle until the pages of the turn are painted ahead, as a reader turns a page well after it
 // appeared. Between frames the event loop runs as it does between the frames of a 60 Hz display.
-// Prints per type the first-frame, median, p95 and worst frame times.
+// Prints per type the first-frame, median, p95 and worst frame times, and the median and worst
+// of the UI thread's CPU time per frame.
 #include "bench.h"
 
 #include "app/core/app_error.h"
@@ -29,8 +30,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 double percentile(QList<double> values, double p)
 {
@@ -49,6 +58,10 @@ struct TurnRun {
     // The window's backing store: one image painted over and over.
     QImage image;
 
+    // The UI thread's CPU milliseconds of each frame, beside its wall time (which a loaded
+    // machine stretches); work the frame hands to other threads is not in it.
+    QList<double> cpu;
+
     // Paints one frame as the page view does and gives its milliseconds; then, as between two
     // frames of a 60 Hz display, the event loop runs for the rest of the frame's 16.7 ms.
     double frame(ReaderController &controller, const QString &name, const std::function<void()> &step)
@@ -60,11 +73,13 @@ struct TurnRun {
         }
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadCpuMs();
         step();
         QPainter painter(&image);
         paintReaderPage(painter, QSizeF(pixels) / ratio, controller.pageTurnAnimation());
         painter.end();
         const double ms = double(timer.nsecsElapsed()) / 1e6;
+        cpu << threadCpuMs() - cpuStart;
         if (!pngFolder.isEmpty())
             image.save(QDir(pngFolder).filePath(QStringLiteral("%1-%2.png").arg(name).arg(saved++, 3, 10, QLatin1Char('0'))));
         constexpr qint64 frameNs = 1000000000 / 60;
@@ -118,6 +133,7 @@ QList<double> runTurn(ReaderController &controller, PageController &pages, PageV
     constexpr double frameMs = 1000.0 / 60;
     run.rest(controller, name);
     run.saved = 0;
+    run.cpu.clear();
     QList<double> frames;
     // The tap itself paints the first frame.
     frames << run.frame(controller, name, [&] { animation->tapNextPage(QPointF(w * 0.95, h * 0.95)); });
@@ -192,6 +208,9 @@ int runTurns(const QStringList &args)
                 benchPrint(name + QStringLiteral(" p95 frame ms"), QString::number(percentile(frames, 0.95), 'f', 2));
                 benchPrint(name + QStringLiteral(" worst frame ms"),
                            QString::number(*std::max_element(frames.begin(), frames.end()), 'f', 2));
+                benchPrint(name + QStringLiteral(" median frame cpu ms"), QString::number(median(run.cpu), 'f', 2));
+                benchPrint(name + QStringLiteral(" worst frame cpu ms"),
+                           QString::number(*std::max_element(run.cpu.begin(), run.cpu.end()), 'f', 2));
             } catch (const std::exception &e) {
                 ++failures;
                 std::fprintf(stderr, "%s: %s\n", name.toUtf8().constData(), errorText(e).toUtf8().constData());

@@ -323,6 +323,34 @@ TEST_F(CurlTurnTest, SimulationFrameShowsTheNextPageUnderTheFlapAndTheBackAtHalf
     expectColour(image, back, mix(TurnTestHost::colourOf(0), TurnTestHost::paperOf(0)), 3);
 }
 
+// The curls draw the turning page mirrored (the back) and under the fold's clip paths: they take
+// it from one image made at the tap, never drawing the page itself (its text) through the mirror.
+TEST_F(CurlTurnTest, ATurnRasterisesTheTurningPageOnceAndNeverDrawsItMirrored)
+{
+    for (PageViewType type : { PageViewType::simulationBessel, PageViewType::simulation }) {
+        for (bool forward : { true, false }) {
+            SCOPED_TRACE(enumName(type).toStdString() + (forward ? " forward" : " back"));
+            TurnTestHost host(3, kW, kB);
+            host.page = 1;
+            PageController controller;
+            auto animation = makePageTurnAnimation(type, host);
+            animation->bind(controller);
+            if (forward)
+                animation->tapNextPage(QPointF(0.95 * kW, 0.95 * kB));
+            else
+                animation->tapPreviousPage(QPointF(0.05 * kW, 0.95 * kB));
+            int frames = 0;
+            for (; frames < 100 && controller.isAnimating(); ++frames) {
+                controller.advance(16);
+                frame(*animation);
+            }
+            ASSERT_GT(frames, 10);
+            EXPECT_EQ(host.transformedDraws, 0);
+            EXPECT_EQ(host.pageImages, 1);
+        }
+    }
+}
+
 TEST_F(CurlTurnTest, BadSchemeColourTextDrawsTurnsAndPullsInsteadOfThrowing)
 {
     // A synced scheme row whose colours are not hex.

@@ -25,6 +25,8 @@ public:
     int exits = 0;
     bool bookmarked = false;
     int droppedPictures = 0;
+    int transformedDraws = 0;
+    int pageImages = 0;
     std::optional<double> nextStep;
     std::vector<double> heights;
 
@@ -60,6 +62,9 @@ public:
     }
     void drawPage(QPainter &painter, PageSlot slot, QPointF at) override
     {
+        // A page drawn rotated or mirrored draws its text as paths.
+        if (painter.worldTransform().type() > QTransform::TxTranslate)
+            ++transformedDraws;
         const int shown = pageOf(slot);
         painter.fillRect(QRectF(at, QSizeF(m_width, m_height)), colourOf(shown));
         painter.fillRect(QRectF(at, QSizeF(4, 4)), paperOf(shown));
@@ -70,6 +75,11 @@ public:
         painter.fillRect(QRectF(at, QSizeF(m_width, heightOf(shown))), colourOf(shown));
     }
     void drawStatusBands(QPainter &painter) override { painter.fillRect(QRectF(0, 0, m_width, 2), Qt::white); }
+    QImage pageImage(PageSlot slot, double devicePixelRatio) override
+    {
+        ++pageImages;
+        return PageTurnHost::pageImage(slot, devicePixelRatio);
+    }
     double pageHeight(PageSlot slot) override { return heightOf(pageOf(slot)); }
     std::optional<double> scrollNextStep() override { return nextStep; }
     void requestRepaint() override { ++repaints; }

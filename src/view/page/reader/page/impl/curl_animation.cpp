@@ -169,6 +169,8 @@ void CurlAnimation::handleTouch(const PageTouchEvent &event, std::optional<QPoin
 
 void CurlAnimation::startNextTurn(QPointF p)
 {
+    // A tap's turn is certain: the turning page is rasterised now, not in its first frame.
+    turnImage(ScreenMetrics::current().devicePixelRatio);
     const double w = readerWidth();
     const double b = pageBottom();
     switch (curlCornerType) {
@@ -181,7 +183,11 @@ void CurlAnimation::startNextTurn(QPointF p)
     }
 }
 
-void CurlAnimation::startPreviousTurn(QPointF p) { animateCurlPreviousTurn(p); }
+void CurlAnimation::startPreviousTurn(QPointF p)
+{
+    turnImage(ScreenMetrics::current().devicePixelRatio);
+    animateCurlPreviousTurn(p);
+}
 
 void CurlAnimation::animateCompletion() { animateCurlCompletion(curlCornerType == Corner::topRight2Left); }
 
@@ -345,8 +351,7 @@ void CurlAnimation::paintCurlBack(QPainter &painter, const QPainterPath &flat, d
         painter.translate(edgeControlA);
         painter.setTransform(QTransform(a, b, b, -a, 0, 0), true);
         painter.translate(-edgeControlA);
-        host().drawPage(painter, direction == PanDirection::left ? PageSlot::current : PageSlot::previous,
-                        QPointF(0, 0));
+        painter.drawImage(QPointF(0, 0), turnImage(painter.device() ? painter.device()->devicePixelRatioF() : 1));
         painter.restore();
         painter.fillRect(bounds, paperColor(0.5));
         painter.restore();

@@ -33,6 +33,19 @@ QImage PageTurnHost::pageImage(PageSlot slot, double devicePixelRatio)
 
 PageTurnAnimation::~PageTurnAnimation() { unbind(); }
 
+const QImage &PageTurnAnimation::turnImage(double ratio)
+{
+    // Kept until the next gesture.
+    if (m_turnImage.isNull() || m_turnImageGesture != gestureStart || m_turnImageDirection != direction
+        || m_turnImageRatio != ratio) {
+        m_turnImage = m_host.pageImage(direction == PanDirection::left ? PageSlot::current : PageSlot::previous, ratio);
+        m_turnImageGesture = gestureStart;
+        m_turnImageDirection = direction;
+        m_turnImageRatio = ratio;
+    }
+    return m_turnImage;
+}
+
 double PageTurnAnimation::readerWidth() { return PageGeometry::current().readerAreaWidth; }
 
 double PageTurnAnimation::pageBottom()

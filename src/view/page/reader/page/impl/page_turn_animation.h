@@ -149,6 +149,10 @@ protected:
     // edge (at the top for a top-corner turn, else at the bottom), or back to the right edge.
     void animateCurlPreviousTurn(QPointF point);
     void animateCurlCompletion(bool topCorner);
+    // The turning page (the current one, the previous one for a backward turn) with its header
+    // and footer as one image, rasterised once per gesture: the curls draw it under clip paths
+    // and transforms, where text would be drawn as paths and the clips set up again per text.
+    const QImage &turnImage(double ratio);
 
     virtual void handleTouch(const PageTouchEvent &event, std::optional<QPointF> unclamped = std::nullopt);
     void animateTouchPoint(QPointF from, QPointF to, bool vertical = false, int durationMs = 200, bool spring = true);
@@ -173,6 +177,10 @@ private:
     PageController *m_controller = nullptr;
     int m_valueListener = 0;
     int m_statusListener = 0;
+    QImage m_turnImage;
+    std::optional<qint64> m_turnImageGesture;
+    PanDirection m_turnImageDirection = PanDirection::none;
+    double m_turnImageRatio = 0;
 };
 
 // The current page slides off over the next page, with a shadow strip.
@@ -232,14 +240,7 @@ protected:
     void paintTurning(QPainter &painter, QSizeF size) override;
 
 private:
-    void prepareTurnImage(double ratio);
-
     std::unique_ptr<PageCurlRenderer> m_renderer;
-    // The turning page, rasterised once per turn.
-    QImage m_turnImage;
-    std::optional<qint64> m_turnImageGesture;
-    PanDirection m_turnImageDirection = PanDirection::none;
-    double m_turnImageRatio = 0;
 };
 
 // The page curl built from Bezier curves: one page corner is dragged to the touch point.

@@ -44,7 +44,7 @@ void SimulationAnimation::handleTouch(const PageTouchEvent &event, std::optional
 void SimulationAnimation::startNextTurn(QPointF p)
 {
     // A tap's turn is certain: the turning page is rasterised now, not in its first frame.
-    prepareTurnImage(ScreenMetrics::current().devicePixelRatio);
+    turnImage(ScreenMetrics::current().devicePixelRatio);
     const double w = readerWidth();
     const double b = pageBottom();
     switch (simulationCorner) {
@@ -57,7 +57,7 @@ void SimulationAnimation::startNextTurn(QPointF p)
 
 void SimulationAnimation::startPreviousTurn(QPointF p)
 {
-    prepareTurnImage(ScreenMetrics::current().devicePixelRatio);
+    turnImage(ScreenMetrics::current().devicePixelRatio);
     animateCurlPreviousTurn(p);
 }
 
@@ -71,18 +71,6 @@ void SimulationAnimation::animateCancel()
     animateTouchPoint(currentPoint, QPointF(x, dragOrigin.y()), false, 600, false);
 }
 
-void SimulationAnimation::prepareTurnImage(double ratio)
-{
-    // Rasterised once per turn and kept until the next gesture.
-    if (!m_turnImage.isNull() && m_turnImageGesture == gestureStart && m_turnImageDirection == direction
-        && m_turnImageRatio == ratio)
-        return;
-    m_turnImage = host().pageImage(direction == PanDirection::left ? PageSlot::current : PageSlot::previous, ratio);
-    m_turnImageGesture = gestureStart;
-    m_turnImageDirection = direction;
-    m_turnImageRatio = ratio;
-}
-
 void SimulationAnimation::paintTurning(QPainter &painter, QSizeF size)
 {
     const bool forward = direction == PanDirection::left;
@@ -90,17 +78,17 @@ void SimulationAnimation::paintTurning(QPainter &painter, QSizeF size)
     host().drawPage(painter, forward ? PageSlot::next : PageSlot::current, QPointF(0, 0));
     painter.restore();
 
-    prepareTurnImage(painter.device() ? painter.device()->devicePixelRatioF() : 1);
+    const QImage &image = turnImage(painter.device() ? painter.device()->devicePixelRatioF() : 1);
     m_renderer->setFloat(0, float(size.width()));
     m_renderer->setFloat(1, float(size.height()));
     m_renderer->setFloat(2, float(currentPoint.x()));
     m_renderer->setFloat(3, float(currentPoint.y()));
     m_renderer->setFloat(4, float(dragOrigin.x()));
     m_renderer->setFloat(5, float(dragOrigin.y()));
-    m_renderer->setImageSampler(0, m_turnImage);
+    m_renderer->setImageSampler(0, image);
     painter.save();
     const PageCurlGpuRunner gpu = pageCurlGpuRunner();
-    if (!gpu || !gpu(painter, size, m_renderer->floats(), m_turnImage))
+    if (!gpu || !gpu(painter, size, m_renderer->floats(), image))
         m_renderer->paint(painter, size);
     painter.restore();
 }
