@@ -254,17 +254,16 @@ void PageCurlRenderer::renderRows(int firstRow, int endRow)
             out[i] = 0;
         }
 
-        // Beyond the cylinder: the page underneath, shaded next to the curl.
-        auto handled = [&](int i) {
-            return (i >= flatSide.first && i < flatSide.second) || (i >= cylinder.first && i < cylinder.second);
-        };
+        // Beyond the cylinder: the page underneath, shaded next to the curl. The row's spans
+        // follow each other along t, so what the flat side and the cylinder leave is a run or two.
         const auto shadow = spanWhere(ta, tb, r + 1e-12, r + shadowWidth, 0, width);
-        for (int i = 0; i < width;) {
-            if (handled(i)) {
-                ++i;
-                continue;
-            }
-            if (i >= shadow.first && i < shadow.second) {
+        auto beyond = [&](int from, int to) {
+            if (from >= to)
+                return;
+            const int shadeFrom = std::clamp(shadow.first, from, to);
+            const int shadeEnd = std::clamp(shadow.second, shadeFrom, to);
+            std::memset(out + from, 0, std::size_t(shadeFrom - from) * sizeof(QRgb));
+            for (int i = shadeFrom; i < shadeEnd; ++i) {
                 const double x = x0 + i * dx;
                 const double t = ta + i * tb;
                 const double kr = pi * r * 0.5 - t;
@@ -274,15 +273,19 @@ void PageCurlRenderer::renderRows(int firstRow, int endRow)
                 } else {
                     out[i] = 0;
                 }
-                ++i;
-                continue;
             }
-            // A run of clear pixels up to the next handled or shadowed one.
-            int end = i + 1;
-            while (end < width && !handled(end) && !(end >= shadow.first && end < shadow.second))
-                ++end;
-            std::memset(out + i, 0, std::size_t(end - i) * sizeof(QRgb));
-            i = end;
+            std::memset(out + shadeEnd, 0, std::size_t(to - shadeEnd) * sizeof(QRgb));
+        };
+        std::pair<int, int> covered[2] = { flatSide, cylinder };
+        if (covered[1].first < covered[0].first)
+            std::swap(covered[0], covered[1]);
+        int at = 0;
+        for (const auto &span : covered) {
+            if (span.first >= span.second)
+                continue;
+            beyond(at, span.first);
+            at = std::max(at, span.second);
         }
+        beyond(at, width);
     }
 }
