@@ -50,6 +50,11 @@ printf '%s\n' "$out" | grep -q '^first speak warm ms: ' || fail "listen timed no
 out=$("$bench" search --root "$root" --book "$id" --query "the") || fail "search failed: $out"
 printf '%s\n' "$out" | grep -q '^sections: [1-9]' || fail "search searched no section: $out"
 printf '%s\n' "$out" | grep -q '^longest stall ms: ' || fail "search printed no stall: $out"
+out=$("$bench" session --root "$root" --turns 12) || fail "session failed: $out"
+printf '%s\n' "$out" | grep -q '^turns: 12$' || fail "session made no turns: $out"
+printf '%s\n' "$out" | grep -q '^rss start KiB: [1-9]' || fail "session read no start size: $out"
+printf '%s\n' "$out" | grep -q '^rss end KiB: [1-9]' || fail "session read no end size: $out"
+"$bench" session --root "$root/empty-session" --turns 5 > /dev/null 2>&1 && fail "session without books succeeded"
 out=$("$bench" storage --root "$root/storage" --files 30) || fail "storage failed: $out"
 printf '%s\n' "$out" | grep -q '^worst ms: ' || fail "storage printed no worst ms: $out"
 

@@ -2,6 +2,7 @@
 
 #include "app/core/app_error.h"
 #include "app/core/app_folders.h"
+#include "app/core/memory_release.h"
 #include "app/core/service_locator.h"
 #include "data/database/dao/book_dao.h"
 #include "data/database/register_database.h"
@@ -180,6 +181,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the application starts.
+    tuneMemoryAllocator();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Folimo"));
     QStringList args = app.arguments().mid(1);

@@ -1,8 +1,10 @@
+#include "app/core/memory_release.h"
 #include "app/ui/app_main.h"
 #include "app/ui/guarded_application.h"
 
 int main(int argc, char **argv)
 {
+    tuneMemoryAllocator();
     GuardedApplication app(argc, argv);
     return runFolimo(startupSteps());
 }

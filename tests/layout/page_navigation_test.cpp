@@ -84,14 +84,18 @@ TEST(PageImageCache, KeysEvictionAndByteBound)
     EXPECT_TRUE(cache.images.containsKey(QStringLiteral("3_70_1")));
     cache.evictPageImages(-1, 3);
     EXPECT_EQ(cache.images.keys(), std::vector<QString>{ QStringLiteral("4_7_1") });
-    // 2000 x 1500 x 4 bytes = 12 MB a page: the byte bound keeps about 22 of them.
-    const QImage big(2000, 1500, QImage::Format_RGB32);
-    for (int i = 0; i < 40; ++i)
-        cache.images.put(PageImageCache::pageImageKey(9, i, 0), big);
-    EXPECT_LE(cache.images.totalCost(), PageImageCache::kMaxImageBytes);
-    EXPECT_EQ(cache.images.size(), PageImageCache::kMaxImageBytes / std::size_t(big.sizeInBytes()));
-    EXPECT_TRUE(cache.images.containsKey(PageImageCache::pageImageKey(9, 39, 0)));
-    EXPECT_FALSE(cache.images.containsKey(PageImageCache::pageImageKey(9, 0, 0)));
+    // Raster pages are megabytes (2000 x 1500 x 4 bytes = 12 MB): whatever their size, the cache
+    // keeps kRasterPages of them, the latest; after a resize it follows the new page size.
+    for (const QSize size : { QSize(2000, 1500), QSize(1000, 700), QSize(2400, 1600) }) {
+        SCOPED_TRACE(size.width());
+        const QImage page(size, QImage::Format_RGB32);
+        for (int i = 0; i < 40; ++i)
+            cache.putImage(PageImageCache::pageImageKey(9, i, size.width()), page);
+        EXPECT_EQ(cache.images.size(), PageImageCache::kRasterPages);
+        EXPECT_LE(cache.images.totalCost(), PageImageCache::kRasterPages * std::size_t(page.sizeInBytes()));
+        EXPECT_TRUE(cache.images.containsKey(PageImageCache::pageImageKey(9, 39, size.width())));
+        EXPECT_FALSE(cache.images.containsKey(PageImageCache::pageImageKey(9, 39 - int(PageImageCache::kRasterPages), size.width())));
+    }
 
     // A recorded page holds its own (compressed) copy of every picture drawn on it: pages of
     // pictures are bounded in bytes too. Noise does not compress.

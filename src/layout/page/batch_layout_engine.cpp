@@ -3,6 +3,7 @@
 #include "app/core/app_error.h"
 #include "app/core/background.h"
 #include "app/core/logger.h"
+#include "app/core/memory_release.h"
 #include "book/store/book_store.h"
 #include "layout/source/chapter_content_cache.h"
 
@@ -342,6 +343,8 @@ void startBatchLayout(LayoutManager &manager, const BatchLayoutBook &book, const
             if (!guard || !run)
                 return;
             LayoutManager &m = *guard;
+            // The run's threads freed every section they laid out.
+            releaseFreeMemorySoon();
             try {
                 int total = 0;
                 for (const SectionLayoutInfo &info : run->infos)

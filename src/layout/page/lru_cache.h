@@ -22,6 +22,15 @@ public:
 
     std::size_t size() const { return m_map.size(); }
     std::size_t totalCost() const { return m_totalCost; }
+    std::size_t maxCost() const { return m_maxCost; }
+    // A new cost bound (0: none); the least recent entries leave until the rest fit, the most
+    // recent one staying.
+    void setMaxCost(std::size_t maxCost)
+    {
+        m_maxCost = maxCost;
+        while (m_maxCost && m_totalCost > m_maxCost && m_list.size() > 1)
+            evictOldest();
+    }
 
     // Replaces the value of a known key and makes it the most recent; otherwise evicts the least
     // recent entries while the cache is full, then adds the key.

@@ -198,6 +198,12 @@ bool PageImageCache::removedSince(quint64 generation, const QString &key) const
     return false;
 }
 
+void PageImageCache::putImage(const QString &key, const QImage &image)
+{
+    images.setMaxCost(std::clamp<std::size_t>(kRasterPages * std::size_t(image.sizeInBytes()), 1, kMaxImageBytes));
+    images.put(key, image);
+}
+
 void PageImageCache::clearPageImageCaches(const std::optional<QString> &key)
 {
     noteRemoval(key.value_or(QString()));

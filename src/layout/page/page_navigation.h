@@ -77,14 +77,17 @@ struct PageRun {
 // reader saves. None on an empty page.
 std::optional<PageRun> firstRunOnScreen(LayoutManager &manager);
 
-// Pictures of pages already painted: drawings and raster images, 200 of each and at most 256 MiB
-// of each (a drawing keeps its own copy of every picture drawn on it).
+// Pictures of pages already painted: drawings, 200 and at most 256 MiB of them (a drawing keeps its
+// own copy of every picture drawn on it), and raster images of as many bytes as kRasterPages pages
+// of the window: a raster page is megabytes, and a turn shows two or three of them (200 of them
+// held most of a long session's memory).
 // Lives in the "reader" scope next to the LayoutManager; the refresh operations of both are in
 // page_refresh.h.
 class PageImageCache {
 public:
     static constexpr std::size_t kCapacity = 200;
     static constexpr std::size_t kMaxImageBytes = std::size_t(256) * 1024 * 1024;
+    static constexpr std::size_t kRasterPages = 8;
 
     // section + "_", then page + "_" unless -1, then the variant unless -1: "3_7_1234", "3_".
     static QString pageImageKey(int sectionIndex, int pageIndex = -1, qint64 variant = -1);
@@ -96,6 +99,8 @@ public:
     LruCache<QString, QImage> images{ kCapacity, kMaxImageBytes,
                                        [](const QImage &image) { return std::size_t(image.sizeInBytes()); } };
 
+    // Adds a raster page, its size bounding the cache at kRasterPages such pages.
+    void putImage(const QString &key, const QImage &image);
     // Without a key both caches are emptied; with one that key leaves both.
     void clearPageImageCaches(const std::optional<QString> &key = std::nullopt);
     // Removes every picture of the page (or of the whole section for page -1).

@@ -4,6 +4,7 @@
 #include "app/core/background.h"
 #include "app/core/debouncer.h"
 #include "app/core/logger.h"
+#include "app/core/memory_release.h"
 #include "app/core/service_locator.h"
 #include "app/router/app_router.h"
 #include "app/window/window_geometry.h"
@@ -104,6 +105,9 @@ QFuture<void> ReaderController::setPage(const BookSectionPtr &section, int pageI
         throw AppError(QStringLiteral("setPage without a section"));
     const int oldSection = m_currentSection->sectionIndex;
     const int oldPage = m_currentPageIndex;
+    // Turning frees pages painted earlier and sections laid out earlier: once the reader rests on
+    // a page, the memory goes back to the system.
+    releaseFreeMemorySoon();
     log().debug(QStringLiteral("切换页码 从 %1 %2 => %3 %4")
                     .arg(nullable(oldSection))
                     .arg(oldPage)

@@ -6,6 +6,7 @@
 
 #include "app/core/background.h"
 #include "app/core/logger.h"
+#include "app/core/memory_release.h"
 #include "app/window/window_geometry.h"
 #include "book/store/book_store.h"
 #include "data/database/app_database.h"
@@ -265,6 +266,8 @@ void closeReader(const std::shared_ptr<ReaderSession> &session)
         SyncController::instance().scheduleMetadataSync(true);
         readerPanelVisible().set(false);
     }
+    // The closed book's pages, contents and pictures were freed: their memory goes back too.
+    releaseFreeMemorySoon();
     Logger::get(QStringLiteral("app")).debug(QStringLiteral("释放阅读器"));
 }
 

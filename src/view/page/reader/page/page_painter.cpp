@@ -577,7 +577,7 @@ QImage pageImageOf(PageImageCache &cache, const PageData &data, double devicePix
         image = painting.image();
     }
     if (cacheable)
-        cache.images.put(key, image);
+        cache.putImage(key, image);
     return image;
 }
 

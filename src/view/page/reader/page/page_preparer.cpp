@@ -65,7 +65,7 @@ void PagePreparer::step()
     if (m_painting->paintFor(kSliceMs)) {
         // An eviction meanwhile may have been meant for what this image shows.
         if (!m_cache->removedSince(m_generation, m_key) && !m_cache->images.containsKey(m_key))
-            m_cache->images.put(m_key, m_painting->image());
+            m_cache->putImage(m_key, m_painting->image());
         m_painting.reset();
         m_key.clear();
     }
