@@ -143,6 +143,7 @@ int runContentBench(const QStringList &args)
     deleteStorageFolder(BookCacheFolder(id));
     const ChapterContentCache cache = newChapterContentCache(id, type, sections);
     const Pass cold = loadAll(cache, int(sections.size()));
+    finishChapterCacheWrites();
     const Pass warm = loadAll(cache, int(sections.size()));
     benchPrint(QStringLiteral("graphemes"), QString::number(cold.graphemes));
     benchPrint(QStringLiteral("largest_section"),

@@ -209,6 +209,7 @@ static BenchRegistration layoutBench({
         // Cold: the first whole-book run after import, chapter contents generated on the way;
         // its peak memory alone.
         if (textFile.isEmpty()) {
+            finishChapterCacheWrites();
             deleteStorageFolder(BookCacheFolder(bookId));
             GlyphWidthCache::current().clear();
             const bool peakReset = resetPeakRss();

@@ -7,6 +7,7 @@
 #include "app/core/app_error.h"
 #include "app/core/app_folders.h"
 #include "app/core/background.h"
+#include "layout/source/chapter_content_cache.h"
 #include "layout/source/stored_files.h"
 #include "tts/listen_controller.h"
 #include "tts/voice_list.h"
@@ -65,6 +66,7 @@ int runListen(const QStringList &args)
 
     enum class Start { cold, cachedChapter, warm };
     auto timeToFirstSpeak = [&](Start start) {
+        finishChapterCacheWrites();
         if (start == Start::cold)
             deleteStorageFolder(BookCacheFolder(id));
         controller.stopPlayback();

@@ -110,9 +110,12 @@ int runReader(const QStringList &args)
             QList<double> warm;
             resetPeakRss();
             for (int r = 0; r < runs; ++r) {
+                // The cache files of the openings before are written first.
+                finishChapterCacheWrites();
                 deleteStorageFolder(BookCacheFolder(id));
                 GlyphWidthCache::current().clear();
                 cold << openToFirstPage(id, section);
+                finishChapterCacheWrites();
                 warm << openToFirstPage(id, section);
             }
             benchPrint(name + QStringLiteral(" first cold ms"), QString::number(cold.value(0), 'f', 1));

@@ -222,6 +222,7 @@ TEST(ChapterCacheCodec, LargeSectionRoundTripsElementByElement)
 
 // Elements made from separate pieces of text (two HTML text nodes, say) may hold graphemes that
 // would form one cluster once their texts are joined: they must come back as they were written.
+// They share one item; its element lengths keep them apart.
 TEST(ChapterCacheCodec, NeighboursThatWouldJoinIntoOneClusterStayApart)
 {
     struct Case {
@@ -231,10 +232,10 @@ TEST(ChapterCacheCodec, NeighboursThatWouldJoinIntoOneClusterStayApart)
     };
     const Case cases[] = {
         { "a", "b", 1 },
-        { "e", "\xCC\x81", 2 },                                 // combining acute accent
-        { "\xF0\x9F\x87\xBA", "\xF0\x9F\x87\xB8", 2 },      // two regional indicators
-        { "\xF0\x9F\x91\xA8\xE2\x80\x8D", "\xF0\x9F\x91\xA9", 2 }, // emoji and joiner, emoji
-        { "\xE1\x84\x80", "\xE1\x85\xA1", 2 },                // Hangul leading and vowel jamo
+        { "e", "\xCC\x81", 1 },                                 // combining acute accent
+        { "\xF0\x9F\x87\xBA", "\xF0\x9F\x87\xB8", 1 },      // two regional indicators
+        { "\xF0\x9F\x91\xA8\xE2\x80\x8D", "\xF0\x9F\x91\xA9", 1 }, // emoji and joiner, emoji
+        { "\xE1\x84\x80", "\xE1\x85\xA1", 1 },                // Hangul leading and vowel jamo
         { "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", "\xF0\x9F\x87\xAB", 1 }, // a flag, then one indicator
     };
     for (const Case &c : cases) {

@@ -1,14 +1,18 @@
 #include "app/core/app_error.h"
+#include "app/core/app_folders.h"
 #include "app/core/background.h"
 #include "data/database/rows.h"
 #include "layout/cache/chapter_cache_codec.h"
 #include "layout/source/chapter_content_cache.h"
 #include "content_test_support.h"
+#include "support/loopback_http.h"
 #include "support/test_env.h"
 
 #include <QFile>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -55,7 +59,12 @@ protected:
     }
 
     ChapterContentCache loader() const { return ChapterContentCache(source); }
-    QString cachePath(int index) const { return BookCacheFolder(kBookId).filePath(QString::number(index)); }
+    // Generated sections are handed over before their file is written: the writes finish first.
+    QString cachePath(int index) const
+    {
+        finishChapterCacheWrites();
+        return BookCacheFolder(kBookId).filePath(QString::number(index));
+    }
     QByteArray sectionsJson() const
     {
         QFile f(BookFolder(kBookId).filePath(QStringLiteral("sections.json")));
@@ -428,4 +437,61 @@ TEST_F(ChapterLoader, TwoWorkersAskingForAMissingSectionGenerateItOnce)
     // Both got word-marked elements, as a generated section has.
     const ChapterContent again = waitFor(cache.loadChapterContent(0));
     EXPECT_EQ(again.size(), 27u);
+}
+
+// A generated section is handed over before its cache file is written, and the file holds the
+// section as it was generated even when the content is changed right after (rewrites and note
+// marks change elements in place). The write waits for a free worker: with every worker held,
+// the section still comes back, and a second loader of the same section writes and reads it.
+TEST_F(ChapterLoader, GeneratedSectionIsHandedOverBeforeItsFileIsWritten)
+{
+    const ChapterContent expected = waitFor(loader().loadChapterContent(0));
+    finishChapterCacheWrites();
+    deleteStorageFolder(BookCacheFolder(kBookId));
+
+    // Every worker waits until released.
+    std::mutex gate;
+    std::unique_lock closed(gate);
+    std::atomic<int> held{ 0 };
+    std::vector<QFuture<void>> holders;
+    for (int i = 0; i < background::poolSize(); ++i)
+        holders.push_back(runInBackground([&] {
+            ++held;
+            std::lock_guard wait(gate);
+        }));
+    ASSERT_TRUE(testenv::waitUntil([&] { return held.load() == background::poolSize(); }));
+
+    const AppFolders folders = AppFolders::current();
+    const ChapterContentCache cache = loader();
+    bool writtenBeforeHandOver = true;
+    bool secondFromFile = false;
+    std::size_t size = 0;
+    std::thread caller([&] {
+        copyAppFolders(AppFolders::current(), folders);
+        ChapterContent content = waitFor(cache.loadChapterContent(0));
+        writtenBeforeHandOver = QFile::exists(BookCacheFolder(kBookId).filePath(QStringLiteral("0")));
+        size = content.size();
+        // Changed in place the way a rewrite or the note marks change it.
+        static_cast<TextElement &>(*content.elements()[0]).setText(q("X"));
+        content.elements()[1]->style = nullptr;
+        content.elements()[2]->setLinkTo(q("elsewhere.html"));
+        secondFromFile = waitFor(loader().loadChapterContent(0)).size() == size
+                         && QFile::exists(BookCacheFolder(kBookId).filePath(QStringLiteral("0")));
+    });
+    caller.join();
+    closed.unlock();
+    for (QFuture<void> &f : holders)
+        f.waitForFinished();
+    EXPECT_FALSE(writtenBeforeHandOver);
+    EXPECT_EQ(size, expected.size());
+    EXPECT_TRUE(secondFromFile);
+    finishChapterCacheWrites();
+    QFile f(BookCacheFolder(kBookId).filePath(QStringLiteral("0")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const ChapterContent stored = decodeChapterCache(f.readAll(), 0);
+    EXPECT_EQ(contentPlainText(stored), contentPlainText(expected));
+    ASSERT_EQ(stored.size(), expected.size());
+    EXPECT_TRUE(sameStyle(stored.elements()[1]->style, expected.elements()[1]->style));
+    EXPECT_NE(stored.elements()[1]->style, nullptr);
+    EXPECT_EQ(stored.elements()[2]->linkTo(), expected.elements()[2]->linkTo());
 }

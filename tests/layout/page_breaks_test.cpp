@@ -103,8 +103,10 @@ TEST(WholeBookPageBreaks, ThreeBooksBreakAsBeforeGeneratedAndFromTheCache)
         for (const auto &[w, h] : sizes) {
             FixedWidths window(ReaderConfig(), w, h);
             // First from the source (the cache is written on the way), then from the cache.
+            finishChapterCacheWrites();
             deleteStorageFolder(BookCacheFolder(id));
             for (const char *pass : { "generated", "cached" }) {
+                finishChapterCacheWrites();
                 const SectionContentLoader load = chapterCacheLoaderFactory(id, QStringLiteral("epub"), sections)();
                 for (int s = 0; s < sections.size(); ++s) {
                     const ChapterContent content = load(s);

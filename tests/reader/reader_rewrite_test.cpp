@@ -58,6 +58,7 @@ protected:
     }
     static std::optional<QByteArray> cacheBytes(const QString &bookId, int section)
     {
+        finishChapterCacheWrites();
         return readStoredBytes(BookCacheFolder(bookId), QString::number(section));
     }
     // Run on a display server with FOLIMO_SHOT_DIR set, the window as the server shows it is

@@ -48,12 +48,12 @@ qint32 checkedInt32(qint64 value, const char *field)
 
 ArgbColor readColor(const std::string &text) { return parseHexColor(fromUtf8(text)); }
 
-// Whether a text element joins the item of the text element before it: the same run attributes,
-// and its grapheme stays a cluster of its own once the item's text is split again on reading.
+// Whether a text element joins the item of the text element before it: the same run attributes.
+// Neighbours that would form one grapheme cluster once joined may share an item: the item's
+// element lengths keep them apart.
 bool sameRun(const ContentElement &a, const ContentElement &b)
 {
-    return a.isTitle == b.isTitle && sameStyle(a.style, b.style) && a.sameLinks(b)
-           && graphemes::startsNewCluster(a.text(), b.text());
+    return a.isTitle == b.isTitle && sameStyle(a.style, b.style) && a.sameLinks(b);
 }
 
 // Hands out style keys. A key is the decimal hash of the style; when a different style already
@@ -316,7 +316,10 @@ folimo::CompressContents detail::chapterContentToMessage(const ChapterContent &c
     bool runAllSingle = true;                  // each of them one UTF-16 unit long
     std::vector<quint32> runLengths;           // their lengths, once one is longer
     auto addText = [&](const QString &text) {
-        runText.append(reinterpret_cast<const char16_t *>(text.constData()), size_t(text.size()));
+        if (text.size() == 1)
+            runText.push_back(char16_t(text.front().unicode()));
+        else
+            runText.append(reinterpret_cast<const char16_t *>(text.constData()), size_t(text.size()));
         if (runAllSingle && text.size() != 1) {
             runAllSingle = false;
             runLengths.assign(runElements, 1);
@@ -595,11 +598,21 @@ ChapterContent ChapterCacheReader::content(int sectionIndex)
     return ChapterContent(std::move(elements), m_background, m_version);
 }
 
-QByteArray toCacheBytes(const ChapterContent &content, const QString &sectionKey)
+folimo::CompressContents toCacheMessage(const ChapterContent &content, const QString &sectionKey)
 {
     folimo::CompressContents message = chapterContentToMessage(content);
     if (!sectionKey.isEmpty())
         message.set_section(sectionKey.toStdString());
+    return message;
+}
+
+QByteArray toCacheBytes(const ChapterContent &content, const QString &sectionKey)
+{
+    return cacheMessageBytes(toCacheMessage(content, sectionKey));
+}
+
+QByteArray cacheMessageBytes(const folimo::CompressContents &message)
+{
     QByteArray bytes(qsizetype(message.ByteSizeLong()), Qt::Uninitialized);
     if (!message.SerializeToArray(bytes.data(), int(bytes.size())))
         throw AppError(QStringLiteral("cannot serialise the chapter cache"));

@@ -25,6 +25,9 @@ ChapterContent messageToChapterContent(const folimo::CompressContents &message, 
 // The serialised message of a content, stamped with the key of the section it was generated
 // from (none when empty); throws AppError when a value does not fit the format.
 QByteArray toCacheBytes(const ChapterContent &content, const QString &sectionKey = {});
+// The two halves of toCacheBytes: the message reads the content, its bytes need only the message.
+folimo::CompressContents toCacheMessage(const ChapterContent &content, const QString &sectionKey = {});
+QByteArray cacheMessageBytes(const folimo::CompressContents &message);
 // Parses a cache file; throws AppError when the bytes are not a valid message or a value is
 // out of range. `sectionKey`, when given, receives the file's section key (empty when it has
 // none).

@@ -1,6 +1,7 @@
 #include "layout/source/chapter_content_cache.h"
 
 #include "app/core/app_error.h"
+#include "app/core/app_folders.h"
 #include "app/core/background.h"
 #include "app/core/logger.h"
 #include "book/store/book_store.h"
@@ -11,9 +12,11 @@
 #include <QElapsedTimer>
 #include <QPromise>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -76,7 +79,78 @@ CacheGenerations &generations()
     return g;
 }
 
+// A cache file written after its content was handed over. Whoever comes first writes it: the
+// worker it was queued on, a generation of the same file (which then reads it instead of
+// waiting for a free worker), or finishChapterCacheWrites.
+class PendingWrite {
+public:
+    explicit PendingWrite(std::function<void()> write) : m_write(std::move(write)) {}
+
+    // Returns once the file is written (or its write failed); runs the write unless it ran.
+    void run()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_write)
+            return;
+        const std::function<void()> write = std::move(m_write);
+        m_write = nullptr;
+        write();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::function<void()> m_write;
+};
+
+struct PendingWrites {
+    std::mutex mutex;
+    std::map<QString, std::shared_ptr<PendingWrite>> byPath;
+
+    std::shared_ptr<PendingWrite> find(const QString &path)
+    {
+        std::lock_guard lock(mutex);
+        const auto it = byPath.find(path);
+        return it == byPath.end() ? nullptr : it->second;
+    }
+    void drop(const QString &path, const std::shared_ptr<PendingWrite> &write)
+    {
+        std::lock_guard lock(mutex);
+        const auto it = byPath.find(path);
+        if (it != byPath.end() && it->second == write)
+            byPath.erase(it);
+    }
+};
+
+PendingWrites &pendingWrites()
+{
+    static PendingWrites p;
+    return p;
+}
+
+// Runs the pending write of the file at `path`, if any.
+void finishPendingWrite(const QString &path)
+{
+    if (const std::shared_ptr<PendingWrite> write = pendingWrites().find(path)) {
+        write->run();
+        pendingWrites().drop(path, write);
+    }
+}
+
 } // namespace
+
+void finishChapterCacheWrites()
+{
+    std::vector<std::pair<QString, std::shared_ptr<PendingWrite>>> writes;
+    {
+        PendingWrites &p = pendingWrites();
+        std::lock_guard lock(p.mutex);
+        writes.assign(p.byPath.begin(), p.byPath.end());
+    }
+    for (const auto &[path, write] : writes) {
+        write->run();
+        pendingWrites().drop(path, write);
+    }
+}
 
 void clearChapterCache(const QString &bookId)
 {
@@ -163,6 +237,7 @@ QFuture<ChapterContent> ChapterContentCache::getChapterContent(int index) const 
 
 QFuture<std::optional<ChapterContent>> ChapterContentCache::readChapterCache(int index) const
 {
+    finishPendingWrite(m_cacheFolder.folderPath() + QLatin1Char('/') + QString::number(index));
     std::optional<QByteArray> bytes;
     try {
         bytes = readStoredBytes(m_cacheFolder, QString::number(index));
@@ -181,6 +256,7 @@ QFuture<std::optional<ChapterContent>> ChapterContentCache::readChapterCache(int
 
 std::optional<SectionText> ChapterContentCache::readSectionText(int index) const
 {
+    finishPendingWrite(m_cacheFolder.folderPath() + QLatin1Char('/') + QString::number(index));
     try {
         const std::optional<QByteArray> bytes = readStoredBytes(m_cacheFolder, QString::number(index));
         if (!bytes)
@@ -256,6 +332,8 @@ QFuture<ChapterContent> ChapterContentCache::fetch(int index, ContentRewrite rew
     const bool onMain = isMainIsolate();
     const QString name = QString::number(index);
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
+    // A section generated just before is read from its file like any other.
+    finishPendingWrite(m_cacheFolder.folderPath() + QLatin1Char('/') + name);
     if (storedFileExists(m_cacheFolder, name)) {
         std::optional<QByteArray> bytes;
         try {
@@ -288,8 +366,10 @@ ChapterContent ChapterContentCache::generate(int index) const
     QElapsedTimer timer;
     timer.start();
     const QString name = QString::number(index);
-    const std::shared_ptr<std::mutex> generating = generationLock(m_cacheFolder.folderPath() + QLatin1Char('/') + name);
+    const QString path = m_cacheFolder.folderPath() + QLatin1Char('/') + name;
+    const std::shared_ptr<std::mutex> generating = generationLock(path);
     std::lock_guard lock(*generating);
+    finishPendingWrite(path);
     if (storedFileExists(m_cacheFolder, name)) {
         std::optional<QByteArray> bytes;
         try {
@@ -312,15 +392,39 @@ ChapterContent ChapterContentCache::generate(int index) const
     if (!section.wordCount && sections.fillWordCount(index, count))
         saveWordCount(index, section, count);
     markWords(content);
-    const QByteArray bytes = toCacheBytes(content, sectionCacheKey(section));
+    // The message is taken now, before the content is handed over (the reader changes elements
+    // in place: rewrites, note marks); serialising and writing it wait for a free worker.
+    auto message = std::make_shared<const folimo::CompressContents>(toCacheMessage(content, sectionCacheKey(section)));
+    const QString bookId = m_source->bookId();
+    const BookCacheFolder folder = m_cacheFolder;
+    const quint64 generation = m_generation;
+    const AppFolders folders = AppFolders::current();
+    auto write = std::make_shared<PendingWrite>([message, bookId, folder, generation, name, folders] {
+        // The data root is the generating thread's: a worker of another test or root writes there.
+        AppFolders saved = AppFolders::current();
+        copyAppFolders(AppFolders::current(), folders);
+        try {
+            const QByteArray bytes = cacheMessageBytes(*message);
+            CacheGenerations &g = generations();
+            std::lock_guard cacheLock(g.mutex);
+            if (g.of(bookId) == generation)
+                writeCacheFile(folder, name, bytes);
+            else
+                log().debug(QStringLiteral("章节缓存已清除，不写入 ") + name);
+        } catch (const std::exception &e) {
+            log().warning(QStringLiteral("write content cache error ") + name, e);
+        }
+        copyAppFolders(AppFolders::current(), saved);
+    });
     {
-        CacheGenerations &g = generations();
-        std::lock_guard cacheLock(g.mutex);
-        if (g.of(m_source->bookId()) == m_generation)
-            writeCacheFile(m_cacheFolder, name, bytes);
-        else
-            log().debug(QStringLiteral("章节缓存已清除，不写入 ") + name);
+        PendingWrites &p = pendingWrites();
+        std::lock_guard pendingLock(p.mutex);
+        p.byPath[path] = write;
     }
+    background::detail::submit([write, path] {
+        write->run();
+        pendingWrites().drop(path, write);
+    });
     log().debug(QStringLiteral("从源文件生成章节正文 %1. 字数：%2 耗时 %3").arg(index).arg(count).arg(ms(timer)));
     return content;
 }

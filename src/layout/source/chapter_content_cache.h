@@ -78,6 +78,9 @@ ChapterContentCache newChapterContentCache(const BookEntry &book, QList<ContentS
 // before (from sections the book had then, say before a new split) is not written after it, so
 // no file of an old structure outlives the clear.
 void clearChapterCache(const QString &bookId);
+// Generated sections are handed over before their cache file is written; this returns once
+// every file handed over so far is written (or its write failed).
+void finishChapterCacheWrites();
 // How many times the book's chapter cache has been cleared in this process.
 quint64 chapterCacheGeneration(const QString &bookId);
 
