@@ -2,6 +2,10 @@
 
 #include "layout/html/styled_tree_styling.h"
 
+#include <QRegularExpression>
+
+#include <random>
+
 #include <gtest/gtest.h>
 
 using htmltest::body;
@@ -268,6 +272,27 @@ TEST(StyledTreeStyling, InheritanceAndInlineStyles)
     parent.fontSize = CssLength{20, CssUnit::px};
     child.lineHeight = CssLineHeight{24, QStringLiteral("length")};
     EXPECT_EQ(inheritStyle(parent, child).lineHeight, (CssLineHeight{24.0 / 20 * 1.2, QString()}));
+}
+
+// Texts of spaces, line breaks, tabs and letters collapse as the rules say, each rule applied
+// over the whole text in turn.
+TEST(StyledTreeStyling, CollapsedWhitespaceFollowsTheRulesOnRandomTexts)
+{
+    auto byRules = [](QString t) {
+        t.replace(QRegularExpression(QStringLiteral(" +(?=\n)|(?<=\n) +")), QString());
+        t.replace(QRegularExpression(QStringLiteral("[\n\t]")), QStringLiteral(" "));
+        t.replace(QRegularExpression(QStringLiteral(" {2,}")), QStringLiteral(" "));
+        return t;
+    };
+    const char16_t alphabet[] = { u' ', u' ', u'\n', u'\t', u'\r', u'a', u'\u4E2D' };
+    std::mt19937 random(41);
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        const int length = int(random() % 12);
+        for (int i = 0; i < length; ++i)
+            text += QChar(alphabet[random() % std::size(alphabet)]);
+        ASSERT_EQ(collapseWhitespaceText(text), byRules(text)) << text.toStdString();
+    }
 }
 
 TEST(StyledTreeStyling, WhitespacePasses)

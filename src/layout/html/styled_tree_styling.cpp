@@ -621,35 +621,35 @@ ElementStyle inheritStyle(const ElementStyle &parent, const ElementStyle &child)
 QString collapseWhitespaceText(const QString &text)
 {
     // Spaces next to a line break go; then line breaks and tabs become spaces and runs of
-    // spaces shrink to one. Only the space character counts as a space here.
-    QString a;
-    a.reserve(text.size());
+    // spaces shrink to one. Only the space character counts as a space here. One pass into a
+    // buffer of the text's size: this runs over every text of a book.
     const qsizetype n = text.size();
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
+    QString out(n, Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    qsizetype w = 0;
+    auto put = [&](char16_t c) {
+        if (c == u'\n' || c == u'\t')
+            c = u' ';
+        if (c == u' ' && w > 0 && o[w - 1] == u' ')
+            return;
+        o[w++] = c;
+    };
     for (qsizetype i = 0; i < n;) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char(' ')) {
-            a += c;
-            ++i;
+        if (in[i] != u' ') {
+            put(in[i++]);
             continue;
         }
         qsizetype j = i;
-        while (j < n && text.at(j) == QLatin1Char(' '))
+        while (j < n && in[j] == u' ')
             ++j;
-        const bool beforeBreak = j < n && text.at(j) == QLatin1Char('\n');
-        const bool afterBreak = i > 0 && text.at(i - 1) == QLatin1Char('\n');
+        const bool beforeBreak = j < n && in[j] == u'\n';
+        const bool afterBreak = i > 0 && in[i - 1] == u'\n';
         if (!beforeBreak && !afterBreak)
-            a += QStringView(text).mid(i, j - i);
+            put(u' '); // the rest of the run would shrink into it
         i = j;
     }
-    QString out;
-    out.reserve(a.size());
-    for (QChar c : a) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\t'))
-            c = QLatin1Char(' ');
-        if (c == QLatin1Char(' ') && out.endsWith(QLatin1Char(' ')))
-            continue;
-        out += c;
-    }
+    out.truncate(w);
     return out;
 }
 
