@@ -439,6 +439,37 @@ TEST_F(ChapterLoader, TwoWorkersAskingForAMissingSectionGenerateItOnce)
     EXPECT_EQ(again.size(), 27u);
 }
 
+// Every worker of the pool waits until released, so that a job queued meanwhile waits too.
+class HeldWorkers {
+public:
+    HeldWorkers() : m_closed(m_gate)
+    {
+        for (int i = 0; i < background::poolSize(); ++i)
+            m_holders.push_back(runInBackground([this] {
+                ++m_held;
+                std::lock_guard wait(m_gate);
+            }));
+    }
+    ~HeldWorkers() { release(); }
+    bool allHeld() const
+    {
+        return testenv::waitUntil([this] { return m_held.load() == background::poolSize(); });
+    }
+    void release()
+    {
+        if (m_closed.owns_lock())
+            m_closed.unlock();
+        for (QFuture<void> &f : m_holders)
+            f.waitForFinished();
+    }
+
+private:
+    std::mutex m_gate;
+    std::unique_lock<std::mutex> m_closed;
+    std::atomic<int> m_held{ 0 };
+    std::vector<QFuture<void>> m_holders;
+};
+
 // A generated section is handed over before its cache file is written, and the file holds the
 // section as it was generated even when the content is changed right after (rewrites and note
 // marks change elements in place). The write waits for a free worker: with every worker held,
@@ -449,17 +480,8 @@ TEST_F(ChapterLoader, GeneratedSectionIsHandedOverBeforeItsFileIsWritten)
     finishChapterCacheWrites();
     deleteStorageFolder(BookCacheFolder(kBookId));
 
-    // Every worker waits until released.
-    std::mutex gate;
-    std::unique_lock closed(gate);
-    std::atomic<int> held{ 0 };
-    std::vector<QFuture<void>> holders;
-    for (int i = 0; i < background::poolSize(); ++i)
-        holders.push_back(runInBackground([&] {
-            ++held;
-            std::lock_guard wait(gate);
-        }));
-    ASSERT_TRUE(testenv::waitUntil([&] { return held.load() == background::poolSize(); }));
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.allHeld());
 
     const AppFolders folders = AppFolders::current();
     const ChapterContentCache cache = loader();
@@ -479,9 +501,7 @@ TEST_F(ChapterLoader, GeneratedSectionIsHandedOverBeforeItsFileIsWritten)
                          && QFile::exists(BookCacheFolder(kBookId).filePath(QStringLiteral("0")));
     });
     caller.join();
-    closed.unlock();
-    for (QFuture<void> &f : holders)
-        f.waitForFinished();
+    workers.release();
     EXPECT_FALSE(writtenBeforeHandOver);
     EXPECT_EQ(size, expected.size());
     EXPECT_TRUE(secondFromFile);
@@ -494,4 +514,27 @@ TEST_F(ChapterLoader, GeneratedSectionIsHandedOverBeforeItsFileIsWritten)
     EXPECT_TRUE(sameStyle(stored.elements()[1]->style, expected.elements()[1]->style));
     EXPECT_NE(stored.elements()[1]->style, nullptr);
     EXPECT_EQ(stored.elements()[2]->linkTo(), expected.elements()[2]->linkTo());
+}
+
+// A cache file still waiting to be written when its book is deleted is not written: the deleted
+// book's cache folder does not come back.
+TEST_F(ChapterLoader, WriteWaitingWhenTheBookIsDeletedIsDropped)
+{
+    const AppFolders folders = AppFolders::current();
+    HeldWorkers workers;
+    ASSERT_TRUE(workers.allHeld());
+    const ChapterContentCache cache = loader();
+    std::size_t size = 0;
+    std::thread caller([&] {
+        copyAppFolders(AppFolders::current(), folders);
+        size = waitFor(cache.loadChapterContent(0)).size();
+    });
+    caller.join();
+    EXPECT_GT(size, 0u);
+    // As the library deletes a book: its folder, then its cache folder.
+    deleteStorageFolder(BookFolder(kBookId));
+    deleteStorageFolder(BookCacheFolder(kBookId));
+    workers.release();
+    finishChapterCacheWrites();
+    EXPECT_FALSE(BookCacheFolder(kBookId).exists());
 }

@@ -407,10 +407,12 @@ ChapterContent ChapterContentCache::generate(int index) const
             const QByteArray bytes = cacheMessageBytes(*message);
             CacheGenerations &g = generations();
             std::lock_guard cacheLock(g.mutex);
-            if (g.of(bookId) == generation)
-                writeCacheFile(folder, name, bytes);
-            else
+            if (g.of(bookId) != generation)
                 log().debug(QStringLiteral("章节缓存已清除，不写入 ") + name);
+            else if (!BookFolder(bookId).exists())
+                log().debug(QStringLiteral("书籍已删除，不写入章节缓存 ") + name); // the folder would outlive the book
+            else
+                writeCacheFile(folder, name, bytes);
         } catch (const std::exception &e) {
             log().warning(QStringLiteral("write content cache error ") + name, e);
         }
