@@ -112,6 +112,20 @@ void runWorkerCleanup()
     }
 }
 
+void submitJob(std::function<void()> job)
+{
+    const AppFolders folders = AppFolders::current();
+    detail::submit([folders, job = std::move(job)] {
+        try {
+            detail::beginJob(folders, false);
+            job();
+        } catch (const std::exception &e) {
+            Logger::get(QStringLiteral("Worker")).error(QStringLiteral("pool job failed"), e);
+        }
+        detail::endJob(false);
+    });
+}
+
 namespace detail {
 
 void beginJob(const AppFolders &folders, bool withDatabase)

@@ -40,6 +40,11 @@ void setDatabaseRegistrar(std::function<void()> registrar);
 void addWorkerCleanupAction(std::function<void()> action);
 void runWorkerCleanup();
 
+// Runs a job on a pool thread even when called from one (where runInBackground runs in place),
+// with the calling thread's folders and logging: for a worker that spreads its work over the
+// pool. The job must not wait for a job queued after it, which may start only when it ends.
+void submitJob(std::function<void()> job);
+
 namespace detail {
 // Copies the folders, registers the database (when asked) and sets up logging.
 void beginJob(const AppFolders &folders, bool withDatabase);

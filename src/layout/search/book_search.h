@@ -77,5 +77,7 @@ inline constexpr int kSearchBatchHits = 30;
 
 // One batch on a worker: sections from the start index in order, each loaded as the reader
 // shows it, until the end, a cancel, or more than 30 new hits. Returns the index of the first
-// section not searched; an error in a section ends the batch after that section.
+// section not searched; an error in a section ends the batch after that section. The next few
+// sections are read meanwhile on the other pool threads; without a rewrite, a section whose
+// cache file holds its text is only loaded when that text holds a match.
 int searchBookSections(const SearchInput &input, const SearchSend &send, const CancelQuery &isCancelled);
