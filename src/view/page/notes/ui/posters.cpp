@@ -239,13 +239,16 @@ PosterSheet::PosterSheet(QWidget *content, int width, QWidget *parent) : QWidget
 
 bool PosterSheet::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched->objectName() == QLatin1String("PosterArea")) {
+    const bool press = event->type() == QEvent::MouseButtonPress;
+    const bool release = event->type() == QEvent::MouseButtonRelease;
+    if ((press || release) && watched->objectName() == QLatin1String("PosterArea")) {
+        // Only a press or release is a mouse event: the area also gets child and paint events.
         const auto *mouse = static_cast<QMouseEvent *>(event);
-        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+        if (press && mouse->button() == Qt::LeftButton) {
             m_areaPressed = true;
             return true;
         }
-        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton && m_areaPressed) {
+        if (release && mouse->button() == Qt::LeftButton && m_areaPressed) {
             m_areaPressed = false;
             closeDialog(this);
             return true;
