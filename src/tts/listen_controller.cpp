@@ -1,5 +1,6 @@
 #include "tts/listen_controller.h"
 
+#include "app/core/background.h"
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
 #include "book/store/book_store.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -59,6 +61,17 @@ std::vector<ListenParagraph> listenParagraphsOf(const ChapterContent &content)
         text += element->text();
     }
     close();
+    return paragraphs;
+}
+
+std::vector<ListenParagraph> listenParagraphsOf(const SectionText &text)
+{
+    std::vector<ListenParagraph> paragraphs;
+    for (std::size_t p = 0; p < text.paragraphEnds.size(); ++p) {
+        const QStringView paragraph = text.paragraph(p).trimmed();
+        if (!paragraph.isEmpty())
+            paragraphs.push_back(ListenParagraph{ int(p), paragraph.toString() });
+    }
     return paragraphs;
 }
 
@@ -224,7 +237,7 @@ void ListenController::wire(TtsEngine &engine)
 
 void ListenController::initTtsEngines()
 {
-    if (m_started)
+    if (m_started || m_starting)
         return;
     QElapsedTimer watch;
     watch.start();
@@ -241,13 +254,6 @@ void ListenController::initTtsEngines()
             return {};
         return m_systemEngine->voiceMaps();
     });
-    m_voiceList->load(false, true);
-    if (m_systemEngine) {
-        QString error;
-        m_systemReady = m_systemEngine->start(error);
-        if (!m_systemReady)
-            log().debug(QStringLiteral("failed init tts player: ") + error);
-    }
     if (m_httpFactory && !m_httpEngine) {
         m_httpEngine = m_httpFactory();
         if (m_httpEngine) {
@@ -257,6 +263,39 @@ void ListenController::initTtsEngines()
             if (!m_httpReady)
                 log().debug(QStringLiteral("failed init audio player: ") + error);
         }
+    }
+    // The platform engine connects for seconds: the UI thread goes on meanwhile.
+    const QFuture<void> startable = m_systemEngine ? m_systemEngine->whenStartable() : QtFuture::makeReadyFuture();
+    if (startable.isFinished()) {
+        finishStart(watch);
+        return;
+    }
+    m_starting = true;
+    m_voiceList->load(false, false);
+    const auto finish = [this, watch] { finishStart(watch); };
+    whenDone(startable, this, finish, [finish](const std::exception_ptr &) { finish(); });
+    notifyState();
+}
+
+bool ListenController::deferUntilStarted(std::function<void()> action)
+{
+    if (!m_starting)
+        return false;
+    m_afterStart = [this, action = std::move(action), gen = m_generation] {
+        if (gen == m_generation)
+            action();
+    };
+    return true;
+}
+
+void ListenController::finishStart(const QElapsedTimer &watch)
+{
+    m_voiceList->load(false, true);
+    if (m_systemEngine) {
+        QString error;
+        m_systemReady = m_systemEngine->start(error);
+        if (!m_systemReady)
+            log().debug(QStringLiteral("failed init tts player: ") + error);
     }
     const TTSConfig config = readTtsConfig();
     const QList<TTSVoice> &voices = m_voiceList->voices();
@@ -268,7 +307,11 @@ void ListenController::initTtsEngines()
     }
     setSpeechRate(config.rate.value_or(1.0));
     m_started = true;
+    m_starting = false;
     log().debug(QStringLiteral("init tts success. %1ms").arg(watch.elapsed()));
+    if (const std::function<void()> after = std::exchange(m_afterStart, nullptr))
+        after();
+    notifyState();
 }
 
 std::function<QList<QVariantMap>()> ListenController::systemVoiceLister()
@@ -306,6 +349,8 @@ void ListenController::tryVoice(const QString &voiceId, const QString &text)
     initTtsEngines();
     stopPlayback();
     ++m_generation;
+    if (deferUntilStarted([this, voiceId, text] { tryVoice(voiceId, text); }))
+        return;
     const TTSVoice *voice = m_voiceList->find(voiceId);
     TtsEngine *engine = engineFor(voice);
     if (!engine || !(isHttpVoice(*voice) ? m_httpReady : m_systemReady)) {
@@ -368,6 +413,18 @@ int ListenController::sleepSecondsLeft() const
 void ListenController::setBook(const QString &bookId, int sectionCount, SectionLoader loader,
                                std::function<QString(int sectionIndex)> contentKey)
 {
+    ParagraphLoader paragraphs;
+    if (loader)
+        // Grouped where the content was loaded: on its worker when it loads on one.
+        paragraphs = [loader = std::move(loader)](int index) {
+            return loader(index).then([](const ChapterContent &content) { return listenParagraphsOf(content); });
+        };
+    setBookParagraphs(bookId, sectionCount, std::move(paragraphs), std::move(contentKey));
+}
+
+void ListenController::setBookParagraphs(const QString &bookId, int sectionCount, ParagraphLoader loader,
+                                         std::function<QString(int sectionIndex)> contentKey)
+{
     stopPlayback();
     // A section still loading for the book before comes to nothing.
     ++m_generation;
@@ -406,8 +463,16 @@ void ListenController::loadBook(const BookEntry &book)
             key += u'|' + rule.toString();
         return key;
     };
-    setBook(book.id, count, [cache, rulesOf](int index) {
-        return cache->loadChapterContent(index, makeContentRewrite(rulesOf(), currentReaderConfig().openccType));
+    setBookParagraphs(book.id, count, [cache, rulesOf](int index) {
+        ContentRewrite rewrite = makeContentRewrite(rulesOf(), currentReaderConfig().openccType);
+        return runInBackground([cache, index, rewrite = std::move(rewrite)] {
+            // Without rules or conversion the text stored beside the elements is what is read:
+            // no elements are built for it.
+            if (!rewrite)
+                if (const std::optional<SectionText> text = cache->readSectionText(index))
+                    return listenParagraphsOf(*text);
+            return listenParagraphsOf(waitFor(cache->loadChapterContent(index, rewrite)));
+        });
     }, contentKey);
     m_book = book;
     m_chapters = readTocFile(TocFileReader{ BookFolder(book.id) });
@@ -435,6 +500,8 @@ QString ListenController::currentChapterTitle() const
 void ListenController::togglePlayback()
 {
     if (m_status == TTSStatus::stopping || m_status == TTSStatus::pausing)
+        return;
+    if (deferUntilStarted([this] { togglePlayback(); }))
         return;
     ensureVoice();
     TtsEngine *engine = engineFor(currentVoice());
@@ -508,10 +575,9 @@ void ListenController::playChapter(int sectionIndex, int paragraphIndex, bool ma
         return;
     }
     m_loader(sectionIndex)
-        .then(this, [self, gen, key, use](const ChapterContent &content) {
+        .then(this, [self, gen, key, use](std::vector<ListenParagraph> paragraphs) {
             if (!self || gen != self->m_generation)
                 return;
-            std::vector<ListenParagraph> paragraphs = listenParagraphsOf(content);
             if (!key.isEmpty()) {
                 self->m_memoKey = key;
                 self->m_memoParagraphs = paragraphs;
@@ -565,6 +631,8 @@ void ListenController::switchVoice(const QString &voice, bool resume)
 
 void ListenController::speakCurrent()
 {
+    if (deferUntilStarted([this] { speakCurrent(); }))
+        return;
     ensureVoice();
     const TTSVoice *voice = currentVoice();
     TtsEngine *engine = engineFor(voice);

@@ -3,10 +3,12 @@
 #include "app/core/app_enums.h"
 #include "book/store/book_info.h"
 #include "data/database/rows.h"
+#include "layout/cache/chapter_cache_codec.h"
 #include "layout/content/chapter_content.h"
 #include "tts/tts_engine.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QObject>
 #include <QString>
@@ -28,6 +30,8 @@ struct ListenParagraph {
 
 // The text elements of a section grouped by paragraph, paragraphs without speakable text dropped.
 std::vector<ListenParagraph> listenParagraphsOf(const ChapterContent &content);
+// The same from the section's text as its cache file holds it.
+std::vector<ListenParagraph> listenParagraphsOf(const SectionText &text);
 
 // The position in `paragraphs` of the paragraph with the section's paragraph index `paragraph`
 // (the next kept one when that one was dropped), clamped into the list; 0 for an empty list.
@@ -57,6 +61,7 @@ public:
     using ParagraphListener = std::function<void(int sectionIndex, int paragraphIndex)>;
     using StateListener = std::function<void()>;
     using SectionLoader = std::function<QFuture<ChapterContent>(int sectionIndex)>;
+    using ParagraphLoader = std::function<QFuture<std::vector<ListenParagraph>>(int sectionIndex)>;
 
     using EngineFactory = std::function<std::unique_ptr<TtsEngine>()>;
 
@@ -73,6 +78,9 @@ public:
     TTSStatus status() const { return m_status; }
     bool isShutDown() const { return m_status == TTSStatus::shutdown; }
     bool isStarted() const { return m_started; }
+    // initTtsEngines waits for the platform engine, which connects on a thread of its own: a
+    // trial or playback asked for meanwhile runs once it has started.
+    bool isStarting() const { return m_starting; }
     bool isIdle() const { return m_status != TTSStatus::playing && m_status != TTSStatus::pausing; }
     const QString &errorText() const { return m_errorText; }
     const QString &bookId() const { return m_bookId; }
@@ -102,7 +110,8 @@ public:
     std::size_t paragraphListenerCount() const { return m_paragraphListeners.size(); }
     std::size_t stateListenerCount() const { return m_stateListeners.size(); }
 
-    // One-time start: the engine, its voices, then voice and rate from "tts.config".
+    // One-time start: the engine, its voices, then voice and rate from "tts.config". Returns at
+    // once while the platform engine still connects (isStarting); the rest follows then.
     void initTtsEngines();
     // For VoiceList::loadSystemInBackground: a lister of the platform engine's voices that runs
     // on any thread, without starting read-aloud (the engine is made, not started, when there is
@@ -113,6 +122,9 @@ public:
     // under the same key needs no load.
     void setBook(const QString &bookId, int sectionCount, SectionLoader loader,
                  std::function<QString(int sectionIndex)> contentKey = {});
+    // The same with a loader of the section's paragraphs.
+    void setBookParagraphs(const QString &bookId, int sectionCount, ParagraphLoader loader,
+                           std::function<QString(int sectionIndex)> contentKey = {});
     // The same for a stored book: its sections file, the open book's rules and script conversion.
     void loadBook(const BookEntry &book);
 
@@ -153,6 +165,11 @@ signals:
 
 private:
     void speakCurrent();
+    // The start's second half, once the platform engine can start without waiting.
+    void finishStart(const QElapsedTimer &watch);
+    // While starting: `action` runs once the engines have started, unless a stop or load came
+    // between (the last one asked for wins).
+    bool deferUntilStarted(std::function<void()> action);
     void ensureVoice();
     TtsEngine *engineFor(const TTSVoice *voice) const;
     void wire(TtsEngine &engine);
@@ -171,6 +188,8 @@ private:
     std::unique_ptr<TtsEngine> m_httpEngine;
     VoiceList *m_voiceList;
     bool m_started = false;
+    bool m_starting = false;
+    std::function<void()> m_afterStart;
     bool m_systemReady = false;
     bool m_httpReady = false;
     // The engine ended the paragraph after a pause was asked (speech-dispatcher pauses late).
@@ -184,7 +203,7 @@ private:
     std::optional<BookEntry> m_book;
     QList<Chapter> m_chapters;
     int m_sectionCount = 0;
-    SectionLoader m_loader;
+    ParagraphLoader m_loader;
     // The last section's paragraphs, kept under what they were made from.
     std::function<QString(int sectionIndex)> m_contentKey;
     QString m_memoKey;

@@ -152,6 +152,15 @@ SystemTtsPlayer::~SystemTtsPlayer()
         m_speech->stop();
 }
 
+QFuture<void> SystemTtsPlayer::whenStartable()
+{
+    if (m_speech)
+        return QtFuture::makeReadyFuture();
+    prepareInBackground();
+    QMutexLocker lock(&g_preparationMutex);
+    return g_preparation;
+}
+
 bool SystemTtsPlayer::start(QString &error)
 {
     if (m_speech) {

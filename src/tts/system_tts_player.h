@@ -21,6 +21,8 @@ public:
     ~SystemTtsPlayer() override;
 
     bool start(QString &error) override;
+    // The process's preparation (prepareInBackground) when this player has not started yet.
+    QFuture<void> whenStartable() override;
     QList<QVariantMap> voiceMaps() const override;
     // Lists through the process's preparation (listVoiceMaps).
     std::function<QList<QVariantMap>()> voiceLister() const override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -17,6 +18,9 @@ public:
 
     // Connects to the engine; false when it cannot speak (the reason in `error`).
     virtual bool start(QString &error) = 0;
+    // Done once start() returns without waiting: the platform engine first connects on a thread
+    // of its own, for seconds. Engines that start at once are done from the outset.
+    virtual QFuture<void> whenStartable() { return QtFuture::makeReadyFuture(); }
     // The platform engine's voices as maps ("name", "locale", "gender"); other engines none.
     virtual QList<QVariantMap> voiceMaps() const { return {}; }
     // A function that gives the same maps on any thread, without starting the engine (the voice

@@ -21,9 +21,17 @@ struct FakeEngine : TtsEngine {
     double rate = 99;
     int pauses = 0, resumes = 0, stops = 0;
     std::function<void()> onPause, onStop;
+    // Done when start() may be called without waiting; a start before counts as early.
+    QFuture<void> startable = QtFuture::makeReadyFuture();
+    int starts = 0;
+    bool startedEarly = false;
 
+    QFuture<void> whenStartable() override { return startable; }
     bool start(QString &error) override
     {
+        ++starts;
+        if (!startable.isFinished())
+            startedEarly = true;
         if (!startOk)
             error = QStringLiteral("no engine");
         return startOk;

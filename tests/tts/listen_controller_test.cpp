@@ -4,11 +4,13 @@
 #include "settings/box_store.h"
 #include "support/loopback_http.h"
 #include "support/test_env.h"
+#include "layout/cache/chapter_cache_codec.h"
 #include "tts/listen_controller.h"
 #include "tts/voice_list.h"
 #include "fake_tts_engine.h"
 
 #include <QFuture>
+#include <QPromise>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,6 +56,34 @@ TEST(ListenParagraphs, GroupsTextByParagraphAndDropsEmptyOnes)
     EXPECT_EQ(paragraphs[0].text, "ab");
     EXPECT_EQ(paragraphs[1].paragraphIndex, 3);
     EXPECT_EQ(paragraphs[1].text, "cd");
+}
+
+// Read from a section's cache file, the text stored beside the elements gives the paragraphs the
+// elements give.
+TEST(ListenParagraphs, TheStoredTextGivesTheParagraphsOfTheElements)
+{
+    ChapterContent withImage = paragraphsContent({ "one", " ", "x", "", "  two  " });
+    auto image = std::make_shared<ImageElement>();
+    image->src = QStringLiteral("f");
+    image->paragraphIndex = 2;
+    withImage.elements().insert(withImage.elements().begin() + 5, image);
+    for (const ChapterContent &content : { withImage, paragraphsContent({ "第一段", " e\u0301 " }), ChapterContent() }) {
+        ChapterContent marked = content;
+        for (std::size_t i = 0; i < marked.elements().size(); ++i) {
+            ContentElement &e = *marked.elements()[i];
+            e.isParagraphEnd = i + 1 == marked.elements().size() || marked.elements()[i + 1]->paragraphIndex != e.paragraphIndex;
+        }
+        const QByteArray bytes = toCacheBytes(marked);
+        const std::optional<CachedSectionText> text = decodeCachedSectionText(bytes);
+        ASSERT_TRUE(text);
+        const std::vector<ListenParagraph> stored = listenParagraphsOf(text->text);
+        const std::vector<ListenParagraph> elements = listenParagraphsOf(decodeChapterCache(bytes, 0));
+        ASSERT_EQ(stored.size(), elements.size());
+        for (std::size_t p = 0; p < stored.size(); ++p) {
+            EXPECT_EQ(stored[p].paragraphIndex, elements[p].paragraphIndex) << p;
+            EXPECT_EQ(stored[p].text, elements[p].text) << p;
+        }
+    }
 }
 
 TEST(ListenParagraphs, MapsSectionParagraphIntoTheList)
@@ -397,4 +427,64 @@ TEST(ListenController, StartingAgainInTheLastSectionNeedsNoLoadUnlessItsKeyChang
     controller.playChapter(0, 0, false, true);
     ASSERT_TRUE(waitUntil([&] { return engine->spoken.size() == 3; }));
     EXPECT_EQ(loads, 2);
+}
+
+// The platform engine connects on a thread of its own for seconds: the UI thread never waits for
+// it, and a trial or playback asked for meanwhile follows once it has connected (the last one
+// asked for).
+TEST(ListenController, StartsWithoutWaitingForThePlatformEngine)
+{
+    testenv::useFreshSettingsStore();
+    const struct {
+        const char *name;
+        std::function<void(ListenController &)> ask;
+        QStringList spoken;
+    } cases[] = {
+        { "a trial", [](ListenController &c) { c.tryVoice(QStringLiteral("b"), QStringLiteral("trial")); }, { "trial" } },
+        { "playback after a trial",
+          [](ListenController &c) {
+              c.tryVoice(QStringLiteral("b"), QStringLiteral("trial"));
+              c.setBook(QStringLiteral("book"), 1, [](int) { return QtFuture::makeReadyFuture(paragraphsContent({ "one", "two" })); });
+              c.playChapter(0, 1, false, true);
+          },
+          { "two" } },
+        { "the play button",
+          [](ListenController &c) {
+              c.setBook(QStringLiteral("book"), 1, [](int) { return QtFuture::makeReadyFuture(paragraphsContent({ "one", "two" })); });
+              c.togglePlayback();
+          },
+          { "one" } },
+        { "a trial, then a stop", [](ListenController &c) {
+              c.tryVoice(QStringLiteral("b"), QStringLiteral("trial"));
+              c.setBook(QStringLiteral("other"), 0, {});
+          }, {} },
+    };
+    for (const auto &c : cases) {
+        QPromise<void> connecting;
+        connecting.start();
+        FakeEngine *engine = nullptr;
+        VoiceList voices;
+        ListenController controller([&] {
+            auto e = std::make_unique<FakeEngine>();
+            e->startable = connecting.future();
+            engine = e.get();
+            return e;
+        }, {}, &voices);
+        controller.initTtsEngines();
+        ASSERT_NE(engine, nullptr) << c.name;
+        EXPECT_TRUE(controller.isStarting()) << c.name;
+        EXPECT_FALSE(controller.isStarted()) << c.name;
+        c.ask(controller);
+        EXPECT_TRUE(engine->spoken.isEmpty()) << c.name;
+        EXPECT_TRUE(controller.errorText().isEmpty()) << c.name;
+        connecting.finish();
+        ASSERT_TRUE(waitUntil([&] { return controller.isStarted(); })) << c.name;
+        EXPECT_FALSE(controller.isStarting()) << c.name;
+        EXPECT_FALSE(engine->startedEarly) << c.name;
+        EXPECT_EQ(voices.voices().size(), 2) << c.name; // the platform's voices, listed once connected
+        if (!c.spoken.isEmpty())
+            ASSERT_TRUE(waitUntil([&] { return engine->spoken.size() == c.spoken.size(); })) << c.name;
+        EXPECT_EQ(engine->spoken, c.spoken) << c.name;
+        EXPECT_TRUE(controller.errorText().isEmpty()) << c.name;
+    }
 }
