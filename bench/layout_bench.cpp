@@ -212,6 +212,13 @@ static BenchRegistration layoutBench({
             finishChapterCacheWrites();
             deleteStorageFolder(BookCacheFolder(bookId));
             GlyphWidthCache::current().clear();
+            // The pool's threads load their fonts first, as they do while the reader's run waits
+            // for quiet after the book opens.
+            batchLayoutPool().setMaxThreadCount(5);
+            QElapsedTimer warm;
+            warm.start();
+            warmBatchLayoutThreads(config, screen).waitForFinished();
+            benchPrint(QStringLiteral("thread warm-up ms"), QString::number(double(warm.nsecsElapsed()) / 1e6, 'f', 1));
             const bool peakReset = resetPeakRss();
             const qint64 rssBefore = currentRssKiB();
             const LayoutRun cold = runWith(5);

@@ -1,6 +1,8 @@
 #include "layout/page/batch_layout_engine.h"
 #include "layout/page/layout_manager.h"
 #include "layout/page/reading_position.h"
+#include "layout/page/screen_metrics.h"
+#include "layout/page/text_measure.h"
 #include "fake_reader_host.h"
 #include "layout_test_support.h"
 
@@ -12,9 +14,13 @@
 #include <QFile>
 #include <QPromise>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -512,4 +518,39 @@ TEST_F(BatchLayoutTest, ACancelledRunStoresNothing)
     QTest::qWait(50);
     EXPECT_EQ(manager->totalPageCount(), 0);
     EXPECT_FALSE(QFile::exists(layoutsFile()));
+}
+
+// Every thread of the pool has measured the configuration's fonts before a run takes it, none
+// of them the UI thread.
+TEST_F(BatchLayoutTest, WarmingGivesEveryPoolThreadItsFontsOffTheUiThread)
+{
+    QThreadPool &pool = batchLayoutPool();
+    const int threads = pool.maxThreadCount();
+    ASSERT_GT(threads, 1);
+    QFuture<void> warmed = warmBatchLayoutThreads(config, ScreenMetrics::current().toJson());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warmed.isFinished(); }, 20000));
+
+    // As many tasks as threads, each held until all have started: one on every thread.
+    std::mutex mutex;
+    std::condition_variable allStarted;
+    int started = 0;
+    std::set<std::thread::id> seen;
+    std::vector<qsizetype> known;
+    const std::thread::id ui = std::this_thread::get_id();
+    for (int t = 0; t < threads; ++t) {
+        pool.start([&] {
+            const qsizetype widths = GlyphWidthCache::current().entry(measureStyleOf(currentBodyStyle(), nullptr)).charWidths.size();
+            std::unique_lock lock(mutex);
+            seen.insert(std::this_thread::get_id());
+            known.push_back(widths);
+            ++started;
+            allStarted.notify_all();
+            allStarted.wait(lock, [&] { return started == threads; });
+        });
+    }
+    pool.waitForDone();
+    EXPECT_EQ(int(seen.size()), threads);
+    EXPECT_FALSE(seen.count(ui));
+    for (const qsizetype widths : known)
+        EXPECT_GE(widths, 3) << "a thread measured nothing before its first section";
 }

@@ -117,6 +117,12 @@ TEST(WholeBookPageBreaks, ThreeBooksBreakAsBeforeGeneratedAndFromTheCache)
                     // Whole-book runs count pages in worker mode: the same breaks.
                     const std::string counted = signature(SectionPaginator(true).paginateContent(content));
                     EXPECT_EQ(counted.substr(0, counted.find(' ')), got.substr(0, got.find(' '))) << key << " " << pass;
+                    // And counted one page at a time, each dropped after it is counted.
+                    PageList handed;
+                    SectionPagination streamed(content, SectionPaginator(true));
+                    streamed.setPageSink([&](PagePtr page) { handed.push_back(std::move(page)); });
+                    streamed.run();
+                    EXPECT_EQ(signature(handed), counted) << key << " " << pass;
                     if (rewrite && std::string(pass) == "generated")
                         written.push_back(key + ": " + got);
                     const auto it = expected.find(key);

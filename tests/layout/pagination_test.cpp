@@ -378,6 +378,13 @@ TEST(PaginationProperties, StoppedAndResumedGivesTheSamePages)
             }
         }
         EXPECT_EQ(pageDifference(pieces.pages(), expected), "") << "round " << round << " after " << stops << " stops";
+        // Handed out one page (spread) at a time, as a whole-book run counts them.
+        PageList handed;
+        SectionPagination sunk(content, SectionPaginator(false));
+        sunk.setPageSink([&](PagePtr page) { handed.push_back(std::move(page)); });
+        sunk.run();
+        EXPECT_TRUE(sunk.pages().empty()) << "round " << round;
+        EXPECT_EQ(pageDifference(handed, expected), "") << "round " << round << " through a sink";
     }
 }
 

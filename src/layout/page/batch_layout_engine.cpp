@@ -11,9 +11,12 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QPointer>
+#include <QPromise>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -162,6 +165,61 @@ QThreadPool &batchLayoutPool()
     return *pool;
 }
 
+namespace {
+
+void warmThisThread(const ReaderConfig &config, const nlohmann::ordered_json &screen)
+{
+    ScreenMetrics::current() = ScreenMetrics();
+    screenMetricsFromJson(ScreenMetrics::current(), screen);
+    applyReaderConfig(config);
+    const LayoutEnvironment env = LayoutEnvironment::current();
+    // The body's and the titles' own weights only: every other face costs each thread its memory
+    // whether the book uses it or not.
+    for (const ReaderTextStyle *text : { &env.body, &env.title }) {
+        // A Latin letter and digit, an ideograph and a full-width mark: the engines of the Latin
+        // family and of the CJK one.
+        StyleWidths &widths = GlyphWidthCache::current().entry(measureStyleOf(*text, nullptr));
+        for (const char16_t *sample : { u"a", u"1", u"中", u"，" })
+            widths.glyphWidth(QStringView(sample));
+    }
+}
+
+} // namespace
+
+QFuture<void> warmBatchLayoutThreads(const ReaderConfig &config, const nlohmann::ordered_json &screen)
+{
+    QThreadPool &pool = batchLayoutPool();
+    const int threads = std::max(1, pool.maxThreadCount());
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int waiting = 0;
+        int done = 0;
+        QPromise<void> promise;
+    };
+    auto gate = std::make_shared<Gate>();
+    gate->promise.start();
+    QFuture<void> future = gate->promise.future();
+    for (int t = 0; t < threads; ++t) {
+        pool.start([gate, threads, config, screen] {
+            try {
+                warmThisThread(config, screen);
+            } catch (const std::exception &e) {
+                std::fprintf(stdout, "batch layout warm-up error: %s\n", errorText(e).toUtf8().constData());
+            }
+            std::unique_lock lock(gate->mutex);
+            // Each task holds its thread until all have arrived, so that each warms a thread of
+            // its own; busy threads are not waited for long.
+            ++gate->waiting;
+            gate->arrived.notify_all();
+            gate->arrived.wait_for(lock, std::chrono::milliseconds(500), [&] { return gate->waiting >= threads; });
+            if (++gate->done == threads)
+                gate->promise.finish();
+        });
+    }
+    return future;
+}
+
 void layoutQueuedSections(const BatchLayoutBook &book, const ReaderConfig &config, const nlohmann::ordered_json &screen,
                           BatchLayoutQueue &queue, const std::atomic<bool> &cancelled,
                           const std::function<void(const SectionLayoutInfo &)> &ok, const std::function<void(int)> &failed)
@@ -187,21 +245,22 @@ void layoutQueuedSections(const BatchLayoutBook &book, const ReaderConfig &confi
         const int s = *next;
         try {
             const ChapterContent content = load(s);
-            SectionPaginator paginator(true);
-            std::optional<PageList> pages = LayoutManager::paginateSection(content, paginator);
-            if (!pages)
-                throw AppError(QStringLiteral("section %1 could not be paginated").arg(s));
             SectionLayoutInfo info;
             info.sectionIndex = s;
             info.totalCharCount = int(content.size());
             const PageChapterFinder chapters(book.chapters, s);
             int chapter = 0;
-            for (const PagePtr &page : *pages) {
+            // Each page is counted and dropped as it ends: the thread holds one page's lines
+            // and runs, not the section's.
+            SectionPagination pagination(content, SectionPaginator(true));
+            pagination.setPageSink([&](const PagePtr &page) {
                 const std::optional<int> found = chapters.find(*page, chapter);
                 if (found)
                     chapter = *found;
                 info.chapterIndexes.push_back(chapter);
-            }
+            });
+            if (!LayoutManager::paginateSome(pagination, {}))
+                throw AppError(QStringLiteral("section %1 could not be paginated").arg(s));
             ok(info);
         } catch (const std::exception &e) {
             std::fprintf(stdout, "batch layout error: %s\n", errorText(e).toUtf8().constData());
@@ -303,6 +362,8 @@ void startBatchLayoutIfNeeded(LayoutManager &manager, const BatchLayoutBook &boo
 {
     if (!wantsWholeBookCount(config))
         return;
+    // The pool's threads load their fonts while the run waits for quiet.
+    warmBatchLayoutThreads(config, ScreenMetrics::current().toJson());
     QPointer<LayoutManager> guard(&manager);
     manager.batchDebouncer().debounce([guard, book, config] {
         if (guard)

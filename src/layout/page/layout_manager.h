@@ -62,6 +62,8 @@ public:
                                 int pageIndex, const std::optional<SectionPlace> &place = std::nullopt);
     // Run boxes and pages of a content; none after a layout error (logged once).
     static std::optional<PageList> paginateSection(const ChapterContent &content, SectionPaginator &paginator);
+    // Runs the pagination until `enough` (none: to the end); false after an error (logged).
+    static bool paginateSome(SectionPagination &pagination, const std::function<bool(const PageList &)> &enough);
 
     bool isPageCached(int sectionIndex, int pageIndex);
     PagePtr cachedPage(int sectionIndex, int pageIndex);
@@ -126,8 +128,6 @@ private:
         qint64 loadMs = 0;
         qint64 layoutMs = 0;
     };
-    // Runs the pagination until `enough` (none: to the end); false after an error (logged).
-    static bool paginateSome(SectionPagination &pagination, const std::function<bool(const PageList &)> &enough);
     void setChapters(PendingPages &pending);
     void continuePendingPages(int sectionIndex);
     // The section's pages are all laid out: they replace the partial list.

@@ -165,12 +165,20 @@ bool SectionPagination::nextLine(LinePtr &line)
     return true;
 }
 
+void SectionPagination::deliver(PagePtr page)
+{
+    if (m_sink)
+        m_sink(std::move(page));
+    else
+        m_pages.push_back(std::move(page));
+}
+
 void SectionPagination::addPage(PagePtr page)
 {
     page->background = m_content.backgroundImage;
     const PageGeometry &g = m_paginator.composer().geometry();
     if (!g.twoPageMode) {
-        m_pages.push_back(std::move(page));
+        deliver(std::move(page));
         return;
     }
     // As pairSpreadPages: the second column moves right and joins the first.
@@ -181,7 +189,7 @@ void SectionPagination::addPage(PagePtr page)
     if (!m_paginator.workerMode())
         m_paginator.positionLines(*page, g.columnWidth, g.contentAreaHeight, QPointF(g.columnWidth + g.doublePageGap, 0));
     m_leftColumn->lines.insert(m_leftColumn->lines.end(), page->lines.begin(), page->lines.end());
-    m_pages.push_back(std::move(m_leftColumn));
+    deliver(std::move(m_leftColumn));
 }
 
 void SectionPagination::run(const std::function<bool(const PageList &)> &enough)
@@ -191,7 +199,7 @@ void SectionPagination::run(const std::function<bool(const PageList &)> &enough)
     if (m_content.isEmpty()) {
         addPage(std::make_shared<LayoutPage>());
         if (m_leftColumn)
-            m_pages.push_back(std::move(m_leftColumn));
+            deliver(std::move(m_leftColumn));
         m_done = true;
         return;
     }
@@ -215,7 +223,7 @@ void SectionPagination::run(const std::function<bool(const PageList &)> &enough)
         addPage(std::move(m_page));
     }
     if (m_leftColumn)
-        m_pages.push_back(std::move(m_leftColumn));
+        deliver(std::move(m_leftColumn));
     m_page.reset();
     m_window.clear();
     m_done = true;

@@ -51,6 +51,9 @@ public:
     // page, spread in two-page mode, and only while more content remains) or the section ends.
     // Throws on a content that cannot be laid out.
     void run(const std::function<bool(const PageList &)> &enough = {});
+    // Finished pages (spreads) go to the sink instead of the list, which stays empty: a count
+    // of the pages holds one page's lines at a time, not the whole section's. Set before run.
+    void setPageSink(std::function<void(PagePtr)> sink) { m_sink = std::move(sink); }
     bool isDone() const { return m_done; }
     // Pages (spreads) finished so far; once done, every page with the content's background.
     const PageList &pages() const { return m_pages; }
@@ -59,6 +62,8 @@ private:
     bool nextLine(LinePtr &line);
     // A finished page (a column in two-page mode) joins the list.
     void addPage(PagePtr page);
+    // A finished page or spread: to the sink, else to the list.
+    void deliver(PagePtr page);
     bool covers() const;
 
     ChapterContent m_content;
@@ -66,6 +71,7 @@ private:
     PageList m_pages;
     PagePtr m_page;       // the page being filled
     PagePtr m_leftColumn; // two-page mode: a first column waiting for its second
+    std::function<void(PagePtr)> m_sink;
     std::vector<RunBox> m_window;
     std::size_t m_base = 0;
     std::size_t m_next = 0;
