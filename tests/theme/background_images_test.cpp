@@ -150,6 +150,27 @@ TEST_F(BackgroundImagesTest, SchemeImagesFollowTheConfigurationAndAStaleDecodeIs
     EXPECT_EQ(schemeBackgroundImage(), nullptr);
 }
 
+// The configuration's change starts the decode itself; a load asked for right after finds the
+// path already set and must still wait for the image.
+TEST_F(BackgroundImagesTest, ALoadOfAPathStillDecodingFinishesOnlyWithItsImage)
+{
+    ReaderColorSchemaEntry scheme = builtinLightColorSchema();
+    scheme.backgroundImageUrl = BgImageManager::builtinBackgroundImages().at(4);
+    updateReaderConfig([&](const ReaderConfig &c) { ReaderConfig n = c; n.lightColorSchema = scheme; return n; });
+    ASSERT_EQ(schemeImages().lightPath, scheme.backgroundImageUrl);
+    ASSERT_TRUE(schemeImages().lightImage.isNull()) << "decoded without the event loop";
+    QFuture<void> again = loadSchemeBackgroundImages();
+    EXPECT_FALSE(again.isFinished());
+    bool imageAtFinish = false;
+    ASSERT_TRUE(themetest::waitUntil([&] {
+        if (!again.isFinished())
+            return false;
+        imageAtFinish = !schemeImages().lightImage.isNull();
+        return true;
+    }));
+    EXPECT_TRUE(imageAtFinish);
+}
+
 TEST_F(BackgroundImagesTest, ForgettingAnImageClearsItsRowsAndTheConfigurationCopies)
 {
     ColorSchemaDao &dao = ServiceLocator::instance().get<ColorSchemaDao>();

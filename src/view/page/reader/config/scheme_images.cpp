@@ -78,9 +78,16 @@ QFuture<void> loadSchemeBackgroundImages()
         SchemeImages &images = schemeImages();
         std::optional<QString> &current = dark ? images.darkPath : images.lightPath;
         QImage &slot = dark ? images.darkImage : images.lightImage;
-        if (path == current)
+        auto &decoding = dark ? images.darkDecoding : images.lightDecoding;
+        if (path == current) {
+            if (decoding) {
+                ++*pending;
+                decoding->push_back(settle);
+            }
             return;
+        }
         current = path;
+        decoding.reset();
         if (!path) {
             slot = QImage();
             return;
@@ -92,13 +99,23 @@ QFuture<void> loadSchemeBackgroundImages()
         }
         ++*pending;
         const QString name = *path;
+        auto waiting = std::make_shared<std::vector<std::function<void()>>>();
+        decoding = waiting;
+        auto done = [dark, waiting, settle] {
+            auto &now = dark ? schemeImages().darkDecoding : schemeImages().lightDecoding;
+            if (now == waiting)
+                now.reset();
+            for (const auto &waiter : *waiting)
+                waiter();
+            settle();
+        };
         whenDone(
             runInBackground([name] {
                 const std::optional<QByteArray> bytes = BgImageManager::readBackgroundImageBytes(name);
                 return bytes ? BgImageManager::decodeBackgroundImage(*bytes) : QImage();
             }),
             &SchemeImagesNotifier::instance(),
-            [name, dark, settle](const QImage &image) {
+            [name, dark, done](const QImage &image) {
                 SchemeImages &now = schemeImages();
                 // A decode overtaken by another path is dropped.
                 if ((dark ? now.darkPath : now.lightPath) == name) {
@@ -107,11 +124,11 @@ QFuture<void> loadSchemeBackgroundImages()
                     (dark ? now.darkImage : now.lightImage) = image;
                     Q_EMIT SchemeImagesNotifier::instance().changed();
                 }
-                settle();
+                done();
             },
-            [name, settle](const std::exception_ptr &error) {
+            [name, done](const std::exception_ptr &error) {
                 Logger::get(QStringLiteral("BgImageManager")).warning(QStringLiteral("load image ") + name + QStringLiteral(" failed"), error);
-                settle();
+                done();
             });
     };
     load(darkSchemeImagePath(config), true);

@@ -7,7 +7,10 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // The decoded background images of the light and the dark reading scheme, with the paths they
 // were decoded from, so that painting never waits for a file. One set per thread, like the
@@ -17,6 +20,10 @@ struct SchemeImages {
     std::optional<QString> lightPath;
     QImage darkImage;
     std::optional<QString> darkPath;
+    // While the image of lightPath / darkPath decodes: what waits for it (loads that found the
+    // path already set must not finish before the image is there).
+    std::shared_ptr<std::vector<std::function<void()>>> lightDecoding;
+    std::shared_ptr<std::vector<std::function<void()>>> darkDecoding;
 };
 SchemeImages &schemeImages();
 
@@ -44,7 +51,8 @@ Q_SIGNALS:
 
 // Brings the images up to date with the current configuration, dark first. A changed path is
 // stored at once; a cached image applies at once, others decode on a worker and apply unless
-// the path changed meanwhile. Finishes when both are settled.
+// the path changed meanwhile. Finishes when both are settled, also when a decode that an
+// earlier call started for the same path is still running.
 QFuture<void> loadSchemeBackgroundImages();
 
 // The editor's save: a new scheme (empty id) gets a new time-ordered id, an edited preset loses
