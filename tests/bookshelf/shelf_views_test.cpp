@@ -325,6 +325,87 @@ TEST(BookCoverPaint, DefaultCoverNamesTheFormatAndBadgesShow)
     EXPECT_LE(colourCount(skeleton), 4) << "loading draws one block";
 }
 
+// The largest difference of one colour channel between two pictures of one size.
+int largestChannelDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            worst = std::max({ worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)),
+                               std::abs(qAlpha(p) - qAlpha(q)) });
+        }
+    }
+    return worst;
+}
+
+TEST(BookCoverPaint, KeptPicturesDrawWhatTheCoverIsNow)
+{
+    // Painted one after another at one place, so a picture kept under too loose a key would be
+    // copied for the next case; each must look as the cover drawn from scratch.
+    ShelfColors light = ShelfColors::current();
+    light.dark = false;
+    ShelfColors dark = light;
+    dark.dark = true;
+    dark.primary = QColor(0x30, 0x80, 0xF0);
+    QImage red(60, 80, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QImage blue = red.copy();
+    blue.fill(Qt::blue);
+    struct Case {
+        const char *what;
+        QString title;
+        std::optional<QString> type;
+        std::optional<QImage> image;
+        bool pin;
+        bool isPrivate;
+        bool darkTheme;
+        QRectF rect;
+        double ratio;
+    };
+    const QRectF place(10, 12, 100, 130);
+    const QList<Case> cases = {
+        { "default cover", QStringLiteral("A Title"), QStringLiteral("epub"), std::nullopt, false, false, false, place, 1 },
+        { "title edited", QStringLiteral("Another Title Entirely"), QStringLiteral("epub"), std::nullopt, false, false, false, place, 1 },
+        { "format changed", QStringLiteral("Another Title Entirely"), QStringLiteral("pdf"), std::nullopt, false, false, false, place, 1 },
+        { "pinned", QStringLiteral("Another Title Entirely"), QStringLiteral("pdf"), std::nullopt, true, false, false, place, 1 },
+        { "private", QStringLiteral("Another Title Entirely"), QStringLiteral("pdf"), std::nullopt, true, true, false, place, 1 },
+        { "dark theme", QStringLiteral("Another Title Entirely"), QStringLiteral("pdf"), std::nullopt, true, true, true, place, 1 },
+        { "cover image", QStringLiteral("Another Title Entirely"), QStringLiteral("pdf"), red, false, false, false, place, 1 },
+        { "new cover image", QStringLiteral("Another Title Entirely"), QStringLiteral("pdf"), blue, false, false, false, place, 1 },
+        { "half a pixel over", QStringLiteral("A Title"), QStringLiteral("epub"), std::nullopt, true, false, false,
+          place.translated(0.5, 0.25), 1 },
+        { "other size", QStringLiteral("A Title"), QStringLiteral("epub"), std::nullopt, true, false, false, QRectF(10, 12, 80, 104), 1 },
+        { "device ratio 2", QStringLiteral("A Title"), QStringLiteral("epub"), blue, true, true, false, place, 2 },
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case &c : cases) {
+            BookCoverSpec spec;
+            spec.title = c.title;
+            spec.type = c.type;
+            spec.image = c.image;
+            spec.titleFontSize = c.rect.width() / 10;
+            spec.pin = c.pin;
+            spec.isPrivate = c.isPrivate;
+            const ShelfColors &colors = c.darkTheme ? dark : light;
+            auto paint = [&](bool kept) {
+                QImage image(QSize(130, 160) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(c.ratio);
+                image.fill(QColor(0xEE, 0xEE, 0xE0));
+                QPainter p(&image);
+                if (kept)
+                    paintBookCover(p, c.rect, spec, colors);
+                else
+                    paintBookCoverUncached(p, c.rect, spec, colors);
+                return image;
+            };
+            const QImage fresh = paint(false);
+            EXPECT_LE(largestChannelDifference(paint(true), fresh), 2) << c.what << ", pass " << pass;
+        }
+    }
+}
+
 class ShelfPopupsTest : public ShelfDbTest {};
 
 TEST_F(ShelfPopupsTest, FilterTabsCountAndStoreTheChoice)

@@ -5,12 +5,16 @@
 #include "view/page/bookshelf/book_tag_writes.h"
 #include "view/widgets/icons.h"
 
+#include <QCache>
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
 #include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -45,23 +49,40 @@ QPainterPath roundedPath(const QRectF &rect, double radius)
     return path;
 }
 
-// A rectangle with only one corner rounded.
+// A rectangle with only one corner rounded, drawn as one outline (a union of shapes costs more
+// than the rest of a cover).
 QPainterPath oneCornerPath(const QRectF &r, double radius, Qt::Corner corner)
 {
+    const double rad = std::max(0.0, std::min({ radius, r.width() / 2, r.height() / 2 }));
+    const double d = 2 * rad;
+    const double left = r.left(), top = r.top(), right = r.right(), bottom = r.bottom();
     QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    QPainterPath square;
-    // Cover the three other corners with square pieces.
-    const double w = r.width() / 2, h = r.height() / 2;
-    if (corner != Qt::TopLeftCorner)
-        square.addRect(QRectF(r.left(), r.top(), w, h));
-    if (corner != Qt::TopRightCorner)
-        square.addRect(QRectF(r.left() + w, r.top(), w, h));
-    if (corner != Qt::BottomLeftCorner)
-        square.addRect(QRectF(r.left(), r.top() + h, w, h));
-    if (corner != Qt::BottomRightCorner)
-        square.addRect(QRectF(r.left() + w, r.top() + h, w, h));
-    return path.united(square);
+    if (corner == Qt::TopLeftCorner) {
+        path.moveTo(left, top + rad);
+        path.arcTo(QRectF(left, top, d, d), 180, -90);
+    } else {
+        path.moveTo(left, top);
+    }
+    if (corner == Qt::TopRightCorner) {
+        path.lineTo(right - rad, top);
+        path.arcTo(QRectF(right - d, top, d, d), 90, -90);
+    } else {
+        path.lineTo(right, top);
+    }
+    if (corner == Qt::BottomRightCorner) {
+        path.lineTo(right, bottom - rad);
+        path.arcTo(QRectF(right - d, bottom - d, d, d), 0, -90);
+    } else {
+        path.lineTo(right, bottom);
+    }
+    if (corner == Qt::BottomLeftCorner) {
+        path.lineTo(left + rad, bottom);
+        path.arcTo(QRectF(left, bottom - d, d, d), 270, -90);
+    } else {
+        path.lineTo(left, bottom);
+    }
+    path.closeSubpath();
+    return path;
 }
 
 void paintBadge(QPainter &painter, const QRectF &cover, const QString &text, double fontSize, const QColor &fg,
@@ -143,28 +164,17 @@ QString defaultCoverSvg(bool dark, const std::optional<QString> &type)
     return svg;
 }
 
-int wrappedLineCount(const QString &text, const QFont &font, double width, int maxLines)
-{
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int lines = 0;
-    while (lines < maxLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        ++lines;
-    }
-    layout.endLayout();
-    return std::max(1, lines);
-}
+namespace {
 
-double drawWrappedText(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, int maxLines,
-                       Qt::Alignment alignment)
+// Where texts break into lines, by text, font, width and line limit: a shelf lays out the same
+// titles on every repaint and every row measure.
+QStringList wrappedLines(const QString &text, const QFont &font, double width, int maxLines)
 {
+    static QCache<QString, QStringList> cache(4096);
+    QString key = text;
+    key += QChar(0x1F) + font.key() + QChar(0x1F) + QString::number(width, 'f', 3) + QChar(0x1F) + QString::number(maxLines);
+    if (const QStringList *lines = cache.object(key))
+        return *lines;
     const QFontMetricsF fm(font);
     QTextLayout layout(text, font);
     QTextOption option;
@@ -176,25 +186,45 @@ double drawWrappedText(QPainter &painter, const QRectF &rect, const QString &tex
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
-        line.setLineWidth(rect.width());
+        line.setLineWidth(width);
         ranges.append({ line.textStart(), line.textLength() });
     }
     layout.endLayout();
-    painter.setFont(font);
-    double y = rect.top();
+    auto *lines = new QStringList;
     for (int i = 0; i < ranges.size(); ++i) {
         QString part = text.mid(ranges[i].first, ranges[i].second);
         const bool last = i == ranges.size() - 1;
         if (last && ranges[i].first + ranges[i].second < text.size())
-            part = fm.elidedText(text.mid(ranges[i].first), Qt::ElideRight, rect.width());
+            part = fm.elidedText(text.mid(ranges[i].first), Qt::ElideRight, width);
+        lines->append(part.trimmed());
+    }
+    cache.insert(key, lines);
+    return *cache.object(key);
+}
+
+} // namespace
+
+int wrappedLineCount(const QString &text, const QFont &font, double width, int maxLines)
+{
+    return std::max(1, int(wrappedLines(text, font, width, maxLines).size()));
+}
+
+double drawWrappedText(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, int maxLines,
+                       Qt::Alignment alignment)
+{
+    const QFontMetricsF fm(font);
+    const QStringList lines = wrappedLines(text, font, rect.width(), maxLines);
+    painter.setFont(font);
+    double y = rect.top();
+    for (const QString &line : lines) {
         const QRectF lineRect(rect.left(), y, rect.width(), fm.height());
-        painter.drawText(lineRect, int((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextSingleLine), part.trimmed());
+        painter.drawText(lineRect, int((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextSingleLine), line);
         y += fm.height();
     }
     return y - rect.top();
 }
 
-void paintBookCover(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors)
+void paintBookCoverUncached(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -232,6 +262,72 @@ void paintBookCover(QPainter &painter, const QRectF &rect, const BookCoverSpec &
     if (spec.isPrivate)
         paintBadge(painter, rect, currentTranslations()->keyText("book_detail_private"), badgeSize, colors.destructiveForeground,
                    colors.destructive, false);
+    painter.restore();
+}
+
+namespace {
+
+// Everything the pixels of a drawn cover depend on besides its place.
+QString coverPictureKey(const BookCoverSpec &spec, const ShelfColors &colors, const QRectF &device, double scale)
+{
+    const bool hasImage = spec.image && !spec.image->isNull();
+    const auto number = [](double v) { return QString::number(v, 'f', 3); };
+    QStringList parts {
+        hasImage ? QString::number(spec.image->cacheKey()) : QStringLiteral("-"),
+        number(device.left() - std::floor(device.left())), number(device.top() - std::floor(device.top())),
+        number(device.width()), number(device.height()), number(scale), number(spec.radius),
+        QString::number(int(spec.shadow) | int(spec.pin) << 1 | int(spec.isPrivate) << 2 | int(colors.dark) << 3),
+    };
+    if (!hasImage) {
+        parts << spec.title << (spec.type ? QLatin1Char('=') + *spec.type : QString()) << number(spec.titleFontSize) << QFont().key();
+    }
+    if (spec.pin) {
+        parts << currentTranslations()->keyText("book_detail_pin") << colors.primary.name(QColor::HexArgb)
+              << colors.primaryForeground.name(QColor::HexArgb);
+    }
+    if (spec.isPrivate) {
+        parts << currentTranslations()->keyText("book_detail_private") << colors.destructive.name(QColor::HexArgb)
+              << colors.destructiveForeground.name(QColor::HexArgb);
+    }
+    return parts.join(QChar(0x1F));
+}
+
+} // namespace
+
+void paintBookCover(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors)
+{
+    // Covers are drawn once into a picture of their own and copied after: a shelf repaints the
+    // same covers on every sort, filter and scroll, and drawing one (rounded corners, the title's
+    // lines, badges) costs many times the copy. The picture is made in device pixels at the
+    // cover's place within a pixel, so the copy is a plain blit with the same pixels.
+    const QTransform t = painter.deviceTransform();
+    const double scale = t.m11();
+    if (spec.loading || rect.isEmpty() || t.type() > QTransform::TxScale || scale <= 0 || t.m22() != scale) {
+        paintBookCoverUncached(painter, rect, spec, colors);
+        return;
+    }
+    static QCache<QString, QImage> pictures(32 * 1024); // KiB
+    const QRectF device = t.mapRect(rect);
+    const int margin = int(std::ceil(3 * scale)); // room for the shadow
+    const QPoint origin(int(std::floor(device.left())) - margin, int(std::floor(device.top())) - margin);
+    const QSize size(int(std::ceil(device.right())) + margin - origin.x(), int(std::ceil(device.bottom())) + margin - origin.y());
+    const QString key = coverPictureKey(spec, colors, device, scale);
+    QImage picture;
+    if (const QImage *cached = pictures.object(key)) {
+        picture = *cached;
+    } else {
+        picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.setTransform(QTransform(scale, 0, 0, scale, t.dx() - origin.x(), t.dy() - origin.y()));
+        paintBookCoverUncached(p, rect, spec, colors);
+        p.end();
+        picture.setDevicePixelRatio(scale);
+        pictures.insert(key, new QImage(picture), std::max<qsizetype>(1, picture.sizeInBytes() / 1024));
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(t.inverted().map(QPointF(origin)), picture);
     painter.restore();
 }
 

@@ -60,8 +60,12 @@ struct BookCoverSpec {
 };
 
 // Draws the cover into the rectangle: the image stretched to it, or the default cover of the
-// format with the title; then the "Pin" and "Private" badges.
+// format with the title; then the "Pin" and "Private" badges. A cover drawn before at the same
+// size (within a pixel of its place) with the same spec, colours and texts is copied from a
+// picture kept of it.
 void paintBookCover(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors);
+// The same, every part drawn now.
+void paintBookCoverUncached(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors);
 // The default cover's SVG text for the theme and format ("TXT" when the type is absent).
 QString defaultCoverSvg(bool dark, const std::optional<QString> &type);
 // Draws text wrapped into at most maxLines lines inside the rectangle, the last one cut with an
