@@ -67,16 +67,25 @@ TEST_F(ShelfSortTest, ResortingInMemoryMatchesTheQuery)
     addBook({ .title = "cherry", .author = QStringLiteral("Al"), .createdSecs = 100, .lastReadSecs = 500 });
     addBook({ .title = "kiwi", .createdSecs = 200, .rating = 45 });
     ShelfChain chain(books());
-    for (BookSortType type : enumValues<BookSortType>()) {
-        for (bool descending : { false, true }) {
-            writeSetting(bookshelfSortTypeSetting(), type);
-            writeSetting(bookshelfSortDescSetting(), descending);
-            QStringList ids, expected;
-            for (const BookDetail &d : chain.stored().state().value->books)
-                ids << d.book.id;
-            for (const BookDetail &d : books().selectShelfBooks(descending, type))
-                expected << d.book.id;
-            EXPECT_EQ(ids, expected) << enumName(type).toStdString() << " " << descending;
+    // The second pass meets the orders sorted in the first, after edits that change every key.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            db().update(QStringLiteral("UPDATE book SET title = 'aardvark', author = 'zed', rating = 99, create_at = '2001-01-01 00:00:00' "
+                                       "WHERE title = 'kiwi'"));
+            db().update(QStringLiteral("UPDATE book SET pin = 1 WHERE title = 'cherry'"));
+            addBook({ .title = "avocado", .author = QStringLiteral("Bo"), .createdSecs = 250, .rating = 10 });
+        }
+        for (BookSortType type : enumValues<BookSortType>()) {
+            for (bool descending : { false, true }) {
+                writeSetting(bookshelfSortTypeSetting(), type);
+                writeSetting(bookshelfSortDescSetting(), descending);
+                QStringList ids, expected;
+                for (const BookDetail &d : chain.stored().state().value->books)
+                    ids << d.book.id;
+                for (const BookDetail &d : books().selectShelfBooks(descending, type))
+                    expected << d.book.id;
+                EXPECT_EQ(ids, expected) << enumName(type).toStdString() << " " << descending << " pass " << pass;
+            }
         }
     }
 }

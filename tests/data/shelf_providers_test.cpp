@@ -110,6 +110,50 @@ TEST_F(ShelfProvidersTest, ChainFollowsDatabaseSortLockAndSearch)
     (void)secret;
 }
 
+// The search keeps lower-cased texts per book between searches: edits of a title, an author or a
+// tag, and new books, are searched as they are now.
+TEST_F(ShelfProvidersTest, SearchFollowsEditsOfTitlesAuthorsTagsAndNewBooks)
+{
+    const QString one = addBook("Alpine Walks", "Ann");
+    const QString two = addBook("Beta", "Bob");
+    const QString three = addBook("Gamma", "Cy");
+    const QString tag = addTag("Rocks", false);
+    books().addBooksToTag({ three }, tag);
+    writeSetting(bookshelfSortTypeSetting(), BookSortType::title);
+    writeSetting(bookshelfSortDescSetting(), false);
+    ShelfDataNotifier shelf;
+    VisibleShelfDataNotifier visible(shelf, PrivateBooks::instance());
+    FilteredShelfNotifier filtered(visible, shelfSearchText());
+    shelfSearchText().setValue(QStringLiteral("ALP"));
+    ASSERT_EQ(titles(filtered.state()), QStringList { "Alpine Walks" });
+
+    struct Step {
+        const char *what;
+        std::function<void()> edit;
+        QStringList expected;
+    };
+    const QList<Step> steps = {
+        { "title edited to match", [&] { db().update(QStringLiteral("UPDATE book SET title = 'Alphabet' WHERE id = ?"), { two }); },
+          { "Alphabet", "Alpine Walks" } },
+        { "title edited away", [&] { db().update(QStringLiteral("UPDATE book SET title = 'Walks' WHERE id = ?"), { one }); }, { "Alphabet" } },
+        { "author edited to match", [&] { db().update(QStringLiteral("UPDATE book SET author = 'Alpha Ann' WHERE id = ?"), { one }); },
+          { "Alphabet", "Walks" } },
+        { "tag renamed to match", [&] { db().update(QStringLiteral("UPDATE book_tag SET name = 'Alps' WHERE id = ?"), { tag }); },
+          { "Alphabet", "Gamma", "Walks" } },
+        { "book left the tag", [&] { books().removeBooksFromTag({ three }, tag); }, { "Alphabet", "Walks" } },
+        { "book added", [&] { addBook("Scalpel", nullptr); }, { "Alphabet", "Scalpel", "Walks" } },
+        { "search changed", [&] { shelfSearchText().setValue(QStringLiteral("walk")); }, { "Walks" } },
+    };
+    for (const Step &step : steps) {
+        step.edit();
+        EXPECT_EQ(titles(filtered.state()), step.expected) << step.what;
+    }
+    // A new order keeps the matches.
+    writeSetting(bookshelfSortDescSetting(), true);
+    shelfSearchText().setValue(QStringLiteral("alp"));
+    EXPECT_EQ(titles(filtered.state()), (QStringList { "Walks", "Scalpel", "Alphabet" }));
+}
+
 TEST_F(ShelfProvidersTest, LoadingOrFailedShelfGivesEmptyData)
 {
     ShelfDataNotifier shelf;

@@ -18,26 +18,6 @@ namespace {
 
 Logger &bookLog() { return classLogger<BookDao>(); }
 
-// Code point order of two texts, which is the byte order of their UTF-8 forms: the engine's
-// BINARY collation, without turning every title into UTF-8 first.
-int compareCodePoints(QStringView a, QStringView b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        int x = a[i].unicode();
-        int y = b[i].unicode();
-        if (x == y)
-            continue;
-        // Surrogates (code points above U+FFFF) sort below U+E000..U+FFFF in UTF-16, above in UTF-8.
-        if (x >= 0xD800 && y >= 0xD800) {
-            x = x >= 0xE000 ? x - 0x800 : x + 0x2000;
-            y = y >= 0xE000 ? y - 0x800 : y + 0x2000;
-        }
-        return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 // The engine's ordering of the shelf's sort keys, computed once per book: pinned first, then NULL
 // first ascending and last descending, texts by their UTF-8 bytes (BINARY collation), times as
 // datetime() gives them (UTC, whole seconds); ties in the engine's row order. The text stays in
@@ -154,7 +134,7 @@ std::vector<qsizetype> shelfOrder(qsizetype size, BookAt bookAt, RowOf rowOf, bo
         if (x.group != y.group)
             return x.group < y.group;
         if (x.text && y.text) {
-            const int c = compareCodePoints(*x.text, *y.text);
+            const int c = sql::compareBinary(*x.text, *y.text);
             if (c != 0)
                 return descending ? c > 0 : c < 0;
         } else if (x.number != y.number) {
@@ -416,16 +396,27 @@ Stream<BookShelfData> BookDao::watchBookshelfInRowOrder()
                          [](const QList<BookDetail> &list, const QList<BookTag> &tags) { return BookShelfData { list, tags, std::nullopt }; });
 }
 
-QList<BookDetail> sortShelfBooks(QList<BookDetail> inRowOrder, bool descending, BookSortType sortType)
+std::vector<qsizetype> shelfSortOrder(const QList<BookDetail> &inRowOrder, bool descending, BookSortType sortType)
 {
-    const std::vector<qsizetype> order = shelfOrder(
-        inRowOrder.size(), [&](qsizetype slot) -> const BookEntry & { return inRowOrder[slot].book; },
+    // Read through const access only: the list is shared with the rows kept in row order, and a
+    // writable access would copy all of them first.
+    return shelfOrder(
+        inRowOrder.size(), [&](qsizetype slot) -> const BookEntry & { return inRowOrder.at(slot).book; },
         [](qsizetype slot) { return slot; }, descending, sortType);
+}
+
+QList<BookDetail> booksInOrder(const QList<BookDetail> &books, const std::vector<qsizetype> &order)
+{
     QList<BookDetail> out;
-    out.reserve(inRowOrder.size());
+    out.reserve(qsizetype(order.size()));
     for (qsizetype slot : order)
-        out.push_back(std::move(inRowOrder[slot]));
+        out.push_back(books.at(slot));
     return out;
+}
+
+QList<BookDetail> sortShelfBooks(const QList<BookDetail> &inRowOrder, bool descending, BookSortType sortType)
+{
+    return booksInOrder(inRowOrder, shelfSortOrder(inRowOrder, descending, sortType));
 }
 
 Stream<QList<BookDetail>> BookDao::watchShelfBooks(bool descending, BookSortType sortType)

@@ -105,4 +105,7 @@ private:
 
 // Books given in the engine's row order, pinned first, then by the sort key; equal keys keep the
 // given order (as the shelf query orders them).
-QList<BookDetail> sortShelfBooks(QList<BookDetail> inRowOrder, bool descending, BookSortType sortType);
+QList<BookDetail> sortShelfBooks(const QList<BookDetail> &inRowOrder, bool descending, BookSortType sortType);
+// The same as positions in the given list, and the books at such positions.
+std::vector<qsizetype> shelfSortOrder(const QList<BookDetail> &inRowOrder, bool descending, BookSortType sortType);
+QList<BookDetail> booksInOrder(const QList<BookDetail> &books, const std::vector<qsizetype> &order);

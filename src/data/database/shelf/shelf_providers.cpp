@@ -5,6 +5,19 @@
 #include "settings/private_books.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
 
+#include <algorithm>
+
+namespace {
+
+// The search rule over a book's lower-cased title, author (empty when none) and tag names.
+bool lowerCaseTextsMatch(const QString &title, const QString &author, const QStringList &tags, const QString &query)
+{
+    return title.contains(query) || (!author.isEmpty() && author.contains(query))
+        || std::any_of(tags.begin(), tags.end(), [&](const QString &tag) { return tag.contains(query); });
+}
+
+} // namespace
+
 ShelfDataPtr emptyShelfData()
 {
     static const ShelfDataPtr empty = std::make_shared<const BookShelfData>();
@@ -22,8 +35,18 @@ ShelfDataNotifier::ShelfDataNotifier(BookDao &bookDao) : m_bookDao(bookDao)
 
 void ShelfDataNotifier::publishSorted()
 {
-    auto data = std::make_shared<BookShelfData>(*m_rows);
-    data->books = sortShelfBooks(m_rows->books, bookshelfSortDescSetting().state(), bookshelfSortTypeSetting().state());
+    const bool descending = bookshelfSortDescSetting().state();
+    const BookSortType sortType = bookshelfSortTypeSetting().state();
+    auto known = std::find_if(m_orders.begin(), m_orders.end(),
+                              [&](const SortedOrder &o) { return o.descending == descending && o.sortType == sortType; });
+    if (known == m_orders.end()) {
+        m_orders.push_back({ descending, sortType, shelfSortOrder(m_rows->books, descending, sortType) });
+        known = m_orders.end() - 1;
+    }
+    auto data = std::make_shared<BookShelfData>();
+    data->tags = m_rows->tags;
+    data->query = m_rows->query;
+    data->books = booksInOrder(m_rows->books, known->order);
     m_state = AsyncShelfData { AsyncShelfData::Kind::Value, std::move(data), nullptr };
     Q_EMIT changed();
 }
@@ -46,6 +69,7 @@ void ShelfDataNotifier::build()
         m_subscription = m_bookDao.watchBookshelfInRowOrder().listen(
             [this](const BookShelfData &data) {
                 m_rows = std::make_shared<const BookShelfData>(data);
+                m_orders.clear();
                 publishSorted();
             },
             [this](std::exception_ptr error) {
@@ -108,15 +132,42 @@ void FilteredShelfNotifier::build()
         m_state = data;
     } else {
         const QString query = text->toLower();
+        // Keys of books no longer shown go when they would outnumber the shown ones.
+        if (m_keys.size() > 2 * data->books.size() + 64)
+            m_keys.clear();
         auto filtered = std::make_shared<BookShelfData>();
         filtered->tags = data->tags;
         for (const BookDetail &detail : data->books) {
-            if (bookMatchesSearch(detail, query))
+            const SearchKeys &k = searchKeys(detail);
+            if (lowerCaseTextsMatch(k.lowerTitle, k.lowerAuthor, k.lowerTags, query))
                 filtered->books.push_back(detail);
         }
         m_state = std::move(filtered);
     }
     Q_EMIT changed();
+}
+
+const FilteredShelfNotifier::SearchKeys &FilteredShelfNotifier::searchKeys(const BookDetail &detail)
+{
+    const QString author = detail.book.author.value_or(QString());
+    auto sameTags = [&](const QStringList &names) {
+        if (names.size() != detail.tags.size())
+            return false;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (names[i] != detail.tags[i].name)
+                return false;
+        }
+        return true;
+    };
+    auto it = m_keys.find(detail.book.id);
+    if (it != m_keys.end() && it->title == detail.book.title && it->author == author && sameTags(it->tags))
+        return *it;
+    SearchKeys k { detail.book.title, author, {}, detail.book.title.toLower(), author.toLower(), {} };
+    for (const BookTag &tag : detail.tags) {
+        k.tags << tag.name;
+        k.lowerTags << tag.name.toLower();
+    }
+    return *m_keys.insert(detail.book.id, std::move(k));
 }
 
 bool bookShownWhileHidden(const BookDetail &detail)
@@ -130,13 +181,8 @@ bool bookShownWhileHidden(const BookDetail &detail)
 
 bool bookMatchesSearch(const BookDetail &detail, const QString &query)
 {
-    if (detail.book.title.toLower().contains(query))
-        return true;
-    if (detail.book.author && detail.book.author->toLower().contains(query))
-        return true;
-    for (const BookTag &tag : detail.tags) {
-        if (tag.name.toLower().contains(query))
-            return true;
-    }
-    return false;
+    QStringList tags;
+    for (const BookTag &tag : detail.tags)
+        tags << tag.name.toLower();
+    return lowerCaseTextsMatch(detail.book.title.toLower(), detail.book.author.value_or(QString()).toLower(), tags, query);
 }

@@ -2,7 +2,9 @@
 
 #include "data/database/dao/book_dao.h"
 
+#include <QHash>
 #include <QObject>
+#include <QStringList>
 
 #include <exception>
 #include <memory>
@@ -46,6 +48,14 @@ private:
     BookDao &m_bookDao;
     // The last read, books in the engine's row order.
     std::shared_ptr<const BookShelfData> m_rows;
+    // The orders of m_rows sorted so far (a sort chosen again is not sorted again); cleared with
+    // every new read.
+    struct SortedOrder {
+        bool descending;
+        BookSortType sortType;
+        std::vector<qsizetype> order;
+    };
+    std::vector<SortedOrder> m_orders;
     AsyncShelfData m_state;
     Subscription m_subscription;
 };
@@ -79,10 +89,21 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The lower-case texts a search looks in, by book id, with the texts they were made from: a
+    // new search text or order does not lower-case every book again, and a book whose title,
+    // author or tags changed gets new ones.
+    struct SearchKeys {
+        QString title, author;
+        QStringList tags;
+        QString lowerTitle, lowerAuthor;
+        QStringList lowerTags;
+    };
+    const SearchKeys &searchKeys(const BookDetail &detail);
     void build();
     VisibleShelfDataNotifier &m_visible;
     ShelfSearchText &m_searchText;
     ShelfDataPtr m_state;
+    QHash<QString, SearchKeys> m_keys;
 };
 
 // False when any tag of the book is private, else when the book is private.

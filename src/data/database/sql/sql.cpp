@@ -362,6 +362,24 @@ const std::vector<int> &ResultColumns::plan(const void *owner, const QString &pr
     return m_plans.back().positions;
 }
 
+int compareBinary(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        int x = a[i].unicode();
+        int y = b[i].unicode();
+        if (x == y)
+            continue;
+        // Surrogates (code points above U+FFFF) sort below U+E000..U+FFFF in UTF-16, above in UTF-8.
+        if (x >= 0xD800 && y >= 0xD800) {
+            x = x >= 0xE000 ? x - 0x800 : x + 0x2000;
+            y = y >= 0xE000 ? y - 0x800 : y + 0x2000;
+        }
+        return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 Value Row::value(const QString &key) const
 {
     const int i = m_columns->indexOf(key);

@@ -42,6 +42,9 @@ inline bool isNull(const Value &value) { return std::holds_alternative<Null>(val
 QString valueText(const Value &value);
 // "[a, b, c]": the argument list of a statement in log lines.
 QString valuesText(const Values &values);
+// Code point order of two texts, which is the byte order of their UTF-8 forms: the engine's
+// BINARY collation, without turning the texts into UTF-8 first. Negative, zero or positive.
+int compareBinary(QStringView a, QStringView b);
 
 class Statement;
 class ResultSet;

@@ -93,6 +93,9 @@ QList<BookDetail> booksOfTag(const QList<BookDetail> &books, const QString &tagI
 QList<BookDetail> filterShelfBooks(const QList<BookDetail> &books, const QString &tagId,
                                    const std::optional<QString> &formatFilter, const std::optional<QString> &authorFilter)
 {
+    // Without a format or author filter the list is shared, not copied book by book.
+    if (noFilter(formatFilter) && noFilter(authorFilter))
+        return booksOfTag(books, tagId);
     QList<BookDetail> kept;
     kept.reserve(books.size());
     for (const BookDetail &detail : books) {

@@ -41,10 +41,20 @@ void ShelfBookModel::setBooks(const QList<BookDetail> &books)
     beginResetModel();
     m_books = books;
     m_rows.clear();
-    m_rows.reserve(m_books.size());
-    for (int i = 0; i < m_books.size(); ++i)
-        m_rows.insert(m_books[i].book.id, i);
+    m_rowsMade = false;
     endResetModel();
+}
+
+int ShelfBookModel::rowOf(const QString &bookId) const
+{
+    // Made when first asked, not on every new list: a sort or filter paints before any lookup.
+    if (!m_rowsMade) {
+        m_rows.reserve(m_books.size());
+        for (int i = 0; i < m_books.size(); ++i)
+            m_rows.insert(m_books[i].book.id, i);
+        m_rowsMade = true;
+    }
+    return m_rows.value(bookId, -1);
 }
 
 void ShelfBookModel::setSelection(bool selecting, const QStringList &selectedIds)

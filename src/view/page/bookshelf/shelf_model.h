@@ -25,7 +25,7 @@ public:
     const QList<BookDetail> &books() const { return m_books; }
     const BookDetail &detailAt(int row) const { return m_books.at(row); }
     // The row of a book id, or -1.
-    int rowOf(const QString &bookId) const { return m_rows.value(bookId, -1); }
+    int rowOf(const QString &bookId) const;
 
     void setSelection(bool selecting, const QStringList &selectedIds);
     bool selecting() const { return m_selecting; }
@@ -42,7 +42,8 @@ public:
 
 private:
     QList<BookDetail> m_books;
-    QHash<QString, int> m_rows;
+    mutable QHash<QString, int> m_rows;
+    mutable bool m_rowsMade = false;
     QSet<QString> m_selected;
     bool m_selecting = false;
     bool m_loading = false;
