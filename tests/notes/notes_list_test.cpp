@@ -163,6 +163,70 @@ protected:
 
 } // namespace
 
+// The summary lists what one query joining the counts, the books and the reading totals gives,
+// ordered by book id as the engine orders texts (ids beyond the basic plane sort after U+FF21 there,
+// before it in UTF-16), with and without a search.
+TEST_F(NotesSummaryTest, RowsAndOrderAreThoseOfTheJoinedQuery)
+{
+    const QStringList ids = { QStringLiteral("b-\U0001F600"), QStringLiteral("b-\uFF21"), QStringLiteral("B-2"), QStringLiteral("b-1"),
+                              QStringLiteral("b-é"), QStringLiteral("a") };
+    for (int i = 0; i < ids.size(); ++i) {
+        auto c = BookTableCompanion::insert(QStringLiteral("Book %1").arg(i), QStringLiteral("books/%1").arg(i), true, false, i + 1, 0);
+        c.id = ids[i];
+        ServiceLocator::instance().get<BookDao>().insertBook(c);
+        for (int n = 0; n <= i % 3; ++n)
+            addNote(ids[i], n % 2 ? "water" : "stone");
+        if (i % 2 == 0) {
+            for (int day = 1; day <= 2; ++day) {
+                db().update(QStringLiteral("INSERT INTO read_record (id, book_id, read_seconds, word_count, date) VALUES (?, ?, ?, ?, ?)"),
+                            { newRowId(), ids[i], qint64(10 * i + day), qint64(100 * i + day), QStringLiteral("2024-01-0%1").arg(day) });
+            }
+        }
+    }
+    addBook("No Notes");
+    const auto reference = [&](const std::optional<QString> &search) {
+        QString inner = QStringLiteral("SELECT book_id, COUNT(*) AS notes_count FROM book_notes GROUP BY book_id");
+        sql::Values args;
+        if (search) {
+            const QString pattern = QLatin1Char('%') + *search + QLatin1Char('%');
+            inner = QStringLiteral("SELECT book_notes.book_id AS book_id, COUNT(*) AS notes_count FROM book_notes "
+                                   "INNER JOIN book ON book.id = book_notes.book_id WHERE book.title LIKE ? OR "
+                                   "book_notes.description LIKE ? OR book_notes.comment LIKE ? GROUP BY book_notes.book_id");
+            args = { pattern, pattern, pattern };
+        }
+        const sql::ResultSet rows = db().select(
+            QStringLiteral("SELECT book.*, n.notes_count AS c, COALESCE(r.s, 0) AS s, COALESCE(r.w, 0) AS w FROM (%1) AS n "
+                           "INNER JOIN book ON book.id = n.book_id LEFT JOIN (SELECT book_id, SUM(read_seconds) AS s, "
+                           "SUM(word_count) AS w FROM read_record GROUP BY book_id) AS r ON r.book_id = n.book_id ORDER BY n.book_id")
+                .arg(inner),
+            args);
+        QList<BookNotesSummary> out;
+        for (int i = 0; i < rows.size(); ++i) {
+            const sql::Row row = rows.row(i);
+            out << BookNotesSummary { mapBookRow(row), std::get<qint64>(row.value(QStringLiteral("c"))),
+                                      std::get<qint64>(row.value(QStringLiteral("s"))), std::get<qint64>(row.value(QStringLiteral("w"))) };
+        }
+        return out;
+    };
+    const auto idsOf = [](const QList<BookNotesSummary> &list) {
+        QStringList out;
+        for (const BookNotesSummary &s : list)
+            out << s.book.id;
+        return out;
+    };
+    EXPECT_EQ(idsOf(reference(std::nullopt)),
+              (QStringList { "B-2", "a", "b-1", "b-é", "b-\uFF21", "b-\U0001F600" }))
+        << "the reference orders by UTF-8 bytes";
+    for (const std::optional<QString> &search : { std::optional<QString>(), std::optional<QString>(QStringLiteral("water")),
+                                                  std::optional<QString>(QStringLiteral("Book 4")), std::optional<QString>(QStringLiteral("%")),
+                                                  std::optional<QString>(QStringLiteral("nothing like it")) }) {
+        const QList<BookNotesSummary> expected = reference(search);
+        const QList<BookNotesSummary> got = selectNotesSummaries(db(), search);
+        EXPECT_EQ(idsOf(got), idsOf(expected)) << search.value_or(QStringLiteral("(none)")).toStdString();
+        EXPECT_TRUE(got == expected) << search.value_or(QStringLiteral("(none)")).toStdString();
+    }
+}
+
 TEST_F(NotesSummaryTest, CountsPassingNotesPerBookWithReadingTotals)
 {
     const QString river = addBook("River");

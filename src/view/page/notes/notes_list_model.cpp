@@ -4,6 +4,7 @@
 #include "i18n/paired_text.h"
 
 #include <algorithm>
+#include <array>
 
 ReaderNotesFilter::ReaderNotesFilter(std::function<void(const QStringList &)> onDelete, std::function<void(const BookNotes &)> onOpen,
                                      QObject *parent)
@@ -191,30 +192,41 @@ QList<BookNotesSummary> selectNotesSummaries(AppDatabase &db, const std::optiona
         args = { pattern, pattern, pattern };
     }
     // Notes are counted per book id first and the book rows joined after, so no book row is
-    // carried through the grouping; the reading totals of all books are summed in one pass over
-    // the records' book index instead of two lookups per book.
+    // carried through the grouping. The reading totals are two sums per listed book over the
+    // records' (book_id, date) index: summing all records in one grouped pass made the engine
+    // build an index of that pass for the join. No ORDER BY: sorting the wide book rows cost the
+    // engine more than the rest of the query, and the counts come grouped by book id already;
+    // the order is checked here and made only when it is not so.
     const QString sqlText = QStringLiteral(
-        "SELECT book.*, n.notes_count AS notes_count, COALESCE(r.read_seconds, 0) AS notes_read_seconds, "
-        "COALESCE(r.read_words, 0) AS notes_read_words "
-        "FROM (%1) AS n INNER JOIN book ON book.id = n.book_id "
-        "LEFT JOIN (SELECT book_id, SUM(read_seconds) AS read_seconds, SUM(word_count) AS read_words FROM read_record "
-        "GROUP BY book_id) AS r ON r.book_id = n.book_id ORDER BY n.book_id")
+        "SELECT book.*, n.notes_count AS notes_count, "
+        "COALESCE((SELECT SUM(read_seconds) FROM read_record WHERE read_record.book_id = n.book_id), 0) AS notes_read_seconds, "
+        "COALESCE((SELECT SUM(word_count) FROM read_record WHERE read_record.book_id = n.book_id), 0) AS notes_read_words "
+        "FROM (%1) AS n INNER JOIN book ON book.id = n.book_id")
                                 .arg(inner);
-    const sql::ResultSet rows = db.select(sqlText, args);
     QList<BookNotesSummary> out;
-    for (int i = 0; i < rows.size(); ++i) {
-        const sql::Row row = rows.row(i);
+    std::array<int, 3> numbers { -1, -1, -1 };
+    db.selectEach(sqlText, args, [&](const sql::StatementRow &row) {
+        if (numbers[0] < 0) {
+            numbers = { row.columns().indexOf(QStringLiteral("notes_count")), row.columns().indexOf(QStringLiteral("notes_read_seconds")),
+                        row.columns().indexOf(QStringLiteral("notes_read_words")) };
+        }
+        const auto number = [&](int position) -> qint64 {
+            if (position < 0)
+                return 0;
+            const sql::Column column = row.statement().column(position);
+            return column.isNull() ? 0 : column.int64();
+        };
         BookNotesSummary s;
         s.book = mapBookRow(row);
-        const auto number = [&](const char *name) -> qint64 {
-            const sql::Value v = row.value(QLatin1String(name));
-            return sql::isNull(v) ? 0 : std::get<qint64>(v);
-        };
-        s.notesCount = number("notes_count");
-        s.readSeconds = number("notes_read_seconds");
-        s.readWordCount = number("notes_read_words");
-        out << s;
-    }
+        s.notesCount = number(numbers[0]);
+        s.readSeconds = number(numbers[1]);
+        s.readWordCount = number(numbers[2]);
+        out << std::move(s);
+    });
+    // ORDER BY n.book_id, as the engine orders texts.
+    const auto byId = [](const BookNotesSummary &a, const BookNotesSummary &b) { return sql::compareBinary(a.book.id, b.book.id) < 0; };
+    if (!std::is_sorted(out.begin(), out.end(), byId))
+        std::stable_sort(out.begin(), out.end(), byId);
     return out;
 }
 
