@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 #include <QSvgRenderer>
 #include <QTextLayout>
 
@@ -202,7 +203,54 @@ QStringList wrappedLines(const QString &text, const QFont &font, double width, i
     return *cache.object(key);
 }
 
+// A line as a static text, by text and font: its glyphs are laid out once, not on every paint.
+QStaticText staticLine(const QString &line, const QFont &font)
+{
+    static QCache<QString, QStaticText> cache(4096);
+    const QString key = line + QChar(0x1F) + font.key();
+    if (const QStaticText *text = cache.object(key))
+        return *text;
+    QStaticText text(line);
+    text.setTextFormat(Qt::PlainText);
+    text.prepare(QTransform(), font);
+    cache.insert(key, new QStaticText(text));
+    return text;
+}
+
+// Draws one line that fits the rectangle's width, placed as drawText places a single line.
+void drawStaticLine(QPainter &painter, const QRectF &rect, const QString &line, const QFont &font, Qt::Alignment alignment)
+{
+    const QStaticText text = staticLine(line, font);
+    const double width = text.size().width();
+    double x = rect.left();
+    if (alignment & Qt::AlignHCenter)
+        x += (rect.width() - width) / 2;
+    else if (alignment & Qt::AlignRight)
+        x = rect.right() - width;
+    double y = rect.top();
+    if (alignment & Qt::AlignVCenter)
+        y += (rect.height() - QFontMetricsF(font).height()) / 2;
+    else if (alignment & Qt::AlignBottom)
+        y = rect.bottom() - QFontMetricsF(font).height();
+    painter.drawStaticText(QPointF(x, y), text);
+}
+
 } // namespace
+
+void drawElidedLine(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, Qt::Alignment alignment)
+{
+    static QCache<QString, QString> elided(4096);
+    const QString key = text + QChar(0x1F) + font.key() + QChar(0x1F) + QString::number(rect.width(), 'f', 3);
+    QString line;
+    if (const QString *known = elided.object(key)) {
+        line = *known;
+    } else {
+        line = QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width());
+        elided.insert(key, new QString(line));
+    }
+    painter.setFont(font);
+    drawStaticLine(painter, rect, line, font, alignment);
+}
 
 int wrappedLineCount(const QString &text, const QFont &font, double width, int maxLines)
 {
@@ -217,8 +265,7 @@ double drawWrappedText(QPainter &painter, const QRectF &rect, const QString &tex
     painter.setFont(font);
     double y = rect.top();
     for (const QString &line : lines) {
-        const QRectF lineRect(rect.left(), y, rect.width(), fm.height());
-        painter.drawText(lineRect, int((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextSingleLine), line);
+        drawStaticLine(painter, QRectF(rect.left(), y, rect.width(), fm.height()), line, font, alignment & Qt::AlignHorizontal_Mask);
         y += fm.height();
     }
     return y - rect.top();

@@ -72,6 +72,9 @@ QString defaultCoverSvg(bool dark, const std::optional<QString> &type);
 // ellipsis; returns the height used.
 double drawWrappedText(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, int maxLines,
                        Qt::Alignment alignment);
+// Draws one line of text cut with an ellipsis to the rectangle's width (layouts kept by text, font
+// and width).
+void drawElidedLine(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, Qt::Alignment alignment);
 // The number of lines the text takes at that width, at most maxLines.
 int wrappedLineCount(const QString &text, const QFont &font, double width, int maxLines);
 

@@ -36,9 +36,8 @@ void drawGlyph(QPainter &p, const QRectF &rect, char32_t glyph, int size, const 
 void drawElided(QPainter &p, const QRectF &rect, const QString &text, const QFont &font, const QColor &color,
                 Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
 {
-    p.setFont(font);
     p.setPen(color);
-    p.drawText(rect, int(align | Qt::TextSingleLine), QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width()));
+    drawElidedLine(p, rect, text, font, align);
 }
 
 // The selection box of a list or simple row at its right end; returns the right end left for the rest.
