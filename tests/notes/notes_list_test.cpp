@@ -184,6 +184,8 @@ TEST_F(NotesSummaryTest, RowsAndOrderAreThoseOfTheJoinedQuery)
         }
     }
     addBook("No Notes");
+    // A note whose book is gone lists nothing, with or without a search.
+    addNote(QStringLiteral("gone"), "water");
     const auto reference = [&](const std::optional<QString> &search) {
         QString inner = QStringLiteral("SELECT book_id, COUNT(*) AS notes_count FROM book_notes GROUP BY book_id");
         sql::Values args;

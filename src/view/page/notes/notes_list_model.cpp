@@ -183,12 +183,13 @@ QList<BookNotesSummary> selectNotesSummaries(AppDatabase &db, const std::optiona
     sql::Values args;
     if (!search.isEmpty()) {
         // LIKE keeps its wildcards here: "%" lists every book with notes. The notes are read in
-        // their stored order: through the book_id index they would be fetched out of order.
+        // their stored order: through the book_id index they would be fetched out of order. The
+        // titles are matched once per book, not looked up again for each note; notes of no book
+        // drop out at the join below.
         const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
         inner = QStringLiteral(
-            "SELECT book_notes.book_id AS book_id, COUNT(*) AS notes_count FROM book_notes NOT INDEXED "
-            "INNER JOIN book ON book.id = book_notes.book_id "
-            "WHERE book.title LIKE ? OR book_notes.description LIKE ? OR book_notes.comment LIKE ? GROUP BY book_notes.book_id");
+            "SELECT book_id, COUNT(*) AS notes_count FROM book_notes NOT INDEXED "
+            "WHERE book_id IN (SELECT id FROM book WHERE title LIKE ?) OR description LIKE ? OR comment LIKE ? GROUP BY book_id");
         args = { pattern, pattern, pattern };
     }
     // Notes are counted per book id first and the book rows joined after, so no book row is
