@@ -2,6 +2,8 @@
 #include "support/log_capture.h"
 #include "wifi_test_util.h"
 
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+
+#include <atomic>
+#include <functional>
 
 using namespace wifitest;
 
@@ -104,6 +109,102 @@ TEST(TransferFlood, UploadSucceedsWhileIdleAndTricklingConnectionsAreHeld)
     EXPECT_TRUE(pumpUntil([&] { return std::none_of(trickling.begin(), trickling.end(), [](const auto &s) { return isOpen(*s); }); }));
     EXPECT_TRUE(pumpUntil([&] { return server.connectionCount() == 0; }));
     drip.stop();
+}
+
+namespace {
+
+// Flooding peers on a thread of their own, as on machines of their own: each keeps as many idle
+// connections open as it may and opens a new one as soon as one closes.
+class FloodClients : public QObject {
+public:
+    FloodClients(quint16 port, int peers) : m_port(port), m_sockets(size_t(peers))
+    {
+        for (auto &peer : m_sockets)
+            peer.resize(kMaxTransferConnectionsPerPeer);
+    }
+    void start()
+    {
+        for (size_t p = 0; p < m_sockets.size(); ++p)
+            for (size_t i = 0; i < m_sockets[p].size(); ++i)
+                open(p, i);
+    }
+    void stop()
+    {
+        m_flooding = false;
+        m_sockets.clear();
+    }
+    std::atomic<int> reopened { 0 };
+
+private:
+    void open(size_t p, size_t i)
+    {
+        if (!m_flooding)
+            return;
+        std::unique_ptr<QTcpSocket> &slot = m_sockets[p][i];
+        if (slot) {
+            slot->disconnect();
+            ++reopened;
+        }
+        slot = clientFrom(QHostAddress(QStringLiteral("127.0.0.%1").arg(p + 2)), m_port);
+        QTcpSocket *s = slot.get();
+        const auto again = [this, s, p, i] {
+            if (s->state() == QAbstractSocket::UnconnectedState)
+                QTimer::singleShot(0, this, [this, p, i] { open(p, i); });
+        };
+        QObject::connect(s, &QTcpSocket::disconnected, this, again);
+        QObject::connect(s, &QTcpSocket::errorOccurred, this, again);
+    }
+
+    quint16 m_port;
+    bool m_flooding = true;
+    std::vector<std::vector<std::unique_ptr<QTcpSocket>>> m_sockets;
+};
+
+} // namespace
+
+TEST(TransferFlood, PeersWithTheTokenGetThroughWhileOthersHoldEveryConnectionTheyMay)
+{
+    constexpr int kFloodPeers = 12;
+    raiseOpenFileLimit(4 * kFloodPeers * kMaxTransferConnectionsPerPeer + 512);
+    TransferFixture f;
+    const quint16 port = f.server->port();
+    if (!clientFrom(QHostAddress(QStringLiteral("127.0.0.2")), port))
+        GTEST_SKIP() << "loopback addresses other than 127.0.0.1 cannot be bound here";
+
+    QThread thread;
+    FloodClients flood(port, kFloodPeers);
+    flood.moveToThread(&thread);
+    thread.start();
+    const auto inFloodThread = [&](std::function<void()> action) {
+        QMetaObject::invokeMethod(&flood, std::move(action), Qt::BlockingQueuedConnection);
+    };
+    inFloodThread([&] { flood.start(); });
+    // Full: the server turns connections away (or drops old ones) and the peers keep coming back.
+    const bool full = pumpUntil([&] { return f.server->connectionCount() >= kMaxTokenlessConnections && flood.reopened >= 100; });
+    EXPECT_TRUE(full);
+    EXPECT_LE(f.server->tokenlessCount(), kMaxTokenlessConnections);
+    EXPECT_LE(f.server->connectionCount(), kMaxTransferConnections);
+
+    // A 13th address that has the token uploads a book, twice (the second time as a known peer).
+    for (int round = 0; full && round < 2; ++round) {
+        const QByteArray book = txtBook(60 + round);
+        QElapsedTimer clock;
+        clock.start();
+        const HttpReply reply = exchange(port, uploadRequest(f.tokenPath("/api/upload"), f.hostHeader(),
+                                                             {filePart(QStringLiteral("through%1.txt").arg(round), book)}));
+        const qint64 took = clock.elapsed();
+        EXPECT_EQ(reply.status, 200) << round;
+        EXPECT_EQ(reply.body, "{\"msg\":\"ok\"}") << round;
+        EXPECT_TRUE(f.library->rows.contains(md5Upper(book))) << round;
+        EXPECT_LT(took, 2000) << round;
+    }
+    EXPECT_LE(f.server->tokenlessCount(), kMaxTokenlessConnections);
+    EXPECT_LE(f.server->connectionCount(), kMaxTransferConnections);
+
+    inFloodThread([&] { flood.stop(); });
+    thread.quit();
+    thread.wait();
+    EXPECT_TRUE(pumpUntil([&] { return f.server->connectionCount() == 0; }));
 }
 
 TEST(TransferFlood, LoggedPathsAreEscapedAndNeverHoldTheToken)

@@ -343,6 +343,24 @@ TEST_F(TransferServerTest, UploadRefusals)
     EXPECT_EQ(entriesBelow(f->transferPath()), QStringList());
 }
 
+TEST_F(TransferServerTest, TwoContentLengthsAreRefusedAndNothingIsImported)
+{
+    // Which length a check reads and which one a client meant may differ: neither is taken.
+    const QByteArray book = txtBook(11);
+    const QByteArray request = uploadRequest(f->tokenPath("/api/upload"), f->hostHeader(),
+                                             {filePart(QStringLiteral("twice.txt"), book)});
+    const QByteArray length = request.mid(request.indexOf("Content-Length: "));
+    const QByteArray lengthLine = length.left(length.indexOf("\r\n") + 2);
+    for (const QByteArray &second : {lengthLine, QByteArray("Content-Length: 5\r\n")}) {
+        QByteArray twice = request;
+        twice.insert(twice.indexOf(lengthLine) + lengthLine.size(), second);
+        const HttpReply reply = exchange(f->server->port(), twice);
+        EXPECT_EQ(reply.status, 400) << second.toStdString();
+    }
+    EXPECT_TRUE(f->library->rows.isEmpty());
+    EXPECT_EQ(entriesBelow(f->transferPath()), QStringList());
+}
+
 TEST_F(TransferServerTest, SizeCapAnswers413BeforeTheBody)
 {
     TransferServerConfig config = f->server->config();

@@ -90,16 +90,17 @@ public:
     {
         releaseFiles();
         releaseSlot();
-        m_server.connectionGone(m_peer);
+        m_server.connectionGone(this);
     }
 
-    // Drops the connection at once (the server closes).
+    // Drops the connection at once (the server closes, or needs the place).
     void drop()
     {
         m_state = State::closed;
         m_socket->abort();
         releaseFiles();
         releaseSlot();
+        m_server.connectionGone(this);
         deleteLater();
     }
 
@@ -182,6 +183,7 @@ private:
             refuse(QStringLiteral("no token"));
             return false;
         }
+        m_server.tokenShown(this);
         return true;
     }
 
@@ -203,7 +205,8 @@ private:
         }
         m_unread = request.headers.contains("Content-Length") || request.headers.contains("Transfer-Encoding");
         // With two of them, which one a check reads and which one a client meant may differ.
-        if (request.headers.count("Host") > 1 || request.headers.count("Origin") > 1) {
+        if (request.headers.count("Host") > 1 || request.headers.count("Origin") > 1
+            || request.headers.count("Content-Length") > 1) {
             serverLog().debug(QStringLiteral("refused request from ") + m_peer + QStringLiteral(": repeated header"));
             replyText(400);
             return;
@@ -592,6 +595,7 @@ private:
         m_headDeadline.stop();
         releaseFiles();
         releaseSlot();
+        m_server.connectionGone(this);
         deleteLater();
     }
 
@@ -712,27 +716,56 @@ void WifiTransferServer::acceptConnections(QTcpServer *server)
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         const QString peer = socket->peerAddress().toString();
-        int &fromPeer = m_perPeer[peer];
-        if (m_connections >= kMaxTransferConnections || fromPeer >= kMaxTransferConnectionsPerPeer) {
+        if (m_perPeer.value(peer) >= kMaxTransferConnectionsPerPeer || !makeRoom(peer)) {
             // Closed at once, so a flood costs no descriptor for longer than this.
-            if (fromPeer == 0)
-                m_perPeer.remove(peer);
             socket->abort();
             delete socket;
             continue;
         }
-        ++fromPeer;
-        ++m_connections;
-        new TransferConnection(*this, socket, peer);
+        auto *connection = new TransferConnection(*this, socket, peer);
+        ++m_perPeer[peer];
+        m_connections.insert(connection, peer);
+        if (!m_provenPeers.contains(peer))
+            m_tokenless.append(connection);
     }
 }
 
-void WifiTransferServer::connectionGone(const QString &peer)
+bool WifiTransferServer::makeRoom(const QString &peer)
 {
-    --m_connections;
-    const auto it = m_perPeer.find(peer);
-    if (it != m_perPeer.end() && --*it <= 0)
-        m_perPeer.erase(it);
+    const bool proven = m_provenPeers.contains(peer);
+    const auto full = [&] {
+        return m_connections.size() >= kMaxTransferConnections
+            || (!proven && m_tokenless.size() >= kMaxTokenlessConnections);
+    };
+    while (full()) {
+        if (m_tokenless.isEmpty())
+            return false;
+        // The oldest has had the longest to show the token.
+        auto *oldest = static_cast<TransferConnection *>(m_tokenless.first());
+        serverLog().debug(QStringLiteral("dropped a connection without token from ") + m_connections.value(oldest)
+                          + QStringLiteral(": the pool is full"));
+        oldest->drop();
+    }
+    return true;
+}
+
+void WifiTransferServer::tokenShown(QObject *connection)
+{
+    if (m_tokenless.removeOne(connection))
+        m_provenPeers.insert(m_connections.value(connection));
+}
+
+void WifiTransferServer::connectionGone(QObject *connection)
+{
+    const auto it = m_connections.find(connection);
+    if (it == m_connections.end())
+        return;
+    const QString peer = *it;
+    m_connections.erase(it);
+    m_tokenless.removeOne(connection);
+    const auto count = m_perPeer.find(peer);
+    if (count != m_perPeer.end() && --*count <= 0)
+        m_perPeer.erase(count);
 }
 
 bool WifiTransferServer::takeUploadSlot(QObject *owner, std::function<void()> resume)

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -21,8 +22,11 @@ struct UploadedFile {
 
 inline constexpr qint64 kDefaultMaxUploadBytes = qint64(2) * 1024 * 1024 * 1024;
 inline constexpr quint16 kTransferPort = 28888;
-// Bounds that keep a flood of connections from starving real uploads.
+// Bounds that keep a flood of connections from starving real uploads. Connections that have not
+// shown the token share the smaller pool; the rest is kept for peers that sent the token in this
+// server's lifetime.
 inline constexpr int kMaxTransferConnections = 256;
+inline constexpr int kMaxTokenlessConnections = 192;
 inline constexpr int kMaxTransferConnectionsPerPeer = 32;
 inline constexpr int kMaxConcurrentUploads = 4;
 // Time from accept to the end of the request head, not restarted by each byte.
@@ -73,23 +77,33 @@ public:
     // Whether a Host header names the advertised address or localhost at this server's port.
     bool isAllowedHost(const QByteArray &host) const;
 
-    // Connections open now.
-    int connectionCount() const { return m_connections; }
+    // Connections open now, and those of them that have not shown the token.
+    int connectionCount() const { return int(m_connections.size()); }
+    int tokenlessCount() const { return int(m_tokenless.size()); }
 
     // For the connections: an upload runs at once when a slot is free, else `resume` runs when
     // one frees up. Every taken slot is released once.
     bool takeUploadSlot(QObject *owner, std::function<void()> resume);
     void releaseUploadSlot();
-    void connectionGone(const QString &peer);
+    // The connection's request carries the token: it leaves the token-less pool and its peer
+    // gets the reserved share from now on.
+    void tokenShown(QObject *connection);
+    // Called once the connection is gone or dropped; a second call does nothing.
+    void connectionGone(QObject *connection);
 
 private:
     void acceptConnections(QTcpServer *server);
+    // Room for one more connection of the peer; drops the oldest token-less connection when the
+    // token-less pool (or the whole table) is full. False when there is none to drop.
+    bool makeRoom(const QString &peer);
 
     TransferServerConfig m_config;
     QString m_token;
     std::unique_ptr<QTcpServer> m_server;
     std::unique_ptr<QTcpServer> m_loopback;
-    int m_connections = 0;
+    QHash<QObject *, QString> m_connections; // connection → peer
+    QList<QObject *> m_tokenless;            // in the order they came
+    QSet<QString> m_provenPeers;
     QHash<QString, int> m_perPeer;
     int m_uploads = 0;
     QList<QPair<QPointer<QObject>, std::function<void()>>> m_waitingUploads;
