@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -94,6 +95,7 @@ struct LoggingState {
     LogLevel threshold = kDevelopmentBuild ? LogLevel::All : LogLevel::Info;
     std::shared_ptr<FileLogOutput> file;
     std::shared_ptr<LogOutput> console;
+    QString stderrFallbackFor; // the log file that could not be opened
     std::vector<std::shared_ptr<LogOutput>> extra;
     qint64 maxFileSize = 10LL * 1024 * 1024;
     QHash<QString, Logger *> loggers;
@@ -151,6 +153,48 @@ QString formatLogRecord(const LogRecord &record)
     return line;
 }
 
+bool isDirectionControl(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+namespace {
+
+bool needsEscape(char16_t c, bool keepLineBreaks)
+{
+    if (c == u'\n')
+        return !keepLineBreaks;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || isDirectionControl(c);
+}
+
+} // namespace
+
+QString escapeControlCharacters(const QString &text, bool keepLineBreaks)
+{
+    const auto first = std::find_if(text.begin(), text.end(),
+                                    [&](QChar c) { return needsEscape(c.unicode(), keepLineBreaks); });
+    if (first == text.end())
+        return text;
+    QString out = text.left(first - text.begin());
+    out.reserve(text.size() + 8);
+    for (auto it = first; it != text.end(); ++it) {
+        const char16_t c = it->unicode();
+        if (!needsEscape(c, keepLineBreaks)) {
+            out += *it;
+            continue;
+        }
+        switch (c) {
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        default:
+            out += c <= 0xFF ? QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'))
+                             : QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
 Logger &Logger::get(const QString &name)
 {
     auto &s = state();
@@ -172,7 +216,10 @@ void Logger::log(LogLevel level, const QString &message, const QString &error, c
 {
     if (!isEnabled(level))
         return;
-    LogRecord record { level, message, m_name, nowMicros(), error, trace };
+    // Once, here, for every caller: outside text in a message cannot start a line of its own,
+    // hide what follows or reorder it in the file, the console or the log viewer.
+    LogRecord record { level, escapeControlCharacters(message), m_name, nowMicros(), escapeControlCharacters(error),
+                       escapeControlCharacters(trace, true) };
     std::shared_ptr<LogOutput> file, console;
     std::vector<std::shared_ptr<LogOutput>> extra;
     {
@@ -262,24 +309,41 @@ void setUpFileLogging()
         if (s.file && s.file->path() == path)
             return; // a worker job on a process that already logs to this file
     }
+    {
+        auto &s = state();
+        std::lock_guard lock(s.mutex);
+        if (s.stderrFallbackFor == path)
+            return; // told once already; the lines go to stderr
+    }
+    QString failure;
     const QFileInfo info(path);
-    if (info.exists()) {
+    if (info.isFile()) {
         const qint64 modified = info.lastModified().toMSecsSinceEpoch() * 1000;
         if (modified < nowMicros() - kDayMicros)
             QFile::remove(path);
     }
-    if (!QDir().mkpath(dir))
-        throw AppError(QStringLiteral("cannot create log folder ") + dir);
-    QFile file(path);
-    if (!file.open(QIODevice::Append | QIODevice::WriteOnly))
-        throw AppError(QStringLiteral("cannot open log file ") + path + QStringLiteral(": ") + file.errorString());
-    file.close();
-
-    auto output = std::make_shared<FileLogOutput>(path);
+    if (!QDir().mkpath(dir)) {
+        failure = QStringLiteral("cannot create log folder ") + dir;
+    } else {
+        QFile file(path);
+        if (QFileInfo(path).isDir() || !file.open(QIODevice::Append | QIODevice::WriteOnly))
+            failure = QStringLiteral("cannot open log file ") + path + QStringLiteral(": ")
+                + (QFileInfo(path).isDir() ? QStringLiteral("it is a folder") : file.errorString());
+    }
     auto &s = state();
     std::lock_guard lock(s.mutex);
-    s.file = output;
+    if (!failure.isEmpty()) {
+        // Logging is no reason to refuse to start: the lines go to stderr, with one notice.
+        s.file.reset();
+        s.console = std::make_shared<ConsoleLogOutput>();
+        s.stderrFallbackFor = path;
+        const QByteArray notice = (failure + QStringLiteral("; logging to stderr\n")).toUtf8();
+        std::fwrite(notice.constData(), 1, size_t(notice.size()), stderr);
+        return;
+    }
+    s.file = std::make_shared<FileLogOutput>(path);
     s.console = kDevelopmentBuild ? std::make_shared<ConsoleLogOutput>() : nullptr;
+    s.stderrFallbackFor.clear();
 }
 
 QString logFilePath()
@@ -346,6 +410,7 @@ void shutdown()
         std::lock_guard lock(s.mutex);
         file = std::move(s.file);
         s.file.reset();
+        s.stderrFallbackFor.clear();
     }
     if (file)
         file->close();

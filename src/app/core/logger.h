@@ -21,6 +21,14 @@ struct LogRecord {
 
 // "HH:mm:ss.zzz[uuu] LEVEL name: message" plus the error and the trace on lines of their own.
 QString formatLogRecord(const LogRecord &record);
+
+// Characters that change how text reads without being seen: direction marks, embeddings,
+// overrides and isolates.
+bool isDirectionControl(char32_t c);
+// The text with every character that could end a log line, hide text or reorder it written as
+// an escape ("\n", "\r", "\t", "\x1b", "\u2028"): C0 and C1 controls, DEL, the line and
+// paragraph separators and direction controls. With keepLineBreaks, "\n" stays (trace lines).
+QString escapeControlCharacters(const QString &text, bool keepLineBreaks = false);
 // The time-of-day part of a record: milliseconds always, microseconds only when not zero.
 QString formatLogTime(qint64 timeMicros);
 
@@ -70,8 +78,9 @@ void setThreshold(LogLevel level);
 LogLevel threshold();
 
 // Points the file output at AppFolders logs/app.log: deletes a file last changed more than a
-// day ago, creates the folder and the file, and (development builds) adds the console.
-// Throws AppError when the file cannot be created.
+// day ago, creates the folder and the file, and (development builds) adds the console. When the
+// file cannot be created (a full disk, a folder in its place) the lines go to stderr instead,
+// after one notice there.
 void setUpFileLogging();
 
 // The path of the current log file, or empty before set-up.

@@ -2,6 +2,7 @@
 
 #include "app/core/app_error.h"
 #include "app/core/ids.h"
+#include "app/core/logger.h"
 #include "app/core/text_codec.h"
 #include "book/import/import_queue.h"
 #include "book/store/book_type.h"
@@ -23,10 +24,7 @@ std::optional<QString> uploadFileName(const QString &sentName)
         return std::nullopt;
     for (const QChar c : name) {
         // Direction marks and overrides make a name read as another ("txt.exe" shown as "exe.txt").
-        const char16_t u = c.unicode();
-        const bool bidi = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
-            || (u >= 0x2066 && u <= 0x2069);
-        if (c.category() == QChar::Other_Control || bidi)
+        if (c.category() == QChar::Other_Control || isDirectionControl(c.unicode()))
             return std::nullopt;
     }
     return name;

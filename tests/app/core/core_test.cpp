@@ -4,9 +4,11 @@
 #include "app/core/debouncer.h"
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
@@ -90,6 +92,57 @@ TEST(Logger, LineFormat)
     EXPECT_EQ(formatLogTime(123456).section(QLatin1Char('.'), 1), QStringLiteral("123456"));
 }
 
+TEST(Logger, ControlCharactersInMessagesAreEscapedOnceForEveryOutput)
+{
+    const struct {
+        QString message;
+        QString written;
+    } cases[] = {
+        { QStringLiteral("id 7\r\n03:00:00.000000 ERROR app: forged line"),
+          QStringLiteral("id 7\\r\\n03:00:00.000000 ERROR app: forged line") },
+        { QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QStringLiteral("a\\x00b") },
+        { QStringLiteral("\x1b[2Jcleared"), QStringLiteral("\\x1b[2Jcleared") },
+        { QStringLiteral("del\x7f tab\tend"), QStringLiteral("del\\x7f tab\\tend") },
+        { QStringLiteral("next") + QChar(0x85) + QStringLiteral("line"), QStringLiteral("next\\x85line") },
+        { QStringLiteral("para") + QChar(0x2028) + QChar(0x2029), QStringLiteral("para\\u2028\\u2029") },
+        { QStringLiteral("txt") + QChar(0x202E) + QStringLiteral("exe"), QStringLiteral("txt\\u202eexe") },
+        { QChar(0x2066) + QStringLiteral("isolated") + QChar(0x2069) + QChar(0x200F) + QChar(0x061C),
+          QStringLiteral("\\u2066isolated\\u2069\\u200f\\u061c") },
+        { QStringLiteral("书名《海港》 C:\\books\\a.epub"), QStringLiteral("书名《海港》 C:\\books\\a.epub") },
+    };
+    testenv::useFreshDataRoot();
+    logging::setUpFileLogging();
+    testenv::LogCapture capture;
+    for (const auto &c : cases) {
+        EXPECT_EQ(escapeControlCharacters(c.message), c.written) << c.written.toStdString();
+        Logger::get(QStringLiteral("T")).info(c.message);
+    }
+    // An error text is escaped the same way; trace lines keep their line breaks only.
+    Logger::get(QStringLiteral("T")).error(QStringLiteral("failed"), QStringLiteral("bad\nERROR app: x"),
+                                           QStringLiteral("#0 a\n#1 b\r"));
+    logging::flush();
+
+    const QList<LogRecord> records = capture.records();
+    ASSERT_EQ(records.size(), qsizetype(std::size(cases)) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(records[qsizetype(i)].message, cases[i].written);
+    EXPECT_EQ(records.last().error, QStringLiteral("bad\\nERROR app: x"));
+    EXPECT_EQ(records.last().trace, QStringLiteral("#0 a\n#1 b\\r"));
+
+    QFile f(logging::logFilePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // One line per message, then the error line and two trace lines; nothing else starts a record.
+    ASSERT_EQ(lines.size(), qsizetype(std::size(cases)) + 4);
+    for (const QString &line : lines.mid(0, qsizetype(std::size(cases)) + 1))
+        EXPECT_TRUE(line.contains(QStringLiteral(" T: "))) << line.toStdString();
+    for (const QString &line : lines) {
+        for (const QChar c : line)
+            EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7F || c.unicode() == 0x2028 || c.unicode() == 0x202E)
+                << line.toStdString();
+    }
+}
+
 TEST(Logger, FileOutputThresholdAndRotation)
 {
     testenv::useFreshDataRoot();
@@ -132,6 +185,29 @@ TEST(Logger, OldFileIsReplacedAtSetUp)
         ASSERT_TRUE(r.open(QIODevice::ReadOnly));
         EXPECT_EQ(r.readAll().contains("old content"), hours == 23) << hours;
     }
+}
+
+TEST(Logger, ALogFileThatCannotBeOpenedSendsTheLinesToStderrWithOneNotice)
+{
+    const QString root = testenv::useFreshDataRoot();
+    // A folder where the file belongs.
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/cache/logs/app.log")));
+    logging::shutdown();
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(logging::setUpFileLogging());
+    EXPECT_NO_THROW(logging::setUpFileLogging()); // a worker job sets logging up again
+    Logger::get(QStringLiteral("T")).error(QStringLiteral("still reported"));
+    logging::flush();
+    const QString err = QString::fromUtf8(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(err.count(QStringLiteral("cannot open log file")), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("ERROR T: still reported"))) << err.toStdString();
+    EXPECT_TRUE(logging::logFilePath().isEmpty());
+
+    // Once the folder is gone the file is used again.
+    ASSERT_TRUE(QDir(root + QStringLiteral("/cache/logs/app.log")).removeRecursively());
+    logging::shutdown();
+    logging::setUpFileLogging();
+    EXPECT_EQ(logging::logFilePath(), root + QStringLiteral("/cache/logs/app.log"));
 }
 
 namespace {
