@@ -83,6 +83,15 @@ void HttpTtsPlayer::synthesize(const QString &text, Done done)
     request.request.setTransferTimeout(m_timeoutMs);
     QNetworkReply *reply = m_network->sendCustomRequest(request.request, request.method, request.body);
     m_pending.append(reply);
+    connect(reply, &QNetworkReply::redirected, reply,
+            [reply, from = request.request.url(), secrets = request.carriesSecrets](const QUrl &to) {
+                if (httpVoiceRedirectAllowed(from, to, secrets)) {
+                    Q_EMIT reply->redirectAllowed();
+                    return;
+                }
+                log().warning(QStringLiteral("redirect of %1 to %2 refused").arg(from.host(), to.host()));
+                reply->abort();
+            });
     auto data = std::make_shared<QByteArray>();
     connect(reply, &QNetworkReply::readyRead, reply, [reply, data] {
         *data += reply->readAll();

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace {
 
 QString jsonEscaped(const QString &text)
@@ -66,6 +68,34 @@ bool isFormBody(const HttpVoiceParams &params)
 }
 
 } // namespace
+
+bool isHttpToken(const QString &text)
+{
+    static const QString extra = QStringLiteral("!#$%&'*+-.^_`|~");
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || extra.contains(c);
+    });
+}
+
+bool isHttpFieldValue(const QString &text)
+{
+    return std::none_of(text.begin(), text.end(), [](QChar c) { return (c < u' ' && c != u'\t') || c == u'\x7f'; });
+}
+
+bool httpVoiceRedirectAllowed(const QUrl &from, const QUrl &to, bool carriesSecrets)
+{
+    const QString scheme = to.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    // Never from https down to http.
+    if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && scheme != QLatin1String("https"))
+        return false;
+    if (!carriesSecrets)
+        return true;
+    const auto port = [](const QUrl &u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
+    return from.scheme().compare(to.scheme(), Qt::CaseInsensitive) == 0
+        && from.host().compare(to.host(), Qt::CaseInsensitive) == 0 && port(from) == port(to);
+}
 
 QList<std::pair<QString, QString>> parseHttpVoiceHeaders(const QString &text)
 {
@@ -128,15 +158,23 @@ HttpVoiceRequest buildHttpVoiceRequest(const TTSVoice &voice, const QString &tex
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
         throw AppError(QStringLiteral("voice address is not an http or https URL"));
+    // A method or header that is no token, or a value with control bytes, would let a voice (which
+    // may have come by sync) write request lines and headers of its own.
+    if (!isHttpToken(params.method))
+        throw AppError(QStringLiteral("voice method is not an HTTP token"));
     HttpVoiceRequest out;
     out.request = QNetworkRequest(url);
-    out.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are checked one by one (httpVoiceRedirectAllowed).
+    out.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     for (const auto &[name, value] : params.headers) {
         const QString filled = substitute(value, [](const QString &v) { return v; }, voice, text, rate);
-        if (name.contains(u'\r') || name.contains(u'\n') || filled.contains(u'\r') || filled.contains(u'\n'))
-            throw AppError(QStringLiteral("header %1 holds a line break").arg(name));
+        if (!isHttpToken(name))
+            throw AppError(QStringLiteral("voice header name is not an HTTP token"));
+        if (!isHttpFieldValue(filled))
+            throw AppError(QStringLiteral("header %1 holds control characters").arg(name));
         out.request.setRawHeader(name.toUtf8(), filled.toUtf8());
     }
+    out.carriesSecrets = !params.headers.isEmpty() || !params.body.isEmpty();
     out.method = params.method.toUtf8();
     if (!params.body.isEmpty()) {
         std::function<QString(const QString &)> encode = [](const QString &v) { return v; };

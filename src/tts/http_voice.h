@@ -25,14 +25,24 @@ QString httpVoiceParamsText(const HttpVoiceParams &params);
 QList<std::pair<QString, QString>> parseHttpVoiceHeaders(const QString &text);
 
 // The synthesis request of one text: placeholders percent-encoded in the address, JSON-escaped
-// in a JSON body, form-encoded in a form body; header values with CR or LF are refused. Only
-// http and https addresses. Throws AppError when the voice cannot make a request.
+// in a JSON body, form-encoded in a form body. The method and header names must be HTTP tokens
+// and header values free of control characters (a tab aside). Only http and https addresses.
+// Throws AppError when the voice cannot make a request.
 struct HttpVoiceRequest {
     QNetworkRequest request;
     QByteArray method;
     QByteArray body;
+    bool carriesSecrets = false; // headers of its own (keys) or a body: redirects stay on its origin
 };
 HttpVoiceRequest buildHttpVoiceRequest(const TTSVoice &voice, const QString &text, double rate);
+
+// An HTTP token (a method or a header name): letters, digits and !#$%&'*+-.^_`|~.
+bool isHttpToken(const QString &text);
+// A header value without control characters other than the tab.
+bool isHttpFieldValue(const QString &text);
+// Whether the request may follow a redirect: only to http or https, never from https to http,
+// and to the same origin (scheme, host, port) when it carries its own headers or a body.
+bool httpVoiceRedirectAllowed(const QUrl &from, const QUrl &to, bool carriesSecrets);
 
 // The cache file name of a synthesis: SHA-256 of voice, params, rate and text.
 QString httpVoiceCacheName(const TTSVoice &voice, const QString &text, double rate);

@@ -1,3 +1,4 @@
+#include "app/core/app_error.h"
 #include "app/core/app_folders.h"
 #include "support/loopback_http.h"
 #include "tts/audio_file_player.h"
@@ -32,6 +33,7 @@ struct VoiceServer : QObject {
         QByteArray type = "audio/wav";
         QByteArray body;
         bool silent = false;
+        QByteArray extraHeaders; // whole lines, each ending in CRLF
     };
     std::function<Answer(const Request &)> handler;
     QList<Request> requests;
@@ -65,7 +67,7 @@ struct VoiceServer : QObject {
                         return;
                     socket->write("HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Type: " + a.type
                                   + "\r\nContent-Length: " + QByteArray::number(a.body.size())
-                                  + "\r\nConnection: close\r\n\r\n" + a.body);
+                                  + "\r\nConnection: close\r\n" + a.extraHeaders + "\r\n" + a.body);
                     socket->disconnectFromHost();
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -137,8 +139,10 @@ TEST(HttpVoice, PlaceholdersAreEscapedForWhereTheyStand)
     const QUrlQuery query(r.request.url());
     EXPECT_EQ(query.queryItemValue("t", QUrl::FullyDecoded), text);
     EXPECT_EQ(r.request.rawHeader("X-Voice"), "alto \"x\"");
+    // Each redirect is checked by the player (httpVoiceRedirectAllowed).
     EXPECT_EQ(r.request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
-              int(QNetworkRequest::NoLessSafeRedirectPolicy));
+              int(QNetworkRequest::UserVerifiedRedirectPolicy));
+    EXPECT_TRUE(r.carriesSecrets);
 
     const struct {
         const char *url, *params;
@@ -175,6 +179,111 @@ TEST(HttpVoice, EditorRefusesMissingFieldsAndHeadersThatAreNoObject)
                   { "n", "https://h", "v", "", "" } };
     for (const auto &c : cases)
         EXPECT_EQ(httpVoiceFault(c.name, c.url, c.voice, c.headers), QString::fromLatin1(c.fault)) << c.name << c.headers;
+}
+
+TEST(HttpVoice, MethodsAndHeaderNamesAreTokensAndValuesHoldNoControlCharacters)
+{
+    const auto voiceWith = [](const QString &method, const QString &headerName, const QString &headerValue) {
+        QJsonObject headers;
+        if (!headerName.isNull())
+            headers.insert(headerName, headerValue);
+        const QJsonObject params { { QStringLiteral("method"), method }, { QStringLiteral("headers"), headers } };
+        return httpVoice(QStringLiteral("https://tts.example/speak?t={{text}}"),
+                         QString::fromUtf8(QJsonDocument(params).toJson(QJsonDocument::Compact)));
+    };
+    const struct {
+        const char *what;
+        QString method, name, value;
+        bool builds;
+    } cases[] = {
+        { "GET", QStringLiteral("GET"), QString(), QString(), true },
+        { "lower-case post", QStringLiteral("post"), QString(), QString(), true },
+        { "custom token", QStringLiteral("X-SPEAK.v2"), QString(), QString(), true },
+        { "a second request", QStringLiteral("GET / HTTP/1.1\r\nHost: tts.example\r\n\r\nPOST"), QString(), QString(), false },
+        { "line feed", QStringLiteral("GET\nX"), QString(), QString(), false },
+        { "space", QStringLiteral("PO ST"), QString(), QString(), false },
+        { "empty", QString(), QString(), QString(), false },
+        { "not ASCII", QStringLiteral("GÉT"), QString(), QString(), false },
+        { "control byte", QStringLiteral("GET\x01"), QString(), QString(), false },
+        { "plain header", QStringLiteral("GET"), QStringLiteral("X-Api-Key"), QStringLiteral("k 1"), true },
+        { "tab in value", QStringLiteral("GET"), QStringLiteral("X-Api-Key"), QStringLiteral("a\tb"), true },
+        { "CR in value", QStringLiteral("GET"), QStringLiteral("X-Api-Key"), QStringLiteral("a\rX: y"), false },
+        { "LF in value", QStringLiteral("GET"), QStringLiteral("X-Api-Key"), QStringLiteral("a\nX: y"), false },
+        { "0x01 in value", QStringLiteral("GET"), QStringLiteral("X-Api-Key"), QStringLiteral("a\x01"), false },
+        { "0x7F in value", QStringLiteral("GET"), QStringLiteral("X-Api-Key"), QStringLiteral("a\x7f"), false },
+        { "0x0B in value", QStringLiteral("GET"), QStringLiteral("X-Api-Key"), QStringLiteral("a\x0b"), false },
+        { "NUL in value", QStringLiteral("GET"), QStringLiteral("X-Api-Key"), QStringLiteral("a") + QChar(0), false },
+        { "space in name", QStringLiteral("GET"), QStringLiteral("X Api"), QStringLiteral("k"), false },
+        { "colon in name", QStringLiteral("GET"), QStringLiteral("X:Api"), QStringLiteral("k"), false },
+        { "empty name", QStringLiteral("GET"), QStringLiteral(""), QStringLiteral("k"), false },
+    };
+    for (const auto &c : cases) {
+        const TTSVoice voice = voiceWith(c.method, c.name, c.value);
+        if (c.builds)
+            EXPECT_NO_THROW(buildHttpVoiceRequest(voice, QStringLiteral("hi"), 1.0)) << c.what;
+        else
+            EXPECT_THROW(buildHttpVoiceRequest(voice, QStringLiteral("hi"), 1.0), AppError) << c.what;
+    }
+
+    // At use: the player refuses such a voice before anything is sent.
+    PlayerFixture f;
+    f.server.handler = [](const VoiceServer::Request &) { return VoiceServer::Answer {}; };
+    TTSVoice smuggling = voiceWith(QStringLiteral("GET /other HTTP/1.1\r\nHost: x\r\n\r\nGET"), QString(), QString());
+    smuggling.url = f.server.url(QStringLiteral("/tts?q={{text}}"));
+    f.player.setVoice(smuggling);
+    f.player.speak(QStringLiteral("text"), QString());
+    EXPECT_TRUE(waitUntil([&] { return f.failedCalled; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.server.requests.isEmpty());
+}
+
+TEST(HttpTtsPlayer, RedirectsWithTheVoicesKeysOrBodyStayOnItsOrigin)
+{
+    const QByteArray audio = "RIFF....WAVEfmt ";
+    const QString keyed = QStringLiteral(R"({"method":"POST","headers":{"X-Api-Key":"secret-key","Authorization":"Bearer tok"},)"
+                                         R"("body":"{\"input\":\"{{text}}\"}"})");
+    const struct {
+        const char *what;
+        int status;
+        bool otherOrigin;
+        QString params;
+        bool reachesTarget;
+    } cases[] = {
+        { "302 away with keys", 302, true, keyed, false },
+        { "307 away with keys and body", 307, true, keyed, false },
+        { "307 on the same origin", 307, false, keyed, true },
+        { "302 away without keys or body", 302, true, QString(), true },
+    };
+    for (const auto &c : cases) {
+        PlayerFixture f;
+        VoiceServer other;
+        other.handler = [&](const VoiceServer::Request &) { return VoiceServer::Answer { 200, "audio/wav", audio }; };
+        const QString target = c.otherOrigin ? other.url(QStringLiteral("/took")) : f.server.url(QStringLiteral("/took"));
+        f.server.handler = [&](const VoiceServer::Request &r) {
+            if (r.target.startsWith("/took"))
+                return VoiceServer::Answer { 200, "audio/wav", audio };
+            return VoiceServer::Answer { c.status, "text/plain", {}, false, "Location: " + target.toUtf8() + "\r\n" };
+        };
+        f.player.setVoice(httpVoice(f.server.url(QStringLiteral("/tts?q={{text}}")), c.params));
+        f.player.speak(QStringLiteral("text"), QString());
+        const auto tookCount = [&] {
+            int n = 0;
+            for (const VoiceServer::Request &r : (c.otherOrigin ? other.requests : f.server.requests))
+                n += r.target.startsWith("/took");
+            return n;
+        };
+        if (c.reachesTarget) {
+            EXPECT_TRUE(waitUntil([&] { return tookCount() == 1; })) << c.what;
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return f.failedCalled; })) << c.what;
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(other.requests.isEmpty()) << c.what;
+        }
+        for (const VoiceServer::Request &r : other.requests) {
+            if (c.params == keyed)
+                ADD_FAILURE() << c.what << ": the other origin got " << r.head.toStdString();
+        }
+    }
 }
 
 TEST(HttpTtsPlayer, SynthesisesThroughTheServiceAndCachesTheAudio)
