@@ -44,6 +44,7 @@ public:
                         return;
                     const QByteArray path = m_pending[socket].split(' ').value(1);
                     ++requests;
+                    lastRequest = m_pending[socket];
                     if (m_answers.contains(path)) {
                         socket->write(m_answers.value(path));
                         socket->disconnectFromHost();
@@ -67,7 +68,9 @@ public:
     {
         answer(path, 302, "text/plain", "", "Location: " + to.toUtf8() + "\r\n");
     }
+    quint16 port() const { return m_server.serverPort(); }
     int requests = 0;
+    QByteArray lastRequest;
 
 private:
     QTcpServer m_server;
@@ -100,6 +103,81 @@ TEST(RemoteImage, PublicAddresses)
     };
     for (const auto &c : cases)
         EXPECT_EQ(isPublicAddress(QHostAddress(QString::fromLatin1(c.address))), c.isPublic) << c.address;
+}
+
+TEST(RemoteImage, EverySpecialPurposeBlockIsRefusedInEachForm)
+{
+    // Addresses inside each block of the IPv4 special-purpose registry, multicast and reserved.
+    const char *special[] = {
+        "0.0.0.1",      "10.1.2.3",        "100.64.0.1",      "100.127.255.254", "127.0.0.1",      "169.254.169.254",
+        "172.16.0.1",   "172.31.255.255",  "192.0.0.1",       "192.0.0.9",       "192.0.2.7",      "192.31.196.1",
+        "192.52.193.1", "192.88.99.1",     "192.168.1.1",     "192.175.48.1",    "198.18.0.1",     "198.19.255.255",
+        "198.51.100.1", "203.0.113.9",     "224.0.0.1",       "239.255.255.255", "240.0.0.1",      "255.255.255.255",
+    };
+    const char *open[] = { "1.1.1.1", "8.8.8.8", "93.184.216.34", "172.32.0.1", "100.128.0.1", "192.0.1.1",
+                           "198.20.0.1", "223.255.255.254" };
+    // The IPv4 address as itself and as each IPv6 form that carries one.
+    const auto forms = [](const char *text) {
+        const quint32 v = QHostAddress(QLatin1String(text)).toIPv4Address();
+        const QString hi = QString::number(v >> 16, 16), lo = QString::number(v & 0xFFFF, 16);
+        const quint32 n = ~v;
+        const QString nhi = QString::number(n >> 16, 16), nlo = QString::number(n & 0xFFFF, 16);
+        const QString dotted = QLatin1String(text);
+        return QStringList {
+            dotted,
+            QStringLiteral("::") + dotted,                                          // compatible
+            QStringLiteral("::ffff:") + dotted,                                     // mapped
+            QStringLiteral("::ffff:0:") + dotted,                                   // translated
+            QStringLiteral("64:ff9b::") + dotted,                                   // NAT64
+            QStringLiteral("2002:%1:%2::1").arg(hi, lo),                            // 6to4
+            QStringLiteral("2001:0:%1:%2:0:0:f7f7:f7f7").arg(hi, lo),               // Teredo server (client 8.8.8.8)
+            QStringLiteral("2001:0:808:808:0:0:%1:%2").arg(nhi, nlo),               // Teredo client
+        };
+    };
+    for (const char *text : special) {
+        for (const QString &form : forms(text))
+            EXPECT_FALSE(isPublicAddress(QHostAddress(form))) << form.toStdString();
+    }
+    for (const char *text : open) {
+        for (const QString &form : forms(text))
+            EXPECT_TRUE(isPublicAddress(QHostAddress(form))) << form.toStdString();
+    }
+    // The blocks of the IPv6 registry, and space outside global unicast.
+    const char *specialV6[] = { "::1", "::", "64:ff9b:1::1", "100::1", "2001:2::1", "2001:10::1", "2001:20::1",
+                                "2001:1ff::1", "2001:db8::1", "2620:4f:8000::1", "3fff::1", "5f00::1", "fc00::1",
+                                "fd12:3456::1", "fe80::1", "fec0::1", "ff02::1", "4000::1" };
+    for (const char *text : specialV6)
+        EXPECT_FALSE(isPublicAddress(QHostAddress(QLatin1String(text)))) << text;
+    for (const char *text : { "2606:2800:220:1::1", "2a00:1450:4001::1", "2001:4860:4860::8888", "2001:200::1" })
+        EXPECT_TRUE(isPublicAddress(QHostAddress(QLatin1String(text)))) << text;
+    EXPECT_FALSE(isPublicAddress(QHostAddress()));
+}
+
+TEST(RemoteImage, TheRequestGoesToTheAddressThatWasChecked)
+{
+    CannedServer server;
+    const QByteArray png = fixtureBytes("red.png");
+    server.answer("/ok.png", 200, "image/png", png);
+    const QUrl url(QStringLiteral("http://localhost:%1/ok.png").arg(server.port()));
+
+    // The name answers an allowed address to the check and the server's address to any later
+    // look-up: nothing may reach the server.
+    int lookups = 0;
+    RemoteImageRules rebinding;
+    rebinding.resolve = [&](const QString &) {
+        return QList<QHostAddress> { QHostAddress(++lookups == 1 ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1")) };
+    };
+    rebinding.addressAllowed = [](const QHostAddress &a) { return a == QHostAddress(QStringLiteral("127.0.0.2")); };
+    rebinding.timeoutMs = 3000;
+    EXPECT_THROW(fetchRemoteImage(url, rebinding), AppError);
+    EXPECT_EQ(server.requests, 0);
+
+    // Through the checked address the server still hears the name it was asked by.
+    RemoteImageRules pinned = loopbackRules();
+    pinned.resolve = [](const QString &) { return QList<QHostAddress> { QHostAddress(QHostAddress::LocalHost) }; };
+    EXPECT_EQ(fetchRemoteImage(url, pinned), png);
+    EXPECT_TRUE(server.lastRequest.contains("\r\nHost: localhost:" + QByteArray::number(server.port()) + "\r\n"))
+        << server.lastRequest.toStdString();
 }
 
 TEST(RemoteImage, RefusedAddressesAreErrors)

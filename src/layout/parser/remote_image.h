@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QUrl>
 
 #include <functional>
@@ -13,12 +14,15 @@ struct RemoteImageRules {
     qint64 maxBytes = qint64(10) * 1024 * 1024;
     int timeoutMs = 10000;
     // Whether the host may be contacted; checked for every address the name resolves to, again
-    // after every redirect.
+    // after every redirect. The request then goes to the first of those addresses.
     std::function<bool(const QHostAddress &)> addressAllowed;
+    // The addresses of a host name; the system's resolver when not set.
+    std::function<QList<QHostAddress>(const QString &host)> resolve;
 };
 
-// False for loopback, private, shared, link-local, unspecified and multicast addresses (IPv4,
-// IPv6 and IPv4 mapped into IPv6).
+// False for every block of the IANA special-purpose address registries (IPv4 and IPv6), for
+// multicast and reserved space, and for IPv6 addresses that carry such an IPv4 address
+// (compatible, mapped, translated, NAT64, 6to4, Teredo).
 bool isPublicAddress(const QHostAddress &address);
 
 // GETs an image over http or https. Gives the body of a 200 answer whose type is an image and
