@@ -21,8 +21,11 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 namespace {
@@ -200,6 +203,58 @@ TEST_F(EditBookInfoTest, NetworkCoverDownloadsOnlyImages)
             EXPECT_NE(ToastWidget::shown().back(), before);
             EXPECT_EQ(lastToast(), QStringLiteral("Failed to download image"));
         }
+    }
+}
+
+TEST_F(EditBookInfoTest, NetworkCoverDownloadsEndInTimeWithTheRightMessage)
+{
+    // A server that answers the head, then one byte every 50 ms; one that answers nothing; one
+    // whose image is larger than the cap.
+    enum class Kind { trickle, silent, huge };
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    Kind kind = Kind::trickle;
+    QList<QTcpSocket *> clients;
+    QTimer drip;
+    drip.start(50);
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (QTcpSocket *c : clients)
+            if (c->state() == QAbstractSocket::ConnectedState)
+                c->write("x");
+    });
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            if (kind == Kind::silent)
+                continue;
+            const qint64 length = kind == Kind::huge ? NetworkCoverDialog::kMaxBytes + 1024 * 1024 : 100000;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n");
+            if (kind == Kind::huge)
+                socket->write(QByteArray(length, 'p'));
+            else
+                clients << socket;
+        }
+    });
+    const struct {
+        Kind kind;
+        int totalMs, idleMs;
+        QString toast;
+    } cases[] = {
+        { Kind::trickle, 800, 15000, QStringLiteral("Failed to download image: it took too long") },
+        { Kind::silent, 15000, 300, QStringLiteral("Failed to download image: it took too long") },
+        { Kind::huge, 15000, 15000, QStringLiteral("Failed to download image: it is larger than 20 MiB") },
+    };
+    const QString target = QDir(files.path()).filePath(QStringLiteral("slow.jpg"));
+    for (const auto &c : cases) {
+        kind = c.kind;
+        NetworkCoverDialog dialog(target);
+        dialog.setTimeouts(c.totalMs, c.idleMs);
+        dialog.urlField()->setText(QStringLiteral("http://127.0.0.1:%1/cover.png").arg(server.serverPort()));
+        QTest::mouseClick(dialog.downloadButton(), Qt::LeftButton);
+        ASSERT_TRUE(dialog.downloading());
+        // Generous: a hang guard, not a timing check.
+        EXPECT_TRUE(waitUntil([&] { return !dialog.downloading(); }, 10000)) << c.toast.toStdString();
+        EXPECT_EQ(lastToast(), c.toast);
+        EXPECT_FALSE(QFile::exists(target));
     }
 }
 

@@ -94,7 +94,7 @@ protected:
 
 NetworkCoverDialog::NetworkCoverDialog(const QString &targetPath, QWidget *parent)
     : QWidget(parent), m_target(targetPath), m_url(new QLineEdit), m_download(primaryButton(pairedText("下载", "Download"))),
-      m_network(new QNetworkAccessManager(this))
+      m_network(new QNetworkAccessManager(this)), m_deadline(new QTimer(this))
 {
     m_url->setPlaceholderText(pairedText("图片地址", "Image URL"));
     auto *layout = new QVBoxLayout(this);
@@ -110,14 +110,31 @@ NetworkCoverDialog::NetworkCoverDialog(const QString &targetPath, QWidget *paren
     parts.actions = { m_download };
     layout->addWidget(new AppPageScaffold(parts, this));
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_network->setTransferTimeout(15000);
+    m_deadline->setSingleShot(true);
+    setTimeouts(kTimeoutMs, kTimeoutMs);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        if (m_reply) {
+            m_stop = Stop::deadline;
+            m_reply->abort();
+        }
+    });
     connect(m_download, &QPushButton::clicked, this, &NetworkCoverDialog::start);
 }
 
-void NetworkCoverDialog::fail(const QString &why)
+void NetworkCoverDialog::setTimeouts(int totalMs, int idleMs)
+{
+    m_deadline->setInterval(totalMs);
+    m_network->setTransferTimeout(idleMs);
+}
+
+void NetworkCoverDialog::fail(const QString &why, Stop stop)
 {
     coverLog().error(QStringLiteral("下载书籍封面图片失败"), why);
-    showToast(pairedText("图片下载失败", "Failed to download image"));
+    switch (stop) {
+    case Stop::tooLarge: showToast(pairedText("图片下载失败：图片超过 20 MiB", "Failed to download image: it is larger than 20 MiB")); break;
+    case Stop::deadline: showToast(pairedText("图片下载失败：超时", "Failed to download image: it took too long")); break;
+    case Stop::none: showToast(pairedText("图片下载失败", "Failed to download image")); break;
+    }
 }
 
 void NetworkCoverDialog::start()
@@ -136,21 +153,36 @@ void NetworkCoverDialog::start()
     }
     QNetworkReply *reply = m_network->get(QNetworkRequest(url));
     m_reply = reply;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxBytes)
+    m_stop = Stop::none;
+    m_deadline->start();
+    connect(reply, &QNetworkReply::downloadProgress, reply, [this, reply](qint64 received, qint64 total) {
+        if (received > kMaxBytes || total > kMaxBytes) {
+            m_stop = Stop::tooLarge;
             reply->abort();
+        }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         m_reply = nullptr;
+        m_deadline->stop();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
-            fail(reply->error() == QNetworkReply::OperationCanceledError ? QStringLiteral("larger than 20 MiB")
-                                                                          : reply->errorString());
+            // A cancel of the network layer itself is its wait for a byte running out.
+            const Stop stop = m_stop != Stop::none ? m_stop
+                : reply->error() == QNetworkReply::OperationCanceledError ? Stop::deadline : Stop::none;
+            switch (stop) {
+            case Stop::tooLarge: fail(QStringLiteral("larger than 20 MiB"), stop); break;
+            case Stop::deadline: fail(QStringLiteral("no whole answer within the time allowed"), stop); break;
+            case Stop::none: fail(reply->errorString()); break;
+            }
             return;
         }
         const QByteArray bytes = reply->readAll();
-        if (bytes.size() > kMaxBytes || QImage::fromData(bytes).isNull()) {
+        if (bytes.size() > kMaxBytes) {
+            fail(QStringLiteral("larger than 20 MiB"), Stop::tooLarge);
+            return;
+        }
+        if (QImage::fromData(bytes).isNull()) {
             fail(QStringLiteral("the answer is no image"));
             return;
         }

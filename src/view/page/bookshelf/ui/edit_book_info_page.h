@@ -16,31 +16,41 @@ class QMenu;
 class QNetworkAccessManager;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
-// Downloads an image into the target path: http and https only, at most 20 MiB, 15 s, kept only
-// when it decodes. Closes with the target path.
+// Downloads an image into the target path: http and https only, at most 20 MiB, within 15 s in
+// all (a server that trickles bytes cannot hold the download longer), kept only when it decodes.
+// Closes with the target path.
 class NetworkCoverDialog : public QWidget {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxBytes = 20ll * 1024 * 1024;
+    static constexpr int kTimeoutMs = 15000;
     explicit NetworkCoverDialog(const QString &targetPath, QWidget *parent = nullptr);
     QLineEdit *urlField() const { return m_url; }
     QPushButton *downloadButton() const { return m_download; }
     bool downloading() const { return m_reply != nullptr; }
+    // The whole download's deadline and the longest wait for a byte (both kTimeoutMs).
+    void setTimeouts(int totalMs, int idleMs);
 
 Q_SIGNALS:
     // The file is written (also when the dialog is not shown in one).
     void downloaded(const QString &path);
 
 private:
+    enum class Stop { none, tooLarge, deadline };
     void start();
-    void fail(const QString &why);
+    // Logs why and shows the toast: a plain failure, or one that says the image was too large or
+    // the download took too long.
+    void fail(const QString &why, Stop stop = Stop::none);
 
     QString m_target;
     QLineEdit *m_url;
     QPushButton *m_download;
     QNetworkAccessManager *m_network;
     QPointer<QNetworkReply> m_reply;
+    QTimer *m_deadline;
+    Stop m_stop = Stop::none; // why the running download was stopped by this dialog
 };
 
 // The "Edit Info" form of one book. Save closes the form and then writes.
