@@ -28,12 +28,11 @@ json parseJson(const QString &text)
     }
 }
 
+// A name this version does not know (a later version's provider) reads as the default
+// provider: the entry, its address and its key stay, and every service speaks the same API.
 AIProviderEnum providerByName(const QString &name)
 {
-    const std::optional<AIProviderEnum> provider = enumByName<AIProviderEnum>(name);
-    if (!provider)
-        throw AppError(QStringLiteral("unknown provider \"%1\"").arg(name));
-    return *provider;
+    return enumByName<AIProviderEnum>(name).value_or(AiProviderConfig().provider);
 }
 } // namespace
 
@@ -78,6 +77,46 @@ QString maskSecret(const QString &secret)
     if (secret.size() < 12)
         return QString(secret.size(), QLatin1Char('*'));
     return secret.left(4) + QString(secret.size() - 8, QLatin1Char('*')) + secret.right(4);
+}
+
+QString maskSecretRuns(const QString &text, const QString &secret)
+{
+    constexpr qsizetype kRun = 8;
+    if (secret.size() < kRun || text.size() < kRun)
+        return text;
+    // The key as it may come back: as it is, percent-encoded (reserved characters or every one,
+    // in either case), JSON-escaped, form-encoded.
+    QByteArray everyByte;
+    for (const char c : secret.toUtf8())
+        everyByte += '%' + QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper();
+    QString jsonEscaped = secret;
+    jsonEscaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('/'), QLatin1String("\\/"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""));
+    QStringList forms { secret, jsonEscaped, QString(secret).replace(QLatin1Char(' '), QLatin1Char('+')) };
+    const auto lowerEscapes = [](QString text) {
+        for (qsizetype i = 0; i + 2 < text.size(); ++i) {
+            if (text.at(i) == QLatin1Char('%')) {
+                text[i + 1] = text.at(i + 1).toLower();
+                text[i + 2] = text.at(i + 2).toLower();
+            }
+        }
+        return text;
+    };
+    for (const QByteArray &encoded : { QUrl::toPercentEncoding(secret), everyByte })
+        forms << QString::fromLatin1(encoded) << lowerEscapes(QString::fromLatin1(encoded));
+    forms.removeDuplicates();
+
+    // Every run of kRun or more characters of a form is covered by its windows of kRun.
+    QString out = text;
+    for (const QString &form : forms) {
+        for (qsizetype from = 0; from + kRun <= form.size(); ++from) {
+            const QStringView window = QStringView(form).mid(from, kRun);
+            for (qsizetype at = text.indexOf(window); at >= 0; at = text.indexOf(window, at + 1))
+                out.replace(at, kRun, QString(kRun, QLatin1Char('*')));
+        }
+    }
+    return out;
 }
 
 QString redactedUrl(const QString &url)

@@ -41,6 +41,9 @@ QString aiProviderDisplayName(AIProviderEnum provider);
 
 // "sk-abcdef123456" -> "sk-a********3456"; short keys are masked whole.
 QString maskSecret(const QString &secret);
+// The text with every run of 8 or more characters of the secret written over with "*", as the
+// secret stands or percent-, JSON- or form-encoded: for texts a service sent back (error bodies).
+QString maskSecretRuns(const QString &text, const QString &secret);
 // The URL without user info, for logs and warnings.
 QString redactedUrl(const QString &url);
 // True when the URL talks plain http to a host other than loopback (the key would travel in

@@ -3,6 +3,8 @@
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
 
+#include <algorithm>
+
 namespace {
 const Logger &aiLog() { return Logger::get(QStringLiteral("AiSettingsController")); }
 } // namespace
@@ -80,14 +82,13 @@ QList<AiSettingsController::ModelChoice> AiSettingsController::availableModels()
 bool AiSettingsController::saveConfig(const AiProviderConfig &config)
 {
     QList<AiProviderConfig> configs = m_configs;
-    bool replaced = false;
-    for (AiProviderConfig &c : configs) {
-        if (c.provider == config.provider) {
-            c = config;
-            replaced = true;
-        }
-    }
-    if (!replaced)
+    // The first of that provider, the one configFor shows: a second one (a provider this version
+    // does not know, read as the default) keeps its own key.
+    const auto same = std::find_if(configs.begin(), configs.end(),
+                                   [&](const AiProviderConfig &c) { return c.provider == config.provider; });
+    if (same != configs.end())
+        *same = config;
+    else
         configs << config;
     AiSetting setting = m_setting;
     setting.provider = config.provider;
@@ -116,14 +117,21 @@ bool AiSettingsController::setUseLocalTools(bool on)
 
 bool AiSettingsController::store(const QList<AiProviderConfig> &configs, const AiSetting &setting)
 {
-    if (configs != m_configs && !aiConfigsSetting().setPersistedSetting(encodeAiConfigs(configs)))
-        return false;
-    m_configs = configs;
-    if (setting != m_setting && !aiSettingSetting().setPersistedSetting(encodeAiSetting(setting)))
-        return false;
-    m_setting = setting;
+    // A write that did not reach the disk keeps the stored value; the views are told all the same,
+    // so that they show that value again.
+    bool stored = true;
+    if (configs != m_configs) {
+        stored = aiConfigsSetting().setPersistedSetting(encodeAiConfigs(configs));
+        if (stored)
+            m_configs = configs;
+    }
+    if (stored && setting != m_setting) {
+        stored = aiSettingSetting().setPersistedSetting(encodeAiSetting(setting));
+        if (stored)
+            m_setting = setting;
+    }
     Q_EMIT changed();
-    return true;
+    return stored;
 }
 
 void registerAiSettingsController()

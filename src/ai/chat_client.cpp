@@ -48,8 +48,8 @@ void AiChatClient::start(const AiProviderConfig &config, const QString &model, c
 {
     if (m_reply)
         cancel();
-    m_parser = SseParser();
-    m_stream = AiChatStream();
+    m_parser = SseParser(m_limits.maxAnswerChars);
+    m_stream = AiChatStream(m_limits.maxAnswerChars);
     m_errorBody.clear();
     m_status = 0;
     m_timedOut = false;
@@ -105,8 +105,8 @@ void AiChatClient::endReply()
 void AiChatClient::fail(const QString &message)
 {
     endReply();
-    // Some services echo the key in their error text.
-    QString shown = message;
+    // Some services echo the key, or part of it, in their error text.
+    QString shown = maskSecretRuns(message, m_apiKey);
     if (m_apiKey.size() >= 4)
         shown.replace(m_apiKey, maskSecret(m_apiKey));
     Q_EMIT failed(shown);
@@ -133,12 +133,17 @@ void AiChatClient::onReadyRead()
             return;
         }
         grew = grew || m_stream.answer().size() != before;
-        if (m_stream.answer().size() > m_limits.maxAnswerChars) {
+        if (m_stream.overflowed()) {
             fail(QStringLiteral("the answer is too long"));
             return;
         }
         if (m_stream.answer().done)
             break;
+    }
+    // A line or an event past the cap: what came before it stays, the rest is not read.
+    if (m_parser.overflowed()) {
+        fail(QStringLiteral("the answer is too long"));
+        return;
     }
     if (grew)
         Q_EMIT progress();

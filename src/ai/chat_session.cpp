@@ -134,6 +134,10 @@ void AiChatSession::onFinished()
     for (const AiToolCall &c : answer.toolCalls)
         if (!c.name.isEmpty())
             calls << c;
+    // One call past the cap is kept, and answered that it was not run, so the model learns why.
+    const bool tooMany = calls.size() > kMaxToolCallsPerAnswer;
+    if (tooMany)
+        calls = calls.mid(0, kMaxToolCallsPerAnswer + 1);
     if (m_tools && !calls.isEmpty())
         m.toolCalls = calls;
     Q_EMIT messageUpdated(index);
@@ -143,19 +147,48 @@ void AiChatSession::onFinished()
     }
     if (m_round >= kMaxToolRounds) {
         sessionLog().warning(QStringLiteral("the model kept calling tools; stopped after %1 rounds").arg(kMaxToolRounds));
+        answerWithoutRunning(calls, QStringLiteral("not run: this message reached its limit of %1 rounds of tool calls; "
+                                                   "answer with what you have")
+                                        .arg(kMaxToolRounds));
         addError(currentTranslations()->keyText("ai_chat_error"));
         setBusy(false);
         return;
     }
-    runTools(calls);
+    if (tooMany)
+        sessionLog().warning(QStringLiteral("an answer asked for more than %1 tool calls").arg(kMaxToolCallsPerAnswer));
+    runTools(calls, tooMany ? kMaxToolCallsPerAnswer : calls.size(),
+             QStringLiteral("not run: at most %1 tool calls are run per answer; this and every later call of the "
+                            "answer were dropped, ask for them again if you still need them")
+                 .arg(kMaxToolCallsPerAnswer));
 }
 
-void AiChatSession::runTools(const QList<AiToolCall> &calls)
+namespace {
+QString refusalResult(const QString &refusal)
 {
+    return QString::fromStdString(json { { "error", refusal.toStdString() } }.dump());
+}
+} // namespace
+
+void AiChatSession::answerWithoutRunning(const QList<AiToolCall> &calls, const QString &refusal)
+{
+    for (const AiToolCall &call : calls) {
+        AiChatMessage result;
+        result.role = AiChatMessage::Role::tool;
+        result.toolCallId = call.id;
+        result.toolName = call.name;
+        result.content = refusalResult(refusal);
+        m_messages << result;
+        Q_EMIT messageAdded(int(m_messages.size()) - 1);
+    }
+}
+
+void AiChatSession::runTools(const QList<AiToolCall> &calls, qsizetype refusedFrom, const QString &refusal)
+{
+    const QList<AiToolCall> run = calls.mid(0, refusedFrom);
     const LocalToolContext context = m_context ? m_context() : LocalToolContext {};
     const quint64 generation = m_generation;
-    auto remaining = std::make_shared<int>(int(calls.size()));
-    for (const AiToolCall &call : calls) {
+    auto remaining = std::make_shared<int>(int(run.size()));
+    for (const AiToolCall &call : run) {
         AiChatMessage result;
         result.role = AiChatMessage::Role::tool;
         result.toolCallId = call.id;
@@ -186,6 +219,7 @@ void AiChatSession::runTools(const QList<AiToolCall> &calls)
         });
         watcher->setFuture(dispatchLocalTool(call.name, call.arguments, context));
     }
+    answerWithoutRunning(calls.mid(refusedFrom), refusal);
 }
 
 void AiChatSession::onFailed(const QString &message)

@@ -22,11 +22,14 @@ struct AiChatMessage {
 
 // One conversation, kept in memory only. A turn streams the answer; an answer that ends in tool
 // calls (with local tools on) runs them and asks again with the results, at most
-// kMaxToolRounds times per message.
+// kMaxToolRounds times per message and kMaxToolCallsPerAnswer calls per answer. Every call the
+// conversation keeps gets a result, also the ones refused by these caps (which say so), so the
+// message list stays one the service accepts.
 class AiChatSession : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxToolRounds = 5;
+    static constexpr int kMaxToolCallsPerAnswer = 16;
 
     explicit AiChatSession(AiSettingsController &settings, QObject *parent = nullptr);
 
@@ -58,7 +61,10 @@ private:
     void onProgress();
     void onFinished();
     void onFailed(const QString &message);
-    void runTools(const QList<AiToolCall> &calls);
+    // Runs the calls; the ones from `refusedFrom` on are answered with `refusal` instead.
+    void runTools(const QList<AiToolCall> &calls, qsizetype refusedFrom, const QString &refusal);
+    // Tool results that run nothing.
+    void answerWithoutRunning(const QList<AiToolCall> &calls, const QString &refusal);
     void addError(const QString &message);
     void setBusy(bool busy);
     int streamingIndex() const;

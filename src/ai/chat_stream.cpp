@@ -2,13 +2,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 using json = nlohmann::json;
 
 QStringList SseParser::feed(const QByteArray &bytes)
 {
     QStringList events;
+    if (m_overflowed)
+        return events;
     const QString text = m_decoder.decode(bytes);
     for (const QChar c : text) {
+        if (m_pending.size() + m_dataChars > m_maxChars) {
+            m_overflowed = true;
+            m_pending.clear();
+            m_data.clear();
+            return events;
+        }
         if (c == QLatin1Char('\n')) {
             if (m_lastWasCr) {
                 m_lastWasCr = false;
@@ -31,6 +41,8 @@ QStringList SseParser::feed(const QByteArray &bytes)
 QStringList SseParser::finish()
 {
     QStringList events;
+    if (m_overflowed)
+        return events;
     if (!m_pending.isEmpty()) {
         takeLine(m_pending, events);
         m_pending.clear();
@@ -38,6 +50,7 @@ QStringList SseParser::finish()
     if (m_hasData)
         events << m_data.join(QLatin1Char('\n'));
     m_data.clear();
+    m_dataChars = 0;
     m_hasData = false;
     return events;
 }
@@ -48,6 +61,7 @@ void SseParser::takeLine(const QString &line, QStringList &events)
         if (m_hasData)
             events << m_data.join(QLatin1Char('\n'));
         m_data.clear();
+        m_dataChars = 0;
         m_hasData = false;
         return;
     }
@@ -60,6 +74,7 @@ void SseParser::takeLine(const QString &line, QStringList &events)
     QString value = colon < 0 ? QString() : line.mid(colon + 1);
     if (value.startsWith(QLatin1Char(' ')))
         value.remove(0, 1);
+    m_dataChars += value.size() + 1;
     m_data << value;
     m_hasData = true;
 }
@@ -115,9 +130,9 @@ std::optional<QString> AiChatStream::apply(const QString &data)
     const auto delta = choice.find("delta");
     if (delta == choice.end() || !delta->is_object())
         return std::nullopt;
-    m_answer.content += textOf(*delta, "content");
-    m_answer.reasoning += textOf(*delta, "reasoning_content");
-    m_answer.reasoning += textOf(*delta, "reasoning");
+    append(m_answer.content, textOf(*delta, "content"));
+    append(m_answer.reasoning, textOf(*delta, "reasoning_content"));
+    append(m_answer.reasoning, textOf(*delta, "reasoning"));
     const auto calls = delta->find("tool_calls");
     if (calls == delta->end() || !calls->is_array())
         return std::nullopt;
@@ -136,14 +151,25 @@ std::optional<QString> AiChatStream::apply(const QString &data)
         AiToolCall &target = m_answer.toolCalls[slot];
         // Some services repeat the id and name in every chunk: the first one counts.
         if (target.id.isEmpty())
-            target.id = textOf(call, "id");
+            append(target.id, textOf(call, "id"));
         if (const auto fn = call.find("function"); fn != call.end() && fn->is_object()) {
             if (target.name.isEmpty())
-                target.name = textOf(*fn, "name");
-            target.arguments += textOf(*fn, "arguments");
+                append(target.name, textOf(*fn, "name"));
+            append(target.arguments, textOf(*fn, "arguments"));
         }
     }
     return std::nullopt;
+}
+
+void AiChatStream::append(QString &target, const QString &text)
+{
+    const qint64 room = std::max<qint64>(0, m_maxChars - m_answer.size());
+    if (text.size() > room) {
+        m_overflowed = true;
+        target += QStringView(text).left(room);
+        return;
+    }
+    target += text;
 }
 
 QString aiErrorMessage(const QByteArray &body)

@@ -9,21 +9,30 @@
 
 // Server-sent events read as the bytes arrive. One stateful UTF-8 decoder per stream, so a
 // character split between two network chunks is never corrupted; lines end in LF, CRLF or CR.
+//
+// A line and an event are each held up to the cap given; past it the parser stops taking bytes
+// and overflowed() holds (a stream without line ends would otherwise grow without limit).
 class SseParser {
 public:
+    explicit SseParser(qint64 maxChars = qint64(1) << 20) : m_maxChars(maxChars) {}
+
     // The data of every event completed by these bytes (its "data:" lines joined by "\n").
     QStringList feed(const QByteArray &bytes);
     // At the end of the stream: the data of an event that was not closed by a blank line.
     QStringList finish();
+    bool overflowed() const { return m_overflowed; }
 
 private:
     void takeLine(const QString &line, QStringList &events);
 
     QStringDecoder m_decoder { QStringDecoder::Utf8 };
+    qint64 m_maxChars;
     QString m_pending;
     QStringList m_data;
+    qint64 m_dataChars = 0;
     bool m_hasData = false;
     bool m_lastWasCr = false;
+    bool m_overflowed = false;
 };
 
 struct AiToolCall {
@@ -46,14 +55,23 @@ struct AiChatAnswer {
 // Folds the events of a chat-completion stream into an answer: delta.content,
 // delta.reasoning_content and delta.tool_calls by index (id, name and arguments may each come
 // split over several chunks).
+// The answer never grows past the cap given: text beyond it is dropped and overflowed() holds.
 class AiChatStream {
 public:
+    explicit AiChatStream(qint64 maxChars = qint64(1) << 20) : m_maxChars(maxChars) {}
+
     // Applies one event's data. Returns an error message when the event carries an error
     // object; throws nothing on malformed events (they are skipped).
     std::optional<QString> apply(const QString &data);
     const AiChatAnswer &answer() const { return m_answer; }
+    bool overflowed() const { return m_overflowed; }
 
 private:
+    // Appends as much of the text as the cap leaves room for.
+    void append(QString &target, const QString &text);
+
+    qint64 m_maxChars;
+    bool m_overflowed = false;
     AiChatAnswer m_answer;
     QList<int> m_toolIndexes; // the stream's index of each entry of m_answer.toolCalls
 };

@@ -11,6 +11,9 @@
 
 #include <QSet>
 
+#include <cmath>
+#include <limits>
+
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -24,34 +27,68 @@ json errorJson(const QString &message) { return json { { "error", message.toStdS
 
 std::string dumped(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Keeps the result under the byte cap: arrays lose entries from the end, long texts are cut.
+bool fits(const json &value) { return dumped(value).size() <= size_t(kLocalToolResultBytes); }
+
+// Texts other than the section text longer than this are cut when a result is too large: one
+// huge title must not crowd out the rest, nor keep the result over the cap.
+constexpr qsizetype kMaxFieldChars = 512;
+
+void cutLongTexts(json &value, bool top = true)
+{
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!(top && it.key() == "text"))
+                cutLongTexts(it.value(), false);
+        }
+    } else if (value.is_array()) {
+        for (json &item : value)
+            cutLongTexts(item, false);
+    } else if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>());
+        if (text.size() > kMaxFieldChars)
+            value = (text.left(kMaxFieldChars) + QChar(0x2026)).toStdString();
+    }
+}
+
+// Keeps the result under the byte cap: long names are cut, arrays lose entries from the end,
+// the section text is cut; a result that still does not fit is an error.
 QString capped(json value)
 {
-    std::string text = dumped(value);
-    if (text.size() <= size_t(kLocalToolResultBytes))
-        return QString::fromStdString(text);
-    const char *listKeys[] = { "books", "chapters", "sections" };
-    for (const char *key : listKeys) {
-        if (!value.contains(key) || !value[key].is_array())
-            continue;
-        json &list = value[key];
-        while (!list.empty() && dumped(value).size() > size_t(kLocalToolResultBytes) - 32)
-            list.erase(list.end() - 1);
-        value["truncated"] = true;
+    if (fits(value))
         return QString::fromStdString(dumped(value));
-    }
-    if (value.contains("text") && value["text"].is_string()) {
-        QString body = QString::fromStdString(value["text"].get<std::string>());
+    if (value.is_object()) {
         value["truncated"] = true;
-        // Halve until it fits, then grow back in steps: a few dumps at most.
-        qsizetype keep = body.size();
-        while (keep > 0) {
-            value["text"] = body.left(keep).toStdString();
-            if (dumped(value).size() <= size_t(kLocalToolResultBytes))
-                break;
-            keep = keep * 3 / 4;
+        cutLongTexts(value);
+        for (const char *key : { "books", "chapters", "sections" }) {
+            if (!value.contains(key) || !value[key].is_array())
+                continue;
+            // The longest head of the list that fits, found in a few dumps.
+            const json full = value[key];
+            const auto keep = [&](size_t n) {
+                value[key] = json(full.begin(), full.begin() + std::ptrdiff_t(n));
+                return fits(value);
+            };
+            size_t lo = 0, hi = full.size();
+            while (lo < hi) {
+                const size_t mid = (lo + hi + 1) / 2;
+                if (keep(mid))
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            keep(lo);
         }
-        return QString::fromStdString(dumped(value));
+        if (value.contains("text") && value["text"].is_string()) {
+            const QString body = QString::fromStdString(value["text"].get<std::string>());
+            // Shrinks by a quarter until it fits: a few dumps at most.
+            qsizetype keep = body.size();
+            while (keep > 0 && !fits(value)) {
+                keep = keep * 3 / 4;
+                value["text"] = body.left(keep).toStdString();
+            }
+        }
+        if (fits(value))
+            return QString::fromStdString(dumped(value));
     }
     return QString::fromStdString(dumped(errorJson(QStringLiteral("result too large"))));
 }
@@ -84,10 +121,22 @@ std::optional<qint64> optionalInteger(const json &args, const char *key)
     const auto it = args.find(key);
     if (it == args.end() || it->is_null())
         return std::nullopt;
+    // Checked before any conversion: a number outside the 64-bit range has no integer value.
+    if (it->is_number_unsigned()) {
+        if (it->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+            throw ToolError(QStringLiteral("%1 is out of range").arg(QLatin1String(key)));
+        return qint64(it->get<quint64>());
+    }
     if (it->is_number_integer())
         return it->get<qint64>();
-    if (it->is_number_float() && it->get<double>() == double(qint64(it->get<double>())))
-        return qint64(it->get<double>());
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        // 2^63 is exactly representable; every double below it in magnitude converts.
+        if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            throw ToolError(QStringLiteral("%1 is out of range").arg(QLatin1String(key)));
+        if (std::trunc(d) == d)
+            return qint64(d);
+    }
     throw ToolError(QStringLiteral("%1 must be an integer").arg(QLatin1String(key)));
 }
 

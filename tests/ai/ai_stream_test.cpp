@@ -100,7 +100,8 @@ TEST(AiConfig, TextFormsRoundTripAndMaskTheKey)
     EXPECT_EQ(decodeAiSetting(encodeAiSetting(s)), s);
     EXPECT_EQ(decodeAiSetting(QString()), AiSetting {});
     EXPECT_THROW(decodeAiSetting(QStringLiteral("{broken")), std::exception);
-    EXPECT_THROW(decodeAiSetting(QStringLiteral(R"({"provider":"nobody"})")), std::exception);
+    // A provider this version does not know reads as the default one.
+    EXPECT_EQ(decodeAiSetting(QStringLiteral(R"({"provider":"nobody"})")).provider, AiProviderConfig().provider);
     EXPECT_EQ(defaultAiApiUrl(AIProviderEnum::ollama), QStringLiteral("http://127.0.0.1:11434/v1"));
 
     EXPECT_TRUE(isInsecureRemoteUrl(QStringLiteral("http://192.168.1.9:8080/v1")));
@@ -281,4 +282,117 @@ TEST(AiChatClientTest, RefusesAnAnswerOverItsCap)
     const ClientRun run = runClient(server, QString(), limits);
     ASSERT_TRUE(run.error);
     EXPECT_TRUE(run.error->contains(QStringLiteral("too long")));
+}
+
+TEST(AiChatClientTest, LinesAndEventsStopAtTheAnswerCapAndTheShownAnswerIsCutThere)
+{
+    constexpr qint64 kCap = 1000;
+    const QByteArray aLine = "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(4000, 'x');
+    FakeAiServer::Reply endlessLine;
+    // A line that never ends, in many chunks: never held whole.
+    for (int i = 0; i < 20; ++i)
+        endlessLine.chunks << (i == 0 ? aLine : QByteArray(4000, 'x'));
+    FakeAiServer::Reply bigEvent;
+    QByteArray lines;
+    for (int i = 0; i < 50; ++i)
+        lines += "data: " + QByteArray(100, 'y') + "\n";
+    bigEvent.chunks = { lines + "\n", FakeAiServer::done() };
+    FakeAiServer::Reply oneHugeContent = FakeAiServer::streamOf({ QString(5000, QLatin1Char('z')) });
+    FakeAiServer::Reply manySmall =
+        FakeAiServer::streamOf({ QString(400, QLatin1Char('a')), QString(400, QLatin1Char('b')), QString(400, QLatin1Char('c')) });
+    const struct {
+        const char *what;
+        FakeAiServer::Reply reply;
+        qint64 shown; // the length of the answer's text at the end
+    } cases[] = {
+        { "a line without line end", endlessLine, 0 },
+        { "one event of many data lines", bigEvent, 0 },
+        { "one content event over the cap", oneHugeContent, 0 },
+        { "events that add up past the cap", manySmall, kCap },
+    };
+    for (const auto &c : cases) {
+        FakeAiServer server;
+        server.setReplies({ c.reply });
+        AiChatClient::Limits limits;
+        limits.maxAnswerChars = kCap;
+        const ClientRun run = runClient(server, QString(), limits);
+        ASSERT_TRUE(run.error) << c.what;
+        EXPECT_TRUE(run.error->contains(QStringLiteral("too long"))) << c.what;
+        EXPECT_EQ(run.answer.content.size(), c.shown) << c.what;
+        EXPECT_LE(run.answer.size(), kCap) << c.what;
+    }
+
+    // The parser alone: the pending line is dropped once past the cap.
+    SseParser parser(100);
+    EXPECT_TRUE(parser.feed(QByteArray(500, 'q')).isEmpty());
+    EXPECT_TRUE(parser.overflowed());
+    EXPECT_TRUE(parser.feed("\n\ndata: late\n\n").isEmpty());
+    EXPECT_TRUE(parser.finish().isEmpty());
+}
+
+TEST(AiConfig, AProviderThisVersionDoesNotKnowKeepsItsKey)
+{
+    const QString stored = QStringLiteral(
+        R"([{"provider":"mistral","apiUrl":"https://api.mistral.example/v1","apiKey":"mk-111111111111","models":[{"id":"m-large","name":"L"}]},)"
+        R"({"provider":"deepseek","apiUrl":"https://api.deepseek.com/v1","apiKey":"dk-222222222222","models":[]}])");
+    const QList<AiProviderConfig> read = decodeAiConfigs(stored);
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read[0].provider, AiProviderConfig().provider);
+    EXPECT_EQ(read[0].apiKey, QStringLiteral("mk-111111111111"));
+    EXPECT_EQ(read[0].apiUrl, QStringLiteral("https://api.mistral.example/v1"));
+    EXPECT_EQ(read[0].models.size(), 1);
+    EXPECT_EQ(read[1].apiKey, QStringLiteral("dk-222222222222"));
+
+    // The next save, of another provider, writes both keys back.
+    testenv::useFreshSettingsStore();
+    ASSERT_TRUE(aiConfigsSetting().setPersistedSetting(stored));
+    AiSettingsController controller;
+    ASSERT_EQ(controller.configs().size(), 2);
+    AiProviderConfig ollama = controller.configFor(AIProviderEnum::ollama);
+    ollama.models = { { QStringLiteral("qwen3"), QString() } };
+    ASSERT_TRUE(controller.saveConfig(ollama));
+    const QString written = aiConfigsSetting().state();
+    EXPECT_TRUE(written.contains(QStringLiteral("mk-111111111111"))) << written.toStdString();
+    EXPECT_TRUE(written.contains(QStringLiteral("dk-222222222222"))) << written.toStdString();
+}
+
+TEST(AiConfig, EchoedPiecesOfTheKeyAreMaskedInEveryEncoding)
+{
+    const QString key = QStringLiteral("sk-proj+Ab/Cd=Ef0123456789");
+    const struct {
+        const char *what;
+        QString text;
+        QString hidden; // must not appear in the masked text
+        QString kept;   // must still appear
+    } cases[] = {
+        { "whole", QStringLiteral("bad key ") + key, key.mid(3, 8), QStringLiteral("bad key ") },
+        { "a middle piece", QStringLiteral("key ends in ...Ef0123456 (truncated)"), QStringLiteral("Ef012345"),
+          QStringLiteral("(truncated)") },
+        { "percent-encoded", QStringLiteral("url: ?k=sk-proj%2BAb%2FCd%3DEf0123"), QStringLiteral("%2FCd%3DEf"), QStringLiteral("url: ?k=") },
+        { "percent-encoded in lower case", QStringLiteral("k=sk-proj%2bAb%2fCd"), QStringLiteral("proj%2bAb"), QStringLiteral("k=") },
+        { "every byte encoded", QStringLiteral("%73%6B%2D%70%72%6F%6A"), QStringLiteral("%73%6B%2D"), QString() },
+        { "JSON-escaped", QStringLiteral(R"({"key":"sk-proj+Ab\/Cd=Ef"})"), QStringLiteral(R"(Ab\/Cd=)"), QStringLiteral(R"({"key":")") },
+        { "seven characters are no key", QStringLiteral("sk-proj is the prefix"), QString(), QStringLiteral("sk-proj is") },
+    };
+    for (const auto &c : cases) {
+        const QString masked = maskSecretRuns(c.text, key);
+        EXPECT_EQ(masked.size(), c.text.size()) << c.what;
+        if (!c.hidden.isEmpty())
+            EXPECT_FALSE(masked.contains(c.hidden)) << c.what << ": " << masked.toStdString();
+        EXPECT_TRUE(masked.contains(c.kept)) << c.what << ": " << masked.toStdString();
+    }
+
+    // Through the client: an error body with a piece of the key is shown and logged masked.
+    FakeAiServer server;
+    FakeAiServer::Reply denied;
+    denied.status = 401;
+    denied.contentType = "application/json";
+    denied.chunks = { R"({"error":{"message":"Incorrect API key provided: sk-proj%2BAb%2FCd%3DEf0123****"}})" };
+    server.setReplies({ denied });
+    testenv::LogCapture log;
+    const ClientRun run = runClient(server, key);
+    ASSERT_TRUE(run.error);
+    EXPECT_FALSE(run.error->contains(QStringLiteral("%2FCd%3D"))) << run.error->toStdString();
+    for (const LogRecord &r : log.records())
+        EXPECT_FALSE(r.message.contains(QStringLiteral("%2FCd%3D"))) << r.message.toStdString();
 }

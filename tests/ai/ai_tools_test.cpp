@@ -4,6 +4,8 @@
 #include "app/core/service_locator.h"
 #include "book/import/book_importer.h"
 #include "book/import/database_import_library.h"
+#include "book/store/book_store.h"
+#include "data/database/app_database.h"
 #include "data/database/dao/book_dao.h"
 #include "data/database/register_database.h"
 
@@ -163,6 +165,32 @@ QByteArray toolCallEvent(const char *id, const char *name, const char *arguments
     return FakeAiServer::event(QByteArray::fromStdString(e.dump()));
 }
 
+// One answer asking for `count` calls at once (stream indexes 0..count-1).
+QByteArray manyToolCallsEvent(int count)
+{
+    json calls = json::array();
+    for (int i = 0; i < count; ++i)
+        calls.push_back(json { { "index", i }, { "id", "call_" + std::to_string(i) }, { "type", "function" },
+                               { "function", { { "name", "search_books" }, { "arguments", "{}" } } } });
+    json e { { "choices", { { { "index", 0 }, { "delta", { { "tool_calls", calls } } } } } } };
+    return FakeAiServer::event(QByteArray::fromStdString(e.dump()));
+}
+
+// Every tool call of the request's assistant messages is answered by a tool message after it.
+void expectEveryCallAnswered(const json &messages)
+{
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (!messages[i].contains("tool_calls"))
+            continue;
+        for (const json &call : messages[i]["tool_calls"]) {
+            bool answered = false;
+            for (size_t j = i + 1; j < messages.size() && !answered; ++j)
+                answered = messages[j]["role"] == "tool" && messages[j]["tool_call_id"] == call["id"];
+            EXPECT_TRUE(answered) << call["id"];
+        }
+    }
+}
+
 void configure(AiSettingsController &settings, const FakeAiServer &server, bool tools = true)
 {
     AiProviderConfig c;
@@ -216,6 +244,110 @@ TEST_F(AiToolsTest, AModelThatKeepsCallingToolsIsStopped)
     ASSERT_TRUE(waitUntil([&] { return !session.isBusy(); }, 20000));
     EXPECT_EQ(server.requests().size(), AiChatSession::kMaxToolRounds + 1);
     EXPECT_EQ(session.messages().last().role, AiChatMessage::Role::error);
+}
+
+TEST_F(AiToolsTest, AfterTheRoundCapTheConversationGoesOn)
+{
+    FakeAiServer server;
+    FakeAiServer::Reply call;
+    call.chunks = { toolCallEvent("call_x", "search_books", "{}"), FakeAiServer::done() };
+    QList<FakeAiServer::Reply> replies(AiChatSession::kMaxToolRounds + 1, call);
+    replies << FakeAiServer::streamOf({ QStringLiteral("fine") });
+    server.setReplies(replies);
+    AiSettingsController settings;
+    configure(settings, server);
+    AiChatSession session(settings);
+    ASSERT_TRUE(session.send(QStringLiteral("loop")));
+    ASSERT_TRUE(waitUntil([&] { return !session.isBusy(); }, 20000));
+    ASSERT_EQ(server.requests().size(), AiChatSession::kMaxToolRounds + 1);
+    // The capped round's calls got results that say why they did not run.
+    const AiChatMessage &refused = session.messages()[session.messages().size() - 2];
+    EXPECT_EQ(refused.role, AiChatMessage::Role::tool);
+    EXPECT_TRUE(refused.content.contains(QStringLiteral("limit"))) << refused.content.toStdString();
+
+    // The next message is a request the service accepts: every call has its result.
+    ASSERT_TRUE(session.send(QStringLiteral("and now?")));
+    ASSERT_TRUE(waitUntil([&] { return !session.isBusy(); }, 20000));
+    ASSERT_EQ(server.requests().size(), AiChatSession::kMaxToolRounds + 2);
+    expectEveryCallAnswered(json::parse(server.requests().last().body.toStdString())["messages"]);
+    EXPECT_EQ(session.messages().last().content, QStringLiteral("fine"));
+}
+
+TEST_F(AiToolsTest, OnlySoManyCallsOfOneAnswerRunAndTheModelIsToldSo)
+{
+    FakeAiServer server;
+    FakeAiServer::Reply flood;
+    flood.chunks = { manyToolCallsEvent(3000), FakeAiServer::done() };
+    server.setReplies({ flood, FakeAiServer::streamOf({ QStringLiteral("done") }) });
+    AiSettingsController settings;
+    configure(settings, server);
+    AiChatSession session(settings);
+    ASSERT_TRUE(session.send(QStringLiteral("all of them")));
+    ASSERT_TRUE(waitUntil([&] { return !session.isBusy(); }, 20000));
+    ASSERT_EQ(server.requests().size(), 2);
+    const json messages = json::parse(server.requests()[1].body.toStdString())["messages"];
+    ASSERT_EQ(messages[1]["tool_calls"].size(), size_t(AiChatSession::kMaxToolCallsPerAnswer + 1));
+    expectEveryCallAnswered(messages);
+    int ran = 0, refused = 0;
+    for (const json &m : messages) {
+        if (m["role"] != "tool")
+            continue;
+        const QString content = QString::fromStdString(m["content"].get<std::string>());
+        if (content.contains(QStringLiteral("not run")))
+            ++refused;
+        else if (content.contains(QStringLiteral("远行")))
+            ++ran;
+    }
+    EXPECT_EQ(ran, AiChatSession::kMaxToolCallsPerAnswer);
+    EXPECT_EQ(refused, 1);
+    EXPECT_LT(server.requests()[1].body.size(), 400 * 1024);
+}
+
+TEST_F(AiToolsTest, NumbersAreRangeCheckedBeforeTheyBecomeIntegers)
+{
+    const QString book = m_public;
+    const struct {
+        const char *tool;
+        const char *args; // JSON text: numbers as a model may write them
+        const char *error; // empty: a result without error
+    } cases[] = {
+        { "search_books", R"({"limit":1e300})", "limit is out of range" },
+        { "search_books", R"({"limit":-1e300})", "limit is out of range" },
+        { "search_books", R"({"limit":9.3e18})", "limit is out of range" },
+        { "search_books", R"({"limit":18446744073709551615})", "limit is out of range" },
+        { "search_books", R"({"limit":2.5})", "limit must be an integer" },
+        { "search_books", R"({"limit":3.0})", "" },
+        { "search_books", R"({"limit":9223372036854775807})", "" },
+        { "read_section", R"({"bookId":"BOOK","index":1e300})", "index is out of range" },
+        { "read_section", R"({"bookId":"BOOK","index":0,"maxChars":-1e308})", "maxChars is out of range" },
+        { "read_section", R"({"bookId":"BOOK","index":0,"maxChars":1e18})", "" },
+    };
+    for (const auto &c : cases) {
+        LocalToolContext context;
+        const QString args = QString::fromLatin1(c.args).replace(QStringLiteral("BOOK"), book);
+        const json out = json::parse(runLocalTool(QString::fromLatin1(c.tool), args, context).toStdString());
+        EXPECT_EQ(out.value("error", std::string()), c.error) << c.args;
+    }
+}
+
+TEST_F(AiToolsTest, ResultsStayUnderTheirCapWhateverTheTitles)
+{
+    // A book whose title and section titles are far longer than a result may be.
+    const QString huge = QString(100000, QChar(0x9F99));
+    ServiceLocator::instance().get<AppDatabase>().update(QStringLiteral("UPDATE book SET title = ? WHERE id = ?"),
+                                                         { huge, m_public });
+    QList<ContentSection> sections = readSectionsFile(SectionsFile { BookFolder(m_public) });
+    for (ContentSection &section : sections)
+        section.title = huge;
+    saveSectionsFile(SectionsFile { BookFolder(m_public) }, sections);
+    const json found = run(QStringLiteral("search_books"), json::object());
+    ASSERT_EQ(found["books"].size(), 1u) << found.dump().substr(0, 300);
+    EXPECT_EQ(found["books"][0]["id"], m_public.toStdString());
+    const json listed = run(QStringLiteral("get_book_sections"), json { { "bookId", m_public.toStdString() } });
+    EXPECT_FALSE(listed["sections"].empty());
+    const json text = run(QStringLiteral("read_section"), json { { "bookId", m_public.toStdString() }, { "index", 0 } });
+    EXPECT_FALSE(text.contains("error")) << text.dump().substr(0, 300);
+    EXPECT_FALSE(text["text"].get<std::string>().empty());
 }
 
 TEST_F(AiToolsTest, WithToolsOffNoToolsAreOffered)
