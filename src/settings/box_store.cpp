@@ -3,6 +3,7 @@
 #include "app/core/app_error.h"
 #include "app/core/logger.h"
 #include "app/core/startup_notices.h"
+#include "app/core/storage_fault.h"
 #include "data/database/sql/sql.h"
 #include "settings/key_file.h"
 
@@ -69,12 +70,15 @@ public:
     using AppError::AppError;
 };
 
-[[noreturn]] void throwOpenError(const QString &name, const sql::SqlError &e)
+[[noreturn]] void throwOpenError(const QString &name, const QString &path, const sql::SqlError &e)
 {
     const int primary = e.code() & 0xff;
     const QString text = QStringLiteral("cannot open box %1: %2").arg(name, e.message());
     if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
         throw DamagedBoxError(text);
+    // A full or read-only disk is the user's to mend: said in words, in both languages.
+    if (const std::optional<StorageFault> fault = storageFaultOfSqlite(e.code()))
+        throw StorageFaultError(*fault, storageFaultMessage(*fault, path) + QStringLiteral("\n(") + text + QLatin1Char(')'));
     throw AppError(text);
 }
 
@@ -116,7 +120,7 @@ std::unique_ptr<Box> Box::openIn(const QString &folder, const QString &name, con
         db->exec("CREATE TABLE IF NOT EXISTS box (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value)"
                  " WITHOUT ROWID");
     } catch (const sql::SqlError &e) {
-        throwOpenError(name, e);
+        throwOpenError(name, path, e);
     }
     std::unique_ptr<Box> box(new Box(name, path, std::move(db)));
     try {
@@ -131,7 +135,7 @@ std::unique_ptr<Box> Box::openIn(const QString &folder, const QString &name, con
             }
         }
     } catch (const sql::SqlError &e) {
-        throwOpenError(name, e);
+        throwOpenError(name, path, e);
     }
     return box;
 }
@@ -229,7 +233,10 @@ void Box::writeLocked(const QList<QPair<QString, QVariant>> &puts, const QString
         }
         tx.commit();
     } catch (const sql::SqlError &e) {
-        throw AppError(QStringLiteral("cannot write box %1: %2").arg(m_name, e.message()));
+        const QString text = QStringLiteral("cannot write box %1: %2").arg(m_name, e.message());
+        if (const std::optional<StorageFault> fault = storageFaultOfSqlite(e.code()))
+            throw StorageFaultError(*fault, text);
+        throw AppError(text);
     }
     // Memory follows the disk only after the commit.
     if (removeAllRows)

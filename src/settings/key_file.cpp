@@ -2,6 +2,7 @@
 
 #include "app/core/app_error.h"
 #include "app/core/app_folders.h"
+#include "app/core/storage_fault.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,21 +99,33 @@ void writeKeyFile(const QString &filePath, const QJsonObject &object)
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
     const QByteArray tmp = QFile::encodeName(filePath + QStringLiteral(".tmp"));
     ::unlink(tmp.constData());
+    // A full or read-only disk is said in words, in both languages (this runs at start-up).
+    const auto fail = [&](const QString &text, int error) {
+        if (const std::optional<StorageFault> fault = storageFaultOfErrno(error))
+            throw StorageFaultError(*fault, storageFaultMessage(*fault, filePath) + QStringLiteral("\n(") + text + QLatin1Char(')'));
+        throw AppError(text);
+    };
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
-        throw AppError(QStringLiteral("cannot create the key file ") + filePath);
+        fail(QStringLiteral("cannot create the key file ") + filePath, errno);
     qsizetype written = 0;
+    int error = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n <= 0)
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
             break;
+        }
         written += n;
     }
-    const bool ok = written == bytes.size() && ::fsync(fd) == 0;
+    if (written == bytes.size() && ::fsync(fd) != 0)
+        error = errno;
     ::close(fd);
-    if (!ok || ::rename(tmp.constData(), QFile::encodeName(filePath).constData()) != 0) {
+    if (error == 0 && ::rename(tmp.constData(), QFile::encodeName(filePath).constData()) != 0)
+        error = errno;
+    if (error != 0) {
         ::unlink(tmp.constData());
-        throw AppError(QStringLiteral("cannot write the key file ") + filePath);
+        fail(QStringLiteral("cannot write the key file ") + filePath, error);
     }
 }
 

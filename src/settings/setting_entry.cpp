@@ -2,6 +2,8 @@
 
 #include "app/core/background.h"
 #include "app/core/logger.h"
+#include "app/core/storage_fault.h"
+#include "i18n/paired_text.h"
 #include "sync/sync_controller.h"
 
 #include <QHash>
@@ -15,6 +17,35 @@ void SettingEntryBase::notifyChanged()
 {
     dropCachedState();
     Q_EMIT changed();
+}
+
+void SettingEntryBase::notifyWriteFailed(const std::exception_ptr &error)
+{
+    settings::detail::logWriteFailure(m_key, error);
+    // A view that answers the change by writing again (and failing again) is told once.
+    if (m_reportingFailure)
+        return;
+    m_reportingFailure = true;
+    SettingWriteFailures::instance().report(m_key, error);
+    notifyChanged();
+    m_reportingFailure = false;
+}
+
+SettingWriteFailures &SettingWriteFailures::instance()
+{
+    static SettingWriteFailures *failures = [] {
+        auto *made = new SettingWriteFailures;
+        moveToUiThread(made);
+        return made;
+    }();
+    return *failures;
+}
+
+void SettingWriteFailures::report(const QString &key, const std::exception_ptr &error)
+{
+    const std::optional<StorageFault> fault = storageFaultOf(error);
+    const QString reason = fault ? storageFaultReason(*fault) : errorText(error);
+    Q_EMIT failed(key, pairedText("设置未能保存：%1。", "The setting was not saved: %1.").arg(reason));
 }
 
 namespace settings::detail {

@@ -31,9 +31,13 @@ public:
 
     // Drops the cached state and emits changed().
     void notifyChanged();
+    // After a write that was not stored: reports it (SettingWriteFailures) and emits changed(), so
+    // that every view showing the entry goes back to the value that is stored.
+    void notifyWriteFailed(const std::exception_ptr &error);
 
 Q_SIGNALS:
-    // After every successful write or import of this entry, whoever made it.
+    // After every successful write or import of this entry, whoever made it, and after a failed
+    // write (the value is then the one stored before).
     void changed();
 
 protected:
@@ -42,6 +46,19 @@ protected:
 private:
     QString m_key;
     bool m_synced;
+    bool m_reportingFailure = false;
+};
+
+// Every settings write that was not stored, for the window to tell the user (a toast): the key
+// and the reason, in the current interface language. Lives on the UI thread.
+class SettingWriteFailures : public QObject {
+    Q_OBJECT
+public:
+    static SettingWriteFailures &instance();
+    void report(const QString &key, const std::exception_ptr &error);
+
+Q_SIGNALS:
+    void failed(const QString &key, const QString &message);
 };
 
 namespace settings::detail {
@@ -111,7 +128,7 @@ public:
         return *m_cached;
     }
     // Writes and, only when the write was stored, the state follows: a failed write leaves the
-    // state at the stored value.
+    // state at the stored value (and is reported, see notifyWriteFailed).
     bool setPersistedSetting(const T &value) { return write(value); }
     bool updatePersistedSetting(const std::function<T(const T &)> &transform) { return setPersistedSetting(transform(state())); }
 
@@ -152,7 +169,7 @@ public:
         try {
             settings::detail::storeWritten(*this, toStored(value));
         } catch (...) {
-            settings::detail::logWriteFailure(key(), std::current_exception());
+            notifyWriteFailed(std::current_exception());
             return false;
         }
         notifyChanged();

@@ -1,4 +1,5 @@
 #include "app/core/background.h"
+#include "i18n/paired_text.h"
 #include "settings/app_settings.h"
 #include "settings/box_store.h"
 #include "settings/setting_entry.h"
@@ -184,8 +185,42 @@ TEST(Settings, AFailedSyncedWriteStoresNothingAndTheStateKeepsTheStoredValue)
     EXPECT_EQ(readSetting(goalSetting()).minutes, 20);
     EXPECT_EQ(settingsBox().get(QStringLiteral("test.goal.updateAt")), stamp);
     EXPECT_EQ(readSetting(syncMetadataSignSetting()), QStringLiteral("sign-2")); // no sync scheduled
-    EXPECT_EQ(changed.count(), 0);
+    // Views are told, so that they show the stored value again.
+    EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("error updating preference[test.goal]: "), LogLevel::Warning));
+}
+
+TEST(Settings, AWriteTheFullDiskRefusesIsReportedAndTheOldValueStays)
+{
+    const QString root = testenv::useFreshSettingsStore();
+    setChineseInterface(false);
+    auto &id = deviceIdSetting();
+    ASSERT_TRUE(writeSetting(id, QStringLiteral("before")));
+    QSignalSpy changed(&id, &SettingEntryBase::changed);
+    QSignalSpy reported(&SettingWriteFailures::instance(), &SettingWriteFailures::failed);
+    {
+        // No file may grow any more: the disk is full as far as this process can tell.
+        testenv::FileSizeLimit full(0);
+        EXPECT_FALSE(writeSetting(id, QString(300000, QLatin1Char('x'))));
+        EXPECT_FALSE(id.setPersistedSetting(QStringLiteral("after")));
+    }
+    EXPECT_EQ(id.state(), QStringLiteral("before"));
+    EXPECT_EQ(readSetting(id), QStringLiteral("before"));
+    ASSERT_EQ(reported.count(), 2);
+    EXPECT_EQ(reported.at(0).at(0).toString(), QStringLiteral("deviceId"));
+    // The reason in words: a full disk (or one whose writes fail, which a size limit looks like).
+    const QString message = reported.at(0).at(1).toString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The setting was not saved: the disk"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("full"))) << message.toStdString();
+    EXPECT_EQ(changed.count(), 2);
+
+    // What is on disk is the old value too, and writes work again once there is room.
+    boxes::closeAll();
+    openSettingsStore();
+    EXPECT_EQ(readSetting(id), QStringLiteral("before"));
+    EXPECT_TRUE(writeSetting(id, QStringLiteral("after")));
+    EXPECT_EQ(readSetting(id), QStringLiteral("after"));
+    (void)root;
 }
 
 TEST(Settings, StateFollowsEveryWriteAndNotifies)

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace testenv {
 
 QString tempRoot()
@@ -74,5 +77,34 @@ QByteArray boxFileBytes(const QString &folder)
 }
 
 QString fixture(const QString &relative) { return QStringLiteral(FOLIMO_FIXTURES_DIR "/") + relative; }
+
+} // namespace testenv
+
+namespace testenv {
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    m_previous = qint64(limit.rlim_cur);
+    applyInChild(bytes);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(m_previous);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void FileSizeLimit::applyInChild(qint64 bytes)
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 } // namespace testenv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcessEnvironment>
+#include <QtGlobal>
 #include <QString>
 
 // Test helpers shared by every test executable.
@@ -27,5 +28,21 @@ QString useFreshDatabase();
 QByteArray boxFileBytes(const QString &folder);
 // The path of a file under tests/fixtures.
 QString fixture(const QString &relative);
+
+// While it lives, no file of this process may grow past `bytes` (writes beyond fail with EFBIG,
+// the signal that would end the process is ignored): a full disk as the process sees it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    // The same for a child process, from QProcess::setChildProcessModifier (async-signal-safe).
+    static void applyInChild(qint64 bytes);
+
+private:
+    qint64 m_previous;
+};
 
 } // namespace testenv

@@ -52,6 +52,9 @@ AppRootView::AppRootView(AppRouter &router, QWidget *parent) : QWidget(parent), 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(provider);
     setToastHost(this);
+    // A settings write that did not reach the disk: the page has gone back to the stored value.
+    connect(&SettingWriteFailures::instance(), &SettingWriteFailures::failed, this,
+            [](const QString &, const QString &message) { showToast(message); });
 
     // The locale setting itself is followed by the localisation (followLocaleSetting); its
     // changes arrive here as locale changes.

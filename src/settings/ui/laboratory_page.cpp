@@ -22,6 +22,7 @@
 #include "view/widgets/toast.h"
 #include "view/widgets/toggle_switch.h"
 
+#include <QSignalBlocker>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -103,7 +104,12 @@ LaboratoryPage::LaboratoryPage(QWidget *parent) : QWidget(parent), m_fps(new Tog
                                      appRouter().push(routes::LogRoute);
                                  });
     m_fps->setChecked(showFpsSetting().state());
-    connect(m_fps, &ToggleSwitch::toggled, this, [](bool on) { showFpsSetting().setPersistedSetting(on); });
+    connect(m_fps, &ToggleSwitch::toggled, this, [this](bool on) {
+        if (!showFpsSetting().setPersistedSetting(on)) {
+            const QSignalBlocker quiet(m_fps); // back to what is stored
+            m_fps->setChecked(showFpsSetting().state());
+        }
+    });
     auto *fps = new SettingTile(QStringLiteral("显示 FPS"), QStringLiteral("speed"), QColor(0x7E, 0x57, 0xC2), QString(),
                                 m_fps);
     column->addWidget(new SettingGroup(QStringLiteral("调试"), { logs, fps }));

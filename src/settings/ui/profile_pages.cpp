@@ -167,7 +167,8 @@ void ProfileEditorPage::resetAvatar()
 
 void ProfileEditorPage::save()
 {
-    profileSetting().setPersistedSetting(m_profile);
+    if (!profileSetting().setPersistedSetting(m_profile))
+        return; // told by a toast; the editor stays open with the changes
     if (!closeDialog(this))
         navigateBackOrHome(this);
 }

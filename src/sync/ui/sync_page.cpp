@@ -290,10 +290,11 @@ void SyncPage::save()
     config.dataBookFile = m_books->isChecked();
     config.dataFontFile = m_fonts->isChecked();
     config.showSyncButton = m_button->isChecked();
-    writeSetting(syncConfigSetting(), config.toJsonText());
-    writeSetting(syncWebDavSetting(), WebDavConfig { field(QStringLiteral("WebDavUrl"))->text().trimmed(), field(QStringLiteral("WebDavUser"))->text(),
-                                                     field(QStringLiteral("WebDavPassword"))->text(), field(QStringLiteral("WebDavFolder"))->text().trimmed() }
-                                          .toJsonText());
+    // Stops at the first write that did not reach the disk; the page then shows what is stored.
+    bool saved = writeSetting(syncConfigSetting(), config.toJsonText())
+        && writeSetting(syncWebDavSetting(), WebDavConfig { field(QStringLiteral("WebDavUrl"))->text().trimmed(), field(QStringLiteral("WebDavUser"))->text(),
+                                                            field(QStringLiteral("WebDavPassword"))->text(), field(QStringLiteral("WebDavFolder"))->text().trimmed() }
+                                                 .toJsonText());
     S3Config s3;
     s3.endpoint = field(QStringLiteral("S3Endpoint"))->text().trimmed();
     s3.accessKey = field(QStringLiteral("S3AccessKey"))->text().trimmed();
@@ -302,11 +303,15 @@ void SyncPage::save()
     s3.region = field(QStringLiteral("S3Region"))->text().trimmed();
     s3.folder = field(QStringLiteral("S3Folder"))->text().trimmed();
     s3.pathStyle = findChild<ToggleSwitch *>(QStringLiteral("S3PathStyle"))->isChecked();
-    writeSetting(syncS3Setting(), s3.toJsonText());
-    writeSetting(syncLocalSetting(), LocalFolderConfig { field(QStringLiteral("LocalPath"))->text().trimmed() }.toJsonText());
-    if (m_archivePassword->text() != readSetting(syncPasswordSetting())) {
-        writeSetting(syncPasswordSetting(), m_archivePassword->text());
-        writeSetting(syncMetadataSignSetting(), QString()); // the next pass re-encrypts
+    saved = saved && writeSetting(syncS3Setting(), s3.toJsonText())
+        && writeSetting(syncLocalSetting(), LocalFolderConfig { field(QStringLiteral("LocalPath"))->text().trimmed() }.toJsonText());
+    if (saved && m_archivePassword->text() != readSetting(syncPasswordSetting())) {
+        saved = writeSetting(syncPasswordSetting(), m_archivePassword->text())
+            && writeSetting(syncMetadataSignSetting(), QString()); // the next pass re-encrypts
+    }
+    if (!saved) {
+        load();
+        return;
     }
     if (timerChanged)
         SyncController::instance().startAutoSyncTimer();

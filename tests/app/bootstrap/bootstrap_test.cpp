@@ -249,3 +249,30 @@ TEST(Program, ADamagedSettingsBoxStopsStartUpWithAnErrorAndANonZeroExit)
     EXPECT_FALSE(log.contains(QStringLiteral("bootstrap took")));
     EXPECT_TRUE(run.errorOutput.contains("[settings]")) << run.errorOutput.constData();
 }
+
+TEST(Program, AFullDiskStopsStartUpSayingSoInBothLanguages)
+{
+    // A new library and one that was used, on a disk where no file may grow.
+    for (const bool used : { false, true }) {
+        const QString home = testenv::makeTempDir(QStringLiteral("home"));
+        if (used)
+            ASSERT_EQ(runFolimoBinary(home, 1).exitCode, 0);
+        const ChildRun run = runFolimoBinary(home, used ? 2 : 1, [] { testenv::FileSizeLimit::applyInChild(0); });
+        EXPECT_NE(run.exitCode, 0) << used;
+        const QString err = QString::fromUtf8(run.errorOutput);
+        const bool full = err.contains(QStringLiteral("磁盘已满")) && err.contains(QStringLiteral("The disk is full"));
+        const bool failing = err.contains(QStringLiteral("磁盘出错")) && err.contains(QStringLiteral("The disk failed"));
+        EXPECT_TRUE(full || failing) << used << ": " << err.toStdString();
+    }
+}
+
+TEST(Program, ALogFileThatIsAFolderStillStartsAndLogsToStderr)
+{
+    const QString home = testenv::makeTempDir(QStringLiteral("home"));
+    const QString root = home + QStringLiteral("/.local/share/Folimo");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/cache/logs/app.log")));
+    const ChildRun run = runFolimoBinary(home, 1);
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput.constData();
+    EXPECT_EQ(run.errorOutput.count("cannot open log file"), 1) << run.errorOutput.constData();
+    EXPECT_TRUE(run.errorOutput.contains("bootstrap took [")) << run.errorOutput.constData();
+}

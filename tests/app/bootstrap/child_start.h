@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
+
 inline namespace childstart {
 struct ChildRun {
     int exitCode = -1;
@@ -20,21 +22,26 @@ inline QString logText(const QString &root)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// Starts folimo with the home folder; when it keeps running, stops it once its log shows the
-// n-th "bootstrap took".
-inline ChildRun runFolimoBinary(const QString &home, int expectedStarts)
+// Starts folimo with the home folder; when it keeps running, stops it once its log (or, when it
+// logs there, its error output) shows the n-th "bootstrap took". `inChild` runs in the child
+// before the program starts (limits, signals).
+inline ChildRun runFolimoBinary(const QString &home, int expectedStarts, std::function<void()> inChild = {})
 {
     QProcessEnvironment env = testenv::environmentWithHome(home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;
     process.setProcessEnvironment(env);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/folimo"), {});
     ChildRun run;
     if (!process.waitForStarted(30000))
         return run;
     const QString root = home + QStringLiteral("/.local/share/Folimo");
     for (int i = 0; i < 600 && process.state() == QProcess::Running; ++i) {
-        if (logText(root).count(QStringLiteral("bootstrap took [")) >= expectedStarts)
+        run.errorOutput += process.readAllStandardError();
+        if (logText(root).count(QStringLiteral("bootstrap took [")) >= expectedStarts
+            || run.errorOutput.count("bootstrap took [") >= expectedStarts)
             break;
         process.waitForFinished(50);
     }
@@ -45,7 +52,7 @@ inline ChildRun runFolimoBinary(const QString &home, int expectedStarts)
     } else {
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
-    run.errorOutput = process.readAllStandardError();
+    run.errorOutput += process.readAllStandardError();
     return run;
 }
 

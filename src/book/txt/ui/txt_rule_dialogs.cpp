@@ -250,7 +250,8 @@ QWidget *editHardSplitLimit(QWidget *context, std::function<void()> stored)
     confirm->setObjectName(QStringLiteral("confirm"));
     auto *dialog = new AppDialog(dialogTitle(key("txt_rule_max_chars")), input, { confirm }, 300);
     QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, kept, stored] {
-        writeSetting(hardSplitChapterCharCountSetting(), *kept);
+        if (!writeSetting(hardSplitChapterCharCountSetting(), *kept))
+            return; // told by a toast; the dialog stays with the number typed
         if (stored)
             stored();
         closeDialog(dialog);
