@@ -127,15 +127,50 @@ TEST(NotesExport, CsvBytesAsSpecifiedInEnglish)
     };
     const QString csv = notesToCsv({ QStringLiteral("0003"), QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("gone") }, notes);
     EXPECT_EQ(csv, QStringLiteral("Section,Content,Comment,Time,Type,Color\n"
-                                  "Ch 1,\"a, b\",\"said \"\"hi\"\"\",5/1/2024 08:30,underline,red\n"
-                                  ",\"line\nbreak\",\"cr\rhere\",5/1/2024 08:30,underline,blue\n"
-                                  "Ch 2,page 3,,5/1/2024 08:30,bookmark,\n"));
+                                  "Ch 1,\"a, b\",\"said \"\"hi\"\"\",5/1/2024 08:30,Solid,red\n"
+                                  ",\"line\nbreak\",\"cr\rhere\",5/1/2024 08:30,Wavy,blue\n"
+                                  "Ch 2,page 3,,5/1/2024 08:30,Bookmark,\n"));
     EXPECT_EQ(csvField(std::nullopt), QString());
     EXPECT_EQ(csvField(QStringLiteral(" lead")), QStringLiteral(" lead"));
     EXPECT_EQ(notesExportFileName(QStringLiteral("A/B: C")), QStringLiteral("A_B_ C Notes.txt"));
     LocaleSettings::instance().setLocaleByName(QStringLiteral("zh_CN"));
     EXPECT_TRUE(notesToCsv({}, notes).startsWith(QStringLiteral("章节,内容,备注,时间,类型,颜色\n")));
     EXPECT_EQ(notesExportFileName(QStringLiteral("远行")), QStringLiteral("《远行》笔记.txt"));
+}
+
+TEST(NotesExport, FieldsASpreadsheetWouldRunStayTextAndTheFileSaysItIsUtf8)
+{
+    const struct {
+        QString field;
+        QString written;
+    } cases[] = {
+        { QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"), QStringLiteral("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"") },
+        { QStringLiteral("+1+cmd|' /C calc'!A0"), QStringLiteral("'+1+cmd|' /C calc'!A0") },
+        { QStringLiteral("-2+3"), QStringLiteral("'-2+3") },
+        { QStringLiteral("@SUM(A1:A9)"), QStringLiteral("'@SUM(A1:A9)") },
+        { QStringLiteral("\t=1"), QStringLiteral("'\t=1") },
+        { QStringLiteral("\r=1"), QStringLiteral("\"'\r=1\"") },
+        { QStringLiteral("a=b"), QStringLiteral("a=b") },
+        { QStringLiteral("’quoted’ — fine"), QStringLiteral("’quoted’ — fine") },
+        { QStringLiteral("山高水长"), QStringLiteral("山高水长") },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(csvField(c.field), c.written) << c.field.toStdString();
+
+    // The style names in both languages, and a file that starts with the UTF-8 byte-order mark.
+    const qint64 t = QDateTime(QDate(2024, 5, 1), QTime(8, 30)).toMSecsSinceEpoch() * 1000;
+    const QList<BookNotes> notes {
+        note("0001", 0, NoteType::underline, NoteStyleColor::red, NoteStyleType::background, "=1+1", "@me", "-第一章", t),
+    };
+    LocaleSettings::instance().setLocaleByName(QStringLiteral("en"));
+    EXPECT_EQ(notesToCsv({ QStringLiteral("0001") }, notes).section(QLatin1Char('\n'), 1, 1),
+              QStringLiteral("'-第一章,'=1+1,'@me,5/1/2024 08:30,Marker,red"));
+    LocaleSettings::instance().setLocaleByName(QStringLiteral("zh_CN"));
+    const QString chinese = notesToCsv({ QStringLiteral("0001") }, notes);
+    EXPECT_TRUE(chinese.section(QLatin1Char('\n'), 1, 1).endsWith(QStringLiteral(",背景色,red"))) << chinese.toStdString();
+    const QByteArray bytes = notesExportBytes(chinese);
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(QString::fromUtf8(bytes.mid(3)), chinese);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "i18n/locale_settings.h"
 #include "i18n/paired_text.h"
+#include "view/page/notes/note_operations.h"
 
 #include <algorithm>
 #include <array>
@@ -247,14 +248,20 @@ QString csvField(const std::optional<QString> &value)
 {
     if (!value || value->isEmpty())
         return QString();
+    QString text = *value;
+    // A book's text or a comment may start like a formula; spreadsheets would run it.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (formulaStarts.contains(text.front()))
+        text.prepend(QLatin1Char('\''));
     // A bare carriage return splits the row in CSV readers too.
-    if (!value->contains(QLatin1Char(',')) && !value->contains(QLatin1Char('"')) && !value->contains(QLatin1Char('\n'))
-        && !value->contains(QLatin1Char('\r')))
-        return *value;
-    QString quoted = *value;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    text.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
 }
+
+QByteArray notesExportBytes(const QString &csv) { return QByteArray("\xEF\xBB\xBF") + csv.toUtf8(); }
 
 QString notesToCsv(const QStringList &ids, const QList<BookNotes> &notes)
 {
@@ -265,7 +272,9 @@ QString notesToCsv(const QStringList &ids, const QList<BookNotes> &notes)
     for (const BookNotes &n : selected) {
         const QDateTime created = QDateTime::fromMSecsSinceEpoch(n.createAt.millis());
         const QString time = created.toString(chinese ? QStringLiteral("yyyy年M月d日 HH:mm") : QStringLiteral("M/d/yyyy HH:mm"));
-        out += QStringList { csvField(n.sectionName), csvField(n.description), csvField(n.comment), time, enumName(n.type),
+        const QString type = n.type == NoteType::bookmark ? currentTranslations()->keyText("notes_filter_bookmark")
+                                                           : noteStyleLabel(n.styleType);
+        out += QStringList { csvField(n.sectionName), csvField(n.description), csvField(n.comment), time, csvField(type),
                              n.styleColorType ? enumName(*n.styleColorType) : QString() }
                    .join(QLatin1Char(','));
         out += QLatin1Char('\n');

@@ -89,11 +89,17 @@ Stream<QList<BookNotesSummary>> watchNotesSummaries(AppDatabase &db, const std::
 
 // The comma-separated text of the notes with these ids, oldest id first: a header line
 // ("章节,内容,备注,时间,类型,颜色" / "Section,Content,Comment,Time,Type,Color") and one line per note,
-// each ending in a line feed. Ids no longer in the list are skipped.
+// each ending in a line feed. The type names the mark's style ("Marker", "Wavy", ...) or says
+// "Bookmark". Ids no longer in the list are skipped.
 QString notesToCsv(const QStringList &ids, const QList<BookNotes> &notes);
-// A field: quoted (quotes doubled) when it holds a comma, a double quote, a line feed or a
-// carriage return; none gives the empty text.
+// A field: one that starts with "=", "+", "-", "@", a tab or a carriage return gets a leading
+// apostrophe, so that spreadsheets take it as text and not as a formula; quoted (quotes doubled)
+// when it holds a comma, a double quote, a line feed or a carriage return; none gives the empty
+// text.
 QString csvField(const std::optional<QString> &value);
+// The bytes of the export file: UTF-8 after a byte-order mark, by which spreadsheets know the
+// encoding (Chinese text reads right).
+QByteArray notesExportBytes(const QString &csv);
 // The export file's suggested name: "《title》笔记.txt" / "title Notes.txt", with characters that
 // paths cannot hold replaced by "_".
 QString notesExportFileName(const QString &title);

@@ -123,7 +123,7 @@ void exportNotesToFile(const QStringList &ids, const BookEntry &book, const QLis
     if (path.isEmpty())
         return;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(notesExportBytes(text)) < 0 || !file.commit()) {
         notesLog().error(QStringLiteral("exporting notes failed: ") + file.errorString());
         showToast(pairedText("导出失败", "Export failed"));
         return;
