@@ -315,6 +315,23 @@ TEST_F(DaoTest, DeleteBooksRemovesEverythingThatHangsOnThem)
     EXPECT_EQ(deleted.size(), 2 + 2 + 1 + 1 + 1) << "books, relations, note, rule, record";
 }
 
+TEST_F(DaoTest, LogLinesNameAPrivateBookByItsIdOnly)
+{
+    const QString secret = addBook({ .title = "My Secret Diary" });
+    const QString open = addBook({ .title = "Open Book" });
+    books().setBooksPrivate({ secret }, true);
+    testenv::LogCapture log;
+    books().deleteBooks({ secret, open });
+    bool namedById = false;
+    for (const LogRecord &r : log.records()) {
+        EXPECT_FALSE(r.message.contains(QStringLiteral("Secret Diary"))) << r.message.toStdString();
+        EXPECT_FALSE(r.error.contains(QStringLiteral("Secret Diary"))) << r.error.toStdString();
+        namedById = namedById || r.message.contains(secret);
+    }
+    EXPECT_TRUE(namedById);
+    EXPECT_TRUE(log.contains(QStringLiteral("Open Book")));
+}
+
 TEST_F(DaoTest, DeleteBooksIsOneTransaction)
 {
     const QString a = addBook({ .title = "A" });

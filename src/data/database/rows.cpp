@@ -230,3 +230,5 @@ PurifyRule mapPurifyRuleRow(const sql::Row &row, const QString &prefix) { return
 TTSVoice mapTtsVoiceRow(const sql::Row &row, const QString &prefix) { return record_ops::mapRow<TTSVoice>(row, prefix); }
 CustomFonts mapCustomFontsRow(const sql::Row &row, const QString &prefix) { return record_ops::mapRow<CustomFonts>(row, prefix); }
 SyncHistory mapSyncHistoryRow(const sql::Row &row, const QString &prefix) { return record_ops::mapRow<SyncHistory>(row, prefix); }
+
+QString bookNameForLog(const BookEntry &book) { return book.isPrivate ? book.id : book.title; }

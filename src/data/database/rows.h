@@ -259,6 +259,10 @@ R mapRow(const Source &row, const QString &prefix)
 
 FOLIMO_TABLES(FOLIMO_DECLARE_ROW)
 
+// How a log line names a book: by its title, or by its id when the book is private (its title
+// is the user's secret, and log files are shared when asking for help).
+QString bookNameForLog(const BookEntry &book);
+
 // Row mappers, one per table; prefix is the table's SQL name for a joined result.
 BookEntry mapBookRow(const sql::Row &row, const QString &prefix = QString());
 BookTag mapBookTagRow(const sql::Row &row, const QString &prefix = QString());

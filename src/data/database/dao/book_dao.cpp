@@ -531,13 +531,13 @@ void BookDao::deleteBooks(const QStringList &bookIds)
     for (const BookEntry &book : books) {
         if (!book.isLocal)
             continue;
-        bookLog().debug(QStringLiteral("删除书籍缓存文件：%1 : %2").arg(book.title, book.url));
+        bookLog().debug(QStringLiteral("删除书籍缓存文件：%1 : %2").arg(bookNameForLog(book), book.url));
         try {
             const BookFolder folder(book.id);
             deleteStorageFolder(folder);
             deleteStorageFolder(CacheFolder(folder.relativePath()));
         } catch (const std::exception &e) {
-            bookLog().warning(QStringLiteral("删除书籍缓存文件失败：%1 : %2").arg(book.title, book.url), e);
+            bookLog().warning(QStringLiteral("删除书籍缓存文件失败：%1 : %2").arg(bookNameForLog(book), book.url), e);
         }
     }
     // The copies in the sync store go too; the queue is started, not waited for.

@@ -204,7 +204,7 @@ void PdfReaderController::load(const BookEntry &book, const std::optional<BookNo
         if (AppDatabase *db = ServiceLocator::instance().tryGet<AppDatabase>())
             db->update(st.sqlText, st.args);
         m_book->readStartTime = now;
-        pdfLog().debug(QStringLiteral("首次阅读，记录阅读时间 《%1》 %2").arg(book.title, now.toString()));
+        pdfLog().debug(QStringLiteral("首次阅读，记录阅读时间 《%1》 %2").arg(bookNameForLog(book), now.toString()));
     }
     int start = int(book.lastReadSectionIndex.value_or(0));
     // A bookmark on the first page opens the first page too.

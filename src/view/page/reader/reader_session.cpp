@@ -73,7 +73,7 @@ void recordReadStart(ReaderController &controller)
     book.readStartTime = now;
     controller.setBookDetail(BookDetail{ book, {} });
     Logger::get(QStringLiteral("ReaderController"))
-        .debug(QStringLiteral("首次阅读，记录阅读时间 《%1》 %2").arg(book.title, now.toString()));
+        .debug(QStringLiteral("首次阅读，记录阅读时间 《%1》 %2").arg(bookNameForLog(book), now.toString()));
 }
 
 // loadReaderBook: the book's part of the opening. Finishes once the reader is at its position.
