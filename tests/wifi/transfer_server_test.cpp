@@ -421,8 +421,10 @@ TEST_F(TransferServerTest, StopClosesThePortAndDropsConnections)
     EXPECT_FALSE(f->server->isListening());
     EXPECT_TRUE(pumpUntil([&] { return open.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_TRUE(pumpUntil([&] { return entriesBelow(f->transferPath()).isEmpty(); }));
-    const HttpReply after = exchange(port, "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_FALSE(after.connected);
+    // The freed port may be taken at once by another program's server (other test processes
+    // start theirs on the same default port): what must be gone is this server's page.
+    const HttpReply after = exchange(port, "GET " + f->tokenPath("/") + " HTTP/1.1\r\nHost: " + f->hostHeader() + "\r\n\r\n");
+    EXPECT_TRUE(!after.connected || after.status != 200) << after.head.toStdString();
 }
 
 TEST_F(TransferServerTest, TakenPortFallsBackToOneTheSystemPicks)
