@@ -167,6 +167,17 @@ QString defaultCoverSvg(bool dark, const std::optional<QString> &type)
 
 namespace {
 
+// The value kept under the key, made on first use.
+template <typename T, typename Make>
+T keptIn(QCache<QString, T> &cache, const QString &key, Make make)
+{
+    if (const T *kept = cache.object(key))
+        return *kept;
+    T value = make();
+    cache.insert(key, new T(value));
+    return value;
+}
+
 // Where texts break into lines, by text, font, width and line limit: a shelf lays out the same
 // titles on every repaint and every row measure.
 QStringList wrappedLines(const QString &text, const QFont &font, double width, int maxLines)
@@ -174,47 +185,44 @@ QStringList wrappedLines(const QString &text, const QFont &font, double width, i
     static QCache<QString, QStringList> cache(4096);
     QString key = text;
     key += QChar(0x1F) + font.key() + QChar(0x1F) + QString::number(width, 'f', 3) + QChar(0x1F) + QString::number(maxLines);
-    if (const QStringList *lines = cache.object(key))
-        return *lines;
-    const QFontMetricsF fm(font);
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QList<QPair<int, int>> ranges;
-    while (ranges.size() < maxLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        ranges.append({ line.textStart(), line.textLength() });
-    }
-    layout.endLayout();
-    auto *lines = new QStringList;
-    for (int i = 0; i < ranges.size(); ++i) {
-        QString part = text.mid(ranges[i].first, ranges[i].second);
-        const bool last = i == ranges.size() - 1;
-        if (last && ranges[i].first + ranges[i].second < text.size())
-            part = fm.elidedText(text.mid(ranges[i].first), Qt::ElideRight, width);
-        lines->append(part.trimmed());
-    }
-    cache.insert(key, lines);
-    return *cache.object(key);
+    return keptIn(cache, key, [&] {
+        const QFontMetricsF fm(font);
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QList<QPair<int, int>> ranges;
+        while (ranges.size() < maxLines) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            ranges.append({ line.textStart(), line.textLength() });
+        }
+        layout.endLayout();
+        QStringList lines;
+        for (int i = 0; i < ranges.size(); ++i) {
+            QString part = text.mid(ranges[i].first, ranges[i].second);
+            const bool last = i == ranges.size() - 1;
+            if (last && ranges[i].first + ranges[i].second < text.size())
+                part = fm.elidedText(text.mid(ranges[i].first), Qt::ElideRight, width);
+            lines.append(part.trimmed());
+        }
+        return lines;
+    });
 }
 
 // A line as a static text, by text and font: its glyphs are laid out once, not on every paint.
 QStaticText staticLine(const QString &line, const QFont &font)
 {
     static QCache<QString, QStaticText> cache(4096);
-    const QString key = line + QChar(0x1F) + font.key();
-    if (const QStaticText *text = cache.object(key))
-        return *text;
-    QStaticText text(line);
-    text.setTextFormat(Qt::PlainText);
-    text.prepare(QTransform(), font);
-    cache.insert(key, new QStaticText(text));
-    return text;
+    return keptIn(cache, line + QChar(0x1F) + font.key(), [&] {
+        QStaticText text(line);
+        text.setTextFormat(Qt::PlainText);
+        text.prepare(QTransform(), font);
+        return text;
+    });
 }
 
 // Draws one line that fits the rectangle's width, placed as drawText places a single line.
@@ -241,13 +249,7 @@ void drawElidedLine(QPainter &painter, const QRectF &rect, const QString &text, 
 {
     static QCache<QString, QString> elided(4096);
     const QString key = text + QChar(0x1F) + font.key() + QChar(0x1F) + QString::number(rect.width(), 'f', 3);
-    QString line;
-    if (const QString *known = elided.object(key)) {
-        line = *known;
-    } else {
-        line = QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width());
-        elided.insert(key, new QString(line));
-    }
+    const QString line = keptIn(elided, key, [&] { return QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width()); });
     painter.setFont(font);
     drawStaticLine(painter, rect, line, font, alignment);
 }
