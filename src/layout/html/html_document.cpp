@@ -274,7 +274,9 @@ QString attributeName(const GumboAttribute *attr)
     }
 }
 
-QStringList splitClasses(const QString &value)
+} // namespace
+
+QStringList splitClassAttribute(const QString &value)
 {
     QStringList out;
     qsizetype start = -1;
@@ -289,8 +291,6 @@ QStringList splitClasses(const QString &value)
     }
     return out;
 }
-
-} // namespace
 
 const QString *DomNode::attribute(QStringView qualifiedName) const
 {
@@ -349,6 +349,17 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
 {
     if (html.size() > maxHtmlLength)
         throw AppError(QStringLiteral("HTML section too large: %1 characters").arg(html.size()));
+    if (looksLikeXhtml(html)) {
+        if (std::unique_ptr<HtmlDocument> doc = parseWellFormed(html))
+            return doc;
+    }
+    return parseAsHtml(html);
+}
+
+std::unique_ptr<HtmlDocument> HtmlDocument::parseAsHtml(const QString &html)
+{
+    if (html.size() > maxHtmlLength)
+        throw AppError(QStringLiteral("HTML section too large: %1 characters").arg(html.size()));
     const QByteArray utf8 = prepareHtmlForParser(html).toUtf8();
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0; // error records copy the open-element stack; nobody reads them
@@ -398,7 +409,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QString &html)
             if (const QString *id = n->attribute(u"id"))
                 n->id = *id;
             if (const QString *cls = n->attribute(u"class"))
-                n->classes = splitClasses(*cls);
+                n->classes = splitClassAttribute(*cls);
             if (!doc->m_html && f.parent == root && n->name == QLatin1String("html"))
                 doc->m_html = n;
             n->children.reserve(g->v.element.children.length);

@@ -47,7 +47,14 @@ public:
 
     // Parses the text as HTML5. XHTML texts (an XML declaration or an xmlns attribute) have
     // their self-closing non-void tags expanded first. Throws AppError for oversized input.
+    // Well-formed XHTML whose tree the HTML5 rules would not rearrange is read by a fast
+    // reader (parseWellFormed); everything else goes through the HTML5 parser.
     static std::unique_ptr<HtmlDocument> parse(const QString &html);
+    // Always the HTML5 parser.
+    static std::unique_ptr<HtmlDocument> parseAsHtml(const QString &html);
+    // The fast reader alone: the very tree parseAsHtml makes, or null when the text holds
+    // anything it does not take (then the HTML5 parser must read it).
+    static std::unique_ptr<HtmlDocument> parseWellFormed(const QString &html);
 
     DomNode *document() { return &m_nodes.front(); }
     // The html element; the HTML5 tree construction always makes one.
@@ -56,6 +63,7 @@ public:
     std::vector<DomNode *> elementsByName(QStringView name) const;
 
 private:
+    friend class WellFormedReader;
     DomNode *newNode();
     std::deque<DomNode> m_nodes;
     DomNode *m_html = nullptr;
@@ -66,3 +74,5 @@ private:
 // tags (text kept), which keeps the parser's work linear on hostile nesting.
 QString prepareHtmlForParser(const QString &html);
 bool looksLikeXhtml(const QString &html);
+// The class attribute's names (split at HTML white space).
+QStringList splitClassAttribute(const QString &value);
