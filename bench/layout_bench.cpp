@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -134,7 +135,7 @@ std::pair<int, int> parseRange(const QString &text)
 static BenchRegistration layoutBench({
     "layout",
     "--root DIR (--book ID [--type txt|epub|mobi|azw3] | --text FILE) --size WxH [--workers N] [--png OUTDIR --pages A-B] "
-    "[--spread] [--lines FILE] [--runs N]",
+    "[--spread] [--lines FILE] [--runs N] [--counts A,B,...] [--warm]",
     [](const QStringList &args) {
         benchUseRoot(args);
         background::initWorkerPool();
@@ -189,16 +190,28 @@ static BenchRegistration layoutBench({
             QElapsedTimer t;
             t.start();
             BatchLayoutQueue queue(book.sections);
-            for (int task = 0; task < std::min(workers, int(sections.size())); ++task) {
+            // Waits for its own tasks, not with waitForDone: that ends the pool's threads, and the
+            // next run would start on new threads without their fonts, unlike the app's.
+            const int tasks = std::min(workers, int(sections.size()));
+            std::mutex doneMutex;
+            std::condition_variable doneChanged;
+            int done = 0;
+            for (int task = 0; task < tasks; ++task) {
                 pool.start([&] {
                     background::detail::beginJob(folders, false);
                     layoutQueuedSections(book, config, screen, queue, cancelled,
                                          [&](const SectionLayoutInfo &info) { pages += int(info.chapterIndexes.size()); },
                                          [&](int) { ++failed; });
                     background::detail::endJob(false);
+                    std::lock_guard lock(doneMutex);
+                    ++done;
+                    doneChanged.notify_all();
                 });
             }
-            pool.waitForDone();
+            {
+                std::unique_lock lock(doneMutex);
+                doneChanged.wait(lock, [&] { return done == tasks; });
+            }
             if (failed > 0)
                 throw AppError(QStringLiteral("%1 sections failed to lay out").arg(failed.load()));
             if (pages == 0)
@@ -208,13 +221,15 @@ static BenchRegistration layoutBench({
 
         // Cold: the first whole-book run after import, chapter contents generated on the way;
         // its peak memory alone.
-        if (textFile.isEmpty()) {
+        // --warm: no cold run (the chapter caches must be there), as for profiling warm runs.
+        if (textFile.isEmpty() && !benchFlag(args, QStringLiteral("--warm"))) {
             finishChapterCacheWrites();
             deleteStorageFolder(BookCacheFolder(bookId));
             GlyphWidthCache::current().clear();
             // The pool's threads load their fonts first, as they do while the reader's run waits
             // for quiet after the book opens.
             batchLayoutPool().setMaxThreadCount(5);
+            benchPrint(QStringLiteral("rss before warm-up KiB"), QString::number(currentRssKiB()));
             QElapsedTimer warm;
             warm.start();
             warmBatchLayoutThreads(config, screen).waitForFinished();
@@ -269,6 +284,16 @@ static BenchRegistration layoutBench({
         QList<int> counts{ 1, 3, 5 };
         if (workersOption > 0 && !counts.contains(workersOption))
             counts << workersOption;
+        // --counts: just these worker counts.
+        if (const QString only = benchOption(args, QStringLiteral("--counts")); !only.isEmpty()) {
+            counts.clear();
+            for (const QString &c : only.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const int n = c.toInt();
+                if (n <= 0)
+                    throw AppError(QStringLiteral("--counts takes worker counts: ") + only);
+                counts << n;
+            }
+        }
         std::map<int, QList<double>> wall;
         std::map<int, QList<double>> cpu;
         int pages = -1;
@@ -284,8 +309,9 @@ static BenchRegistration layoutBench({
         }
         benchPrint(QStringLiteral("pages"), QString::number(pages));
         // Loading and laying out together, on one thread.
-        benchPrint(QStringLiteral("graphemes per second per thread"),
-                   QString::number(qint64(double(graphemes) / (median(wall[1]) / 1000))));
+        if (counts.contains(1))
+            benchPrint(QStringLiteral("graphemes per second per thread"),
+                       QString::number(qint64(double(graphemes) / (median(wall[1]) / 1000))));
         for (int w : counts) {
             benchPrint(QStringLiteral("ms with %1 workers").arg(w), QString::number(median(wall[w]), 'f', 1));
             benchPrint(QStringLiteral("cpu ms with %1 workers").arg(w), QString::number(median(cpu[w]), 'f', 1));
