@@ -65,6 +65,53 @@ TEST(TextMeasure, WorkerThreadsMeasureTheSameWidths)
     EXPECT_EQ(worker, ui);
 }
 
+TEST(TextMeasure, OtherThreadsAskTheFontThreadAndGetTheUiThreadsWidths)
+{
+    // Several threads at once, as a whole-book run's: each keeps widths only, the fonts are
+    // the font thread's.
+    const QString sample = QStringLiteral("中文，English text! 「引号」…—12345 ╔═╗ e\u0301 \U0001F600");
+    const TextMeasureStyle styles[] = { { QString(), 21, 400, false }, { QString(), 30, 700, true } };
+    auto widths = [&] {
+        std::vector<double> out;
+        for (const TextMeasureStyle &style : styles) {
+            for (QChar c : sample)
+                out.push_back(glyphWidth(QStringView(&c, 1), style));
+            out.push_back(glyphWidth(u"e\u0301", style));
+            out.push_back(glyphWidth(u"\U0001F600", style));
+            out.push_back(measureTextWidth(sample, style));
+        }
+        return out;
+    };
+    GlyphWidthCache::current().clear();
+    EXPECT_TRUE(GlyphWidthCache::current().entry(styles[0]).measuresHere());
+    const std::vector<double> ui = widths();
+    constexpr int kThreads = 8;
+    std::vector<std::vector<double>> seen(kThreads);
+    std::vector<int> measuredHere(kThreads, -1);
+    std::vector<int> asked(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            seen[t] = widths();
+            StyleWidths &w = GlyphWidthCache::current().entry(styles[0]);
+            measuredHere[t] = w.measuresHere();
+            // A text of several units costs one request, however often it comes.
+            const int before = w.measureCount;
+            for (int k = 0; k < 3; ++k)
+                glyphWidth(u"a\u0308", styles[0]);
+            asked[t] = w.measureCount - before;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(seen[t], ui) << "thread " << t;
+        EXPECT_EQ(measuredHere[t], 0) << "thread " << t;
+        EXPECT_EQ(asked[t], 1) << "thread " << t;
+    }
+    GlyphWidthCache::current().clear();
+}
+
 TEST(TextMeasure, DefaultReaderFontNamesALatinThenACjkFamilyInEveryLocale)
 {
     EXPECT_EQ(readerFontFamilies(QString()),

@@ -156,8 +156,7 @@ QThreadPool &batchLayoutPool()
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool();
         p->setMaxThreadCount(5);
-        // A thread's first text measuring loads its font engines under Qt's font-database lock,
-        // one thread after another: threads that stay keep them for the next whole-book run.
+        // Threads that stay keep their widths for the next whole-book run.
         p->setExpiryTimeout(-1);
         p->setObjectName(QStringLiteral("BatchLayoutEngine"));
         return p;
@@ -173,8 +172,8 @@ void warmThisThread(const ReaderConfig &config, const nlohmann::ordered_json &sc
     screenMetricsFromJson(ScreenMetrics::current(), screen);
     applyReaderConfig(config);
     const LayoutEnvironment env = LayoutEnvironment::current();
-    // The body's and the titles' own weights only: every other face costs each thread its memory
-    // whether the book uses it or not.
+    // The body's and the titles' own weights only: every other face costs the font thread its
+    // memory whether the book uses it or not.
     for (const ReaderTextStyle *text : { &env.body, &env.title }) {
         // A Latin letter and digit, an ideograph and a full-width mark: the engines of the Latin
         // family and of the CJK one.

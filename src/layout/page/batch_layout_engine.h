@@ -86,11 +86,10 @@ private:
 // The pool of the whole-book runs (five threads), apart from the shared worker pool.
 QThreadPool &batchLayoutPool();
 
-// Has every thread of the pool load the fonts of the configuration's text styles, off the UI
-// thread and before a run needs them: a thread's first measure loads its font engines under Qt's
-// font-database lock, so the threads of a first run took turns there; a warm thread only looks
-// its widths up. The future ends when every thread has warmed (or, with some of them busy, half a
-// second after the first).
+// Has every thread of the pool learn the first widths of the configuration's text styles, off
+// the UI thread and before a run needs them: the font thread loads the styles' font engines
+// once (under Qt's font-database lock), and a warm thread only looks its widths up. The future
+// ends when every thread has warmed (or, with some of them busy, half a second after the first).
 QFuture<void> warmBatchLayoutThreads(const ReaderConfig &config, const nlohmann::ordered_json &screen);
 
 // Lays out sections taken from the queue in worker mode on the calling thread until it is empty,

@@ -3,7 +3,14 @@
 #include "theme/font/font_fallback.h"
 #include "theme/font/font_manager.h"
 
+#include <QGuiApplication>
+#include <QThread>
 #include <QtMath>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 QString TextMeasureStyle::textForm() const
 {
@@ -74,22 +81,117 @@ bool isCjkIdeograph(QStringView text)
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF);
 }
 
+namespace {
+
+thread_local bool t_isFontThread = false;
+
+// The thread that measures for every thread but the application's. Requests wait on it; it
+// never waits on anything but Qt's font database.
+class FontThread {
+public:
+    static FontThread &instance()
+    {
+        // Never destroyed: a worker may still ask while the process ends.
+        static FontThread *thread = new FontThread;
+        return *thread;
+    }
+
+    double measure(const TextMeasureStyle &style, QStringView text)
+    {
+        Request request{ style, text.toString() };
+        std::unique_lock lock(m_mutex);
+        m_queue.push_back(&request);
+        m_work.notify_one();
+        m_answered.wait(lock, [&] { return request.done; });
+        return request.width;
+    }
+
+private:
+    struct Request {
+        TextMeasureStyle style;
+        QString text;
+        double width = 0;
+        bool done = false;
+    };
+
+    FontThread()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run()
+    {
+        t_isFontThread = true;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_work.wait(lock, [&] { return !m_queue.empty(); });
+            std::vector<Request *> batch;
+            batch.swap(m_queue);
+            lock.unlock();
+            for (Request *r : batch) {
+                // One unit through this thread's own cache: a width another thread asked for
+                // is not measured again.
+                StyleWidths &widths = GlyphWidthCache::current().entry(r->style);
+                r->width = r->text.size() == 1 ? widths.glyphWidth(r->text) : widths.measure(r->text);
+            }
+            lock.lock();
+            for (Request *r : batch)
+                r->done = true;
+            m_answered.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_answered;
+    std::vector<Request *> m_queue;
+};
+
+bool measuresOnThisThread()
+{
+    if (t_isFontThread)
+        return true;
+    // Without a GUI application no thread can measure; the application's own thread loads
+    // its fonts to paint anyway.
+    const QCoreApplication *app = QCoreApplication::instance();
+    return !qobject_cast<const QGuiApplication *>(app) || QThread::currentThread() == app->thread();
+}
+
+constexpr qsizetype kAskedTexts = 4096;
+
+} // namespace
+
 StyleWidths::StyleWidths(const TextMeasureStyle &style)
-    : m_style(style), m_key(measureStyleKey(style)), m_font(measureFont(style)),
-      m_metrics(std::make_unique<QFontMetricsF>(m_font))
+    : m_style(style), m_key(measureStyleKey(style)), m_font(measureFont(style)), m_measuresHere(measuresOnThisThread())
 {
 }
+
+StyleWidths::~StyleWidths() = default;
 
 double StyleWidths::measure(QStringView text)
 {
     ++measureCount;
+    if (!m_measuresHere)
+        return FontThread::instance().measure(m_style, text);
+    if (!m_metrics)
+        m_metrics = std::make_unique<QFontMetricsF>(m_font);
     return m_metrics->horizontalAdvance(text.toString());
 }
 
 double StyleWidths::glyphWidth(QStringView text)
 {
-    if (text.size() != 1)
-        return measure(text);
+    if (text.size() != 1) {
+        if (m_measuresHere)
+            return measure(text);
+        const QString key = text.toString();
+        if (const auto it = m_asked.constFind(key); it != m_asked.constEnd())
+            return *it;
+        if (m_asked.size() >= kAskedTexts)
+            m_asked.clear();
+        const double w = measure(text);
+        m_asked.insert(key, w);
+        return w;
+    }
     if (isCjkIdeograph(text)) {
         if (!cjkWidth)
             cjkWidth = measure(u"中");

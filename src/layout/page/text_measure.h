@@ -75,9 +75,13 @@ private:
 
 // Glyph widths of one measuring style on one thread: the width of "中" for every ideograph,
 // each other one-unit character measured once. Entries are never dropped.
+// Only the application's thread measures with fonts of its own: every other thread asks one
+// font thread, since Qt keeps font engines, their caches and FreeType faces per thread (about
+// 5 MB each), and a thread's widths are then numbers only.
 class StyleWidths {
 public:
     explicit StyleWidths(const TextMeasureStyle &style);
+    ~StyleWidths();
 
     const TextMeasureStyle &style() const { return m_style; }
     const QString &key() const { return m_key; }
@@ -93,12 +97,18 @@ public:
     std::optional<double> cjkWidth;
     CharWidthTable charWidths;
     int measureCount = 0;
+    // Whether this thread measures with its own fonts (the application's thread, the font
+    // thread) or asks the font thread.
+    bool measuresHere() const { return m_measuresHere; }
 
 private:
     TextMeasureStyle m_style;
     QString m_key;
     QFont m_font;
-    std::unique_ptr<QFontMetricsF> m_metrics;
+    std::unique_ptr<QFontMetricsF> m_metrics; // made on the first measure here
+    bool m_measuresHere = true;
+    // Longer texts asked of the font thread, kept so that each costs one round trip; bounded.
+    QHash<QString, double> m_asked;
 };
 
 // The glyph width cache of one thread, by measuring-style key.
