@@ -198,7 +198,8 @@ protected:
 
 } // namespace
 
-// The summary lists what one query joining the counts, the books and the reading totals gives,
+// The summary lists what one query joining the counts, the books and the reading totals gives
+// (of the books the columns shown: id, title, type, cover, privacy),
 // ordered by book id as the engine orders texts (ids beyond the basic plane sort after U+FF21 there,
 // before it in UTF-16), with and without a search.
 TEST_F(NotesSummaryTest, RowsAndOrderAreThoseOfTheJoinedQuery)
@@ -206,8 +207,15 @@ TEST_F(NotesSummaryTest, RowsAndOrderAreThoseOfTheJoinedQuery)
     const QStringList ids = { QStringLiteral("b-\U0001F600"), QStringLiteral("b-\uFF21"), QStringLiteral("B-2"), QStringLiteral("b-1"),
                               QStringLiteral("b-é"), QStringLiteral("a") };
     for (int i = 0; i < ids.size(); ++i) {
-        auto c = BookTableCompanion::insert(QStringLiteral("Book %1").arg(i), QStringLiteral("books/%1").arg(i), true, false, i + 1, 0);
+        auto c = BookTableCompanion::insert(QStringLiteral("Book %1").arg(i), QStringLiteral("books/%1").arg(i), true, i % 2 == 1, i + 1, 0);
         c.id = ids[i];
+        // The columns the summary shows, set in some books and absent in others.
+        if (i % 3 != 2) {
+            c.type = std::optional<QString>(i % 3 ? QStringLiteral("pdf") : QStringLiteral("epub"));
+            c.coverUrl = std::optional<QString>(QStringLiteral("%1.png").arg(i));
+        }
+        if (i % 2 == 0)
+            c.coverThumb = std::optional<QString>(QStringLiteral("thumb %1").arg(i));
         ServiceLocator::instance().get<BookDao>().insertBook(c);
         for (int n = 0; n <= i % 3; ++n)
             addNote(ids[i], n % 2 ? "water" : "stone");
@@ -240,7 +248,7 @@ TEST_F(NotesSummaryTest, RowsAndOrderAreThoseOfTheJoinedQuery)
         QList<BookNotesSummary> out;
         for (int i = 0; i < rows.size(); ++i) {
             const sql::Row row = rows.row(i);
-            out << BookNotesSummary { mapBookRow(row), std::get<qint64>(row.value(QStringLiteral("c"))),
+            out << BookNotesSummary { NotesSummaryBook::of(mapBookRow(row)), std::get<qint64>(row.value(QStringLiteral("c"))),
                                       std::get<qint64>(row.value(QStringLiteral("s"))), std::get<qint64>(row.value(QStringLiteral("w"))) };
         }
         return out;

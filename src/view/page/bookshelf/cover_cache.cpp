@@ -68,9 +68,8 @@ QImage loadCoverImage(const CoverSource &source, const QSize &maxSize)
 
 CoverImageCache::CoverImageCache(QObject *parent, qint64 byteBudget) : QObject(parent), m_budget(byteBudget) {}
 
-std::optional<QImage> CoverImageCache::cover(const BookEntry &book)
+std::optional<QImage> CoverImageCache::cover(const CoverSource &source)
 {
-    const CoverSource source = CoverSource::of(book);
     const QString key = source.cacheKey();
     if (auto it = m_covers.find(key); it != m_covers.end()) {
         m_lru.splice(m_lru.begin(), m_lru, it->lru);
@@ -80,7 +79,7 @@ std::optional<QImage> CoverImageCache::cover(const BookEntry &book)
             loadCover(key, source);
         return it->image;
     }
-    if (!book.coverUrl && !(book.coverThumb && !book.coverThumb->trimmed().isEmpty()))
+    if (!source.coverUrl && !(source.coverThumb && !source.coverThumb->trimmed().isEmpty()))
         return QImage(); // nothing to load: the default cover
     loadCover(key, source);
     return std::nullopt;

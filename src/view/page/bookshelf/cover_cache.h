@@ -38,7 +38,8 @@ public:
     explicit CoverImageCache(QObject *parent = nullptr, qint64 byteBudget = 96ll * 1024 * 1024);
 
     // The decoded cover (a null image means the default cover), or none while it loads.
-    std::optional<QImage> cover(const BookEntry &book);
+    std::optional<QImage> cover(const BookEntry &book) { return cover(CoverSource::of(book)); }
+    std::optional<QImage> cover(const CoverSource &source);
     // Whether books/<id>/<id>.synced exists, or none while it is checked for the first time.
     std::optional<bool> downloaded(const QString &bookId);
     // Checks the markers again (the files may have changed); until a check lands the last state

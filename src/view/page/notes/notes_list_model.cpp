@@ -4,8 +4,11 @@
 #include "i18n/paired_text.h"
 #include "view/page/notes/note_operations.h"
 
+#include <QHash>
+
 #include <algorithm>
-#include <array>
+#include <optional>
+#include <vector>
 
 ReaderNotesFilter::ReaderNotesFilter(std::function<void(const QStringList &)> onDelete, std::function<void(const BookNotes &)> onOpen,
                                      QObject *parent)
@@ -176,59 +179,81 @@ QList<BookNotes> notesWithIds(const QStringList &ids, const QList<BookNotes> &no
     return out;
 }
 
+NotesSummaryBook NotesSummaryBook::of(const BookEntry &book)
+{
+    return { book.id, book.title, book.type, book.coverUrl, book.coverThumb, book.isPrivate };
+}
+
 QList<BookNotesSummary> selectNotesSummaries(AppDatabase &db, const std::optional<QString> &searchText)
 {
     const QString search = searchText.value_or(QString());
     // Counted over the index on book_notes.book_id: a walk of the index, no note row is read.
-    QString inner = QStringLiteral("SELECT book_id, COUNT(*) AS notes_count FROM book_notes GROUP BY book_id");
+    QString inner = QStringLiteral("SELECT book_id, COUNT(*) FROM book_notes GROUP BY book_id");
     sql::Values args;
     if (!search.isEmpty()) {
         // LIKE keeps its wildcards here: "%" lists every book with notes. The notes are read in
         // their stored order: through the book_id index they would be fetched out of order. The
         // titles are matched once per book, not looked up again for each note; notes of no book
-        // drop out at the join below.
+        // drop out below.
         const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
         inner = QStringLiteral(
-            "SELECT book_id, COUNT(*) AS notes_count FROM book_notes NOT INDEXED "
+            "SELECT book_id, COUNT(*) FROM book_notes NOT INDEXED "
             "WHERE book_id IN (SELECT id FROM book WHERE title LIKE ?) OR description LIKE ? OR comment LIKE ? GROUP BY book_id");
         args = { pattern, pattern, pattern };
     }
-    // Notes are counted per book id first and the book rows joined after, so no book row is
-    // carried through the grouping. The reading totals are two sums per listed book over the
-    // records' (book_id, date) index: summing all records in one grouped pass made the engine
-    // build an index of that pass for the join. No ORDER BY: sorting the wide book rows cost the
-    // engine more than the rest of the query, and the counts come grouped by book id already;
-    // the order is checked here and made only when it is not so.
-    const QString sqlText = QStringLiteral(
-        "SELECT book.*, n.notes_count AS notes_count, "
-        "COALESCE((SELECT SUM(read_seconds) FROM read_record WHERE read_record.book_id = n.book_id), 0) AS notes_read_seconds, "
-        "COALESCE((SELECT SUM(word_count) FROM read_record WHERE read_record.book_id = n.book_id), 0) AS notes_read_words "
-        "FROM (%1) AS n INNER JOIN book ON book.id = n.book_id")
-                                .arg(inner);
-    QList<BookNotesSummary> out;
-    std::array<int, 3> numbers { -1, -1, -1 };
-    db.selectEach(sqlText, args, [&](const sql::StatementRow &row) {
-        if (numbers[0] < 0) {
-            numbers = { row.columns().indexOf(QStringLiteral("notes_count")), row.columns().indexOf(QStringLiteral("notes_read_seconds")),
-                        row.columns().indexOf(QStringLiteral("notes_read_words")) };
-        }
-        const auto number = [&](int position) -> qint64 {
-            if (position < 0)
-                return 0;
-            const sql::Column column = row.statement().column(position);
-            return column.isNull() ? 0 : column.int64();
-        };
-        BookNotesSummary s;
-        s.book = mapBookRow(row);
-        s.notesCount = number(numbers[0]);
-        s.readSeconds = number(numbers[1]);
-        s.readWordCount = number(numbers[2]);
-        out << std::move(s);
+    // The counts, the books and the reading totals are three plain reads joined here by book id:
+    // a seek into book and two into read_record for each listed book cost the engine more than
+    // reading the few columns shown of both tables once.
+    struct Listed {
+        QByteArray id;
+        qint64 count = 0;
+        qint64 seconds = 0;
+        qint64 words = 0;
+        std::optional<NotesSummaryBook> book;
+    };
+    std::vector<Listed> listed;
+    db.selectEach(inner, args, [&](const sql::StatementRow &row) {
+        Listed l;
+        l.id = row.statement().column(0).utf8().toByteArray();
+        l.count = row.statement().column(1).int64();
+        listed.push_back(std::move(l));
     });
-    // ORDER BY n.book_id, as the engine orders texts.
-    const auto byId = [](const BookNotesSummary &a, const BookNotesSummary &b) { return sql::compareBinary(a.book.id, b.book.id) < 0; };
-    if (!std::is_sorted(out.begin(), out.end(), byId))
-        std::stable_sort(out.begin(), out.end(), byId);
+    if (listed.empty())
+        return {};
+    // ORDER BY book_id, as the engine orders texts: by their UTF-8 bytes.
+    const auto byId = [](const Listed &a, const Listed &b) { return a.id < b.id; };
+    if (!std::is_sorted(listed.begin(), listed.end(), byId))
+        std::stable_sort(listed.begin(), listed.end(), byId);
+    QHash<QByteArray, qsizetype> placeOf;
+    placeOf.reserve(qsizetype(listed.size()));
+    for (qsizetype i = 0; i < qsizetype(listed.size()); ++i)
+        placeOf.insert(listed[size_t(i)].id, i);
+    const auto listedOf = [&](const sql::Column &id) -> Listed * {
+        const QByteArrayView bytes = id.utf8();
+        const auto it = placeOf.constFind(QByteArray::fromRawData(bytes.data(), bytes.size()));
+        return it == placeOf.cend() ? nullptr : &listed[size_t(*it)];
+    };
+    const auto optionalText = [](const sql::Column &c) { return c.isNull() ? std::nullopt : std::optional<QString>(c.text()); };
+    db.selectEach(QStringLiteral("SELECT id, title, type, cover_url, cover_thumb, is_private FROM book"), {},
+                  [&](const sql::StatementRow &row) {
+                      const sql::Statement &st = row.statement();
+                      if (Listed *l = listedOf(st.column(0))) {
+                          l->book = NotesSummaryBook { st.column(0).text(), st.column(1).text(), optionalText(st.column(2)),
+                                                       optionalText(st.column(3)), optionalText(st.column(4)), st.column(5).int64() != 0 };
+                      }
+                  });
+    db.selectEach(QStringLiteral("SELECT book_id, read_seconds, word_count FROM read_record"), {}, [&](const sql::StatementRow &row) {
+        if (Listed *l = listedOf(row.statement().column(0))) {
+            l->seconds += row.statement().column(1).int64();
+            l->words += row.statement().column(2).int64();
+        }
+    });
+    QList<BookNotesSummary> out;
+    out.reserve(qsizetype(listed.size()));
+    for (Listed &l : listed) {
+        if (l.book)
+            out.push_back(BookNotesSummary { std::move(*l.book), l.count, l.seconds, l.words });
+    }
     return out;
 }
 

@@ -72,9 +72,23 @@ QString noteChapterLabel(const BookNotes &note);
 // The notes of the list in the order of the ids, skipping ids that are no longer there.
 QList<BookNotes> notesWithIds(const QStringList &ids, const QList<BookNotes> &notes);
 
-// One book that has notes: its row, how many of its notes pass the search, its reading totals.
+// What the notes summary shows of a book: the page opens a book by its id, so the rest of the
+// row is read only then.
+struct NotesSummaryBook {
+    QString id;
+    QString title;
+    std::optional<QString> type;
+    std::optional<QString> coverUrl;
+    std::optional<QString> coverThumb;
+    bool isPrivate = false;
+    bool operator==(const NotesSummaryBook &) const = default;
+    static NotesSummaryBook of(const BookEntry &book);
+};
+
+// One book that has notes: the columns of it shown, how many of its notes pass the search, its
+// reading totals.
 struct BookNotesSummary {
-    BookEntry book;
+    NotesSummaryBook book;
     qint64 notesCount = 0;
     qint64 readSeconds = 0;
     qint64 readWordCount = 0;

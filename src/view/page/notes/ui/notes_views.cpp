@@ -797,9 +797,9 @@ void NoteBooksList::refreshCover(int i)
     spec.radius = 4;
     spec.loading = m_loading;
     if (!m_loading && i < m_summaries.size()) {
-        const BookEntry &book = m_summaries[i].book;
+        const NotesSummaryBook &book = m_summaries[i].book;
         // Decoded on the worker pool; until then the default cover stands in.
-        spec.image = m_coverCache->cover(book);
+        spec.image = m_coverCache->cover(CoverSource { book.id, book.coverUrl, book.coverThumb });
         spec.title = book.title;
         spec.type = book.type;
     }
