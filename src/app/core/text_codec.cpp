@@ -24,8 +24,18 @@ Converter openConverter(const QByteArray &charset)
     return converter;
 }
 
+// Valid UTF-8 without a byte-order mark (which ICU keeps and Qt drops) decodes to the same text
+// through Qt's converter, several times faster.
+bool plainUtf8(const QByteArray &bytes, const QByteArray &charset)
+{
+    return charset.compare("UTF-8", Qt::CaseInsensitive) == 0 && !bytes.startsWith("\xEF\xBB\xBF")
+        && QByteArrayView(bytes).isValidUtf8();
+}
+
 std::optional<QString> decode(const QByteArray &bytes, const QByteArray &charset, bool strict)
 {
+    if (plainUtf8(bytes, charset))
+        return QString::fromUtf8(bytes);
     Converter converter = openConverter(charset);
     if (!converter)
         throw AppError(QStringLiteral("unknown charset: ") + QString::fromLatin1(charset));

@@ -549,8 +549,14 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
 {
     RunStyleCache cache;
     const Leaves leaves = flattenStyledTree(root);
-    TextElementMaker maker;
+    // At most one element per UTF-16 unit: reserving that once spares the list's regrowth (a
+    // one-file book's list of half a million pointers otherwise moves twenty times).
+    size_t units = 0;
+    for (const StyledElement *leaf : leaves)
+        units += leaf->isText() ? size_t(static_cast<const StyledTextElement &>(*leaf).text.size()) : 1;
+    TextElementMaker maker(units);
     ElementList elements;
+    elements.reserve(units);
     std::unordered_map<QString, ElementList> footnoteBodies;
     for (StyledElement *leaf : leaves) {
         const ElementStyle &s = *leaf->style;

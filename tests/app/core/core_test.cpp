@@ -416,4 +416,11 @@ TEST(TextCodec, StrictAndLenient)
     EXPECT_EQ(textcodec::decodeLenient(QByteArray("caf\xe9"), "windows-1252"), QStringLiteral("café"));
     EXPECT_TRUE(textcodec::decodeLenient(QByteArray("a\xff"), "UTF-8").contains(QChar(0xFFFD)));
     EXPECT_THROW(textcodec::decodeLenient("x", "no-such-charset"), AppError);
+    // Valid UTF-8 takes a faster converter: the text is the same as ICU's, byte-order mark kept.
+    const QString bom = textcodec::decodeLenient(QByteArray("\xEF\xBB\xBFhi"), "UTF-8");
+    EXPECT_EQ(bom, QString(QChar(0xFEFF)) + QStringLiteral("hi"));
+    EXPECT_EQ(textcodec::decodeLenient(QByteArray("\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBB\xBFx"), "utf-8"),
+              QStringLiteral("中\U0001F600\uFEFFx"));
+    EXPECT_EQ(textcodec::decodeLenient(QByteArray("a\xED\xA0\x80\xC0\x80"), "UTF-8"),
+              QStringLiteral("a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"));
 }
