@@ -2,6 +2,16 @@
 
 #include "layout/content/graphemes.h"
 
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 const QString &imageText()
@@ -29,23 +39,119 @@ bool ContentElement::sameLinks(const ContentElement &other) const
 
 ImageElement::ImageElement() : ContentElement(Kind::image, imageText()) {}
 
+// Elements of one block live in one piece of storage. Large sections take whole arenas of huge
+// pages where the system has them: a one-file book's half a million elements otherwise cost
+// twelve thousand page faults (about a third of its generation) and as many to free.
 struct TextElementMaker::Block {
-    std::vector<TextElement> elements;
+    explicit Block(std::size_t wanted, bool arena)
+    {
+        if (arena) {
+            data = static_cast<TextElement *>(mapArena());
+            if (data) {
+                mapped = true;
+                capacity = kArenaBytes / sizeof(TextElement);
+                return;
+            }
+        }
+        capacity = wanted;
+        data = static_cast<TextElement *>(::operator new(capacity * sizeof(TextElement)));
+    }
+    ~Block()
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            data[i].~TextElement();
+        if (mapped)
+            unmapArena(data);
+        else
+            ::operator delete(data);
+    }
+    Block(const Block &) = delete;
+    Block &operator=(const Block &) = delete;
+
+    static constexpr std::size_t kArenaBytes = std::size_t(2) << 20;
+
+    // A 2 MiB piece aligned to 2 MiB, advised to be backed by one huge page; null when the
+    // system gives none (then ordinary storage serves).
+    static void *mapArena()
+    {
+#ifdef Q_OS_LINUX
+        const std::size_t span = 2 * kArenaBytes;
+        void *p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return nullptr;
+        const auto start = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t aligned = (start + kArenaBytes - 1) & ~(std::uintptr_t(kArenaBytes) - 1);
+        if (aligned > start)
+            munmap(p, aligned - start);
+        const std::uintptr_t end = aligned + kArenaBytes;
+        if (start + span > end)
+            munmap(reinterpret_cast<void *>(end), start + span - end);
+        madvise(reinterpret_cast<void *>(aligned), kArenaBytes, MADV_HUGEPAGE);
+        return reinterpret_cast<void *>(aligned);
+#else
+        return nullptr;
+#endif
+    }
+    static void unmapArena(void *p)
+    {
+#ifdef Q_OS_LINUX
+        munmap(p, kArenaBytes);
+#else
+        Q_UNUSED(p);
+#endif
+    }
+
+    TextElement *data = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    bool mapped = false;
 };
 
 TextElementPtr TextElementMaker::make(QString grapheme)
 {
-    if (!m_block || m_block->elements.size() == m_block->elements.capacity()) {
-        // Blocks stay small enough for the allocator to reuse freed ones instead of mapping
-        // fresh pages for every section.
+    if (!m_block || m_block->size == m_block->capacity) {
+        // Arenas only while at least two of them will fill, so a section's last one is never
+        // mostly empty; ordinary blocks stay small enough for the allocator to reuse freed ones
+        // instead of mapping fresh pages for every section.
+        constexpr std::size_t arenaElements = Block::kArenaBytes / sizeof(TextElement);
+        const bool arena = m_expected >= 2 * arenaElements;
         const std::size_t capacity = std::clamp<std::size_t>(m_expected, 16, kMaxBlock);
-        m_expected = m_expected > capacity ? m_expected - capacity : kMaxBlock;
-        m_block = std::make_shared<Block>();
-        m_block->elements.reserve(capacity);
+        m_block = std::make_shared<Block>(capacity, arena);
+        const std::size_t made = m_block->capacity;
+        m_expected = m_expected > made ? m_expected - made : kMaxBlock;
     }
     // The capacity is never exceeded, so earlier elements never move.
-    TextElement &e = m_block->elements.emplace_back(std::move(grapheme));
-    return TextElementPtr(m_block, &e);
+    TextElement *e = new (m_block->data + m_block->size) TextElement(std::move(grapheme));
+    ++m_block->size;
+    return TextElementPtr(m_block, e);
+}
+
+namespace {
+
+// Advises the whole huge pages inside the range to be backed by huge pages.
+void adviseHugePages(void *p, std::size_t bytes)
+{
+#ifdef Q_OS_LINUX
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t from = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = (start + bytes) & ~(huge - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(bytes);
+#endif
+}
+
+} // namespace
+
+void reserveElements(ElementList &list, std::size_t count)
+{
+    if (count <= list.capacity())
+        return;
+    list.reserve(count);
+    adviseHugePages(list.data(), list.capacity() * sizeof(ElementPtr));
 }
 
 QString ImageElement::imageTextForm() const

@@ -162,6 +162,10 @@ private:
     std::size_t m_expected;
 };
 
+// Reserves room for `count` elements; a list that large for a huge page is advised to get huge
+// pages (fewer page faults when it fills and when it is freed).
+void reserveElements(ElementList &list, std::size_t count);
+
 // The text an image stands for in word marking, replacement grouping and popups.
 inline constexpr char16_t kImageElementChar[] = u"\U0001F305";
 

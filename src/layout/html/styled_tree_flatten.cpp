@@ -556,7 +556,7 @@ ChapterContent styledTreeToChapterContent(const BookParser &parser, StyledElemen
         units += leaf->isText() ? size_t(static_cast<const StyledTextElement &>(*leaf).text.size()) : 1;
     TextElementMaker maker(units);
     ElementList elements;
-    elements.reserve(units);
+    reserveElements(elements, units);
     std::unordered_map<QString, ElementList> footnoteBodies;
     for (StyledElement *leaf : leaves) {
         const ElementStyle &s = *leaf->style;
