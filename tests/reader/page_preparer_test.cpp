@@ -1,6 +1,9 @@
 // The pages a turn shows are painted ahead while the reader rests, the wheel keeps them, and a
 // page image is placed on whole pixels (off them the raster engine resamples it, many times slower).
+// Whole-book numbers keep the page pictures, and a refresh that lands mid-turn paints no page in a
+// frame of the turn: the new pictures are painted between frames.
 #include "app/core/service_locator.h"
+#include "layout/page/batch_layout_engine.h"
 #include "layout/page/page_geometry.h"
 #include "layout/page/page_navigation.h"
 #include "view/page/reader/config/reader_text_style.h"
@@ -69,6 +72,13 @@ protected:
     {
         return PageImageCache::pageCacheKeyOf(data->sectionIndex, data->pageIndex, *data->page);
     }
+
+    // The cached picture's identity (a picture painted again is another one); 0 when none.
+    static qint64 pictureOf(ReaderController &controller, const PageDataPtr &data)
+    {
+        const std::optional<QImage> image = controller.pageCache()->images.get(keyOf(data));
+        return image ? image->cacheKey() : 0;
+    }
 };
 
 TEST_F(PagePreparerTest, ThePagesATurnShowsArePaintedWhileThePageRests)
@@ -92,6 +102,117 @@ TEST_F(PagePreparerTest, ThePagesATurnShowsArePaintedWhileThePageRests)
             paintFrame(controller);
         }
         EXPECT_EQ(controller.pageCache()->images.size(), images);
+    }
+}
+
+TEST_F(PagePreparerTest, WholeBookNumbersKeepThePagePictures)
+{
+    // The header and footer that show the numbers are painted over the pictures in every frame:
+    // a whole-book run that starts, reports progress and ends repaints, it never drops a picture
+    // (the next frame, often one of a turn, then painted the page again).
+    updateReaderConfig([](const ReaderConfig &c) {
+        ReaderConfig next = c;
+        next.statusItemTypeFooterRight = StatusItemType::pageInBook;
+        return next;
+    });
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("全.txt"), 6, 80, QStringLiteral("丁")));
+    auto screen = openScreen(book);
+    ReaderController &controller = openController();
+    ASSERT_TRUE(useTurnType(controller, PageViewType::cover));
+    LayoutManager &layout = *controller.layout();
+    // The opening's refresh and the whole-book run it starts are over.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return layout.totalPageCount() > 0 && !layout.isBatchRunning() && !layout.batchDebouncer().isPending(); },
+        10000));
+    paintFrame(controller);
+    const PageDataPtr current = controller.currentPageData();
+    const qint64 picture = pictureOf(controller, current);
+    ASSERT_NE(picture, 0);
+    int repaints = 0;
+    QObject::connect(&ServiceLocator::instance().get<ReaderRepaintNotifier>(), &ReaderRepaintNotifier::repaintRequested,
+                     [&] { ++repaints; });
+    layout.batchConfig.reset();
+    startBatchLayout(layout, controller.batchLayoutBook(), currentReaderConfig());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !layout.isBatchRunning() && layout.totalPageCount() > 0; }, 10000));
+    EXPECT_GT(repaints, 0);
+    EXPECT_EQ(pictureOf(controller, current), picture);
+}
+
+TEST_F(PagePreparerTest, APictureClearMidTurnPaintsNoPageInAFrameOfTheTurn)
+{
+    // The reader's own refreshes empty the picture caches (after a relayout, a scheme image, a
+    // read-aloud change); one that lands mid-turn made the next frame paint two or three pages.
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("转.txt"), 3, 80, QStringLiteral("戊")));
+    auto screen = openScreen(book);
+    ReaderController &controller = openController();
+    int repaints = 0;
+    QObject::connect(&ServiceLocator::instance().get<ReaderRepaintNotifier>(), &ReaderRepaintNotifier::repaintRequested,
+                     [&] { ++repaints; });
+    for (PageViewType type : { PageViewType::cover, PageViewType::slideHorizontal, PageViewType::simulation,
+                               PageViewType::simulationBessel, PageViewType::scroll }) {
+        SCOPED_TRACE(enumName(type).toStdString());
+        controller.moveToSection(0, 0, 0.0);
+        ASSERT_TRUE(useTurnType(controller, type));
+        paintFrame(controller);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.pagePreparer().isIdle(); }, 3000));
+        controller.pageTurnAnimation()->tapNextPage(QPointF(780, 580));
+        controller.pageController()->advance(16);
+        paintFrame(controller);
+        ASSERT_TRUE(controller.pageController()->isAnimating());
+        controller.pageCache()->clearPageImageCaches();
+        for (int frame = 0; frame < 3 && controller.pageController()->isAnimating(); ++frame) {
+            controller.pageController()->advance(16);
+            paintFrame(controller);
+            EXPECT_EQ(controller.pageCache()->images.size(), 0u) << "frame " << frame;
+        }
+        // The pictures come between frames, and the page is painted again with them.
+        repaints = 0;
+        const PageDataPtr current = controller.currentPageData();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pictureOf(controller, current) != 0 && repaints > 0; }, 3000));
+        controller.pageController()->reset();
+        controller.pageTurnAnimation()->onPageTouch({ TouchType::up, QPointF(0, 0), true });
+        setScrollViewOffset(0);
+    }
+}
+
+TEST_F(PagePreparerTest, AFrameOfAMovingPageShowsTheLastPictureOnlyOfTheSamePlace)
+{
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("替.txt"), 2, 80, QStringLiteral("己")));
+    auto screen = openScreen(book);
+    ReaderController &controller = openController();
+    ASSERT_TRUE(useTurnType(controller, PageViewType::cover));
+    PagePreparer &preparer = controller.pagePreparer();
+    PageImageCache &cache = *controller.pageCache();
+    const PageDataPtr shown = controller.currentPageData();
+    struct Case {
+        const char *name;
+        std::function<void(PageData &)> change;
+        double ratio;
+        bool moving;
+        bool standIn;
+    };
+    const QList<Case> cases = {
+        // The section laid out again: another page object, the same place.
+        { "laid out again, moving", [](PageData &) {}, 1, true, true },
+        { "laid out again, at rest", [](PageData &) {}, 1, false, false },
+        { "a page of the section never drawn", [](PageData &d) { d.pageIndex += 5; }, 1, true, false },
+        { "another section", [](PageData &d) { ++d.sectionIndex; }, 1, true, false },
+        { "another pixel ratio", [](PageData &) {}, 2, true, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return preparer.isIdle(); }, 3000));
+        const QImage last = preparer.framePicture(*shown, 1, false);
+        cache.clearPageImageCaches();
+        PageData data = *shown;
+        data.page = std::make_shared<LayoutPage>(*shown->page);
+        c.change(data);
+        const QImage picture = preparer.framePicture(data, c.ratio, c.moving);
+        EXPECT_EQ(picture.cacheKey() == last.cacheKey(), c.standIn);
+        // A page painted in the frame is cached; a stand-in is not, its page is prepared.
+        EXPECT_EQ(cache.images.containsKey(keyOf(std::make_shared<PageData>(data))), !c.standIn);
+        EXPECT_EQ(preparer.isIdle(), !c.standIn);
+        preparer.cancel();
     }
 }
 

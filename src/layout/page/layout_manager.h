@@ -97,8 +97,7 @@ public:
     std::optional<ReaderConfig> batchConfig;
     std::shared_ptr<BatchLayoutRun> &runningBatch() { return m_runningBatch; }
     void setBatchProgress(double progress) { m_batchProgress = progress; }
-    // Set by the reader to PageImageCache::refreshCurrentPage: shows the current page again when
-    // the whole-book numbers change.
+    // Set by the reader: paints the current page again when the whole-book numbers change.
     std::function<void()> onBatchNumbersChanged;
     void refreshCurrentPage()
     {

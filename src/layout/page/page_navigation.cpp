@@ -224,13 +224,6 @@ void PageImageCache::evictPageImages(int pageIndex, int sectionIndex)
     images.removeWhere([&](const QString &k, const QImage &) { return k.startsWith(prefix); });
 }
 
-void PageImageCache::refreshCurrentPage(LayoutManager &manager)
-{
-    const PageDataPtr data = currentPageData(manager);
-    clearPageImageCaches(pageCacheKeyOf(data->sectionIndex, data->pageIndex, *data->page));
-    manager.host()->requestRepaint();
-}
-
 void PageImageCache::dispose()
 {
     clearPageImageCaches();

@@ -105,9 +105,6 @@ public:
     void clearPageImageCaches(const std::optional<QString> &key = std::nullopt);
     // Removes every picture of the page (or of the whole section for page -1).
     void evictPageImages(int pageIndex, int sectionIndex);
-    // Drops the pictures of the reader's current page and repaints: the reader sets the
-    // manager's onBatchNumbersChanged to this, so whole-book numbers show as they change.
-    void refreshCurrentPage(LayoutManager &manager);
     // Empties both caches and drops a pending refresh.
     void dispose();
 

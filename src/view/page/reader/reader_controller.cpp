@@ -52,7 +52,10 @@ Debouncer &readingProgressDebouncer()
     return *debouncer;
 }
 
-ReaderController::ReaderController(QObject *parent) : QObject(parent) {}
+ReaderController::ReaderController(QObject *parent) : QObject(parent)
+{
+    m_preparer.onStandInReplaced = [this] { requestRepaint(); };
+}
 
 ReaderController::~ReaderController()
 {
@@ -508,7 +511,8 @@ QList<PageDataPtr> ReaderController::pagesToPrepare()
     if (!standsOnItsSections())
         return pages;
     const int s = m_currentSection->sectionIndex;
-    pages << pageDataOf(PageSlot::next);
+    // The current page first: a frame of a turn may be showing its last picture meanwhile.
+    pages << pageDataOf(PageSlot::current) << pageDataOf(PageSlot::next);
     if (m_animation && m_animation->type() == PageViewType::scroll) {
         pages << pageDataOf(PageSlot::nextPlus);
         // One page further: a fast scroll reaches the next section's first pages laid out.
@@ -528,7 +532,12 @@ void ReaderController::drawPage(QPainter &painter, PageSlot slot, QPointF at)
     if (!m_cache)
         return;
     if (const PageDataPtr data = pageDataOf(slot))
-        drawPageAt(painter, *m_cache, *data, at);
+        drawPageAt(painter, framePicture(painter, *data), *data, at);
+}
+
+QImage ReaderController::framePicture(const QPainter &painter, const PageData &data)
+{
+    return m_preparer.framePicture(data, painter.device() ? painter.device()->devicePixelRatioF() : 1, paintingMotion);
 }
 
 void ReaderController::drawPageContent(QPainter &painter, PageSlot slot, QPointF at)
@@ -536,7 +545,7 @@ void ReaderController::drawPageContent(QPainter &painter, PageSlot slot, QPointF
     if (!m_cache)
         return;
     if (const PageDataPtr data = pageDataOf(slot))
-        drawPageContentAt(painter, *m_cache, *data, at);
+        drawPageContentAt(painter, framePicture(painter, *data), at);
 }
 
 void ReaderController::drawStatusBands(QPainter &painter)

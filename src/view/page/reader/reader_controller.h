@@ -105,6 +105,8 @@ public:
     // start); none at the first page of the book.
     PageDataPtr previousPageData();
     void drawPage(QPainter &painter, PageSlot slot, QPointF at) override;
+    // The picture of a page a frame draws (see PagePreparer::framePicture).
+    QImage framePicture(const QPainter &painter, const PageData &data);
     PageDataPtr pageDataOf(PageSlot slot);
     void preparePages(double devicePixelRatio) override;
     // Paints the next pages (and the previous one) ahead while the reader is idle.
@@ -185,7 +187,12 @@ private:
 
     LayoutManager *m_layout = nullptr;
     PageImageCache *m_cache = nullptr;
-    PagePreparer m_preparer{ [this] { return pagesToPrepare(); }, this };
+    PagePreparer m_preparer{ [this] { return pagesToPrepare(); },
+                             [this](int i) {
+                                 return i >= 0 && std::size_t(i) < m_sections.size() ? m_sections[std::size_t(i)]
+                                                                                     : BookSectionPtr();
+                             },
+                             this };
     ReadingSessionTracker *m_tracker = nullptr;
     ReaderRepaintNotifier *m_repaint = nullptr;
 

@@ -192,8 +192,11 @@ std::shared_ptr<ReaderSession> openEpubReader(const BookEntry &book, const std::
         locator.registerSingleton<PurifyRulesState>(rules, [](PurifyRulesState &r) { r.dispose(); });
         rules->watch();
         locator.registerSingleton<PageImageCache>(cache, [](PageImageCache &c) { c.dispose(); });
-        layout->onBatchNumbersChanged = [cache = cache.get(), layout = layout.get(), c = controller.get()] {
-            cache->refreshCurrentPage(*layout);
+        // The whole-book numbers show in the header and footer, which every frame paints over
+        // the page pictures: a repaint shows them, and the pictures stay (dropping them made the
+        // next frame, often one of a turn, paint the page anew).
+        layout->onBatchNumbersChanged = [layout = layout.get(), c = controller.get()] {
+            c->requestRepaint();
             // The whole-book count has come: the shelf gets the measure the header now shows.
             if (!layout->isBatchRunning() && layout->totalPageCount() > 0)
                 c->saveReadingProgress();

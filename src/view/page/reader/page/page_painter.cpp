@@ -557,14 +557,23 @@ QImage emptyPageImage(double devicePixelRatio)
     return image;
 }
 
+std::optional<QImage> cachedPageImage(PageImageCache &cache, const PageData &data, double devicePixelRatio)
+{
+    if (data.status != PageDataStatus::success || !data.page)
+        return std::nullopt;
+    std::optional<QImage> cached =
+        cache.images.get(PageImageCache::pageCacheKeyOf(data.sectionIndex, data.pageIndex, *data.page));
+    if (cached && cached->devicePixelRatio() == devicePixelRatio)
+        return cached;
+    return std::nullopt;
+}
+
 QImage pageImageOf(PageImageCache &cache, const PageData &data, double devicePixelRatio)
 {
+    if (std::optional<QImage> cached = cachedPageImage(cache, data, devicePixelRatio))
+        return *cached;
     const bool cacheable = data.status == PageDataStatus::success && data.page;
     const QString key = cacheable ? PageImageCache::pageCacheKeyOf(data.sectionIndex, data.pageIndex, *data.page) : QString();
-    if (cacheable) {
-        if (std::optional<QImage> cached = cache.images.get(key); cached && cached->devicePixelRatio() == devicePixelRatio)
-            return *cached;
-    }
     // A recorded page is played back; otherwise the page is painted straight into the image.
     QImage image;
     if (std::optional<QPicture> recorded = cacheable ? cache.drawings.get(key) : std::nullopt) {
@@ -633,21 +642,31 @@ QPointF pixelAligned(const QPainter &painter, QPointF at)
     return QPointF(std::round(device.x()), std::round(device.y())) / ratio - shift;
 }
 
+void drawPageContentAt(QPainter &painter, const QImage &content, QPointF at)
+{
+    painter.drawImage(pixelAligned(painter, at), content);
+}
+
 void drawPageContentAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at)
 {
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-    painter.drawImage(pixelAligned(painter, at), pageImageOf(cache, data, ratio));
+    drawPageContentAt(painter, pageImageOf(cache, data, ratio), at);
+}
+
+void drawPageAt(QPainter &painter, const QImage &content, const PageData &data, QPointF at)
+{
+    painter.save();
+    painter.translate(pixelAligned(painter, at));
+    painter.drawImage(QPointF(0, 0), content);
+    paintHeader(painter, data);
+    paintFooter(painter, data);
+    painter.restore();
 }
 
 void drawPageAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at)
 {
-    painter.save();
-    painter.translate(pixelAligned(painter, at));
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-    painter.drawImage(QPointF(0, 0), pageImageOf(cache, data, ratio));
-    paintHeader(painter, data);
-    paintFooter(painter, data);
-    painter.restore();
+    drawPageAt(painter, pageImageOf(cache, data, ratio), data, at);
 }
 
 void paintReaderPage(QPainter &painter, QSizeF size, PageGestureAnimation *animation)

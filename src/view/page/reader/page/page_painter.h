@@ -50,6 +50,9 @@ QPicture pagePictureOf(PageImageCache &cache, const PageData &data);
 // from the image cache for a page in status success (rendered and stored first when missing),
 // rendered afresh otherwise.
 QImage pageImageOf(PageImageCache &cache, const PageData &data, double devicePixelRatio = 1);
+// The page's raster image from the image cache at the pixel ratio; none when it is not there (or
+// the page is not in status success).
+std::optional<QImage> cachedPageImage(PageImageCache &cache, const PageData &data, double devicePixelRatio);
 // A transparent image of the page area (reader area wide) at the pixel ratio.
 QImage emptyPageImage(double devicePixelRatio);
 
@@ -84,8 +87,11 @@ private:
 // moment over it, so the clock, the battery and the paging texts never freeze on a cached page.
 // The content is blitted from its raster image, so a turn never lays out text per frame.
 void drawPageAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at);
+// The same with the content image given.
+void drawPageAt(QPainter &painter, const QImage &content, const PageData &data, QPointF at);
 // The page's content alone (scroll mode), blitted from its raster image.
 void drawPageContentAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at);
+void drawPageContentAt(QPainter &painter, const QImage &content, QPointF at);
 // The point moved to the nearest device pixel while the painter only translates: an image drawn
 // at a fraction of a pixel takes the raster engine's resampling path, many times slower than a
 // plain blit. Under any other transform the point is returned as it is.

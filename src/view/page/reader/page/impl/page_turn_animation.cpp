@@ -400,10 +400,13 @@ void PageTurnAnimation::startPreviousTurn(QPointF)
 
 void PageTurnAnimation::paint(QPainter &painter, QSizeF size)
 {
-    if (!turnPaintPending || isZero(currentPoint))
+    if (!turnPaintPending || isZero(currentPoint)) {
         paintResting(painter, size);
-    else
+    } else {
+        m_host.paintingMotion = true;
         paintTurning(painter, size);
+        m_host.paintingMotion = false;
+    }
     turnPaintPending = false;
 }
 

@@ -32,6 +32,9 @@ public:
     virtual void requestRepaint() = 0;
     // The page is at rest: the pages a turn from here shows can be painted ahead, at this ratio.
     virtual void preparePages(double) {}
+    // Set by a presentation while it paints a frame of a moving page (a turn, a scroll): a page
+    // whose picture is to be painted anew may show its last picture in such a frame.
+    bool paintingMotion = false;
 
     // ---- Scroll mode ----
     // A page exists two pages on.
@@ -312,6 +315,7 @@ private:
     PageTurnHost &m_host;
     PageController *m_controller = nullptr;
     int m_valueListener = 0;
+    double m_paintedOffset = 0;
 };
 
 // The presentation of a page-turn type.

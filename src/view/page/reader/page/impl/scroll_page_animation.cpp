@@ -125,6 +125,9 @@ void ScrollPageAnimation::paint(QPainter &painter, QSizeF)
     const double y = scrollViewOffset();
     const double h = m_host.pageHeight(PageSlot::current);
     const double bottom = contentHeight();
+    // A frame of a scroll: the pages moved since the last frame.
+    m_host.paintingMotion = (m_controller && m_controller->isAnimating()) || y != m_paintedOffset;
+    m_paintedOffset = y;
     painter.save();
     m_host.drawPageContent(painter, PageSlot::current, QPointF(0, y));
     if (m_host.hasNextPage() && y + h < bottom) {
@@ -134,6 +137,7 @@ void ScrollPageAnimation::paint(QPainter &painter, QSizeF)
             m_host.drawPageContent(painter, PageSlot::nextPlus, QPointF(0, y + h + h2));
     }
     painter.restore();
+    m_host.paintingMotion = false;
 
     painter.save();
     m_host.drawStatusBands(painter);
