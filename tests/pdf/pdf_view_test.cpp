@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <cmath>
+
 namespace {
 
 // Share of the pixels of an image that are near white, and that are dark.
@@ -109,6 +111,33 @@ TEST_F(PdfViewTest, EverySwitchOfTheLayoutKeepsThePageBeingReadAndDrawsItAtOnce)
         EXPECT_EQ(controller().pageIndex(), 398);
         EXPECT_EQ(view->currentPage(), 398);
     }
+    closeReader(session);
+}
+
+TEST_F(PdfViewTest, TheFirstRenderIsThePageBeingReadAtTheSizeItShows)
+{
+    // Before its first layout at its own size the view showed page 1 at zoom 1 in a default-sized
+    // viewport, and that render held up the page being read by a whole render.
+    BookEntry book = import("long.pdf");
+    ASSERT_FALSE(book.id.isEmpty());
+    ServiceLocator::instance().get<BookDao>().saveReadingPosition(book.id, 39, 0, 0, 0);
+    auto session = openPdfReader(row(book.id), std::nullopt, {});
+    QList<PdfRenderQueue::Job> rendered;
+    QObject::connect(&controller().renderQueue(), &PdfRenderQueue::rendered,
+                     [&](int lane, const PdfRenderQueue::Job &job, const PdfPageImage &) {
+                         if (lane == PdfRenderQueue::ViewLane)
+                             rendered << job;
+                     });
+    PdfReaderBody body;
+    body.resize(600, 800);
+    body.show();
+    PdfReaderView *view = body.view();
+    ASSERT_TRUE(waitUntil([&] { return view->viewComplete(); }));
+    ASSERT_FALSE(rendered.isEmpty());
+    EXPECT_EQ(rendered.front().page, 39);
+    const QRectF shown = view->pageRectInView(39);
+    const double dpr = view->devicePixelRatioF();
+    EXPECT_EQ(rendered.front().pixels, QSize(int(std::ceil(shown.width() * dpr)), int(std::ceil(shown.height() * dpr))));
     closeReader(session);
 }
 

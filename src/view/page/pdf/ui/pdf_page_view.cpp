@@ -333,6 +333,10 @@ QList<int> PdfReaderView::wantedPages() const
 
 void PdfReaderView::scheduleRenders()
 {
+    // Before the first layout at the view's own size nothing is in view yet: a render of the
+    // pages a default-sized view shows at zoom 1 held up the first page by a whole render.
+    if (!m_fitted)
+        return;
     const QList<int> pages = wantedPages();
     QList<PdfRenderQueue::Job> jobs;
     for (int page : pages) {
