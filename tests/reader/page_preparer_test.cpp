@@ -160,17 +160,17 @@ TEST_F(PagePreparerTest, APictureClearMidTurnPaintsNoPageInAFrameOfTheTurn)
         paintFrame(controller);
         ASSERT_TRUE(controller.pageController()->isAnimating());
         controller.pageCache()->clearPageImageCaches();
-        for (int frame = 0; frame < 3 && controller.pageController()->isAnimating(); ++frame) {
+        // Every frame to the one that ends the turn, on the page it lands on.
+        int frame = 0;
+        do {
             controller.pageController()->advance(16);
             paintFrame(controller);
             EXPECT_EQ(controller.pageCache()->images.size(), 0u) << "frame " << frame;
-        }
+        } while (controller.pageController()->isAnimating() && ++frame < 100);
         // The pictures come between frames, and the page is painted again with them.
         repaints = 0;
         const PageDataPtr current = controller.currentPageData();
         EXPECT_TRUE(QTest::qWaitFor([&] { return pictureOf(controller, current) != 0 && repaints > 0; }, 3000));
-        controller.pageController()->reset();
-        controller.pageTurnAnimation()->onPageTouch({ TouchType::up, QPointF(0, 0), true });
         setScrollViewOffset(0);
     }
 }

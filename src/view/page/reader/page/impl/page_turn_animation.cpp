@@ -400,13 +400,16 @@ void PageTurnAnimation::startPreviousTurn(QPointF)
 
 void PageTurnAnimation::paint(QPainter &painter, QSizeF size)
 {
-    if (!turnPaintPending || isZero(currentPoint)) {
-        paintResting(painter, size);
-    } else {
-        m_host.paintingMotion = true;
+    const bool turning = turnPaintPending && !isZero(currentPoint);
+    // The frame that ends a turn still belongs to it: the page it lands on may show its last
+    // picture there too.
+    m_host.paintingMotion = turning || m_paintedTurning;
+    m_paintedTurning = turning;
+    if (turning)
         paintTurning(painter, size);
-        m_host.paintingMotion = false;
-    }
+    else
+        paintResting(painter, size);
+    m_host.paintingMotion = false;
     turnPaintPending = false;
 }
 

@@ -180,6 +180,7 @@ private:
     PageController *m_controller = nullptr;
     int m_valueListener = 0;
     int m_statusListener = 0;
+    bool m_paintedTurning = false; // the last frame was one of a turn
     QImage m_turnImage;
     std::optional<qint64> m_turnImageGesture;
     PanDirection m_turnImageDirection = PanDirection::none;
