@@ -32,7 +32,7 @@ public:
     }
 };
 
-QStringList idsOf(const QList<BookDetail> &books)
+QStringList idsOf(const ShelfBookList &books)
 {
     QStringList ids;
     ids.reserve(books.size());

@@ -2,6 +2,9 @@
 
 #include "view/page/bookshelf/bookshelf_settings.h"
 #include "view/page/bookshelf/shelf_chain.h"
+#include "view/page/bookshelf/shelf_filters.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -88,4 +91,59 @@ TEST_F(ShelfSortTest, ResortingInMemoryMatchesTheQuery)
             }
         }
     }
+}
+
+// A new order, the lock's filter and a search hand on the rows of the read, not copies of them:
+// every book of each list is the very row object of the first order.
+TEST_F(ShelfSortTest, OrdersAndFiltersShareTheRowsOfTheRead)
+{
+    writeSetting(bookshelfSortTypeSetting(), BookSortType::title);
+    writeSetting(bookshelfSortDescSetting(), false);
+    ShelfChain chain(books());
+    QHash<QString, const BookDetail *> rowOf;
+    for (const BookDetail &d : chain.stored().state().value->books)
+        rowOf.insert(d.book.id, &d);
+    ASSERT_EQ(rowOf.size(), 4);
+    const auto expectShared = [&](const ShelfBookList &list, const char *what) {
+        for (const BookDetail &d : list)
+            EXPECT_EQ(&d, rowOf.value(d.book.id)) << what << ": " << d.book.title.toStdString();
+    };
+    for (BookSortType type : { BookSortType::author, BookSortType::created, BookSortType::title }) {
+        for (bool descending : { true, false }) {
+            writeSetting(bookshelfSortTypeSetting(), type);
+            writeSetting(bookshelfSortDescSetting(), descending);
+            expectShared(chain.stored().state().value->books, "sorted");
+        }
+    }
+    shelfSearchText().setValue(QStringLiteral("n"));
+    EXPECT_EQ(titlesOf(chain.filtered().state()->books), (QStringList { "Pinned", "mango" }));
+    expectShared(chain.filtered().state()->books, "searched");
+    expectShared(filterShelfBooks(chain.filtered().state()->books, QStringLiteral("all"), std::nullopt, QStringLiteral("Al")), "by author");
+    shelfSearchText().setValue(std::nullopt);
+}
+
+// The list type itself: positions compose, filters keep the order, equality is by the books.
+TEST(ShelfBookListTest, PositionsComposeAndCompareByTheirBooks)
+{
+    QList<BookDetail> rows;
+    for (const char *title : { "a", "b", "c", "d" }) {
+        BookDetail d;
+        d.book.id = d.book.title = QString::fromLatin1(title);
+        rows << d;
+    }
+    const ShelfBookList all(rows);
+    const auto titles = [](const ShelfBookList &list) { return titlesOf(list); };
+    const ShelfBookList reversed = all.reordered({ 3, 2, 1, 0 });
+    EXPECT_EQ(titles(reversed), (QStringList { "d", "c", "b", "a" }));
+    const ShelfBookList picked = reversed.reordered({ 0, 2 });
+    EXPECT_EQ(titles(picked), (QStringList { "d", "b" }));
+    EXPECT_EQ(titles(reversed.filtered([](const BookDetail &d) { return d.book.title != QStringLiteral("c"); })),
+              (QStringList { "d", "b", "a" }));
+    EXPECT_TRUE(picked.toList() == (QList<BookDetail> { rows[3], rows[1] }));
+    EXPECT_TRUE(all == rows);
+    EXPECT_TRUE(reversed.reordered({ 3, 2, 1, 0 }) == all) << "equal books in equal order, other positions";
+    EXPECT_FALSE(reversed == all);
+    EXPECT_TRUE(all.reordered({}).isEmpty());
+    EXPECT_TRUE(ShelfBookList() == ShelfBookList(QList<BookDetail>()));
+    EXPECT_EQ(std::count_if(reversed.begin(), reversed.end(), [](const BookDetail &d) { return d.book.title < QStringLiteral("c"); }), 2);
 }

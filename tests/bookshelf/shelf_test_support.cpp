@@ -74,7 +74,7 @@ BookDetail detailOf(const QString &title, const std::optional<QString> &author, 
     return d;
 }
 
-QStringList titlesOf(const QList<BookDetail> &books)
+QStringList titlesOf(const ShelfBookList &books)
 {
     QStringList out;
     for (const BookDetail &d : books)

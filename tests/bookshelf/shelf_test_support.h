@@ -37,6 +37,6 @@ protected:
 // A book detail made in memory.
 BookDetail detailOf(const QString &title, const std::optional<QString> &author = std::nullopt,
                     const std::optional<QString> &type = std::nullopt, const QStringList &tagIds = {});
-QStringList titlesOf(const QList<BookDetail> &books);
+QStringList titlesOf(const ShelfBookList &books);
 // Runs the event loop until the predicate holds or the wait gives up (no timing in the checks).
 bool waitUntil(const std::function<bool()> &done, int maxMs = 10000);

@@ -396,10 +396,56 @@ Stream<BookShelfData> BookDao::watchBookshelfInRowOrder()
                          [](const QList<BookDetail> &list, const QList<BookTag> &tags) { return BookShelfData { list, tags, std::nullopt }; });
 }
 
-std::vector<qsizetype> shelfSortOrder(const QList<BookDetail> &inRowOrder, bool descending, BookSortType sortType)
+ShelfBookList::ShelfBookList(QList<BookDetail> rows)
 {
-    // Read through const access only: the list is shared with the rows kept in row order, and a
-    // writable access would copy all of them first.
+    if (!rows.isEmpty())
+        m_rows = std::make_shared<const QList<BookDetail>>(std::move(rows));
+}
+
+ShelfBookList ShelfBookList::reordered(const std::vector<qsizetype> &positions) const
+{
+    ShelfBookList out;
+    if (positions.empty())
+        return out;
+    out.m_rows = m_rows;
+    if (!m_positions) {
+        out.m_positions = std::make_shared<const std::vector<qsizetype>>(positions);
+        return out;
+    }
+    std::vector<qsizetype> rowPositions;
+    rowPositions.reserve(positions.size());
+    for (qsizetype p : positions)
+        rowPositions.push_back((*m_positions)[size_t(p)]);
+    out.m_positions = std::make_shared<const std::vector<qsizetype>>(std::move(rowPositions));
+    return out;
+}
+
+QList<BookDetail> ShelfBookList::toList() const
+{
+    if (!m_positions)
+        return m_rows ? *m_rows : QList<BookDetail>();
+    QList<BookDetail> out;
+    out.reserve(size());
+    for (const BookDetail &detail : *this)
+        out.push_back(detail);
+    return out;
+}
+
+bool ShelfBookList::operator==(const ShelfBookList &other) const
+{
+    if (size() != other.size())
+        return false;
+    if (m_rows == other.m_rows && (m_positions == other.m_positions || (m_positions && other.m_positions && *m_positions == *other.m_positions)))
+        return true;
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (!(at(i) == other.at(i)))
+            return false;
+    }
+    return true;
+}
+
+std::vector<qsizetype> shelfSortOrder(const ShelfBookList &inRowOrder, bool descending, BookSortType sortType)
+{
     return shelfOrder(
         inRowOrder.size(), [&](qsizetype slot) -> const BookEntry & { return inRowOrder.at(slot).book; },
         [](qsizetype slot) { return slot; }, descending, sortType);
@@ -416,7 +462,7 @@ QList<BookDetail> booksInOrder(const QList<BookDetail> &books, const std::vector
 
 QList<BookDetail> sortShelfBooks(const QList<BookDetail> &inRowOrder, bool descending, BookSortType sortType)
 {
-    return booksInOrder(inRowOrder, shelfSortOrder(inRowOrder, descending, sortType));
+    return booksInOrder(inRowOrder, shelfSortOrder(ShelfBookList(inRowOrder), descending, sortType));
 }
 
 Stream<QList<BookDetail>> BookDao::watchShelfBooks(bool descending, BookSortType sortType)

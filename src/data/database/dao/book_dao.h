@@ -7,7 +7,11 @@
 #include <QList>
 #include <QStringList>
 
+#include <compare>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class NotesDao;
 class PurifyRuleDao;
@@ -20,9 +24,83 @@ struct BookDetail {
     bool operator==(const BookDetail &other) const = default;
 };
 
+// Shelf books in an order: positions into rows shared by every order and filter made from one
+// read, so a new order or filter of 10,000 books makes a list of positions, not copies of the
+// rows. Copies share the rows and the positions.
+class ShelfBookList {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = BookDetail;
+        using difference_type = qsizetype;
+        using pointer = const BookDetail *;
+        using reference = const BookDetail &;
+        const_iterator() = default;
+        const_iterator(const ShelfBookList *list, qsizetype i) : m_list(list), m_i(i) {}
+        reference operator*() const { return m_list->at(m_i); }
+        pointer operator->() const { return &m_list->at(m_i); }
+        reference operator[](difference_type n) const { return m_list->at(m_i + n); }
+        const_iterator &operator++() { ++m_i; return *this; }
+        const_iterator operator++(int) { const_iterator old = *this; ++m_i; return old; }
+        const_iterator &operator--() { --m_i; return *this; }
+        const_iterator operator--(int) { const_iterator old = *this; --m_i; return old; }
+        const_iterator &operator+=(difference_type n) { m_i += n; return *this; }
+        const_iterator &operator-=(difference_type n) { m_i -= n; return *this; }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator &a, const const_iterator &b) { return a.m_i - b.m_i; }
+        friend bool operator==(const const_iterator &a, const const_iterator &b) { return a.m_i == b.m_i; }
+        friend auto operator<=>(const const_iterator &a, const const_iterator &b) { return a.m_i <=> b.m_i; }
+
+    private:
+        const ShelfBookList *m_list = nullptr;
+        qsizetype m_i = 0;
+    };
+    using value_type = BookDetail;
+
+    ShelfBookList() = default;
+    // Every row, in the list's order.
+    ShelfBookList(QList<BookDetail> rows);
+
+    qsizetype size() const { return m_positions ? qsizetype(m_positions->size()) : (m_rows ? m_rows->size() : 0); }
+    bool isEmpty() const { return size() == 0; }
+    bool empty() const { return isEmpty(); }
+    const BookDetail &at(qsizetype i) const { return m_rows->at(m_positions ? (*m_positions)[size_t(i)] : i); }
+    const BookDetail &operator[](qsizetype i) const { return at(i); }
+    const BookDetail &first() const { return at(0); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+    // The books at these positions of this list, in that order.
+    ShelfBookList reordered(const std::vector<qsizetype> &positions) const;
+    // The books that keep returns true for, order kept.
+    template <class Keep>
+    ShelfBookList filtered(Keep keep) const
+    {
+        std::vector<qsizetype> kept;
+        kept.reserve(size_t(size()));
+        for (qsizetype i = 0; i < size(); ++i) {
+            if (keep(at(i)))
+                kept.push_back(i);
+        }
+        return reordered(kept);
+    }
+    QList<BookDetail> toList() const;
+
+    bool operator==(const ShelfBookList &other) const;
+    friend bool operator==(const ShelfBookList &a, const QList<BookDetail> &b) { return a == ShelfBookList(b); }
+
+private:
+    std::shared_ptr<const QList<BookDetail>> m_rows;
+    // Positions into m_rows; none: every row in its order.
+    std::shared_ptr<const std::vector<qsizetype>> m_positions;
+};
+
 // What the shelf shows. query is never filled: the shelf keeps its search text apart.
 struct BookShelfData {
-    QList<BookDetail> books;
+    ShelfBookList books;
     QList<BookTag> tags;
     std::optional<QString> query;
     bool operator==(const BookShelfData &other) const = default;
@@ -107,5 +185,5 @@ private:
 // given order (as the shelf query orders them).
 QList<BookDetail> sortShelfBooks(const QList<BookDetail> &inRowOrder, bool descending, BookSortType sortType);
 // The same as positions in the given list, and the books at such positions.
-std::vector<qsizetype> shelfSortOrder(const QList<BookDetail> &inRowOrder, bool descending, BookSortType sortType);
+std::vector<qsizetype> shelfSortOrder(const ShelfBookList &inRowOrder, bool descending, BookSortType sortType);
 QList<BookDetail> booksInOrder(const QList<BookDetail> &books, const std::vector<qsizetype> &order);

@@ -46,7 +46,7 @@ void ShelfDataNotifier::publishSorted()
     auto data = std::make_shared<BookShelfData>();
     data->tags = m_rows->tags;
     data->query = m_rows->query;
-    data->books = booksInOrder(m_rows->books, known->order);
+    data->books = m_rows->books.reordered(known->order);
     m_state = AsyncShelfData { AsyncShelfData::Kind::Value, std::move(data), nullptr };
     Q_EMIT changed();
 }
@@ -107,10 +107,7 @@ void VisibleShelfDataNotifier::build()
             if (!tag.isPrivate)
                 data->tags.push_back(tag);
         }
-        for (const BookDetail &detail : shelf.value->books) {
-            if (bookShownWhileHidden(detail))
-                data->books.push_back(detail);
-        }
+        data->books = shelf.value->books.filtered(bookShownWhileHidden);
         m_state = std::move(data);
     }
     Q_EMIT changed();
@@ -137,11 +134,10 @@ void FilteredShelfNotifier::build()
             m_keys.clear();
         auto filtered = std::make_shared<BookShelfData>();
         filtered->tags = data->tags;
-        for (const BookDetail &detail : data->books) {
+        filtered->books = data->books.filtered([&](const BookDetail &detail) {
             const SearchKeys &k = searchKeys(detail);
-            if (lowerCaseTextsMatch(k.lowerTitle, k.lowerAuthor, k.lowerTags, query))
-                filtered->books.push_back(detail);
-        }
+            return lowerCaseTextsMatch(k.lowerTitle, k.lowerAuthor, k.lowerTags, query);
+        });
         m_state = std::move(filtered);
     }
     Q_EMIT changed();

@@ -69,45 +69,36 @@ QString builtinTagIconName(BookTagDefaults kind)
     return QString();
 }
 
-QList<BookDetail> booksOfTag(const QList<BookDetail> &books, const QString &tagId)
+ShelfBookList booksOfTag(const ShelfBookList &books, const QString &tagId)
 {
     if (tagId == kAll)
         return books;
-    QList<BookDetail> out;
     const bool finished = tagId == bookTagDefaultId(BookTagDefaults::readFinished);
     const bool untagged = tagId == bookTagDefaultId(BookTagDefaults::noTag);
-    for (const BookDetail &detail : books) {
-        bool keep;
+    return books.filtered([&](const BookDetail &detail) {
         if (finished)
-            keep = detail.book.readFinishTime.has_value();
-        else if (untagged)
-            keep = detail.tags.isEmpty();
-        else
-            keep = std::any_of(detail.tags.begin(), detail.tags.end(), [&](const BookTag &t) { return t.id == tagId; });
-        if (keep)
-            out.push_back(detail);
-    }
-    return out;
+            return detail.book.readFinishTime.has_value();
+        if (untagged)
+            return detail.tags.isEmpty();
+        return std::any_of(detail.tags.begin(), detail.tags.end(), [&](const BookTag &t) { return t.id == tagId; });
+    });
 }
 
-QList<BookDetail> filterShelfBooks(const QList<BookDetail> &books, const QString &tagId,
-                                   const std::optional<QString> &formatFilter, const std::optional<QString> &authorFilter)
+ShelfBookList filterShelfBooks(const ShelfBookList &books, const QString &tagId, const std::optional<QString> &formatFilter,
+                               const std::optional<QString> &authorFilter)
 {
-    // Without a format or author filter the list is shared, not copied book by book.
     if (noFilter(formatFilter) && noFilter(authorFilter))
         return booksOfTag(books, tagId);
-    QList<BookDetail> kept;
-    kept.reserve(books.size());
-    for (const BookDetail &detail : books) {
+    const ShelfBookList kept = books.filtered([&](const BookDetail &detail) {
         if (!noFilter(formatFilter) && detail.book.type != formatFilter)
-            continue;
+            return false;
         if (!noFilter(authorFilter)) {
             const QString author = trimmedAuthor(detail.book);
             if (*authorFilter == kUnknown ? !author.isEmpty() : author != *authorFilter)
-                continue;
+                return false;
         }
-        kept.push_back(detail);
-    }
+        return true;
+    });
     return booksOfTag(kept, tagId);
 }
 
@@ -142,7 +133,8 @@ BookShelfData placeholderShelfData(int count)
 {
     BookShelfData data;
     const Timestamp now = Timestamp::nowLocal();
-    data.books.reserve(count);
+    QList<BookDetail> books;
+    books.reserve(count);
     for (int i = 0; i < count; ++i) {
         BookEntry book;
         book.id = newRowId();
@@ -157,8 +149,9 @@ BookShelfData placeholderShelfData(int count)
         book.wordCount = 1;
         book.readProgress = std::nullopt;
         book.isDeleted = std::nullopt;
-        data.books.push_back(BookDetail { book, {} });
+        books.push_back(BookDetail { book, {} });
     }
+    data.books = std::move(books);
     for (BookTagDefaults kind : enumValues<BookTagDefaults>()) {
         BookTag tag;
         tag.id = bookTagDefaultId(kind);
@@ -178,8 +171,11 @@ std::optional<QString> importTagForShelfTag(const std::optional<QString> &tagCod
     return tagCode;
 }
 
-QStringList selectedShownIds(const QStringList &selectedIds, const QList<BookDetail> &shownBooks)
+QStringList selectedShownIds(const QStringList &selectedIds, const ShelfBookList &shownBooks)
 {
+    // Nothing selected (the usual case) needs no walk over every shown book.
+    if (selectedIds.isEmpty())
+        return {};
     const QSet<QString> selected(selectedIds.begin(), selectedIds.end());
     QStringList out;
     for (const BookDetail &detail : shownBooks) {
@@ -251,7 +247,7 @@ QList<BookTag> tagGroupRows(const BookShelfData &data)
     return rows;
 }
 
-QHash<QString, int> tagGroupCounts(const QList<BookTag> &rows, const QList<BookDetail> &books)
+QHash<QString, int> tagGroupCounts(const QList<BookTag> &rows, const ShelfBookList &books)
 {
     QHash<QString, int> counts;
     for (const BookTag &tag : rows)
@@ -267,7 +263,7 @@ QStringList formatGroupKeys()
     return keys;
 }
 
-QHash<QString, int> formatGroupCounts(const QList<BookDetail> &books)
+QHash<QString, int> formatGroupCounts(const ShelfBookList &books)
 {
     QHash<QString, int> counts;
     for (const BookDetail &detail : books) {
@@ -277,7 +273,7 @@ QHash<QString, int> formatGroupCounts(const QList<BookDetail> &books)
     return counts;
 }
 
-QHash<QString, int> authorGroupCounts(const QList<BookDetail> &books)
+QHash<QString, int> authorGroupCounts(const ShelfBookList &books)
 {
     QHash<QString, int> counts;
     for (const BookDetail &detail : books) {
@@ -288,7 +284,7 @@ QHash<QString, int> authorGroupCounts(const QList<BookDetail> &books)
     return counts;
 }
 
-QStringList authorGroupKeys(const QList<BookDetail> &books, const QHash<QString, int> &counts)
+QStringList authorGroupKeys(const ShelfBookList &books, const QHash<QString, int> &counts)
 {
     QStringList keys { kAll };
     QSet<QString> seen { kAll };

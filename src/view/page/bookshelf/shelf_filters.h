@@ -28,10 +28,10 @@ QString builtinTagIconName(BookTagDefaults kind);
 // ---- the shelf chain's last steps ----
 
 // The books of one tag, order kept.
-QList<BookDetail> booksOfTag(const QList<BookDetail> &books, const QString &tagId);
+ShelfBookList booksOfTag(const ShelfBookList &books, const QString &tagId);
 // Format, then author, then tag; "all" or absent filters keep everything.
-QList<BookDetail> filterShelfBooks(const QList<BookDetail> &books, const QString &tagId,
-                                   const std::optional<QString> &formatFilter, const std::optional<QString> &authorFilter);
+ShelfBookList filterShelfBooks(const ShelfBookList &books, const QString &tagId,
+                                const std::optional<QString> &formatFilter, const std::optional<QString> &authorFilter);
 // "no_tag" (always), the tag with that id, the "all" row, or an in-memory all row.
 BookTag resolveSelectedTag(const QList<BookTag> &tags, const QString &tagCode);
 // Custom tags by sort index, an absent index counting as -1.
@@ -43,7 +43,7 @@ BookShelfData placeholderShelfData(int count);
 std::optional<QString> importTagForShelfTag(const std::optional<QString> &tagCode);
 // The ids of the selection that are still among the shown books, in shelf order: batch actions
 // act on these only, so a book hidden by a filter, the lock or a deletion is never touched.
-QStringList selectedShownIds(const QStringList &selectedIds, const QList<BookDetail> &shownBooks);
+QStringList selectedShownIds(const QStringList &selectedIds, const ShelfBookList &shownBooks);
 
 // "BookDetail(book: ..., tags: [...])" and "BookShelfData(books: [...], tags: [...], query: ...)".
 QString bookDetailText(const BookDetail &detail);
@@ -58,15 +58,15 @@ nlohmann::ordered_json shelfDataToJson(const BookShelfData &data);
 // The built-in rows (all, toReadList, readFinished, noTag), then the custom tags in order.
 QList<BookTag> tagGroupRows(const BookShelfData &data);
 // tag id -> books of that tag; a key that occurs twice gets the sum.
-QHash<QString, int> tagGroupCounts(const QList<BookTag> &rows, const QList<BookDetail> &books);
+QHash<QString, int> tagGroupCounts(const QList<BookTag> &rows, const ShelfBookList &books);
 // "all", then the book types in declaration order.
 QStringList formatGroupKeys();
 // type (absent counts as "txt") -> books, and "all" -> every book.
-QHash<QString, int> formatGroupCounts(const QList<BookDetail> &books);
+QHash<QString, int> formatGroupCounts(const ShelfBookList &books);
 // "all" -> every book, the trimmed author -> its books, "unknown" -> books without author.
-QHash<QString, int> authorGroupCounts(const QList<BookDetail> &books);
+QHash<QString, int> authorGroupCounts(const ShelfBookList &books);
 // "all", the trimmed authors in shelf order ("unknown" for the empty one), largest count first.
-QStringList authorGroupKeys(const QList<BookDetail> &books, const QHash<QString, int> &counts);
+QStringList authorGroupKeys(const ShelfBookList &books, const QHash<QString, int> &counts);
 // The row label of a format key ("全部" / "All" or the name in upper case).
 QString formatGroupLabel(const QString &key);
 // The row label of an author key.

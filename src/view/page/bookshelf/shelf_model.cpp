@@ -34,7 +34,7 @@ QHash<int, QByteArray> ShelfBookModel::roleNames() const
     return names;
 }
 
-void ShelfBookModel::setBooks(const QList<BookDetail> &books)
+void ShelfBookModel::setBooks(const ShelfBookList &books)
 {
     if (books == m_books)
         return;
@@ -51,7 +51,7 @@ int ShelfBookModel::rowOf(const QString &bookId) const
     if (!m_rowsMade) {
         m_rows.reserve(m_books.size());
         for (int i = 0; i < m_books.size(); ++i)
-            m_rows.insert(m_books[i].book.id, i);
+            m_rows.insert(m_books.at(i).book.id, i);
         m_rowsMade = true;
     }
     return m_rows.value(bookId, -1);

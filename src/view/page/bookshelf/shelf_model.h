@@ -21,8 +21,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     // Replaces the books; an equal list changes nothing.
-    void setBooks(const QList<BookDetail> &books);
-    const QList<BookDetail> &books() const { return m_books; }
+    void setBooks(const ShelfBookList &books);
+    const ShelfBookList &books() const { return m_books; }
     const BookDetail &detailAt(int row) const { return m_books.at(row); }
     // The row of a book id, or -1.
     int rowOf(const QString &bookId) const;
@@ -41,7 +41,7 @@ public:
     void refreshAll();
 
 private:
-    QList<BookDetail> m_books;
+    ShelfBookList m_books;
     mutable QHash<QString, int> m_rows;
     mutable bool m_rowsMade = false;
     QSet<QString> m_selected;

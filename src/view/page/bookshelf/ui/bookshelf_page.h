@@ -55,7 +55,7 @@ public:
     ShelfBookModel *model() const { return m_model; }
     ShelfBooksView *booksView() const { return m_view; }
     CoverImageCache *covers() const { return m_covers; }
-    const QList<BookDetail> &shownBooks() const { return m_shown; }
+    const ShelfBookList &shownBooks() const { return m_shown; }
     const BookTag &selectedTag() const { return m_selectedTag; }
     QString footerText() const;
     bool isNarrow() const;
@@ -113,5 +113,5 @@ private:
     QStringList m_selectedIds;
     BookTag m_selectedTag;
     QString m_lastTagId;
-    QList<BookDetail> m_shown;
+    ShelfBookList m_shown;
 };
