@@ -554,3 +554,130 @@ TEST_F(BatchLayoutTest, WarmingGivesEveryPoolThreadItsFontsOffTheUiThread)
     for (const qsizetype widths : known)
         EXPECT_GE(widths, 3) << "a thread measured nothing before its first section";
 }
+
+namespace {
+
+// The first `paragraphs` lines of a text.
+QString firstLines(const QString &text, int paragraphs)
+{
+    qsizetype at = 0;
+    for (int i = 0; i < paragraphs; ++i)
+        at = text.indexOf(QLatin1Char('\n'), at) + 1;
+    return text.left(at);
+}
+
+// A section load whose first part is ready and whose whole comes when the test gives it.
+struct HeldParts {
+    std::shared_ptr<QPromise<ChapterContent>> whole = std::make_shared<QPromise<ChapterContent>>();
+    ChapterContent first;
+
+    HeldParts(const QString &firstText, int section)
+    {
+        first = textToChapterContent(firstText, section);
+        markWords(first);
+        whole->start();
+    }
+    SectionLoad load() const
+    {
+        SectionLoad l(readyFuture(first));
+        l.whole = whole->future();
+        return l;
+    }
+    void give(const ChapterContent &content) const
+    {
+        whole->addResult(content);
+        whole->finish();
+    }
+};
+
+std::vector<QString> pageTexts(const PageList &pages)
+{
+    std::vector<QString> out;
+    for (const PagePtr &p : pages)
+        out.push_back(pageTextOf(*p));
+    return out;
+}
+
+} // namespace
+
+// A long section is shown from its first part while the rest is made: its first pages come at
+// once, nothing past the first part is laid out before the whole is there, whoever needs all
+// pages waits for it, and the pages equal one run over the whole section.
+TEST_F(LayoutManagerTest, APartedSectionShowsItsFirstPagesAndWaitsForTheWholeWhereItMust)
+{
+    const QString text = longText(1200);
+    FakeHost host({ text });
+    LayoutManager manager(&host);
+    manager.setRestDelayMs(0);
+    const BookSectionPtr s = host.sectionList[0];
+    const std::vector<QString> all = pageTexts(SectionPaginator(false).paginateContent(host.content(0)));
+    ASSERT_GT(all.size(), 40u);
+
+    const HeldParts parts(firstLines(text, 80), 0);
+    EXPECT_TRUE(await(manager.layoutSection(s, QStringLiteral("t"), [&](int) { return parts.load(); }, false, 0)));
+    ASSERT_TRUE(manager.hasPendingPages(0));
+    EXPECT_EQ(manager.laidOutPagesOf(0)->size(), 3u);
+    EXPECT_EQ(s->pageCount, 4) << "a lower bound while the rest is pending";
+    // The rest of the first part is laid out on the event loop, then the pages wait.
+    QTest::qWait(50);
+    EXPECT_TRUE(manager.hasPendingPages(0));
+    for (std::size_t p = 0; p < manager.laidOutPagesOf(0)->size(); ++p)
+        EXPECT_EQ(pageTextOf(*(*manager.laidOutPagesOf(0))[p]), all[p]) << "page " << p;
+
+    // A page past them needs the whole: made on another thread, waited for here.
+    std::thread maker([&] { parts.give(host.content(0)); });
+    const PagePtr last = manager.cachedPage(0, int(all.size()) - 1);
+    maker.join();
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->isSectionEnd);
+    EXPECT_FALSE(manager.hasPendingPages(0));
+    EXPECT_EQ(s->pageCount, int(all.size()));
+    EXPECT_EQ(pageTexts(*manager.laidOutPagesOf(0)), all);
+    // The first part's elements stay those of the pages shown, the rest joins them.
+    EXPECT_EQ((*manager.laidOutPagesOf(0))[0]->runs().front()->element, parts.first.elements().front());
+}
+
+TEST_F(LayoutManagerTest, APlaceBeyondTheFirstPartIsShownOnceTheWholeIsThere)
+{
+    const QString text = longText(1200);
+    FakeHost host({ text });
+    LayoutManager manager(&host);
+    manager.setRestDelayMs(1000);
+    const BookSectionPtr s = host.sectionList[0];
+    const ChapterContent whole = host.content(0);
+    const PageList all = SectionPaginator(false).paginateContent(whole);
+    const int deep = int(all.size()) / 2;
+    const ContentElement &target = *all[std::size_t(deep)]->runs().front()->element;
+
+    const HeldParts parts(firstLines(text, 80), 0);
+    QFuture<bool> shown = manager.layoutSection(s, QStringLiteral("moveToPosition"), [&](int) { return parts.load(); },
+                                                false, 0, SectionPlace{ target.paragraphIndex, target.indexInParagraph });
+    QTest::qWait(30);
+    EXPECT_FALSE(shown.isFinished()) << "the place is not in the first part";
+    EXPECT_TRUE(s->isLayouting);
+    parts.give(whole);
+    EXPECT_TRUE(await(shown));
+    EXPECT_EQ(manager.laidOutPagesOf(0)->size(), std::size_t(deep) + 3);
+    const LocatedPosition at = locatePosition(manager, 0, target.paragraphIndex, target.indexInParagraph, std::nullopt);
+    EXPECT_TRUE(at.found);
+    EXPECT_EQ(at.pageIndex, deep);
+}
+
+TEST_F(LayoutManagerTest, AFirstPartThatDiffersFromTheWholeIsLaidOutAgainFromTheWhole)
+{
+    const QString text = longText(1200);
+    FakeHost host({ text });
+    LayoutManager manager(&host);
+    manager.setRestDelayMs(1000);
+    const BookSectionPtr s = host.sectionList[0];
+    const std::vector<QString> all = pageTexts(SectionPaginator(false).paginateContent(host.content(0)));
+    // Its first paragraph is not the whole's (say, a rule that looks ahead had matched).
+    const HeldParts parts(QStringLiteral("别的开头\n") + firstLines(text, 80).section(QLatin1Char('\n'), 1), 0);
+    EXPECT_TRUE(await(manager.layoutSection(s, QStringLiteral("t"), [&](int) { return parts.load(); }, false, 0)));
+    ASSERT_TRUE(manager.hasPendingPages(0));
+    parts.give(host.content(0));
+    manager.finishPendingPages(0);
+    EXPECT_FALSE(manager.hasPendingPages(0));
+    EXPECT_EQ(pageTexts(*manager.laidOutPagesOf(0)), all);
+    EXPECT_EQ(s->pageCount, int(all.size()));
+}

@@ -10,6 +10,8 @@
 #include "layout/source/chapter_content_cache.h"
 #include "support/test_env.h"
 
+#include "app/core/background.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -142,4 +144,64 @@ TEST(WholeBookPageBreaks, ThreeBooksBreakAsBeforeGeneratedAndFromTheCache)
             out.write((l + "\n").c_str());
     }
     EXPECT_GT(checked, 40);
+}
+
+// The reader shows a long section from its first part while the rest is still being made: the
+// pages laid out from the first part, then from the joined whole, break exactly as the whole
+// run, whether the first part was made from the start of the XHTML or decoded from the cache.
+TEST(WholeBookPageBreaks, PartedSectionsBreakAsTheWholeRun)
+{
+    testenv::useFreshDataRoot();
+    const std::map<std::string, std::string> expected = expectedBreaks();
+    ASSERT_FALSE(expected.empty());
+    std::map<std::string, int> parted;
+    for (const char *name : { "novel", "manual", "onefile" }) {
+        const QString id = QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Md5).toHex());
+        const QString file = testenv::fixture(QStringLiteral("layout/pagebreak-%1.epub").arg(QLatin1String(name)));
+        QDir().mkpath(QFileInfo(BookFolder(id).filePath(id)).path());
+        ASSERT_TRUE(QFile::copy(file, BookFolder(id).filePath(id))) << name;
+        const QList<ContentSection> sections = readSpineSections(openEpub(file));
+        FixedWidths window(ReaderConfig(), 600, 800);
+        finishChapterCacheWrites();
+        deleteStorageFolder(BookCacheFolder(id));
+        for (const char *pass : { "generated", "cached" }) {
+            finishChapterCacheWrites();
+            const ChapterContentCache cache = newChapterContentCache(id, QStringLiteral("epub"), sections);
+            for (int s = 0; s < sections.size(); ++s) {
+                const std::string key = std::string(name) + " 600x800 " + std::to_string(s);
+                // Every third section is opened deeper in: the part reaches that paragraph.
+                const int place = s % 3 == 2 ? 3 : 0;
+                const ChapterContentParts parts =
+                    cache.loadChapterParts(s, SectionPartNeed{ place, 20, 0 }, [](ChapterContent &) {});
+                ChapterContent first = waitFor(parts.first);
+                fixWidths(first);
+                const bool isParted = !parts.whole.isFinished() || waitFor(parts.whole).elements() != first.elements();
+                SectionPagination pagination(first, SectionPaginator(false), isParted);
+                pagination.run();
+                const ChapterContent whole = waitFor(parts.whole);
+                fixWidths(whole);
+                if (isParted) {
+                    ++parted[pass];
+                    EXPECT_LT(first.size(), whole.size()) << key << " " << pass;
+                    EXPECT_TRUE(first.isEmpty() || first.elements().back()->isParagraphEnd) << key;
+                    const ElementList &e = first.elements();
+                    const auto at = std::find_if(e.begin(), e.end(), [&](const ElementPtr &x) { return x->paragraphIndex == place; });
+                    ASSERT_NE(at, e.end()) << key << " " << pass;
+                    EXPECT_GE(e.end() - at, 20) << key << " " << pass;
+                    EXPECT_FALSE(pagination.isDone()) << key << " " << pass;
+                    ASSERT_TRUE(joinSectionParts(first, whole)) << key << " " << pass;
+                    EXPECT_EQ(first.size(), whole.size());
+                    pagination.markComplete();
+                    pagination.run();
+                }
+                ASSERT_TRUE(pagination.isDone()) << key << " " << pass;
+                const auto it = expected.find(key);
+                ASSERT_NE(it, expected.end()) << key;
+                EXPECT_EQ(signature(pagination.pages()), it->second) << key << " " << pass;
+            }
+        }
+    }
+    // Both the made and the decoded first parts were laid out.
+    EXPECT_GT(parted["generated"], 3);
+    EXPECT_GT(parted["cached"], 3);
 }

@@ -33,15 +33,27 @@ QStringList linkHrefs(const HtmlDocument &document, bool headOnly)
 ChapterContent loadEpubSectionContent(const EpubBookParser &parser, const QString &uri, int sectionIndex,
                                       const BookImagesFolder &imagesFolder)
 {
-    const EpubBook &book = parser.book();
-    const EpubFileMap &files = book.content.allFiles;
-    QString key = uri;
-    if (!files.contains(key))
-        key = safeDecodeUri(uri);
-    const EpubContentFile *file = files.find(key);
+    QString key;
+    const QString html = readEpubSectionHtml(parser, uri, &key);
+    return epubSectionContentFromHtml(parser, key, html, sectionIndex, imagesFolder);
+}
+
+QString readEpubSectionHtml(const EpubBookParser &parser, const QString &uri, QString *key)
+{
+    const EpubFileMap &files = parser.book().content.allFiles;
+    *key = uri;
+    if (!files.contains(*key))
+        *key = safeDecodeUri(uri);
+    const EpubContentFile *file = files.find(*key);
     if (!file)
         throw AppError(QStringLiteral("EPUB section not found: ") + uri);
-    const QString html = readEpubTextFile(*file);
+    return readEpubTextFile(*file);
+}
+
+ChapterContent epubSectionContentFromHtml(const EpubBookParser &parser, const QString &key, const QString &html,
+                                          int sectionIndex, const BookImagesFolder &imagesFolder)
+{
+    const EpubBook &book = parser.book();
     if (html.isEmpty())
         return ChapterContent();
 

@@ -17,3 +17,8 @@ inline constexpr char16_t kFullPageProperty[] = u"duokan-page-fullscreen";
 // cached as empty chapters. Blocking; runs where the section loader runs.
 ChapterContent loadEpubSectionContent(const EpubBookParser &parser, const QString &uri, int sectionIndex,
                                       const BookImagesFolder &imagesFolder);
+// Its two halves: the section's XHTML text (throws as above) with the key its file has in the
+// book, and the content of an XHTML text of that file (a text cut short gives its start).
+QString readEpubSectionHtml(const EpubBookParser &parser, const QString &uri, QString *key);
+ChapterContent epubSectionContentFromHtml(const EpubBookParser &parser, const QString &key, const QString &html,
+                                          int sectionIndex, const BookImagesFolder &imagesFolder);

@@ -4,8 +4,10 @@
 #include "app/core/background.h"
 #include "app/core/logger.h"
 #include "layout/page/batch_layout_engine.h"
+#include "layout/source/chapter_content_cache.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPromise>
 #include <QTimer>
 
@@ -131,6 +133,21 @@ void LayoutManager::setChapters(PendingPages &pending)
     }
 }
 
+struct LayoutManager::StartingLayout {
+    BookSectionPtr section;
+    QString reason;
+    bool force = false;
+    std::shared_ptr<QPromise<bool>> promise;
+    std::shared_ptr<QElapsedTimer> timer;
+    int pageIndex = 0;
+    std::optional<SectionPlace> place;
+    std::shared_ptr<SectionPagination> pagination;
+    std::optional<QFuture<ChapterContent>> whole;
+    std::function<void(const std::exception_ptr &)> fail;
+    std::optional<std::size_t> placePage; // the page holding the place, once a page reaches past it
+    qint64 loadMs = 0;
+};
+
 void LayoutManager::runLayout(const BookSectionPtr &section, const QString &reason, const Loader &loader, bool force,
                               const std::shared_ptr<QPromise<bool>> &promise, int pageIndex,
                               const std::optional<SectionPlace> &place)
@@ -144,7 +161,7 @@ void LayoutManager::runLayout(const BookSectionPtr &section, const QString &reas
         section->status = BookSectionStatus::fail;
         finishLayout(section, true, promise);
     };
-    QFuture<ChapterContent> load;
+    SectionLoad load;
     try {
         load = loader(index);
     } catch (...) {
@@ -152,8 +169,9 @@ void LayoutManager::runLayout(const BookSectionPtr &section, const QString &reas
         return;
     }
     whenDone(
-        load, this,
-        [this, section, reason, force, promise, timer, fail, pageIndex, place](const ChapterContent &content) {
+        load.content, this,
+        [this, section, reason, force, promise, timer, fail, pageIndex, place,
+         whole = load.whole](const ChapterContent &content) {
             try {
                 if (m_host) {
                     // The book was split anew while the section loaded: the content is of the old
@@ -167,68 +185,190 @@ void LayoutManager::runLayout(const BookSectionPtr &section, const QString &reas
                         return;
                     }
                 }
-                const qint64 loadMs = timer->restart();
-                auto pagination = std::make_shared<SectionPagination>(content, SectionPaginator(false));
-                // The page holding the place, once a page reaches past it.
-                std::optional<std::size_t> placePage;
-                const bool isLong = content.size() >= kLongSectionElements;
-                auto shown = [&](const PageList &pages) {
-                    if (!isLong)
-                        return false;
-                    std::size_t wanted = std::size_t(std::max(pageIndex, 0));
-                    if (place) {
-                        if (!placePage) {
-                            const std::vector<const RunBox *> runs = pages.back()->runs();
-                            if (!runs.empty()) {
-                                const ContentElement &e = *runs.back()->element;
-                                if (std::pair(e.paragraphIndex, e.indexInParagraph)
-                                    >= std::pair(place->paragraphIndex, place->elementIndex))
-                                    placePage = pages.size() - 1;
-                            }
-                        }
-                        if (!placePage)
-                            return false;
-                        wanted = *placePage;
-                    }
-                    return pages.size() > wanted + kPagesPastTheWantedOne;
-                };
-                const bool paginated = paginateSome(*pagination, shown);
-                const qint64 layoutMs = timer->elapsed();
-                if (!paginated) {
-                    // Logged by paginateSome; the earlier pages, if any, stay cached.
-                    section->status = BookSectionStatus::fail;
-                    finishLayout(section, true, promise);
-                    return;
-                }
-                if (m_host && !m_host->isReaderOpen()) {
-                    finishLayout(section, false, promise);
-                    return;
-                }
-                dropPendingPages(section->sectionIndex, nullptr);
-                PendingPages pending{ .pagination = pagination,
-                                      .section = section,
-                                      .reason = reason,
-                                      .force = force,
-                                      .loadMs = loadMs,
-                                      .layoutMs = layoutMs };
-                setChapters(pending);
-                section->status = BookSectionStatus::success;
-                m_sectionPages.put(section->sectionIndex, pagination->pages());
-                const int sectionIndex = section->sectionIndex;
-                m_pendingPages.emplace(sectionIndex, std::move(pending));
-                if (pagination->isDone()) {
-                    completePendingPages(sectionIndex);
-                } else {
-                    // At least one more page follows the last one laid out.
-                    section->pageCount = int(pagination->pages().size()) + 1;
-                    QTimer::singleShot(m_restDelayMs, this, [this, sectionIndex] { continuePendingPages(sectionIndex); });
-                }
-                finishLayout(section, true, promise);
+                auto start = std::make_shared<StartingLayout>();
+                start->section = section;
+                start->reason = reason;
+                start->force = force;
+                start->promise = promise;
+                start->timer = timer;
+                start->pageIndex = pageIndex;
+                start->place = place;
+                start->whole = whole;
+                start->fail = fail;
+                start->loadMs = timer->restart();
+                start->pagination = std::make_shared<SectionPagination>(content, SectionPaginator(false), whole.has_value());
+                showFirstPages(start);
             } catch (...) {
                 fail(std::current_exception());
             }
         },
         fail);
+}
+
+namespace {
+
+// Joins the whole section to the first part being paginated; a whole that does not continue it
+// starts the pagination again from the whole.
+template <class Start>
+void joinStartingWhole(Start &start, const ChapterContent &whole)
+{
+    ChapterContent first = start.pagination->content();
+    if (joinSectionParts(first, whole)) {
+        start.pagination->markComplete();
+    } else {
+        classLogger<LayoutManager>().warning(
+            QStringLiteral("section %1: its first part differs from the whole, laid out from the whole")
+                .arg(start.section->sectionIndex));
+        start.pagination = std::make_shared<SectionPagination>(whole, SectionPaginator(false));
+        start.placePage.reset();
+    }
+    start.whole.reset();
+}
+
+} // namespace
+
+void LayoutManager::showFirstPages(const std::shared_ptr<StartingLayout> &start)
+{
+    // A section that came whole has its whole ready with its first part.
+    if (start->whole && start->whole->isFinished())
+        joinStartingWhole(*start, start->whole->result());
+    const BookSectionPtr &section = start->section;
+    const std::shared_ptr<SectionPagination> &pagination = start->pagination;
+    const bool isLong = start->whole || pagination->content().size() >= kLongSectionElements;
+    auto shown = [&](const PageList &pages) {
+        if (!isLong)
+            return false;
+        std::size_t wanted = std::size_t(std::max(start->pageIndex, 0));
+        if (start->place) {
+            if (!start->placePage) {
+                const std::vector<const RunBox *> runs = pages.back()->runs();
+                if (!runs.empty()) {
+                    const ContentElement &e = *runs.back()->element;
+                    if (std::pair(e.paragraphIndex, e.indexInParagraph)
+                        >= std::pair(start->place->paragraphIndex, start->place->elementIndex))
+                        start->placePage = pages.size() - 1;
+                }
+            }
+            if (!start->placePage)
+                return false;
+            wanted = *start->placePage;
+        }
+        return pages.size() > wanted + kPagesPastTheWantedOne;
+    };
+    const bool paginated = paginateSome(*pagination, shown);
+    if (paginated && pagination->isStarved()) {
+        // The first part ends before the pages wanted: they wait for the whole section.
+        QPointer<LayoutManager> self(this);
+        whenDone(
+            *start->whole, this,
+            [self, start](const ChapterContent &whole) {
+                if (!self)
+                    return;
+                try {
+                    joinStartingWhole(*start, whole);
+                    self->showFirstPages(start);
+                } catch (...) {
+                    start->fail(std::current_exception());
+                }
+            },
+            start->fail);
+        return;
+    }
+    const qint64 layoutMs = start->timer->elapsed();
+    if (!paginated) {
+        // Logged by paginateSome; the earlier pages, if any, stay cached.
+        section->status = BookSectionStatus::fail;
+        finishLayout(section, true, start->promise);
+        return;
+    }
+    if (m_host && !m_host->isReaderOpen()) {
+        finishLayout(section, false, start->promise);
+        return;
+    }
+    dropPendingPages(section->sectionIndex, nullptr);
+    PendingPages pending{ .pagination = pagination,
+                          .section = section,
+                          .reason = start->reason,
+                          .force = start->force,
+                          .loadMs = start->loadMs,
+                          .layoutMs = layoutMs,
+                          .whole = start->whole };
+    setChapters(pending);
+    section->status = BookSectionStatus::success;
+    m_sectionPages.put(section->sectionIndex, pagination->pages());
+    const int sectionIndex = section->sectionIndex;
+    m_pendingPages.emplace(sectionIndex, std::move(pending));
+    if (pagination->isDone()) {
+        completePendingPages(sectionIndex);
+    } else {
+        // At least one more page follows the last one laid out.
+        section->pageCount = int(pagination->pages().size()) + 1;
+        QTimer::singleShot(m_restDelayMs, this, [this, sectionIndex] { continuePendingPages(sectionIndex); });
+    }
+    finishLayout(section, true, start->promise);
+}
+
+bool LayoutManager::completeContent(int sectionIndex, bool wait)
+{
+    auto it = m_pendingPages.find(sectionIndex);
+    if (it == m_pendingPages.end())
+        return false;
+    PendingPages &pending = it->second;
+    if (!pending.whole)
+        return true;
+    QFuture<ChapterContent> whole = *pending.whole;
+    if (!whole.isFinished()) {
+        if (!wait) {
+            if (!pending.awaitingWhole) {
+                pending.awaitingWhole = true;
+                const std::weak_ptr<SectionPagination> of = pending.pagination;
+                whenDone(
+                    QFuture<void>(whole), this,
+                    [this, sectionIndex, of] {
+                        auto at = m_pendingPages.find(sectionIndex);
+                        if (at != m_pendingPages.end() && at->second.pagination == of.lock())
+                            continuePendingPages(sectionIndex);
+                    },
+                    [](const std::exception_ptr &) {});
+            }
+            return false;
+        }
+        // Someone needs the section's pages now (its page count, a page past those laid out):
+        // the whole is being made on a worker that waits for nothing of this thread.
+        whole.waitForFinished();
+    }
+    try {
+        joinWhole(pending, whole.result());
+    } catch (const std::exception &e) {
+        classLogger<LayoutManager>().error(QStringLiteral("loading the rest of section %1 failed").arg(sectionIndex), e);
+        dropPendingPages(sectionIndex, "failed");
+        return false;
+    }
+    return true;
+}
+
+void LayoutManager::joinWhole(PendingPages &pending, const ChapterContent &whole)
+{
+    pending.whole.reset();
+    ChapterContent first = pending.pagination->content();
+    if (joinSectionParts(first, whole)) {
+        pending.pagination->markComplete();
+        return;
+    }
+    // Never expected: the pages shown are laid out again from the whole, as many as there were.
+    classLogger<LayoutManager>().warning(
+        QStringLiteral("section %1: its first part differs from the whole, laid out again").arg(pending.section->sectionIndex));
+    const std::size_t shown = pending.pagination->pages().size();
+    pending.pagination = std::make_shared<SectionPagination>(whole, SectionPaginator(false));
+    pending.chaptersSet = 0;
+    pending.chapter = 0;
+    if (!paginateSome(*pending.pagination, [shown](const PageList &pages) { return pages.size() >= shown; }))
+        throw AppError(QStringLiteral("layout of the whole section failed"));
+    setChapters(pending);
+    if (m_sectionPages.containsKey(pending.section->sectionIndex))
+        m_sectionPages.put(pending.section->sectionIndex, pending.pagination->pages());
+    if (m_host)
+        m_host->requestRepaint();
 }
 
 void LayoutManager::continuePendingPages(int sectionIndex)
@@ -242,12 +382,21 @@ void LayoutManager::continuePendingPages(int sectionIndex)
     }
     QElapsedTimer slice;
     slice.start();
+    const bool whole = completeContent(sectionIndex, false);
+    it = m_pendingPages.find(sectionIndex);
+    if (it == m_pendingPages.end() || (!whole && it->second.pagination->isStarved()))
+        return; // goes on once the whole section is there
     PendingPages &pending = it->second;
     if (!paginateSome(*pending.pagination, [&](const PageList &) { return slice.elapsed() >= kSliceMs; })) {
         dropPendingPages(sectionIndex, "failed");
         return;
     }
     pending.layoutMs += slice.elapsed();
+    if (pending.pagination->isStarved()) {
+        if (completeContent(sectionIndex, false))
+            QTimer::singleShot(0, this, [this, sectionIndex] { continuePendingPages(sectionIndex); });
+        return;
+    }
     if (!pending.pagination->isDone()) {
         QTimer::singleShot(0, this, [this, sectionIndex] { continuePendingPages(sectionIndex); });
         return;
@@ -264,6 +413,9 @@ void LayoutManager::finishPendingPages(int sectionIndex)
         return;
     QElapsedTimer timer;
     timer.start();
+    if (!completeContent(sectionIndex, true))
+        return;
+    it = m_pendingPages.find(sectionIndex);
     if (!paginateSome(*it->second.pagination, {})) {
         dropPendingPages(sectionIndex, "failed");
         return;
@@ -430,8 +582,8 @@ QFuture<bool> layoutReaderSection(LayoutManager &manager, int sectionIndex, cons
     BookSectionPtr section =
         sectionIndex >= 0 && std::size_t(sectionIndex) < sections.size() ? sections[std::size_t(sectionIndex)] : nullptr;
     return manager.layoutSection(
-        section, reason, [host](int index) { return host->loadSectionContent(index); }, force, host->currentPageIndex(),
-        place);
+        section, reason, [host, place](int index) { return host->loadSectionParts(index, place); }, force,
+        host->currentPageIndex(), place);
 }
 
 void preLayout(LayoutManager &manager, int i)

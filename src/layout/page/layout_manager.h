@@ -32,18 +32,12 @@ struct SectionLayoutInfo {
 
 class BatchLayoutRun;
 
-// A place in a section the reader is going to show: the paragraph and the element in it.
-struct SectionPlace {
-    int paragraphIndex = 0;
-    int elementIndex = 0;
-};
-
 // Lays out the sections the reader needs and keeps the pages of the ten most recent ones; holds
 // the whole-book page counts. Lives in the "reader" scope; everything runs on the UI thread.
 class LayoutManager : public QObject {
     Q_OBJECT
 public:
-    using Loader = std::function<QFuture<ChapterContent>(int sectionIndex)>;
+    using Loader = std::function<SectionLoad(int sectionIndex)>;
     static constexpr std::size_t kSectionCacheCapacity = 10;
 
     explicit LayoutManager(ReaderPageHost *host, QObject *parent = nullptr);
@@ -109,6 +103,11 @@ private:
     void runLayout(const BookSectionPtr &section, const QString &reason, const Loader &loader, bool force,
                    const std::shared_ptr<QPromise<bool>> &promise, int pageIndex,
                    const std::optional<SectionPlace> &place);
+    // A layout between its content's arrival and its first pages shown.
+    struct StartingLayout;
+    // Paginates until the wanted page shows; a first part that runs out before waits for the
+    // whole section first.
+    void showFirstPages(const std::shared_ptr<StartingLayout> &start);
     void finishLayout(const BookSectionPtr &section, bool result, const std::shared_ptr<QPromise<bool>> &promise);
 
     struct PendingForce {
@@ -126,7 +125,16 @@ private:
         bool force = false;
         qint64 loadMs = 0;
         qint64 layoutMs = 0;
+        // The whole section while the pagination has only its first part.
+        std::optional<QFuture<ChapterContent>> whole;
+        bool awaitingWhole = false;
     };
+    // The pending section's content becomes whole (waiting for it when `wait`); false when it
+    // is not there yet or the section's pending pages were dropped.
+    bool completeContent(int sectionIndex, bool wait);
+    // Puts the whole content into the pagination; a whole that does not continue the first
+    // part lays the section out again from it, up to the pages shown.
+    void joinWhole(PendingPages &pending, const ChapterContent &whole);
     void setChapters(PendingPages &pending);
     void continuePendingPages(int sectionIndex);
     // The section's pages are all laid out: they replace the partial list.

@@ -75,31 +75,55 @@ std::optional<QImage> decodeSectionImage(const QString &bookId, const QString &s
     }
 }
 
+namespace {
+
+// Decodes the images and the background of a content just loaded and marks the notes on it.
+void prepareReaderContent(ChapterContent &content, const QString &bookId, const std::vector<BookNotePtr> &notes)
+{
+    // A picture used several times in a section is read once.
+    QHash<QString, QImage> decoded;
+    auto decode = [&](ImageElement &image) {
+        if (!image.image.isNull())
+            return;
+        auto it = decoded.find(image.src);
+        if (it == decoded.end())
+            it = decoded.insert(image.src, decodeSectionImage(bookId, image.src).value_or(QImage()));
+        image.image = *it;
+    };
+    for (const ElementPtr &e : content.elements()) {
+        if (e && e->isImage())
+            decode(static_cast<ImageElement &>(*e));
+    }
+    if (content.backgroundImage)
+        decode(*content.backgroundImage);
+    // The content was just loaded and carries no marks: without notes there is nothing to do.
+    if (!notes.empty())
+        attachNoteMarks(notes, content.elements());
+}
+
+} // namespace
+
 QFuture<ChapterContent> loadReaderSectionContent(const ChapterContentCache &cache, int sectionIndex,
                                                  ContentRewrite rewrite, std::vector<BookNotePtr> notes)
 {
     return runInBackground([cache, sectionIndex, rewrite = std::move(rewrite), notes = std::move(notes)] {
         ChapterContent content = waitFor(cache.loadChapterContent(sectionIndex, rewrite));
-        const QString bookId = cache.source().bookId();
-        // A picture used several times in a section is read once.
-        QHash<QString, QImage> decoded;
-        auto decode = [&](ImageElement &image) {
-            if (!image.image.isNull())
-                return;
-            auto it = decoded.find(image.src);
-            if (it == decoded.end())
-                it = decoded.insert(image.src, decodeSectionImage(bookId, image.src).value_or(QImage()));
-            image.image = *it;
-        };
-        for (const ElementPtr &e : content.elements()) {
-            if (e && e->isImage())
-                decode(static_cast<ImageElement &>(*e));
-        }
-        if (content.backgroundImage)
-            decode(*content.backgroundImage);
-        // The content was just loaded and carries no marks: without notes there is nothing to do.
-        if (!notes.empty())
-            attachNoteMarks(notes, content.elements());
+        prepareReaderContent(content, cache.source().bookId(), notes);
         return content;
     });
+}
+
+SectionLoad loadReaderSectionParts(const ChapterContentCache &cache, int sectionIndex, ContentRewrite rewrite,
+                                   std::vector<BookNotePtr> notes, const std::optional<SectionPlace> &place,
+                                   std::size_t elements)
+{
+    if (rewrite)
+        return loadReaderSectionContent(cache, sectionIndex, std::move(rewrite), std::move(notes));
+    const QString bookId = cache.source().bookId();
+    const ChapterContentParts parts = cache.loadChapterParts(
+        sectionIndex, SectionPartNeed{ place ? place->paragraphIndex : 0, elements },
+        [bookId, notes = std::move(notes)](ChapterContent &part) { prepareReaderContent(part, bookId, notes); });
+    SectionLoad load(parts.first);
+    load.whole = parts.whole;
+    return load;
 }

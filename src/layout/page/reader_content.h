@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/database/rows.h"
+#include "layout/page/reader_page_host.h"
 #include "layout/source/chapter_content_cache.h"
 
 #include <QFuture>
@@ -30,3 +31,10 @@ std::optional<QImage> decodeSectionImage(const QString &bookId, const QString &s
 // future.
 QFuture<ChapterContent> loadReaderSectionContent(const ChapterContentCache &cache, int sectionIndex,
                                                  ContentRewrite rewrite = {}, std::vector<BookNotePtr> notes = {});
+
+// The same for the reader's pages, in parts where the section is long and nothing rewrites it
+// (a rewrite needs the whole section): the first part reaches `place` (none: the start) with
+// about `elements` elements from the place's paragraph on.
+SectionLoad loadReaderSectionParts(const ChapterContentCache &cache, int sectionIndex, ContentRewrite rewrite,
+                                   std::vector<BookNotePtr> notes, const std::optional<SectionPlace> &place,
+                                   std::size_t elements);

@@ -48,6 +48,25 @@ struct SavedReadPosition {
     bool operator==(const SavedReadPosition &) const = default;
 };
 
+// A place in a section the reader is going to show: the paragraph and the element in it.
+struct SectionPlace {
+    int paragraphIndex = 0;
+    int elementIndex = 0;
+};
+
+// A section's content as it arrives for the reader's pages: the whole section, or its first
+// whole paragraphs (enough for the first screens, or up to the place asked for) while the rest
+// is still being made.
+struct SectionLoad {
+    SectionLoad() = default;
+    SectionLoad(QFuture<ChapterContent> whole) : content(std::move(whole)) {}
+
+    QFuture<ChapterContent> content;
+    // Set when `content` is the first part: the whole section, whose first elements are those of
+    // the first part or, made apart, equal to them (joinSectionParts checks and joins).
+    std::optional<QFuture<ChapterContent>> whole;
+};
+
 // What layout needs of the reader that shows the pages. The reader controller implements it; the
 // layout manager, page data, navigation, refresh and positioning code call it, all on the UI
 // thread. Nothing here may throw into an event handler: implementations report their own errors.
@@ -71,6 +90,13 @@ public:
     // The content of a section ready for pagination: normally loadReaderSectionContent with the
     // book's chapter cache, its replacement rules and script conversion, and its notes.
     virtual QFuture<ChapterContent> loadSectionContent(int sectionIndex) = 0;
+    // The same for the reader's pages of the section, in parts where the section is long: the
+    // first part reaches `place` (none: the section's start).
+    virtual SectionLoad loadSectionParts(int sectionIndex, const std::optional<SectionPlace> &place)
+    {
+        (void)place;
+        return loadSectionContent(sectionIndex);
+    }
     // What a whole-book run needs of the book: normally batchLayoutBookOf the book's id, type,
     // sections and chapters.
     virtual BatchLayoutBook batchLayoutBook() const = 0;

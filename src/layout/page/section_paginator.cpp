@@ -116,8 +116,9 @@ PageList SectionPaginator::paginateRuns(std::vector<RunBox> runs)
     });
 }
 
-SectionPagination::SectionPagination(ChapterContent content, SectionPaginator paginator)
-    : m_content(std::move(content)), m_paginator(std::move(paginator)), m_page(std::make_shared<LayoutPage>())
+SectionPagination::SectionPagination(ChapterContent content, SectionPaginator paginator, bool partial)
+    : m_content(std::move(content)), m_paginator(std::move(paginator)), m_page(std::make_shared<LayoutPage>()),
+      m_partial(partial)
 {
 }
 
@@ -128,7 +129,7 @@ SectionPagination::SectionPagination(ChapterContent content, SectionPaginator pa
 // paragraph.
 bool SectionPagination::covers() const
 {
-    if (m_base + m_window.size() == m_content.size())
+    if (m_base + m_window.size() == m_content.size() && !m_partial)
         return true;
     for (std::size_t j = m_next - m_base; j < m_window.size(); ++j) {
         if (!LineComposer::skipsAtLineStart(m_window[j]))
@@ -140,8 +141,10 @@ bool SectionPagination::covers() const
 bool SectionPagination::nextLine(LinePtr &line)
 {
     const ElementList &elements = m_content.elements();
-    if (m_next >= elements.size())
+    if (m_next >= elements.size()) {
+        m_starved = m_partial;
         return false;
+    }
     LineComposer &composer = m_paginator.composer();
     if (!covers()) {
         // Runs before next belong to lines already: drop them, then measure on.
@@ -150,12 +153,19 @@ bool SectionPagination::nextLine(LinePtr &line)
         bool taken = false;
         // The window always ends at a paragraph end, so what is added here is whole paragraphs.
         const std::size_t added = m_window.size();
-        for (std::size_t j = m_base + m_window.size(); j < elements.size(); ++j) {
+        bool ended = false;
+        for (std::size_t j = m_base + m_window.size(); j < elements.size() && !ended; ++j) {
             RunBox &run = m_window.emplace_back(composer.makeRunBox(elements[j], j));
             composer.computeRunSpacing(run);
             taken = taken || !LineComposer::skipsAtLineStart(run);
-            if (taken && run.element->isParagraphEnd)
-                break;
+            ended = taken && run.element->isParagraphEnd;
+        }
+        if (!ended && m_partial) {
+            // The line's paragraph may go on in the part still to come: it is measured again
+            // then, from the same start, so the lines come out as from the whole content.
+            m_window.erase(m_window.begin() + std::ptrdiff_t(added), m_window.end());
+            m_starved = true;
+            return false;
         }
         markLineBreaks(std::span<RunBox>(m_window).subspan(added));
     }
@@ -196,7 +206,8 @@ void SectionPagination::run(const std::function<bool(const PageList &)> &enough)
 {
     if (m_done)
         return;
-    if (m_content.isEmpty()) {
+    m_starved = false;
+    if (m_content.isEmpty() && !m_partial) {
         addPage(std::make_shared<LayoutPage>());
         if (m_leftColumn)
             deliver(std::move(m_leftColumn));
@@ -218,6 +229,8 @@ void SectionPagination::run(const std::function<bool(const PageList &)> &enough)
         }
         m_paginator.addLineToPage(*m_page, line);
     }
+    if (m_starved)
+        return;
     if (!m_page->isEmpty()) {
         m_paginator.finishPage(*m_page, true);
         addPage(std::move(m_page));

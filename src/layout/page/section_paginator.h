@@ -45,7 +45,9 @@ private:
 // a time as the lines need them. Keeps the content alive while pages are pending.
 class SectionPagination {
 public:
-    SectionPagination(ChapterContent content, SectionPaginator paginator);
+    // A content that is `partial` holds the section's first whole paragraphs only: pages are
+    // laid out while the paragraphs they need are there, and the rest waits for markComplete.
+    SectionPagination(ChapterContent content, SectionPaginator paginator, bool partial = false);
 
     // Lays out pages until `enough` holds for the pages finished so far (asked after each new
     // page, spread in two-page mode, and only while more content remains) or the section ends.
@@ -55,6 +57,12 @@ public:
     // of the pages holds one page's lines at a time, not the whole section's. Set before run.
     void setPageSink(std::function<void(PagePtr)> sink) { m_sink = std::move(sink); }
     bool isDone() const { return m_done; }
+    // A partial content ran out before `enough` held: the next pages need more paragraphs.
+    bool isStarved() const { return m_starved; }
+    bool isPartial() const { return m_partial; }
+    // The content's list now holds the whole section (its first elements unchanged).
+    void markComplete() { m_partial = false; m_starved = false; }
+    const ChapterContent &content() const { return m_content; }
     // Pages (spreads) finished so far; once done, every page with the content's background.
     const PageList &pages() const { return m_pages; }
 
@@ -76,6 +84,8 @@ private:
     std::size_t m_base = 0;
     std::size_t m_next = 0;
     bool m_done = false;
+    bool m_partial = false;
+    bool m_starved = false;
 };
 
 // The chapter of the table of contents a page belongs to: among the chapters from `start` on

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,15 @@ public:
     // Generates section `index`. Blocking: the chapter loader runs it on a worker. Throws for an
     // index outside the sections, a missing or unreadable source and malformed input.
     virtual ChapterContent loadSection(int index) const = 0;
+    // The first whole paragraphs of section `index` as loadSection would make them, from a
+    // start of the source about `firstCut` units long or longer, until `enough` holds; none when
+    // the source cannot be cut (the section is made whole). Blocking; throws as loadSection.
+    virtual std::optional<ChapterContent> loadSectionStart(int index, qsizetype firstCut,
+                                                           const std::function<bool(const ChapterContent &)> &enough) const
+    {
+        (void)index, (void)firstCut, (void)enough;
+        return std::nullopt;
+    }
 
     const QString &bookId() const { return m_bookId; }
     // books/<id>/<id> under the data root.
@@ -64,6 +74,8 @@ class EpubContentSource final : public BookContentSource {
 public:
     using BookContentSource::BookContentSource;
     ChapterContent loadSection(int index) const override;
+    std::optional<ChapterContent> loadSectionStart(int index, qsizetype firstCut,
+                                                   const std::function<bool(const ChapterContent &)> &enough) const override;
 
 private:
     // Opens the archive when no earlier load did; a failed open is tried again next time.
@@ -80,6 +92,8 @@ public:
     MobiContentSource(QString bookId, QList<ContentSection> sections);
     // A missing or unreadable section file, or a uri that leaves the book folder, throws.
     ChapterContent loadSection(int index) const override;
+    std::optional<ChapterContent> loadSectionStart(int index, qsizetype firstCut,
+                                                   const std::function<bool(const ChapterContent &)> &enough) const override;
 
 private:
     std::shared_ptr<const MobiContentParser> m_parser;

@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QPromise>
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -136,10 +138,42 @@ void finishPendingWrite(const QString &path)
     }
 }
 
+// Parted loads still making their section: the whole they make is written like any generated
+// one, so whoever waits for the writes waits for them too.
+struct PartedLoads {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+
+    void begin()
+    {
+        std::lock_guard lock(mutex);
+        ++running;
+    }
+    void end()
+    {
+        std::lock_guard lock(mutex);
+        if (--running == 0)
+            idle.notify_all();
+    }
+    void waitIdle()
+    {
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [this] { return running == 0; });
+    }
+};
+
+PartedLoads &partedLoads()
+{
+    static PartedLoads p;
+    return p;
+}
+
 } // namespace
 
 void finishChapterCacheWrites()
 {
+    partedLoads().waitIdle();
     std::vector<std::pair<QString, std::shared_ptr<PendingWrite>>> writes;
     {
         PendingWrites &p = pendingWrites();
@@ -280,6 +314,52 @@ QString sectionCacheKey(const ContentSection &section)
            + number(section.endOffset);
 }
 
+bool joinSectionParts(ChapterContent &first, const ChapterContent &whole)
+{
+    ElementList &head = first.elements();
+    const ElementList &all = whole.elements();
+    if (&head == &all)
+        return true;
+    if (all.size() < head.size())
+        return false;
+    const ImageElement *a = first.backgroundImage.get();
+    const ImageElement *b = whole.backgroundImage.get();
+    if (bool(a) != bool(b) || (a && a->src != b->src))
+        return false;
+    auto same = [](const ContentElement &x, const ContentElement &y) {
+        if (x.kind() != y.kind() || x.text() != y.text() || x.isTitle != y.isTitle || !sameStyle(x.style, y.style)
+            || x.sectionIndex != y.sectionIndex || x.paragraphIndex != y.paragraphIndex
+            || x.indexInParagraph != y.indexInParagraph || x.globalIndex != y.globalIndex || x.wordId != y.wordId
+            || x.isParagraphStart != y.isParagraphStart || x.isParagraphEnd != y.isParagraphEnd)
+            return false;
+        if (!x.isImage())
+            return true;
+        const auto &i = static_cast<const ImageElement &>(x);
+        const auto &j = static_cast<const ImageElement &>(y);
+        return i.src == j.src && i.width == j.width && i.height == j.height;
+    };
+    std::vector<std::size_t> relinked;
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == all[i])
+            continue;
+        if (!same(*head[i], *all[i]))
+            return false;
+        if (!head[i]->sameLinks(*all[i]))
+            relinked.push_back(i);
+    }
+    for (const std::size_t i : relinked) {
+        ContentElement &e = *head[i];
+        const ContentElement &w = *all[i];
+        e.setAnchor(w.anchor());
+        e.setLinkTo(w.linkTo());
+        e.setLinkToAnchor(w.linkToAnchor());
+        e.setFootnotes(w.footnotes());
+        e.setIsNoteRef(w.isNoteRef());
+    }
+    head.insert(head.end(), all.begin() + std::ptrdiff_t(head.size()), all.end());
+    return true;
+}
+
 bool ChapterContentCache::ofAnotherSplit(int index, const QString &fileKey) const
 {
     return !fileKey.isEmpty() && index < m_source->sections().size()
@@ -359,6 +439,176 @@ QFuture<ChapterContent> ChapterContentCache::fetch(int index, ContentRewrite rew
     if (!onMain)
         return finishedFuture([&] { return finish(generate(index), true); });
     return runInBackground([self, index, finish] { return finish(self.generate(index), true); });
+}
+
+ChapterContentParts ChapterContentCache::loadChapterParts(int index, SectionPartNeed need, ContentPartPrepare prepare) const
+{
+    const ChapterContentCache self = *this;
+    auto first = std::make_shared<QPromise<ChapterContent>>();
+    auto whole = std::make_shared<QPromise<ChapterContent>>();
+    first->start();
+    whole->start();
+    ChapterContentParts parts{ first->future(), whole->future() };
+    // Both promises are kept by the job itself (not runInBackground's), so that a section that
+    // comes whole has its whole finished before its first part.
+    partedLoads().begin();
+    runInBackground([self, index, need, prepare = std::move(prepare), first, whole] {
+        bool given = false;
+        try {
+            ChapterContent all = self.loadParts(index, need, prepare, [&](const ChapterContent &part) {
+                first->addResult(part);
+                first->finish();
+                given = true;
+            });
+            whole->addResult(all);
+            whole->finish();
+            if (!given) {
+                first->addResult(all);
+                first->finish();
+            }
+        } catch (...) {
+            whole->setException(std::current_exception());
+            whole->finish();
+            if (!given) {
+                first->setException(std::current_exception());
+                first->finish();
+            }
+        }
+        partedLoads().end();
+    });
+    return parts;
+}
+
+namespace {
+
+// The elements of a part from `from` on, as a content of their own.
+ChapterContent restOf(const ChapterContent &content, std::size_t from)
+{
+    return ChapterContent(ElementList(content.elements().begin() + std::ptrdiff_t(from), content.elements().end()),
+                          nullptr, content.version);
+}
+
+// Whether a first part reaches as far as `need` asks.
+bool reaches(const ChapterContent &part, const SectionPartNeed &need)
+{
+    const ElementList &elements = part.elements();
+    const auto at = std::lower_bound(elements.begin(), elements.end(), need.paragraphIndex,
+                                     [](const ElementPtr &e, int p) { return e->paragraphIndex < p; });
+    return at != elements.end() && std::size_t(elements.end() - at) >= need.elements;
+}
+
+} // namespace
+
+ChapterContent ChapterContentCache::loadParts(int index, SectionPartNeed need, const ContentPartPrepare &prepare,
+                                              const std::function<void(const ChapterContent &)> &give) const
+{
+    const QString name = QString::number(index);
+    const qint64 started = QDateTime::currentMSecsSinceEpoch();
+    // Hands the first part over and makes the whole from it and `rest`.
+    auto giveFirst = [&](const ChapterContent &part) {
+        ElementList head = part.elements();
+        give(part);
+        return head;
+    };
+    finishPendingWrite(m_cacheFolder.folderPath() + QLatin1Char('/') + name);
+    std::optional<QByteArray> bytes;
+    if (storedFileExists(m_cacheFolder, name)) {
+        try {
+            bytes = readStoredBytes(m_cacheFolder, name);
+        } catch (const std::exception &e) {
+            log().warning(QStringLiteral("read content cache error ") + name, e);
+        }
+    }
+    if (bytes && bytes->size() >= need.partedFileBytes) {
+        std::optional<ChapterCacheReader> reader;
+        ElementList elements;
+        int p = 0;
+        try {
+            reader.emplace(*bytes);
+            if (reader->version() != kChapterCacheVersion || ofAnotherSplit(index, reader->sectionKey())) {
+                reader.reset();
+            } else {
+                // Paragraphs up to the one asked for, then until enough elements follow its start.
+                std::size_t needStart = 0;
+                for (; p < reader->paragraphCount(); ++p) {
+                    if (p == need.paragraphIndex)
+                        needStart = elements.size();
+                    if (p > need.paragraphIndex && elements.size() >= needStart + need.elements)
+                        break;
+                    reader->appendParagraph(p, index, elements);
+                }
+            }
+        } catch (const std::exception &e) {
+            log().warning(QStringLiteral("read content cache error ") + name, e);
+            reader.reset();
+        }
+        if (reader && p < reader->paragraphCount()) {
+            ChapterContent first(std::move(elements), reader->background(), reader->version());
+            markWords(first);
+            prepare(first);
+            ElementList all = giveFirst(first);
+            log().debug(QStringLiteral("从缓存文件读取章节正文前 %1 段 %2 耗时 %3ms")
+                            .arg(p)
+                            .arg(index)
+                            .arg(QDateTime::currentMSecsSinceEpoch() - started));
+            const std::size_t head = all.size();
+            try {
+                for (; p < reader->paragraphCount(); ++p)
+                    reader->appendParagraph(p, index, all, 0);
+            } catch (const std::exception &e) {
+                // A damaged paragraph further on: the section is made again, and checked
+                // against the part shown when joined.
+                log().warning(QStringLiteral("read content cache error ") + name, e);
+                ChapterContent made = generate(index);
+                ChapterContent rest = restOf(made, head);
+                prepare(rest);
+                return made;
+            }
+            ChapterContent whole(std::move(all), first.backgroundImage, first.version);
+            ChapterContent rest = restOf(whole, head);
+            markWords(rest);
+            prepare(rest);
+            return whole;
+        }
+        if (reader) {
+            ChapterContent whole(std::move(elements), reader->background(), reader->version());
+            markWords(whole);
+            prepare(whole);
+            return whole;
+        }
+    } else if (bytes) {
+        if (std::optional<ChapterContent> cached = fromCacheBytes(index, bytes, started)) {
+            markWords(*cached);
+            prepare(*cached);
+            return std::move(*cached);
+        }
+    }
+    // No usable file: the start of the source first, when it can be cut.
+    std::optional<ChapterContent> start;
+    try {
+        start = m_source->loadSectionStart(index, qsizetype(need.elements) * 2,
+                                           [&](const ChapterContent &part) { return reaches(part, need); });
+    } catch (const std::exception &e) {
+        log().warning(QStringLiteral("section start failed ") + name, e);
+    }
+    if (!start) {
+        ChapterContent whole = generate(index);
+        prepare(whole);
+        return whole;
+    }
+    prepare(*start);
+    const std::size_t head = start->size();
+    giveFirst(*start);
+    log().debug(QStringLiteral("从源文件生成章节开头 %1. 字数：%2 耗时 %3ms")
+                    .arg(index)
+                    .arg(head)
+                    .arg(QDateTime::currentMSecsSinceEpoch() - started));
+    ChapterContent whole = generate(index);
+    if (whole.size() > head) {
+        ChapterContent rest = restOf(whole, head);
+        prepare(rest);
+    }
+    return whole;
 }
 
 ChapterContent ChapterContentCache::generate(int index) const

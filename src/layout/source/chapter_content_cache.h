@@ -18,6 +18,26 @@ using ContentRewrite = std::function<void(ChapterContent &)>;
 // Cache files of this size or more are decoded on a worker.
 inline constexpr qint64 kWorkerDecodeThreshold = 524288;
 
+// Where the first part of a section has to reach: past this paragraph, with this many elements
+// from its start on.
+struct SectionPartNeed {
+    int paragraphIndex = 0;
+    std::size_t elements = 0;
+    // Cache files smaller than this are decoded whole (it takes a few milliseconds).
+    qint64 partedFileBytes = kWorkerDecodeThreshold;
+};
+
+// A section loaded in two parts: the first whole paragraphs (enough for the first screens), then
+// the whole section. `whole` is finished before `first` when the section came in one piece.
+struct ChapterContentParts {
+    QFuture<ChapterContent> first;
+    QFuture<ChapterContent> whole;
+};
+
+// Work done on each part before it is handed over (images, note marks); the rest of a parted
+// section comes as a content of those elements alone, without the background.
+using ContentPartPrepare = std::function<void(ChapterContent &part)>;
+
 // The one path by which book text is loaded: a section comes from its chapter cache file when
 // that holds the current version, else it is generated from the book's content source on a
 // worker and written back. Keeps no content in memory.
@@ -36,6 +56,11 @@ public:
     QFuture<ChapterContent> loadChapterContent(int index, ContentRewrite rewrite = {}) const;
     // The cached or generated content, before any rewrite.
     QFuture<ChapterContent> getChapterContent(int index) const;
+    // loadChapterContent without a rewrite, for the reader's pages: a long section's first
+    // paragraphs as far as `need` asks are decoded from its cache file (or made from the start of
+    // its source when it has none) and handed over first, then the whole section follows, its
+    // first elements those of the first part (decoded) or equal to them (made). On a worker.
+    ChapterContentParts loadChapterParts(int index, SectionPartNeed need, ContentPartPrepare prepare) const;
     // The decoded cache file (an empty content when there is none), or nothing when it cannot
     // be read or decoded.
     QFuture<std::optional<ChapterContent>> readChapterCache(int index) const;
@@ -58,6 +83,10 @@ private:
     bool ofAnotherSplit(int index, const QString &fileKey) const;
     std::optional<ChapterContent> fromCacheBytes(int index, const std::optional<QByteArray> &bytes, qint64 started) const;
     ChapterContent generate(int index) const;
+    // The body of loadChapterParts on the worker: gives the first part to `give` (unless the
+    // section comes whole) and returns the whole.
+    ChapterContent loadParts(int index, SectionPartNeed need, const ContentPartPrepare &prepare,
+                             const std::function<void(const ChapterContent &)> &give) const;
     void saveWordCount(int index, const ContentSection &section, qint64 count) const;
 
     std::shared_ptr<BookContentSource> m_source;
@@ -79,7 +108,8 @@ ChapterContentCache newChapterContentCache(const BookEntry &book, QList<ContentS
 // no file of an old structure outlives the clear.
 void clearChapterCache(const QString &bookId);
 // Generated sections are handed over before their cache file is written; this returns once
-// every file handed over so far is written (or its write failed).
+// every file handed over so far is written (or its write failed), after the sections that
+// parted loads are still making (loadChapterParts) are made.
 void finishChapterCacheWrites();
 // How many times the book's chapter cache has been cleared in this process.
 quint64 chapterCacheGeneration(const QString &bookId);
@@ -87,6 +117,12 @@ quint64 chapterCacheGeneration(const QString &bookId);
 // What a cache file records of the section it was generated from: its uri and byte range. A
 // file whose key differs from the section now at its index belongs to an earlier split.
 QString sectionCacheKey(const ContentSection &section);
+
+// Joins the whole section (see loadChapterParts) to its first part, in the first part's list:
+// its elements after the first part are appended; elements made apart from the first part's
+// must equal them in all the pages depend on, and give them their link and footnote data
+// (a note body later in the section). False, with nothing changed, when they differ.
+bool joinSectionParts(ChapterContent &first, const ChapterContent &whole);
 
 // Makes a generated content storable without drift: drops elements the cache cannot hold (text
 // elements without text, images without a file name), sets the paragraph start and end flags

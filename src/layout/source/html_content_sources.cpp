@@ -4,6 +4,7 @@
 #include "layout/html/styled_tree_flatten.h"
 #include "layout/parser/book_parser.h"
 #include "layout/source/book_content_source.h"
+#include "layout/source/section_start.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -34,16 +35,30 @@ ChapterContent EpubContentSource::loadSection(int index) const
     return loadEpubSectionContent(*epub, uri, index, BookImagesFolder(bookId()));
 }
 
+std::optional<ChapterContent> EpubContentSource::loadSectionStart(int index, qsizetype firstCut,
+                                                                  const std::function<bool(const ChapterContent &)> &enough) const
+{
+    const std::shared_ptr<const EpubBookParser> epub = parser();
+    const QString uri = requiredUri(sections().at(index), index);
+    QString key;
+    const QString html = readEpubSectionHtml(*epub, uri, &key);
+    const BookImagesFolder images(bookId());
+    return sectionStartFromHtml(
+        html, index, firstCut,
+        [&](const QString &start) { return epubSectionContentFromHtml(*epub, key, start, index, images); }, enough);
+}
+
 MobiContentSource::MobiContentSource(QString bookId, QList<ContentSection> sections)
     : BookContentSource(std::move(bookId), std::move(sections)),
       m_parser(std::make_shared<const MobiContentParser>(this->bookId()))
 {
 }
 
-ChapterContent MobiContentSource::loadSection(int index) const
+namespace {
+
+QString mobiSectionHtml(const MobiContentParser &parser, const QString &uri)
 {
-    const QString uri = requiredUri(sections().at(index), index);
-    const QString path = safeJoin(m_parser->bookFolderPath(), uri);
+    const QString path = safeJoin(parser.bookFolderPath(), uri);
     QFile file(path);
     if (!QFileInfo(path).isFile())
         throw AppError(QStringLiteral("section file missing: ") + uri);
@@ -52,6 +67,27 @@ ChapterContent MobiContentSource::loadSection(int index) const
     const std::optional<QString> html = textcodec::decodeStrict(file.readAll(), "UTF-8");
     if (!html)
         throw AppError(QStringLiteral("section file is not valid UTF-8: ") + uri);
-    return htmlSectionToChapterContent(*m_parser, *html, m_parser->styleSheetRules(), index, uri,
-                                       m_parser->imagesFolder());
+    return *html;
+}
+
+} // namespace
+
+ChapterContent MobiContentSource::loadSection(int index) const
+{
+    const QString uri = requiredUri(sections().at(index), index);
+    return htmlSectionToChapterContent(*m_parser, mobiSectionHtml(*m_parser, uri), m_parser->styleSheetRules(), index,
+                                       uri, m_parser->imagesFolder());
+}
+
+std::optional<ChapterContent> MobiContentSource::loadSectionStart(int index, qsizetype firstCut,
+                                                                  const std::function<bool(const ChapterContent &)> &enough) const
+{
+    const QString uri = requiredUri(sections().at(index), index);
+    return sectionStartFromHtml(
+        mobiSectionHtml(*m_parser, uri), index, firstCut,
+        [&](const QString &start) {
+            return htmlSectionToChapterContent(*m_parser, start, m_parser->styleSheetRules(), index, uri,
+                                               m_parser->imagesFolder());
+        },
+        enough);
 }

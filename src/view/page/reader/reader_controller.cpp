@@ -11,6 +11,7 @@
 #include "view/page/reader/note_view_controller.h"
 #include "layout/page/batch_layout_engine.h"
 #include "layout/page/layout_manager.h"
+#include "layout/page/page_geometry.h"
 #include "layout/page/page_navigation.h"
 #include "layout/page/page_refresh.h"
 #include "layout/page/reader_content.h"
@@ -738,6 +739,35 @@ QFuture<ChapterContent> ReaderController::loadSectionContent(int sectionIndex)
     if (auto *notifier = ServiceLocator::instance().tryGet<BookNotesNotifier>())
         notes = notifier->value();
     return loadReaderSectionContent(*m_contentCache, sectionIndex, readerContentRewrite(), std::move(notes));
+}
+
+namespace {
+
+// About how many elements the first screens of a section hold at the window's size: six pages
+// (spreads) of narrow letters, so that the page wanted and the two after it come from the first
+// part (a part that ends before them only makes them wait for the whole section).
+std::size_t firstScreensElements()
+{
+    const PageGeometry g = PageGeometry::current();
+    const ReaderConfig config = currentReaderConfig();
+    const double font = std::max(config.effectiveFontSize(), 8.0);
+    const double perLine = std::max(g.columnWidth, 100.0) / (font * 0.5);
+    const double lines = std::max(g.contentAreaHeight, 100.0) / (font + std::max(config.effectiveLineSpacing(), 0.0));
+    const double columns = g.twoPageMode ? 2 : 1;
+    return std::max<std::size_t>(4000, std::size_t(6 * perLine * lines * columns));
+}
+
+} // namespace
+
+SectionLoad ReaderController::loadSectionParts(int sectionIndex, const std::optional<SectionPlace> &place)
+{
+    if (!m_contentCache)
+        throw AppError(QStringLiteral("the book's sections are not loaded"));
+    std::vector<BookNotePtr> notes;
+    if (auto *notifier = ServiceLocator::instance().tryGet<BookNotesNotifier>())
+        notes = notifier->value();
+    return loadReaderSectionParts(*m_contentCache, sectionIndex, readerContentRewrite(), std::move(notes), place,
+                                  firstScreensElements());
 }
 
 ContentRewrite readerContentRewrite()

@@ -147,6 +147,7 @@ public:
     SavedReadPosition lastReadPosition() const override;
     bool isReaderOpen() const override;
     QFuture<ChapterContent> loadSectionContent(int sectionIndex) override;
+    SectionLoad loadSectionParts(int sectionIndex, const std::optional<SectionPlace> &place) override;
     BatchLayoutBook batchLayoutBook() const override;
     BookSectionPtr currentSection() const override { return m_currentSection; }
     int currentPageIndex() const override { return m_currentPageIndex; }
