@@ -4,6 +4,7 @@
 #include "theme/font/font_manager.h"
 
 #include <QGuiApplication>
+#include <QSet>
 #include <QThread>
 #include <QtMath>
 
@@ -99,11 +100,18 @@ public:
     double measure(const TextMeasureStyle &style, QStringView text)
     {
         Request request{ style, text.toString() };
-        std::unique_lock lock(m_mutex);
-        m_queue.push_back(&request);
-        m_work.notify_one();
-        m_answered.wait(lock, [&] { return request.done; });
+        ask(request);
         return request.width;
+    }
+
+    // Gives a new entry of another thread every width this thread knows of its style, the
+    // usual punctuation, Latin and full-width forms measured first: one round trip instead of
+    // one per character, which under load each cost a wait for this thread's turn.
+    void seed(StyleWidths &widths)
+    {
+        Request request{ widths.style(), QString() };
+        request.seed = &widths;
+        ask(request);
     }
 
 private:
@@ -111,8 +119,43 @@ private:
         TextMeasureStyle style;
         QString text;
         double width = 0;
+        StyleWidths *seed = nullptr; // written here while its thread waits
         bool done = false;
     };
+
+    void ask(Request &request)
+    {
+        std::unique_lock lock(m_mutex);
+        m_queue.push_back(&request);
+        m_work.notify_one();
+        m_answered.wait(lock, [&] { return request.done; });
+    }
+
+    void answer(Request &r)
+    {
+        StyleWidths &widths = GlyphWidthCache::current().entry(r.style);
+        if (!r.seed) {
+            // One unit through this thread's own cache: a width another thread asked for is
+            // not measured again.
+            r.width = r.text.size() == 1 ? widths.glyphWidth(r.text) : widths.measure(r.text);
+            return;
+        }
+        if (!m_seeded.contains(widths.key())) {
+            m_seeded.insert(widths.key());
+            // Only characters of the reader's own two families: one that needs a fallback face
+            // would load it for every book.
+            widths.cjkEmWidth();
+            for (char16_t c = 0x20; c <= 0x7E; ++c)
+                widths.glyphWidth(QStringView(&c, 1));
+            for (char16_t c : u"\u00B7\u2014\u2018\u2019\u201C\u201D\u2026\u3001\u3002\u300A\u300B\u300C\u300D\u300E\u300F"
+                              u"\u3010\u3011\uFF01\uFF08\uFF09\uFF0C\uFF1A\uFF1B\uFF1F") {
+                if (c)
+                    widths.glyphWidth(QStringView(&c, 1));
+            }
+        }
+        r.seed->cjkWidth = widths.cjkWidth;
+        widths.charWidths.forEach([&](char16_t c, double w) { r.seed->charWidths.insert(c, w); });
+    }
 
     FontThread()
     {
@@ -128,12 +171,8 @@ private:
             std::vector<Request *> batch;
             batch.swap(m_queue);
             lock.unlock();
-            for (Request *r : batch) {
-                // One unit through this thread's own cache: a width another thread asked for
-                // is not measured again.
-                StyleWidths &widths = GlyphWidthCache::current().entry(r->style);
-                r->width = r->text.size() == 1 ? widths.glyphWidth(r->text) : widths.measure(r->text);
-            }
+            for (Request *r : batch)
+                answer(*r);
             lock.lock();
             for (Request *r : batch)
                 r->done = true;
@@ -145,6 +184,7 @@ private:
     std::condition_variable m_work;
     std::condition_variable m_answered;
     std::vector<Request *> m_queue;
+    QSet<QString> m_seeded; // styles whose usual characters were measured; this thread's only
 };
 
 bool measuresOnThisThread()
@@ -164,6 +204,8 @@ constexpr qsizetype kAskedTexts = 4096;
 StyleWidths::StyleWidths(const TextMeasureStyle &style)
     : m_style(style), m_key(measureStyleKey(style)), m_font(measureFont(style)), m_measuresHere(measuresOnThisThread())
 {
+    if (!m_measuresHere)
+        FontThread::instance().seed(*this);
 }
 
 StyleWidths::~StyleWidths() = default;

@@ -63,6 +63,17 @@ public:
         page->widths[c & 0xFF] = width;
     }
     qsizetype size() const { return m_size; }
+    template <typename F> void forEach(F f) const
+    {
+        for (int hi = 0; hi < 256; ++hi) {
+            if (const Page *page = m_pages[hi].get()) {
+                for (int lo = 0; lo < 256; ++lo) {
+                    if (page->known[lo])
+                        f(char16_t(hi << 8 | lo), page->widths[lo]);
+                }
+            }
+        }
+    }
 
 private:
     struct Page {
