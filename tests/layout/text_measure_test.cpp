@@ -89,9 +89,16 @@ TEST(TextMeasure, OtherThreadsAskTheFontThreadAndGetTheUiThreadsWidths)
     std::vector<std::vector<double>> seen(kThreads);
     std::vector<int> measuredHere(kThreads, -1);
     std::vector<int> asked(kThreads, -1);
+    std::vector<int> seeded(kThreads, -1);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            // A new entry starts with the font thread's widths: the usual characters cost no
+            // request of their own.
+            StyleWidths &fresh = GlyphWidthCache::current().entry({ QString(), 25, 400, false });
+            for (const char16_t *c : { u"a", u"1", u"，", u"。", u"中" })
+                glyphWidth(c, fresh.style());
+            seeded[t] = fresh.measureCount;
             seen[t] = widths();
             StyleWidths &w = GlyphWidthCache::current().entry(styles[0]);
             measuredHere[t] = w.measuresHere();
@@ -108,6 +115,7 @@ TEST(TextMeasure, OtherThreadsAskTheFontThreadAndGetTheUiThreadsWidths)
         EXPECT_EQ(seen[t], ui) << "thread " << t;
         EXPECT_EQ(measuredHere[t], 0) << "thread " << t;
         EXPECT_EQ(asked[t], 1) << "thread " << t;
+        EXPECT_EQ(seeded[t], 0) << "thread " << t;
     }
     GlyphWidthCache::current().clear();
 }
