@@ -1,4 +1,5 @@
 #include "data/database/app_database.h"
+#include "data/database/library_check.h"
 #include "data/database/migrations.h"
 #include "data/database/schema.h"
 
@@ -10,6 +11,11 @@
 #include "support/test_env.h"
 
 #include <QFile>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -393,4 +399,169 @@ TEST(DmlLogInterceptor, FailuresAreLoggedWithStatementArgumentsAndFlag)
     EXPECT_TRUE(lines[1].contains(QStringLiteral("DROP TABLE missing with []. sync: false.")));
     for (const auto &r : log->records)
         EXPECT_EQ(r.level, LogLevel::Debug);
+}
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QByteArray bytes;
+    for (const char *suffix : { "", "-wal" }) {
+        QFile f(path + QLatin1String(suffix));
+        if (f.open(QIODevice::ReadOnly))
+            bytes += f.readAll();
+        bytes += '|';
+    }
+    return bytes;
+}
+
+// A library file with one book, its log folded in, as a closed program leaves it.
+QString closedLibrary()
+{
+    const QString path = freshPath();
+    {
+        AppDatabase db(path, kKey);
+        db.insert(QStringLiteral("INSERT INTO book (id, title, url, section_num, is_local, is_private, sort_index, word_count) "
+                                 "VALUES ('b1', 'One', 'books/b1/b1.epub', 1, 1, 0, 1, 10)"));
+    }
+    sql::Connection::open(path, kKey)->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return path;
+}
+
+const QString kInsert = QStringLiteral("INSERT INTO book (id, title, url, section_num, is_local, is_private, sort_index, "
+                                       "word_count) VALUES ('b2', 'Two', 'books/b2/b2.epub', 1, 1, 0, 2, 10)");
+
+} // namespace
+
+TEST(LibraryCheck, NoWriteReachesTheFileBeforeTheVerdictAndNoneAfterADamagedOne)
+{
+    enum class Write { insert, update, batch, transaction, customStatement, rawConnection, otherThread };
+    const struct {
+        const char *name;
+        Write write;
+    } writes[] = {
+        { "insert", Write::insert }, { "update", Write::update }, { "batch", Write::batch },
+        { "transaction", Write::transaction }, { "custom statement", Write::customStatement },
+        { "raw connection", Write::rawConnection }, { "another thread's connection", Write::otherThread },
+    };
+    for (const auto &w : writes) {
+        for (const bool sound : { true, false }) {
+            const std::string what = std::string(w.name) + (sound ? " / sound" : " / damaged");
+            const QString path = closedLibrary();
+            std::promise<QString> verdict;
+            std::shared_future<QString> given = verdict.get_future().share();
+            std::atomic<bool> spoken = false;
+            librarycheck::startWith(path, [given, &spoken] {
+                QString problem = given.get();
+                spoken = true;
+                return problem;
+            });
+            AppDatabase db(path, kKey);
+            // Reads go on at once, and the file stays as it was.
+            const QByteArray before = fileBytes(path);
+            EXPECT_EQ(std::get<qint64>(db.select(QStringLiteral("SELECT count(*) FROM book")).row(0).at(0)), 1) << what;
+            EXPECT_TRUE(db.awaitsIntegrityVerdict()) << what;
+            EXPECT_EQ(fileBytes(path), before) << what << ": opening to read wrote nothing";
+
+            std::thread speaker([&verdict, sound] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                verdict.set_value(sound ? QString() : QStringLiteral("*** in database main ***\nPage 3: btreeInitPage() returns error code 11"));
+            });
+            std::exception_ptr failure;
+            bool spokenAtWrite = false;
+            try {
+                switch (w.write) {
+                case Write::insert: db.insert(kInsert); break;
+                case Write::update: db.update(QStringLiteral("UPDATE book SET title = 'Changed'")); break;
+                case Write::batch: {
+                    Batch batch;
+                    batch.add(kInsert);
+                    db.runBatch(batch);
+                    break;
+                }
+                case Write::transaction: db.transaction([&] { db.insert(kInsert); }); break;
+                case Write::customStatement: db.customStatement(QStringLiteral("DELETE FROM book")); break;
+                case Write::rawConnection: db.connection().exec(kInsert.toStdString()); break;
+                case Write::otherThread: {
+                    std::thread other([&] {
+                        try {
+                            AppDatabase own(path, kKey);
+                            own.insert(kInsert);
+                            spokenAtWrite = spoken;
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                    });
+                    other.join();
+                    break;
+                }
+                }
+                if (w.write != Write::otherThread)
+                    spokenAtWrite = spoken;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            speaker.join();
+            if (sound) {
+                EXPECT_FALSE(failure) << what;
+                EXPECT_TRUE(spokenAtWrite) << what << ": the write waited for the verdict";
+                // The connection that wrote lets writes through from now on.
+                if (w.write != Write::otherThread)
+                    EXPECT_FALSE(db.awaitsIntegrityVerdict()) << what;
+                EXPECT_NE(fileBytes(path), before) << what;
+            } else {
+                bool damaged = false;
+                try {
+                    if (failure)
+                        std::rethrow_exception(failure);
+                } catch (const DamagedDatabaseError &e) {
+                    damaged = e.problem().contains(QStringLiteral("btreeInitPage"));
+                } catch (...) {
+                }
+                EXPECT_TRUE(damaged) << what << ": the write fails with the check's words";
+                EXPECT_EQ(fileBytes(path), before) << what << ": nothing was written";
+                EXPECT_EQ(std::get<qint64>(db.select(QStringLiteral("SELECT count(*) FROM book")).row(0).at(0)), 1) << what;
+            }
+            librarycheck::reset();
+        }
+    }
+}
+
+TEST(LibraryCheck, TheEnginesQuickCheckJudgesTheFileWithoutChangingIt)
+{
+    enum class State { sound, garbled, truncated, wrongKey };
+    const struct {
+        const char *name;
+        State state;
+    } cases[] = { { "sound", State::sound }, { "garbled", State::garbled }, { "truncated", State::truncated },
+                  { "wrong key", State::wrongKey } };
+    for (const auto &c : cases) {
+        const QString path = freshPath();
+        {
+            AppDatabase db(path, kKey);
+            for (int i = 0; i < 400; ++i)
+                db.insert(QStringLiteral("INSERT INTO tts_voice (id, name) VALUES (?, ?)"),
+                          { QStringLiteral("v%1").arg(i), QString(200, QLatin1Char('x')) });
+        }
+        sql::Connection::open(path, kKey)->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << c.name;
+        if (c.state == State::garbled) {
+            f.seek(3 * 4096 + 100);
+            f.write(QByteArray(300, '\x5a'));
+        } else if (c.state == State::truncated) {
+            ASSERT_TRUE(f.resize(f.size() / 2 + 17));
+        }
+        f.close();
+        const QByteArray before = fileBytes(path);
+        librarycheck::start(path, c.state == State::wrongKey ? QByteArray("another key") : kKey);
+        const QString problem = librarycheck::awaitVerdict();
+        EXPECT_EQ(problem.isEmpty(), c.state == State::sound) << c.name << ": " << problem.toStdString();
+        if (c.state != State::sound) {
+            AppDatabase db(path, kKey);
+            EXPECT_THROW(db.insert(kInsert), DamagedDatabaseError) << c.name;
+        }
+        EXPECT_EQ(fileBytes(path), before) << c.name;
+        librarycheck::reset();
+    }
 }

@@ -7,6 +7,7 @@
 #include "data/database/dao/book_dao.h"
 #include "data/database/dao/notes_dao.h"
 #include "data/database/dao/other_daos.h"
+#include "data/database/library_check.h"
 #include "data/database/register_database.h"
 #include "data/database/table_ops.h"
 #include "settings/app_settings.h"
@@ -644,14 +645,19 @@ TEST_F(DaoTest, TagsWithoutSortIndexComeFirst)
     EXPECT_EQ(list[0].name, QStringLiteral("first"));
 }
 
-TEST_F(DaoTest, TheStartUpCheckRunsOnTheLibrarysOwnConnection)
+TEST_F(DaoTest, TheStartUpCheckLetsTheLibraryReadAtOnceAndWriteAfterItsVerdict)
 {
     addBook({ .title = "Checked" });
     db().close();
     checkLibraryDatabase();
-    // The pages the check decrypted are this connection's: nothing opens the file twice.
-    EXPECT_TRUE(db().isOpen());
+    // The check runs beside the start: the library's own connection reads meanwhile.
     EXPECT_EQ(db().select(QStringLiteral("SELECT id FROM book")).size(), 1);
+    EXPECT_TRUE(db().isOpen());
+    EXPECT_EQ(librarycheck::awaitVerdict(), QString());
+    addBook({ .title = "After" });
+    EXPECT_FALSE(db().awaitsIntegrityVerdict());
+    EXPECT_EQ(db().select(QStringLiteral("SELECT id FROM book")).size(), 2);
+    librarycheck::reset();
 }
 
 TEST_F(DaoTest, UnfinishedBookFoldersGoAtStartUpAndEverythingElseStays)

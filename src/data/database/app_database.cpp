@@ -2,7 +2,10 @@
 
 #include "app/core/app_error.h"
 #include "app/core/logger.h"
+#include "data/database/library_check.h"
 #include "data/database/migrations.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <utility>
@@ -27,7 +30,7 @@ bool Batch::hasWrite() const
                        [](const Item &item) { return DmlLogInterceptor::isWriteStatement(item.sqlText); });
 }
 
-std::unique_ptr<sql::Connection> openDatabaseConnection(const QString &path, const QByteArray &key, bool checkIntegrity)
+std::unique_ptr<sql::Connection> openDatabaseConnection(const QString &path, const QByteArray &key, bool readOnlyUntilChecked)
 {
     auto conn = sql::Connection::open(path, QByteArray());
     {
@@ -37,30 +40,31 @@ std::unique_ptr<sql::Connection> openDatabaseConnection(const QString &path, con
     }
     if (!key.isEmpty())
         conn->setKey(key);
-    if (checkIntegrity) {
-        // Before the first write; the pages it decrypts stay in this connection's cache.
-        QString problem;
-        try {
-            sql::Statement check = conn->prepare("PRAGMA quick_check");
-            if (!check.step() || check.text(0) != QLatin1String("ok"))
-                problem = check.text(0);
-        } catch (const sql::SqlError &e) {
-            problem = e.message();
-        }
-        if (!problem.isEmpty())
-            throw DamagedDatabaseError(problem);
-    }
-    conn->exec("PRAGMA journal_mode = WAL");
+    if (!readOnlyUntilChecked)
+        conn->exec("PRAGMA journal_mode = WAL");
     conn->exec("PRAGMA synchronous = NORMAL");
     // A run-time setting no file depends on: 32 MiB keeps the decrypted pages of a shelf of
     // 10,000 books in memory between reads (2 MiB made every shelf read decrypt them again).
     conn->exec("PRAGMA cache_size = -32768");
     conn->exec("PRAGMA page_size = 4096");
     conn->exec("select count(*) from sqlite_master");
+    if (readOnlyUntilChecked) {
+        // The engine itself refuses every write until finishDatabaseSetUp.
+        conn->exec("PRAGMA query_only = 1");
+        return conn;
+    }
     conn->exec("PRAGMA auto_vacuum = INCREMENTAL");
     conn->exec("PRAGMA incremental_vacuum");
     conn->exec("PRAGMA wal_checkpoint(TRUNCATE);");
     return conn;
+}
+
+void finishDatabaseSetUp(sql::Connection &conn)
+{
+    conn.exec("PRAGMA journal_mode = WAL");
+    conn.exec("PRAGMA auto_vacuum = INCREMENTAL");
+    conn.exec("PRAGMA incremental_vacuum");
+    conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 AppDatabase::AppDatabase(QString path, QByteArray key, std::function<void()> scheduleSync)
@@ -83,45 +87,89 @@ void AppDatabase::close()
     if (m_connection)
         m_connection->close();
     m_connection.reset();
+    m_readOnlyUntilChecked = false;
+    m_setUpDue = false;
     m_transactionDepth = 0;
     m_pending.clear();
-}
-
-void AppDatabase::openChecked()
-{
-    if (m_connection)
-        return;
-    m_checkAtOpen = true;
-    try {
-        ensureOpen();
-    } catch (...) {
-        m_checkAtOpen = false;
-        throw;
-    }
 }
 
 sql::Connection &AppDatabase::connection()
 {
     ensureOpen();
+    // Whoever takes the raw connection may write through it.
+    awaitIntegrity();
     return *m_connection;
+}
+
+bool AppDatabase::awaitsIntegrityVerdict() const { return m_readOnlyUntilChecked; }
+
+void AppDatabase::awaitIntegrity()
+{
+    if (!m_readOnlyUntilChecked)
+        return;
+    const QString problem = librarycheck::awaitVerdict();
+    if (!problem.isEmpty())
+        throw DamagedDatabaseError(problem);
+    allowWrites();
+}
+
+void AppDatabase::settleIntegrity()
+{
+    if (m_readOnlyUntilChecked) {
+        const std::optional<QString> verdict = librarycheck::verdict();
+        if (!verdict || !verdict->isEmpty())
+            return;
+        allowWrites();
+    }
+    // The statements of the open that write, now that the file is known to be sound; not inside
+    // a transaction (a checkpoint cannot run there).
+    if (m_setUpDue && m_transactionDepth == 0 && !m_readingRows) {
+        m_setUpDue = false;
+        finishDatabaseSetUp(*m_connection);
+    }
+}
+
+void AppDatabase::allowWrites()
+{
+    m_connection->exec("PRAGMA query_only = 0");
+    m_readOnlyUntilChecked = false;
+    m_setUpDue = true;
+    settleIntegrity();
 }
 
 void AppDatabase::ensureOpen()
 {
     if (QThread::currentThread() != m_thread)
         throw AppError(QStringLiteral("the database of one thread was used from another"));
-    if (m_connection)
+    if (m_connection) {
+        settleIntegrity();
         return;
+    }
     if (m_opening)
         throw AppError(QStringLiteral("the database is still opening"));
     m_opening = true;
     try {
-        m_connection = openDatabaseConnection(m_path, m_key, std::exchange(m_checkAtOpen, false));
+        const std::optional<QString> verdict = librarycheck::covers(m_path) ? librarycheck::verdict() : QString();
+        if (verdict && !verdict->isEmpty())
+            throw DamagedDatabaseError(*verdict);
+        m_readOnlyUntilChecked = !verdict;
+        try {
+            m_connection = openDatabaseConnection(m_path, m_key, m_readOnlyUntilChecked);
+        } catch (const sql::SqlError &) {
+            // A key that does not open the file: the check says so in its own words.
+            if (m_readOnlyUntilChecked) {
+                if (const QString problem = librarycheck::awaitVerdict(); !problem.isEmpty())
+                    throw DamagedDatabaseError(problem);
+            }
+            throw;
+        }
         m_connection->setUpdateHook([this](const char *table) { m_pending.insert(QString::fromUtf8(table)); });
         migrate();
         m_opening = false;
     } catch (...) {
         m_opening = false;
+        m_readOnlyUntilChecked = false;
+        m_setUpDue = false;
         m_statements.clear();
         m_connection.reset();
         m_transactionDepth = 0;
@@ -134,6 +182,9 @@ void AppDatabase::ensureOpen()
 void AppDatabase::migrate()
 {
     const int version = int(m_connection->queryInt("PRAGMA user_version"));
+    // Creating or upgrading the schema writes: not before the verdict.
+    if (version < schemaVersion)
+        awaitIntegrity();
     if (version > schemaVersion) {
         // A newer program wrote this file: leave it as it is rather than relabel it.
         throw AppError(QStringLiteral("The database schema version %1 is newer than this program supports (%2)")
@@ -170,6 +221,8 @@ R AppDatabase::runStatement(const QString &sqlText, const sql::Values &args, con
     if (m_readingRows)
         throw AppError(QStringLiteral("a statement ran while the rows of a query were being read"));
     sql::Statement &st = cached(sqlText);
+    if (m_readOnlyUntilChecked && !sqlite3_stmt_readonly(st.handle()))
+        awaitIntegrity();
     struct Reset {
         sql::Statement &st;
         ~Reset()
@@ -255,6 +308,7 @@ void AppDatabase::runBatch(const Batch &batch)
         batch.hasWrite(),
         [&] {
             ensureOpen();
+            awaitIntegrity();
             const bool outer = m_transactionDepth == 0;
             if (outer)
                 m_connection->exec("BEGIN");
@@ -305,6 +359,8 @@ void AppDatabase::commitTransaction()
         m_connection->exec("RELEASE folimo_" + std::to_string(depth - 1));
     }
     --m_transactionDepth;
+    if (m_transactionDepth == 0)
+        settleIntegrity();
     flushUpdates();
 }
 

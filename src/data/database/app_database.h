@@ -48,10 +48,11 @@ private:
 // Opens the file and runs the cipher and engine set-up: cipher_version check, key (handed to the
 // engine with sqlite3_key, never spliced into SQL), WAL, synchronous NORMAL, cache and page size,
 // a read that fails on a wrong key, incremental auto-vacuum and a truncating checkpoint. With
-// checkIntegrity a quick check runs first, before anything is written, and a damaged file
-// throws DamagedDatabaseError.
+// readOnlyUntilChecked the engine refuses writes (query_only) and the statements that write
+// (WAL, vacuum, checkpoint) are left to finishDatabaseSetUp.
 std::unique_ptr<sql::Connection> openDatabaseConnection(const QString &path, const QByteArray &key,
-                                                        bool checkIntegrity = false);
+                                                        bool readOnlyUntilChecked = false);
+void finishDatabaseSetUp(sql::Connection &connection);
 
 // The library database of one thread: a lazily opened connection to the encrypted file, the
 // statement interceptor, the migrations, and the store of watched queries. Not shared between
@@ -72,9 +73,10 @@ public:
     bool isOpen() const { return m_connection != nullptr; }
     // Closes the watched-query store, then the connection. Statements after this reopen.
     void close();
-    // Opens the file now with an integrity check before anything is written (start-up's look at
-    // the library); throws DamagedDatabaseError and stays unopened for a damaged file.
-    void openChecked();
+    // True while the file's start-up integrity check (librarycheck) has no verdict and this
+    // connection, already open, only reads: its first write waits for the verdict and throws
+    // DamagedDatabaseError for a damaged file, which is then never written.
+    bool awaitsIntegrityVerdict() const;
 
     // Statements through the interceptor. Every value is a bound parameter.
     sql::ResultSet select(const QString &sqlText, const sql::Values &args = {});
@@ -150,6 +152,12 @@ private:
     };
 
     void ensureOpen();
+    // Waits for the start-up check's verdict before a write; throws for a damaged file.
+    void awaitIntegrity();
+    // Lets writes through once the verdict says the file is sound, and runs the set-up's
+    // writing statements as soon as no transaction is open.
+    void settleIntegrity();
+    void allowWrites();
     void migrate();
     Subscription addWatcher(QSet<QString> tables, std::function<void()> rerun);
     void beginTransaction(bool immediate);
@@ -168,7 +176,8 @@ private:
     QThread *m_thread;
     std::unique_ptr<sql::Connection> m_connection;
     bool m_opening = false;
-    bool m_checkAtOpen = false;
+    bool m_readOnlyUntilChecked = false;
+    bool m_setUpDue = false;
     std::unordered_map<QString, std::unique_ptr<sql::Statement>> m_statements;
     int m_transactionDepth = 0;
     bool m_readingRows = false;

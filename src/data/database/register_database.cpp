@@ -12,6 +12,7 @@
 #include "data/database/dao/book_dao.h"
 #include "data/database/dao/notes_dao.h"
 #include "data/database/dao/other_daos.h"
+#include "data/database/library_check.h"
 #include "data/database/sql/sql.h"
 #include "settings/app_settings.h"
 #include "settings/key_file.h"
@@ -51,6 +52,7 @@ void registerDatabase()
 
 void checkLibraryDatabase()
 {
+    librarycheck::reset();
     const QString folder = AppFolders::current().databases();
     const QString path = folder + QStringLiteral("/folimo.db");
     g_libraryStartedEmpty = QFileInfo(path).size() == 0;
@@ -70,21 +72,21 @@ void checkLibraryDatabase()
         }
         return;
     }
-    QString problem;
-    try {
-        // The library's own connection: the pages the check decrypts serve the first reads too.
-        ServiceLocator::instance().get<AppDatabase>().openChecked();
-    } catch (const DamagedDatabaseError &e) {
-        problem = e.problem();
-    }
+    // The check runs beside the rest of the start; writes wait for its verdict.
+    librarycheck::start(path, databaseKey());
+}
+
+std::exception_ptr libraryDamage(const QString &problem)
+{
     if (problem.isEmpty())
-        return;
+        return nullptr;
+    const QString path = AppFolders::current().databases() + QStringLiteral("/folimo.db");
     Logger::get(QStringLiteral("app")).error(QStringLiteral("the library database %1 is damaged: %2").arg(path, problem));
     // Nothing is written: the file stays as it is for a backup to replace or a tool to repair.
-    throw AppError(QStringLiteral("书库数据库 %1 已损坏，无法打开。未做任何更改；请用备份替换该文件后重新启动。\n"
-                                  "The library database %1 is damaged and cannot be opened. Nothing was changed; "
-                                  "replace the file with a backup and start again.")
-                       .arg(path));
+    return std::make_exception_ptr(AppError(QStringLiteral("书库数据库 %1 已损坏，无法打开。未做任何更改；请用备份替换该文件后重新启动。\n"
+                                                           "The library database %1 is damaged and cannot be opened. Nothing was changed; "
+                                                           "replace the file with a backup and start again.")
+                                                .arg(path)));
 }
 
 int removeStrayBookFolders()
