@@ -1,5 +1,6 @@
 #include "data/database/library_check.h"
 
+#include "app/core/logger.h"
 #include "data/database/sql/sql.h"
 
 #include <QMetaObject>
@@ -140,6 +141,9 @@ void startWith(const QString &path, std::function<QString()> check)
             problem = QStringLiteral("the integrity check was stopped");
         s.verdict = problem;
         s.running = false;
+        // A damaged file is said by the start it stops.
+        if (!s.stopping && problem.isEmpty())
+            Logger::get(QStringLiteral("app")).info(QStringLiteral("library check: the library database is sound"));
         if (s.stopping) {
             s.waiters.clear();
             s.done.notify_all();

@@ -70,6 +70,7 @@ void checkLibraryDatabase()
                                               "empty. The book folders in %2 were left as they are.")
                                    .arg(path, books.path()) });
         }
+        Logger::get(QStringLiteral("app")).info(QStringLiteral("library check: no library database to check"));
         return;
     }
     // The check runs beside the rest of the start; writes wait for its verdict.

@@ -40,8 +40,11 @@ inline ChildRun runFolimoBinary(const QString &home, int expectedStarts, std::fu
     const QString root = home + QStringLiteral("/.local/share/Folimo");
     for (int i = 0; i < 600 && process.state() == QProcess::Running; ++i) {
         run.errorOutput += process.readAllStandardError();
-        if (logText(root).count(QStringLiteral("bootstrap took [")) >= expectedStarts
-            || run.errorOutput.count("bootstrap took [") >= expectedStarts)
+        // Started: the steps ended and the library check spoke (a damaged library stops the
+        // program on its own instead).
+        const QString log = logText(root);
+        if ((log.count(QStringLiteral("bootstrap took [")) >= expectedStarts && log.count(QStringLiteral("library check: ")) >= expectedStarts)
+            || (run.errorOutput.count("bootstrap took [") >= expectedStarts && run.errorOutput.count("library check: ") >= expectedStarts))
             break;
         process.waitForFinished(50);
     }
