@@ -110,11 +110,12 @@ struct TextElementMaker::Block {
 TextElementPtr TextElementMaker::make(QString grapheme)
 {
     if (!m_block || m_block->size == m_block->capacity) {
-        // Arenas only while at least two of them will fill, so a section's last one is never
-        // mostly empty; ordinary blocks stay small enough for the allocator to reuse freed ones
-        // instead of mapping fresh pages for every section.
+        // Arenas only while at least two of them will fill, or once a maker that was not told
+        // the count has made that many (a cache decoding a large section), so the last one is
+        // never most of the storage; ordinary blocks stay small enough for the allocator to
+        // reuse freed ones instead of mapping fresh pages for every section.
         constexpr std::size_t arenaElements = Block::kArenaBytes / sizeof(TextElement);
-        const bool arena = m_expected >= 2 * arenaElements;
+        const bool arena = m_expected >= 2 * arenaElements || m_made >= 2 * arenaElements;
         const std::size_t capacity = std::clamp<std::size_t>(m_expected, 16, kMaxBlock);
         m_block = std::make_shared<Block>(capacity, arena);
         const std::size_t made = m_block->capacity;
@@ -123,6 +124,7 @@ TextElementPtr TextElementMaker::make(QString grapheme)
     // The capacity is never exceeded, so earlier elements never move.
     TextElement *e = new (m_block->data + m_block->size) TextElement(std::move(grapheme));
     ++m_block->size;
+    ++m_made;
     return TextElementPtr(m_block, e);
 }
 

@@ -160,6 +160,7 @@ private:
     struct Block;
     std::shared_ptr<Block> m_block;
     std::size_t m_expected;
+    std::size_t m_made = 0;
 };
 
 // Reserves room for `count` elements; a list that large for a huge page is advised to get huge
