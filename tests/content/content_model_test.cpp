@@ -275,26 +275,36 @@ TEST(ContentElement, SideRecordIsSharedUntilAnElementChangesIt)
 
 TEST(TextElementMaker, ElementsOutliveTheirMakerAndContentAcrossBlocks)
 {
-    // Several thousand elements fill many blocks; emoji and combining marks take the slow path.
-    QString text;
-    for (int i = 0; i < 1500; ++i)
-        text += q(i % 7 == 0 ? "\xF0\x9F\x91\x8D" : i % 5 == 0 ? "e\xCC\x81" : "\xE4\xB8\xAD" "a");
-    TextElementPtr kept;
-    std::vector<const ContentElement *> seen;
-    {
-        ChapterContent c = textToChapterContent(text, 3);
-        ASSERT_GT(c.size(), 2500u);
-        for (const ElementPtr &e : c.elements())
-            seen.push_back(e.get());
-        std::sort(seen.begin(), seen.end());
-        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "every element is its own object";
-        EXPECT_EQ(joinedText(c), text);
-        kept = std::static_pointer_cast<TextElement>(c.elements()[2001]);
-        EXPECT_EQ(kept->globalIndex, 2001);
+    // Many blocks; a large text that takes huge-page arenas once the maker has made enough; the
+    // same with the count told up front (arenas from the first element). Emoji and combining
+    // marks take the slow path.
+    struct Case {
+        int repeats;
+        bool told;
+    };
+    for (const Case c : {Case{1500, false}, Case{40000, false}, Case{40000, true}}) {
+        QString text;
+        for (int i = 0; i < c.repeats; ++i)
+            text += q(i % 7 == 0 ? "\xF0\x9F\x91\x8D" : i % 5 == 0 ? "e\xCC\x81" : "\xE4\xB8\xAD" "a");
+        const size_t keptIndex = size_t(c.repeats) * 4 / 3;
+        TextElementPtr kept;
+        std::vector<const ContentElement *> seen;
+        {
+            TextElementMaker maker(c.told ? size_t(text.size()) : 0);
+            ChapterContent content = textToChapterContent(text, 3, {}, maker);
+            ASSERT_GT(content.size(), size_t(c.repeats) * 5 / 3);
+            for (const ElementPtr &e : content.elements())
+                seen.push_back(e.get());
+            std::sort(seen.begin(), seen.end());
+            EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "every element is its own object";
+            EXPECT_EQ(joinedText(content), text);
+            kept = std::static_pointer_cast<TextElement>(content.elements()[keptIndex]);
+            EXPECT_EQ(kept->globalIndex, int(keptIndex));
+        }
+        // The content and the maker are gone; the element held on to stays whole.
+        EXPECT_EQ(kept->globalIndex, int(keptIndex)) << c.repeats;
+        EXPECT_EQ(kept->sectionIndex, 3);
+        EXPECT_FALSE(kept->text().isEmpty());
+        EXPECT_TRUE(kept->isText());
     }
-    // The content and the maker are gone; the element held on to stays whole.
-    EXPECT_EQ(kept->globalIndex, 2001);
-    EXPECT_EQ(kept->sectionIndex, 3);
-    EXPECT_FALSE(kept->text().isEmpty());
-    EXPECT_TRUE(kept->isText());
 }
