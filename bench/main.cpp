@@ -3,6 +3,7 @@
 #include "app/core/app_error.h"
 #include "app/core/app_folders.h"
 #include "app/core/memory_release.h"
+#include "app/core/process_signals.h"
 #include "app/core/service_locator.h"
 #include "data/database/dao/book_dao.h"
 #include "data/database/register_database.h"
@@ -183,6 +184,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // As the application starts.
     tuneMemoryAllocator();
+    ignoreBrokenPipes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Folimo"));
     QStringList args = app.arguments().mid(1);

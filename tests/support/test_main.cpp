@@ -3,6 +3,7 @@
 #include "support/test_env.h"
 
 #include "app/core/background.h"
+#include "app/core/process_signals.h"
 #include "layout/page/batch_layout_engine.h"
 
 #include <QApplication>
@@ -67,6 +68,8 @@ int main(int argc, char **argv)
     QDir().mkpath(home + QStringLiteral("/.runtime"));
     QFile::setPermissions(home + QStringLiteral("/.runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
+    // As the application starts: a speech server that goes away must not end the test process.
+    ignoreBrokenPipes();
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Folimo"));
