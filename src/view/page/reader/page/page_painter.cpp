@@ -546,12 +546,17 @@ QPicture pagePictureOf(PageImageCache &cache, const PageData &data)
     return content;
 }
 
+QSize pageImageSize(double devicePixelRatio)
+{
+    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
+    return QSize(std::max(1, int(PageGeometry::current().readerAreaWidth * ratio)),
+                 std::max(1, int(pageAreaHeight() * ratio)));
+}
+
 QImage emptyPageImage(double devicePixelRatio)
 {
     const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
-    const int width = std::max(1, int(PageGeometry::current().readerAreaWidth * ratio));
-    const int height = std::max(1, int(pageAreaHeight() * ratio));
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage image(pageImageSize(ratio), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     return image;

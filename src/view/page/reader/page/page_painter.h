@@ -53,7 +53,9 @@ QImage pageImageOf(PageImageCache &cache, const PageData &data, double devicePix
 // The page's raster image from the image cache at the pixel ratio; none when it is not there (or
 // the page is not in status success).
 std::optional<QImage> cachedPageImage(PageImageCache &cache, const PageData &data, double devicePixelRatio);
-// A transparent image of the page area (reader area wide) at the pixel ratio.
+// The pixel size of a page image (the page area, reader area wide) at the pixel ratio.
+QSize pageImageSize(double devicePixelRatio);
+// A transparent image of that size at the pixel ratio.
 QImage emptyPageImage(double devicePixelRatio);
 
 // A page's raster image (as pageImageOf makes it) painted a few lines at a time, so that pages a

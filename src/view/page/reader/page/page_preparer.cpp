@@ -54,9 +54,10 @@ QImage PagePreparer::framePicture(const PageData &data, double devicePixelRatio,
         remember(data, *cached);
         return *cached;
     }
-    const BookSectionPtr section = m_sectionAt(data.sectionIndex);
-    if (moving && section && data.status == PageDataStatus::success) {
-        const QSize pixels = emptyPageImage(ratio).size();
+    const BookSectionPtr section =
+        moving && data.status == PageDataStatus::success ? m_sectionAt(data.sectionIndex) : nullptr;
+    if (section) {
+        const QSize pixels = pageImageSize(ratio);
         for (const Shown &shown : m_shown) {
             if (shown.pageIndex == data.pageIndex && shown.section.lock() == section && shown.image.size() == pixels
                 && shown.image.devicePixelRatio() == ratio) {
