@@ -652,12 +652,6 @@ void drawPageContentAt(QPainter &painter, const QImage &content, QPointF at)
     painter.drawImage(pixelAligned(painter, at), content);
 }
 
-void drawPageContentAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at)
-{
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-    drawPageContentAt(painter, pageImageOf(cache, data, ratio), at);
-}
-
 void drawPageAt(QPainter &painter, const QImage &content, const PageData &data, QPointF at)
 {
     painter.save();

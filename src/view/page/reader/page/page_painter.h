@@ -92,7 +92,6 @@ void drawPageAt(QPainter &painter, PageImageCache &cache, const PageData &data, 
 // The same with the content image given.
 void drawPageAt(QPainter &painter, const QImage &content, const PageData &data, QPointF at);
 // The page's content alone (scroll mode), blitted from its raster image.
-void drawPageContentAt(QPainter &painter, PageImageCache &cache, const PageData &data, QPointF at);
 void drawPageContentAt(QPainter &painter, const QImage &content, QPointF at);
 // The point moved to the nearest device pixel while the painter only translates: an image drawn
 // at a fraction of a pixel takes the raster engine's resampling path, many times slower than a
