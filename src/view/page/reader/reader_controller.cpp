@@ -731,17 +731,23 @@ SavedReadPosition ReaderController::lastReadPosition() const
 
 bool ReaderController::isReaderOpen() const { return !m_disposed && ::isReaderOpen(); }
 
-QFuture<ChapterContent> ReaderController::loadSectionContent(int sectionIndex)
+namespace {
+
+// The content cache of the open book; an error before the book is loaded.
+const ChapterContentCache &loadedSections(const std::optional<ChapterContentCache> &cache)
 {
-    if (!m_contentCache)
+    if (!cache)
         throw AppError(QStringLiteral("the book's sections are not loaded"));
-    std::vector<BookNotePtr> notes;
-    if (auto *notifier = ServiceLocator::instance().tryGet<BookNotesNotifier>())
-        notes = notifier->value();
-    return loadReaderSectionContent(*m_contentCache, sectionIndex, readerContentRewrite(), std::move(notes));
+    return *cache;
 }
 
-namespace {
+// The book's notes, which the loaded content marks.
+std::vector<BookNotePtr> bookNotes()
+{
+    if (auto *notifier = ServiceLocator::instance().tryGet<BookNotesNotifier>())
+        return notifier->value();
+    return {};
+}
 
 // About how many elements the first screens of a section hold at the window's size: six pages
 // (spreads) of narrow letters, so that the page wanted and the two after it come from the first
@@ -759,14 +765,16 @@ std::size_t firstScreensElements()
 
 } // namespace
 
+QFuture<ChapterContent> ReaderController::loadSectionContent(int sectionIndex)
+{
+    const ChapterContentCache &sections = loadedSections(m_contentCache);
+    return loadReaderSectionContent(sections, sectionIndex, readerContentRewrite(), bookNotes());
+}
+
 SectionLoad ReaderController::loadSectionParts(int sectionIndex, const std::optional<SectionPlace> &place)
 {
-    if (!m_contentCache)
-        throw AppError(QStringLiteral("the book's sections are not loaded"));
-    std::vector<BookNotePtr> notes;
-    if (auto *notifier = ServiceLocator::instance().tryGet<BookNotesNotifier>())
-        notes = notifier->value();
-    return loadReaderSectionParts(*m_contentCache, sectionIndex, readerContentRewrite(), std::move(notes), place,
+    const ChapterContentCache &sections = loadedSections(m_contentCache);
+    return loadReaderSectionParts(sections, sectionIndex, readerContentRewrite(), bookNotes(), place,
                                   firstScreensElements());
 }
 
