@@ -78,7 +78,7 @@ public:
         throw DamagedBoxError(text);
     // A full or read-only disk is the user's to mend: said in words, in both languages.
     if (const std::optional<StorageFault> fault = storageFaultOfSqlite(e.code()))
-        throw StorageFaultError(*fault, storageFaultMessage(*fault, path) + QStringLiteral("\n(") + text + QLatin1Char(')'));
+        throw StorageFaultError(*fault, storageFaultMessage(*fault, path, text));
     throw AppError(text);
 }
 

@@ -102,7 +102,7 @@ void writeKeyFile(const QString &filePath, const QJsonObject &object)
     // A full or read-only disk is said in words, in both languages (this runs at start-up).
     const auto fail = [&](const QString &text, int error) {
         if (const std::optional<StorageFault> fault = storageFaultOfErrno(error))
-            throw StorageFaultError(*fault, storageFaultMessage(*fault, filePath) + QStringLiteral("\n(") + text + QLatin1Char(')'));
+            throw StorageFaultError(*fault, storageFaultMessage(*fault, filePath, text));
         throw AppError(text);
     };
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);

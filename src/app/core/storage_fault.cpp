@@ -40,7 +40,8 @@ QString storageFaultReason(StorageFault fault)
     return QString();
 }
 
-QString storageFaultMessage(StorageFault fault, const QString &path)
+namespace {
+QString messageOf(StorageFault fault, const QString &path)
 {
     switch (fault) {
     case StorageFault::full:
@@ -57,6 +58,12 @@ QString storageFaultMessage(StorageFault fault, const QString &path)
             .arg(path);
     }
     return path;
+}
+} // namespace
+
+QString storageFaultMessage(StorageFault fault, const QString &path, const QString &detail)
+{
+    return messageOf(fault, path) + QStringLiteral("\n(") + detail + QLatin1Char(')');
 }
 
 std::optional<StorageFault> storageFaultOf(const std::exception_ptr &error)

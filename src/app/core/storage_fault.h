@@ -19,8 +19,8 @@ std::optional<StorageFault> storageFaultOfErrno(int error);
 QString storageFaultReason(StorageFault fault);
 
 // A start-up message in both languages (start-up may fail before the interface language is
-// known), Chinese first, naming the file that could not be written.
-QString storageFaultMessage(StorageFault fault, const QString &path);
+// known), Chinese first, naming the file that could not be written, then the detail in brackets.
+QString storageFaultMessage(StorageFault fault, const QString &path, const QString &detail);
 
 // An error of the disk rather than of the data.
 class StorageFaultError : public AppError {
