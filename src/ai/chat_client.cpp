@@ -133,15 +133,12 @@ void AiChatClient::onReadyRead()
             return;
         }
         grew = grew || m_stream.answer().size() != before;
-        if (m_stream.overflowed()) {
-            fail(QStringLiteral("the answer is too long"));
-            return;
-        }
-        if (m_stream.answer().done)
+        if (m_stream.overflowed() || m_stream.answer().done)
             break;
     }
-    // A line or an event past the cap: what came before it stays, the rest is not read.
-    if (m_parser.overflowed()) {
+    // The answer, or a line or an event, past the cap: what came before it stays, the rest is
+    // not read.
+    if (m_stream.overflowed() || m_parser.overflowed()) {
         fail(QStringLiteral("the answer is too long"));
         return;
     }

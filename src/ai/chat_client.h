@@ -22,7 +22,7 @@ public:
     struct Limits {
         int idleTimeoutMs = 60000;      // no byte for this long ends the stream
         int totalTimeoutMs = 600000;    // a stream that never ends
-        qint64 maxAnswerChars = 1 << 20; // a runaway answer
+        qint64 maxAnswerChars = kMaxAnswerChars;
     };
 
     explicit AiChatClient(QObject *parent = nullptr);

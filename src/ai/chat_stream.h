@@ -7,6 +7,9 @@
 
 #include <optional>
 
+// The characters an answer may take unless a client sets another cap: more is a runaway.
+inline constexpr qint64 kMaxAnswerChars = qint64(1) << 20;
+
 // Server-sent events read as the bytes arrive. One stateful UTF-8 decoder per stream, so a
 // character split between two network chunks is never corrupted; lines end in LF, CRLF or CR.
 //
@@ -14,7 +17,7 @@
 // and overflowed() holds (a stream without line ends would otherwise grow without limit).
 class SseParser {
 public:
-    explicit SseParser(qint64 maxChars = qint64(1) << 20) : m_maxChars(maxChars) {}
+    explicit SseParser(qint64 maxChars = kMaxAnswerChars) : m_maxChars(maxChars) {}
 
     // The data of every event completed by these bytes (its "data:" lines joined by "\n").
     QStringList feed(const QByteArray &bytes);
@@ -58,7 +61,7 @@ struct AiChatAnswer {
 // The answer never grows past the cap given: text beyond it is dropped and overflowed() holds.
 class AiChatStream {
 public:
-    explicit AiChatStream(qint64 maxChars = qint64(1) << 20) : m_maxChars(maxChars) {}
+    explicit AiChatStream(qint64 maxChars = kMaxAnswerChars) : m_maxChars(maxChars) {}
 
     // Applies one event's data. Returns an error message when the event carries an error
     // object; throws nothing on malformed events (they are skipped).
