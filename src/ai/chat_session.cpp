@@ -163,20 +163,23 @@ void AiChatSession::onFinished()
 }
 
 namespace {
-QString refusalResult(const QString &refusal)
+// The result message of the call, its content still to come.
+AiChatMessage toolResultOf(const AiToolCall &call)
 {
-    return QString::fromStdString(json { { "error", refusal.toStdString() } }.dump());
+    AiChatMessage result;
+    result.role = AiChatMessage::Role::tool;
+    result.toolCallId = call.id;
+    result.toolName = call.name;
+    return result;
 }
 } // namespace
 
 void AiChatSession::answerWithoutRunning(const QList<AiToolCall> &calls, const QString &refusal)
 {
+    const QString content = QString::fromStdString(json { { "error", refusal.toStdString() } }.dump());
     for (const AiToolCall &call : calls) {
-        AiChatMessage result;
-        result.role = AiChatMessage::Role::tool;
-        result.toolCallId = call.id;
-        result.toolName = call.name;
-        result.content = refusalResult(refusal);
+        AiChatMessage result = toolResultOf(call);
+        result.content = content;
         m_messages << result;
         Q_EMIT messageAdded(int(m_messages.size()) - 1);
     }
@@ -189,12 +192,7 @@ void AiChatSession::runTools(const QList<AiToolCall> &calls, qsizetype refusedFr
     const quint64 generation = m_generation;
     auto remaining = std::make_shared<int>(int(run.size()));
     for (const AiToolCall &call : run) {
-        AiChatMessage result;
-        result.role = AiChatMessage::Role::tool;
-        result.toolCallId = call.id;
-        result.toolName = call.name;
-        result.streaming = false;
-        m_messages << result;
+        m_messages << toolResultOf(call);
         const int index = int(m_messages.size()) - 1;
         Q_EMIT messageAdded(index);
         sessionLog().debug(QStringLiteral("tool call %1").arg(call.name.left(64)));
