@@ -59,7 +59,6 @@ public:
     bool isDone() const { return m_done; }
     // A partial content ran out before `enough` held: the next pages need more paragraphs.
     bool isStarved() const { return m_starved; }
-    bool isPartial() const { return m_partial; }
     // The content's list now holds the whole section (its first elements unchanged).
     void markComplete() { m_partial = false; m_starved = false; }
     const ChapterContent &content() const { return m_content; }
