@@ -481,11 +481,15 @@ ChapterContentParts ChapterContentCache::loadChapterParts(int index, SectionPart
 
 namespace {
 
-// The elements of a part from `from` on, as a content of their own.
-ChapterContent restOf(const ChapterContent &content, std::size_t from)
+// Prepares the elements of the whole after the `head` ones of the first part (prepared before it
+// was handed over), as a content of their own.
+void prepareRest(const ChapterContent &whole, std::size_t head, const ContentPartPrepare &prepare)
 {
-    return ChapterContent(ElementList(content.elements().begin() + std::ptrdiff_t(from), content.elements().end()),
-                          nullptr, content.version);
+    if (whole.size() <= head)
+        return;
+    ChapterContent rest(ElementList(whole.elements().begin() + std::ptrdiff_t(head), whole.elements().end()), nullptr,
+                        whole.version);
+    prepare(rest);
 }
 
 // Whether a first part reaches as far as `need` asks.
@@ -504,12 +508,6 @@ ChapterContent ChapterContentCache::loadParts(int index, SectionPartNeed need, c
 {
     const QString name = QString::number(index);
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
-    // Hands the first part over and makes the whole from it and `rest`.
-    auto giveFirst = [&](const ChapterContent &part) {
-        ElementList head = part.elements();
-        give(part);
-        return head;
-    };
     finishPendingWrite(m_cacheFolder.folderPath() + QLatin1Char('/') + name);
     std::optional<QByteArray> bytes;
     if (storedFileExists(m_cacheFolder, name)) {
@@ -546,7 +544,9 @@ ChapterContent ChapterContentCache::loadParts(int index, SectionPartNeed need, c
             ChapterContent first(std::move(elements), reader->background(), reader->version());
             markWords(first);
             prepare(first);
-            ElementList all = giveFirst(first);
+            // Copied before it is handed over: the whole is joined to the list handed over.
+            ElementList all = first.elements();
+            give(first);
             log().debug(QStringLiteral("从缓存文件读取章节正文前 %1 段 %2 耗时 %3ms")
                             .arg(p)
                             .arg(index)
@@ -560,14 +560,14 @@ ChapterContent ChapterContentCache::loadParts(int index, SectionPartNeed need, c
                 // against the part shown when joined.
                 log().warning(QStringLiteral("read content cache error ") + name, e);
                 ChapterContent made = generate(index);
-                ChapterContent rest = restOf(made, head);
-                prepare(rest);
+                prepareRest(made, head, prepare);
                 return made;
             }
             ChapterContent whole(std::move(all), first.backgroundImage, first.version);
-            ChapterContent rest = restOf(whole, head);
-            markWords(rest);
-            prepare(rest);
+            prepareRest(whole, head, [&](ChapterContent &rest) {
+                markWords(rest);
+                prepare(rest);
+            });
             return whole;
         }
         if (reader) {
@@ -598,16 +598,13 @@ ChapterContent ChapterContentCache::loadParts(int index, SectionPartNeed need, c
     }
     prepare(*start);
     const std::size_t head = start->size();
-    giveFirst(*start);
+    give(*start);
     log().debug(QStringLiteral("从源文件生成章节开头 %1. 字数：%2 耗时 %3ms")
                     .arg(index)
                     .arg(head)
                     .arg(QDateTime::currentMSecsSinceEpoch() - started));
     ChapterContent whole = generate(index);
-    if (whole.size() > head) {
-        ChapterContent rest = restOf(whole, head);
-        prepare(rest);
-    }
+    prepareRest(whole, head, prepare);
     return whole;
 }
 
