@@ -30,6 +30,13 @@ private:
     QList<ContentSection> m_sections;
 };
 
+// The first whole paragraphs of a section made from a start of its source, and the whole
+// section made from the same source text (read once for both).
+struct SectionStart {
+    ChapterContent start;
+    std::function<ChapterContent()> makeWhole;
+};
+
 // Turns one section of an imported book into a chapter content, reading only what import left
 // in the book's folder. One kind per book format.
 class BookContentSource {
@@ -41,10 +48,11 @@ public:
     // index outside the sections, a missing or unreadable source and malformed input.
     virtual ChapterContent loadSection(int index) const = 0;
     // The first whole paragraphs of section `index` as loadSection would make them, from a
-    // start of the source about `firstCut` units long or longer, until `enough` holds; none when
-    // the source cannot be cut (the section is made whole). Blocking; throws as loadSection.
-    virtual std::optional<ChapterContent> loadSectionStart(int index, qsizetype firstCut,
-                                                           const std::function<bool(const ChapterContent &)> &enough) const
+    // start of the source about `firstCut` units long or longer, until `enough` holds, with the
+    // maker of the whole (what loadSection gives); none when the source cannot be cut (the
+    // section is made whole). Blocking; throws as loadSection.
+    virtual std::optional<SectionStart> loadSectionStart(int index, qsizetype firstCut,
+                                                         const std::function<bool(const ChapterContent &)> &enough) const
     {
         (void)index, (void)firstCut, (void)enough;
         return std::nullopt;
@@ -74,8 +82,8 @@ class EpubContentSource final : public BookContentSource {
 public:
     using BookContentSource::BookContentSource;
     ChapterContent loadSection(int index) const override;
-    std::optional<ChapterContent> loadSectionStart(int index, qsizetype firstCut,
-                                                   const std::function<bool(const ChapterContent &)> &enough) const override;
+    std::optional<SectionStart> loadSectionStart(int index, qsizetype firstCut,
+                                                 const std::function<bool(const ChapterContent &)> &enough) const override;
 
 private:
     // Opens the archive when no earlier load did; a failed open is tried again next time.
@@ -92,8 +100,8 @@ public:
     MobiContentSource(QString bookId, QList<ContentSection> sections);
     // A missing or unreadable section file, or a uri that leaves the book folder, throws.
     ChapterContent loadSection(int index) const override;
-    std::optional<ChapterContent> loadSectionStart(int index, qsizetype firstCut,
-                                                   const std::function<bool(const ChapterContent &)> &enough) const override;
+    std::optional<SectionStart> loadSectionStart(int index, qsizetype firstCut,
+                                                 const std::function<bool(const ChapterContent &)> &enough) const override;
 
 private:
     std::shared_ptr<const MobiContentParser> m_parser;

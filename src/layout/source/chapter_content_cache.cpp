@@ -584,7 +584,7 @@ ChapterContent ChapterContentCache::loadParts(int index, SectionPartNeed need, c
         }
     }
     // No usable file: the start of the source first, when it can be cut.
-    std::optional<ChapterContent> start;
+    std::optional<SectionStart> start;
     try {
         start = m_source->loadSectionStart(index, qsizetype(need.elements) * 2,
                                            [&](const ChapterContent &part) { return reaches(part, need); });
@@ -596,19 +596,19 @@ ChapterContent ChapterContentCache::loadParts(int index, SectionPartNeed need, c
         prepare(whole);
         return whole;
     }
-    prepare(*start);
-    const std::size_t head = start->size();
-    give(*start);
+    prepare(start->start);
+    const std::size_t head = start->start.size();
+    give(start->start);
     log().debug(QStringLiteral("从源文件生成章节开头 %1. 字数：%2 耗时 %3ms")
                     .arg(index)
                     .arg(head)
                     .arg(QDateTime::currentMSecsSinceEpoch() - started));
-    ChapterContent whole = generate(index);
+    ChapterContent whole = generate(index, start->makeWhole);
     prepareRest(whole, head, prepare);
     return whole;
 }
 
-ChapterContent ChapterContentCache::generate(int index) const
+ChapterContent ChapterContentCache::generate(int index, const std::function<ChapterContent()> &load) const
 {
     QElapsedTimer timer;
     timer.start();
@@ -631,7 +631,7 @@ ChapterContent ChapterContentCache::generate(int index) const
             return std::move(*cached);
         }
     }
-    ChapterContent content = m_source->loadSection(index);
+    ChapterContent content = load ? load() : m_source->loadSection(index);
     normaliseForCache(content, index);
     const qint64 count = qint64(content.size());
     SectionList &sections = m_source->sections();

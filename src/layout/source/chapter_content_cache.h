@@ -82,7 +82,8 @@ private:
     // Whether a file's section key names another section than the one now at the index.
     bool ofAnotherSplit(int index, const QString &fileKey) const;
     std::optional<ChapterContent> fromCacheBytes(int index, const std::optional<QByteArray> &bytes, qint64 started) const;
-    ChapterContent generate(int index) const;
+    // `load` makes the section instead of the source's loadSection (from a text read already).
+    ChapterContent generate(int index, const std::function<ChapterContent()> &load = {}) const;
     // The body of loadChapterParts on the worker: gives the first part to `give` (unless the
     // section comes whole) and returns the whole.
     ChapterContent loadParts(int index, SectionPartNeed need, const ContentPartPrepare &prepare,

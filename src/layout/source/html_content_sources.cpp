@@ -18,6 +18,17 @@ QString requiredUri(const ContentSection &section, int index)
     return *section.uri;
 }
 
+// The start cut from a section's HTML, and the whole made by `make` from the same text.
+template <class Make>
+std::optional<SectionStart> startAndWhole(const QString &html, int index, qsizetype firstCut, Make make,
+                                          const std::function<bool(const ChapterContent &)> &enough)
+{
+    std::optional<ChapterContent> start = sectionStartFromHtml(html, index, firstCut, make, enough);
+    if (!start)
+        return std::nullopt;
+    return SectionStart{ std::move(*start), [make = std::move(make), html] { return make(html); } };
+}
+
 } // namespace
 
 std::shared_ptr<const EpubBookParser> EpubContentSource::parser() const
@@ -35,17 +46,19 @@ ChapterContent EpubContentSource::loadSection(int index) const
     return loadEpubSectionContent(*epub, uri, index, BookImagesFolder(bookId()));
 }
 
-std::optional<ChapterContent> EpubContentSource::loadSectionStart(int index, qsizetype firstCut,
-                                                                  const std::function<bool(const ChapterContent &)> &enough) const
+std::optional<SectionStart> EpubContentSource::loadSectionStart(int index, qsizetype firstCut,
+                                                                const std::function<bool(const ChapterContent &)> &enough) const
 {
     const std::shared_ptr<const EpubBookParser> epub = parser();
     const QString uri = requiredUri(sections().at(index), index);
     QString key;
     const QString html = readEpubSectionHtml(*epub, uri, &key);
-    const BookImagesFolder images(bookId());
-    return sectionStartFromHtml(
+    return startAndWhole(
         html, index, firstCut,
-        [&](const QString &start) { return epubSectionContentFromHtml(*epub, key, start, index, images); }, enough);
+        [epub, key, index, images = BookImagesFolder(bookId())](const QString &text) {
+            return epubSectionContentFromHtml(*epub, key, text, index, images);
+        },
+        enough);
 }
 
 MobiContentSource::MobiContentSource(QString bookId, QList<ContentSection> sections)
@@ -79,15 +92,15 @@ ChapterContent MobiContentSource::loadSection(int index) const
                                        uri, m_parser->imagesFolder());
 }
 
-std::optional<ChapterContent> MobiContentSource::loadSectionStart(int index, qsizetype firstCut,
-                                                                  const std::function<bool(const ChapterContent &)> &enough) const
+std::optional<SectionStart> MobiContentSource::loadSectionStart(int index, qsizetype firstCut,
+                                                                const std::function<bool(const ChapterContent &)> &enough) const
 {
     const QString uri = requiredUri(sections().at(index), index);
-    return sectionStartFromHtml(
+    return startAndWhole(
         mobiSectionHtml(*m_parser, uri), index, firstCut,
-        [&](const QString &start) {
-            return htmlSectionToChapterContent(*m_parser, start, m_parser->styleSheetRules(), index, uri,
-                                               m_parser->imagesFolder());
+        [parser = m_parser, uri, index](const QString &text) {
+            return htmlSectionToChapterContent(*parser, text, parser->styleSheetRules(), index, uri,
+                                               parser->imagesFolder());
         },
         enough);
 }
