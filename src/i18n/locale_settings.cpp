@@ -141,11 +141,7 @@ std::shared_ptr<const Translations> currentTranslations() { return LocaleSetting
 
 LocaleNotifier &LocaleNotifier::instance()
 {
-    static LocaleNotifier *notifier = [] {
-        auto *n = new LocaleNotifier;
-        moveToUiThread(n);
-        return n;
-    }();
+    static LocaleNotifier *notifier = onUiThread(new LocaleNotifier);
     return *notifier;
 }
 

@@ -33,11 +33,7 @@ void SettingEntryBase::notifyWriteFailed(const std::exception_ptr &error)
 
 SettingWriteFailures &SettingWriteFailures::instance()
 {
-    static SettingWriteFailures *failures = [] {
-        auto *made = new SettingWriteFailures;
-        moveToUiThread(made);
-        return made;
-    }();
+    static SettingWriteFailures *failures = onUiThread(new SettingWriteFailures);
     return *failures;
 }
 

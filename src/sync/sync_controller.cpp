@@ -161,11 +161,7 @@ SyncController::SyncController()
 
 SyncController &SyncController::instance()
 {
-    static SyncController *single = [] {
-        auto *object = new SyncController;
-        moveToUiThread(object);
-        return object;
-    }();
+    static SyncController *single = onUiThread(new SyncController);
     return *single;
 }
 

@@ -22,6 +22,12 @@ bool isMainIsolate();
 
 // Gives a process-wide notifier to the UI thread, whichever thread made it first.
 void moveToUiThread(QObject *object);
+// The same for a notifier made on first use: `static T *single = onUiThread(new T);`.
+template <class T> T *onUiThread(T *object)
+{
+    moveToUiThread(object);
+    return object;
+}
 
 namespace background {
 

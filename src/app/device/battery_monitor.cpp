@@ -50,11 +50,7 @@ BatteryMonitor::BatteryMonitor()
 
 BatteryMonitor &BatteryMonitor::instance()
 {
-    static BatteryMonitor *single = [] {
-        auto *object = new BatteryMonitor;
-        moveToUiThread(object);
-        return object;
-    }();
+    static BatteryMonitor *single = onUiThread(new BatteryMonitor);
     return *single;
 }
 

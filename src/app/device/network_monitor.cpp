@@ -20,11 +20,7 @@ NetworkFlags networkFlagsFor(const QSet<ConnectionKind> &kinds)
 
 NetworkMonitor &NetworkMonitor::instance()
 {
-    static NetworkMonitor *single = [] {
-        auto *object = new NetworkMonitor;
-        moveToUiThread(object);
-        return object;
-    }();
+    static NetworkMonitor *single = onUiThread(new NetworkMonitor);
     return *single;
 }
 
