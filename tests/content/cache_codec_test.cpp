@@ -220,6 +220,56 @@ TEST(ChapterCacheCodec, LargeSectionRoundTripsElementByElement)
     }
 }
 
+// A section large enough for the element arenas, read whole and paragraph by paragraph, whatever
+// the plain text beside it tells of its length: the elements are those written, and they outlive
+// the reader.
+TEST(ChapterCacheCodec, LargeSectionReadsTheSameWhateverItsPlainTextTells)
+{
+    Builder b;
+    for (int p = 0; p < 600; ++p) {
+        for (int i = 0; i < 30; ++i)
+            b.text(q("\xE5\xAD\x97\xE4\xB8\xAD ab \xF0\x9F\x91\x8D"));
+        if (p % 50 == 0)
+            b.image(q("pic"), UnitNumber(2), UnitNumber(3));
+        b.end();
+    }
+    const ChapterContent c = b.build();
+    ASSERT_GT(c.size(), size_t(100000));
+    const folimo::CompressContents written = toCacheMessage(c, QString());
+    enum class Told { asWritten, nothing, tooLittle, tooMuch };
+    for (const Told told : { Told::asWritten, Told::nothing, Told::tooLittle, Told::tooMuch }) {
+        folimo::CompressContents m = written;
+        if (told == Told::nothing)
+            m.clear_plaintext();
+        else if (told == Told::tooLittle)
+            m.set_plaintext("ab");
+        else if (told == Told::tooMuch)
+            m.set_plaintext(written.plaintext() + written.plaintext() + written.plaintext());
+        const QByteArray bytes = cacheMessageBytes(m);
+        ElementList whole;
+        ElementList parts;
+        {
+            ChapterCacheReader reader(bytes);
+            whole = reader.content(1).elements();
+            for (int i = 0; i < reader.paragraphCount(); ++i)
+                reader.appendParagraph(i, 1, parts);
+        }
+        ASSERT_EQ(whole.size(), c.size()) << int(told);
+        ASSERT_EQ(parts.size(), c.size()) << int(told);
+        for (const ElementList *read : { &whole, &parts }) {
+            for (size_t i = 0; i < c.size(); ++i) {
+                const ContentElement &x = *c.elements()[i];
+                const ContentElement &y = *(*read)[i];
+                ASSERT_EQ(y.text(), x.text()) << i;
+                ASSERT_EQ(std::tuple(y.paragraphIndex, y.indexInParagraph, y.globalIndex, y.isParagraphEnd, y.isImage()),
+                          std::tuple(x.paragraphIndex, x.indexInParagraph, int(i), x.isParagraphEnd, x.isImage()))
+                    << i;
+                ASSERT_EQ(y.sectionIndex, 1) << i;
+            }
+        }
+    }
+}
+
 // Elements made from separate pieces of text (two HTML text nodes, say) may hold graphemes that
 // would form one cluster once their texts are joined: they must come back as they were written.
 // They share one item; its element lengths keep them apart.

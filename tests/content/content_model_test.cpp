@@ -275,36 +275,50 @@ TEST(ContentElement, SideRecordIsSharedUntilAnElementChangesIt)
 
 TEST(TextElementMaker, ElementsOutliveTheirMakerAndContentAcrossBlocks)
 {
-    // Many blocks; a large text that takes huge-page arenas once the maker has made enough; the
-    // same with the count told up front (arenas from the first element). Emoji and combining
-    // marks take the slow path.
+    // Many blocks; a text large enough for huge-page arenas, made without the count, with it told
+    // (whole arenas, then ordinary blocks for the rest), told far too low and far too high.
+    // Emoji and combining marks take the slow path.
     struct Case {
         int repeats;
-        bool told;
+        double told; // times the text's UTF-16 length; 0: not told
     };
-    for (const Case c : {Case{1500, false}, Case{40000, false}, Case{40000, true}}) {
+    for (const Case c : { Case{ 1500, 0 }, Case{ 70000, 0 }, Case{ 70000, 1 }, Case{ 70000, 0.01 }, Case{ 70000, 3 } }) {
         QString text;
         for (int i = 0; i < c.repeats; ++i)
             text += q(i % 7 == 0 ? "\xF0\x9F\x91\x8D" : i % 5 == 0 ? "e\xCC\x81" : "\xE4\xB8\xAD" "a");
-        const size_t keptIndex = size_t(c.repeats) * 4 / 3;
-        TextElementPtr kept;
-        std::vector<const ContentElement *> seen;
+        const QStringList graphemes = graphemes::split(text);
+        std::vector<TextElementPtr> kept;
         {
-            TextElementMaker maker(c.told ? size_t(text.size()) : 0);
+            TextElementMaker maker(size_t(c.told * double(text.size())));
             ChapterContent content = textToChapterContent(text, 3, {}, maker);
-            ASSERT_GT(content.size(), size_t(c.repeats) * 5 / 3);
+            ASSERT_EQ(content.size(), size_t(graphemes.size()));
+            std::vector<const ContentElement *> seen;
             for (const ElementPtr &e : content.elements())
                 seen.push_back(e.get());
             std::sort(seen.begin(), seen.end());
             EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "every element is its own object";
-            EXPECT_EQ(joinedText(content), text);
-            kept = std::static_pointer_cast<TextElement>(content.elements()[keptIndex]);
-            EXPECT_EQ(kept->globalIndex, int(keptIndex));
+            // Every third one outlives the content.
+            for (size_t i = 0; i < content.size(); i += 3)
+                kept.push_back(std::static_pointer_cast<TextElement>(content.elements()[i]));
         }
-        // The content and the maker are gone; the element held on to stays whole.
-        EXPECT_EQ(kept->globalIndex, int(keptIndex)) << c.repeats;
-        EXPECT_EQ(kept->sectionIndex, 3);
-        EXPECT_FALSE(kept->text().isEmpty());
-        EXPECT_TRUE(kept->isText());
+        // Another section is made and dropped meanwhile: it must not take storage still held.
+        {
+            TextElementMaker other(size_t(text.size()));
+            ChapterContent second = textToChapterContent(text, 4, {}, other);
+            for (const ElementPtr &e : second.elements())
+                e->wordId = -7;
+        }
+        ChapterContent third = textToChapterContent(text, 5);
+        for (const ElementPtr &e : third.elements())
+            e->wordId = -9;
+        // The content and the maker are gone; the elements held on to stay whole.
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const TextElement &e = *kept[k];
+            ASSERT_EQ(e.globalIndex, int(3 * k)) << c.repeats << " " << c.told;
+            ASSERT_EQ(e.text(), graphemes[qsizetype(3 * k)]) << k;
+            ASSERT_EQ(e.sectionIndex, 3) << k;
+            ASSERT_EQ(e.wordId, 0) << k;
+            ASSERT_TRUE(e.isText()) << k;
+        }
     }
 }

@@ -21,6 +21,12 @@ void tuneMemoryAllocator()
     // release below cannot give back the top of a worker thread's heap).
     mallopt(M_TOP_PAD, 4 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    // Setting either of the two above also stops the allocator from raising its threshold for
+    // mapping a block of its own (128 KiB) as mapped blocks are freed: every page picture,
+    // element list and cache file read was then mapped and faulted in anew, a third of a
+    // chapter's warm opening. 32 MiB is where that raising would stop; freed blocks are reused
+    // from the heaps, and the release below gives back what stays free.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 #endif
 }
 

@@ -8,6 +8,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -145,7 +146,7 @@ void readItemAttributes(ContentElement &e, const folimo::ParagraphItem &item, in
 
 // UTF-16 code units of a UTF-8 text: one per lead byte, two for a four-byte sequence. The
 // number of graphemes is at most this.
-std::size_t utf16Length(const std::string &text)
+std::size_t utf16Length(std::string_view text)
 {
     std::size_t n = 0;
     for (const char ch : text) {
@@ -389,8 +390,10 @@ namespace {
 // the file says (or into grapheme clusters for files that do not say).
 class ParagraphDecoder {
 public:
-    ParagraphDecoder(std::unordered_map<std::string, const folimo::CssStyle *> styles, bool lengthsStored)
-        : m_styleMessages(std::move(styles)), m_lengthsStored(lengthsStored)
+    // `expected`: at most how many elements the paragraphs make (0 when unknown).
+    ParagraphDecoder(std::unordered_map<std::string, const folimo::CssStyle *> styles, bool lengthsStored,
+                     std::size_t expected)
+        : m_styleMessages(std::move(styles)), m_lengthsStored(lengthsStored), m_maker(expected)
     {
     }
 
@@ -461,7 +464,7 @@ private:
     std::unordered_map<std::string, const folimo::CssStyle *> m_styleMessages; // a later entry of a key wins
     std::unordered_map<std::string, CssStylePtr> m_styles;
     bool m_lengthsStored = false;
-    TextElementMaker m_maker{ 1024 };
+    TextElementMaker m_maker;
 };
 
 ImageElementPtr backgroundOf(const std::string &url)
@@ -491,7 +494,7 @@ ChapterContent messageToChapterContent(const folimo::CompressContents &m, int se
     }
     ElementList elements;
     elements.reserve(expected);
-    ParagraphDecoder decoder(std::move(styles), m.elementlengths());
+    ParagraphDecoder decoder(std::move(styles), m.elementlengths(), expected);
     int paragraphIndex = 0;
     for (const folimo::Paragraph &para : m.paras())
         decoder.append(para, paragraphIndex++, sectionIndex, 0, elements);
@@ -515,6 +518,7 @@ ChapterCacheReader::ChapterCacheReader(QByteArray bytes) : m_state(std::make_uni
     auto invalid = [size] { return AppError(QStringLiteral("invalid chapter cache message (%1 bytes)").arg(size)); };
     google::protobuf::io::CodedInputStream in(data, size);
     bool lengthsStored = false;
+    std::size_t plainUnits = 0;
     std::string background;
     auto readBytes = [&](std::string *into) {
         if (!WireFormatLite::ReadBytes(&in, into))
@@ -551,6 +555,14 @@ ChapterCacheReader::ChapterCacheReader(QByteArray bytes) : m_state(std::make_uni
             std::string key;
             readBytes(&key);
             m_sectionKey = QString::fromStdString(key);
+        } else if (field == 6 && delimited) {
+            // Every text element's text: its length bounds the elements the paragraphs make.
+            std::uint32_t length = 0;
+            if (!in.ReadVarint32(&length) || qint64(length) > size - in.CurrentPosition())
+                throw invalid();
+            plainUnits = utf16Length(std::string_view(m_state->bytes.constData() + in.CurrentPosition(), length));
+            if (!in.Skip(int(length)))
+                throw invalid();
         } else if (field == 10 && varint) {
             if (!in.ReadVarint64(&number))
                 throw invalid();
@@ -566,7 +578,8 @@ ChapterCacheReader::ChapterCacheReader(QByteArray bytes) : m_state(std::make_uni
     std::unordered_map<std::string, const folimo::CssStyle *> styles;
     for (const folimo::CompressContents::StylesEntry &entry : m_state->styles)
         styles[entry.key()] = &entry.value();
-    m_state->decoder.emplace(std::move(styles), lengthsStored);
+    // Images are not in the plain text; a count that falls short leaves the rest to ordinary blocks.
+    m_state->decoder.emplace(std::move(styles), lengthsStored, plainUnits);
     m_background = backgroundOf(background);
 }
 

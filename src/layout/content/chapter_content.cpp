@@ -49,7 +49,7 @@ struct TextElementMaker::Block {
             data = static_cast<TextElement *>(mapArena());
             if (data) {
                 mapped = true;
-                capacity = kArenaBytes / sizeof(TextElement);
+                capacity = kArenaElements;
                 return;
             }
         }
@@ -67,8 +67,6 @@ struct TextElementMaker::Block {
     }
     Block(const Block &) = delete;
     Block &operator=(const Block &) = delete;
-
-    static constexpr std::size_t kArenaBytes = std::size_t(2) << 20;
 
     // A 2 MiB piece aligned to 2 MiB, advised to be backed by one huge page; null when the
     // system gives none (then ordinary storage serves).
@@ -110,12 +108,12 @@ struct TextElementMaker::Block {
 TextElementPtr TextElementMaker::make(QString grapheme)
 {
     if (!m_block || m_block->size == m_block->capacity) {
-        // Arenas only while at least two of them will fill, or once a maker that was not told
-        // the count has made that many (a cache decoding a large section), so the last one is
-        // never most of the storage; ordinary blocks stay small enough for the allocator to
-        // reuse freed ones instead of mapping fresh pages for every section.
-        constexpr std::size_t arenaElements = Block::kArenaBytes / sizeof(TextElement);
-        const bool arena = m_expected >= 2 * arenaElements || m_made >= 2 * arenaElements;
+        // Arenas only in a large section: while a whole one is still to come when the count was
+        // told (a partly used arena still costs a whole huge page, cleared by the system), or
+        // once a maker that was not told has made a large section's worth, so that the last one
+        // is never most of the storage. Ordinary blocks stay small enough for the allocator to
+        // reuse freed ones instead of faulting fresh pages for every section.
+        const bool arena = m_told ? m_large && m_expected >= kArenaElements : m_made >= kLargeSection;
         const std::size_t capacity = std::clamp<std::size_t>(m_expected, 16, kMaxBlock);
         m_block = std::make_shared<Block>(capacity, arena);
         const std::size_t made = m_block->capacity;

@@ -151,15 +151,25 @@ using ImageElementPtr = std::shared_ptr<ImageElement>;
 // here live as long as any shared pointer to them, like any other element. One thread at a time.
 class TextElementMaker {
 public:
-    // `expected`: about how many elements will be made (0 when unknown).
-    explicit TextElementMaker(std::size_t expected = 0) : m_expected(expected ? expected : 64) {}
+    // `expected`: about how many elements will be made, at most (0 when unknown).
+    explicit TextElementMaker(std::size_t expected = 0)
+        : m_expected(expected ? expected : 64), m_told(expected != 0), m_large(expected >= kLargeSection)
+    {
+    }
     TextElementPtr make(QString grapheme);
 
 private:
     static constexpr std::size_t kMaxBlock = 1024;
     struct Block;
+    static constexpr std::size_t kArenaBytes = std::size_t(2) << 20;
+    static constexpr std::size_t kArenaElements = kArenaBytes / sizeof(TextElement);
+    // Sections of at least this many elements (8 MiB of them, what a heap keeps at its top
+    // anyway) take huge-page arenas; the blocks of smaller ones are reused from the heap.
+    static constexpr std::size_t kLargeSection = 4 * kArenaElements;
     std::shared_ptr<Block> m_block;
-    std::size_t m_expected;
+    std::size_t m_expected; // still to come when told, else the next block's size
+    bool m_told;
+    bool m_large;
     std::size_t m_made = 0;
 };
 
