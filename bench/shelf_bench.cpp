@@ -20,16 +20,29 @@
 
 namespace {
 
-// Counts the paints of a widget.
+// Counts the paints of a widget and notes when the last one ended on the clock it is given. The
+// paint is delivered from inside the filter so that its end is seen: the event loop may go on to
+// other work (a later paint) before the probe looks again.
 class PaintCounter : public QObject {
 public:
     int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
+    const QElapsedTimer *clock = nullptr;
+    qint64 lastPaintEndNs = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
+        if (event->type() != QEvent::Paint || m_delivering)
+            return false;
+        m_delivering = true;
+        QCoreApplication::sendEvent(watched, event);
+        m_delivering = false;
+        ++paints;
+        if (clock)
+            lastPaintEndNs = clock->nsecsElapsed();
+        return true;
     }
+
+private:
+    bool m_delivering = false;
 };
 
 QStringList idsOf(const ShelfBookList &books)
@@ -46,7 +59,7 @@ struct ShelfProbe {
     PaintCounter &counter;
 
     // Runs the event loop until the page has put a list other than before into its model and the
-    // view has painted after that; the milliseconds since the timer started.
+    // view has painted after that; the milliseconds from the timer's start to that paint's end.
     double waitForNewList(const QStringList &before, const QElapsedTimer &timer)
     {
         int paintsAtChange = -1;
@@ -54,13 +67,15 @@ struct ShelfProbe {
             if (paintsAtChange < 0 && !page.loading() && idsOf(page.shownBooks()) != before)
                 paintsAtChange = counter.paints;
         };
+        counter.clock = &timer;
         // The write itself may have rebuilt the list already.
         changed();
         const QMetaObject::Connection reset = QObject::connect(page.model(), &QAbstractItemModel::modelReset, changed);
         for (;;) {
             if (paintsAtChange >= 0 && counter.paints > paintsAtChange) {
                 QObject::disconnect(reset);
-                return double(timer.nsecsElapsed()) / 1e6;
+                counter.clock = nullptr;
+                return double(counter.lastPaintEndNs) / 1e6;
             }
             if (timer.elapsed() > 30000) {
                 QObject::disconnect(reset);
