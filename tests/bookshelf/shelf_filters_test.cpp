@@ -1,8 +1,14 @@
 #include "bookshelf/shelf_test_support.h"
 
+#include "app/core/background.h"
 #include "app/core/ids.h"
 #include "i18n/paired_text.h"
+#include "view/page/bookshelf/bookshelf_settings.h"
+#include "view/page/bookshelf/shelf_chain.h"
 #include "view/page/bookshelf/shelf_filters.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
 
 #include <cmath>
 
@@ -267,4 +273,59 @@ TEST(ShelfSelection, BatchActionsTakeOnlyShownSelectedBooks)
     const QStringList selected { shown[2].book.id, hidden, shown[0].book.id, shown[0].book.id };
     EXPECT_EQ(selectedShownIds(selected, shown), (QStringList { shown[0].book.id, shown[2].book.id }));
     EXPECT_TRUE(selectedShownIds({ hidden }, shown).isEmpty());
+}
+
+class ShelfSearchTest : public ShelfDbTest {};
+
+// The search texts are made on a worker while no search runs, and on the spot when a search comes
+// first: either way a search finds the books as they are now, and a query never matches across
+// the title, the author and the tags.
+TEST_F(ShelfSearchTest, TextsMadeAheadOrOnTheSpotFollowEdits)
+{
+    const QString walks = addBook({ .title = "Alpine Walks", .author = QStringLiteral("Ann") });
+    addBook({ .title = "Beta", .author = QStringLiteral("Bob") });
+    const QString tag = addTag(QStringLiteral("Rocks"));
+    books().addBooksToTag({ walks }, tag);
+    writeSetting(bookshelfSortTypeSetting(), BookSortType::title);
+    ShelfChain chain(books());
+    auto search = [&](const char *text) {
+        shelfSearchText().setValue(QString::fromUtf8(text));
+        const QStringList found = titlesOf(chain.filtered().state()->books);
+        shelfSearchText().setValue(std::nullopt);
+        return found;
+    };
+    auto workersDone = [] {
+        const bool done = waitUntil([] { return background::pool().activeThreadCount() == 0; });
+        // Their results are handed over through the event loop.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        return done;
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> edit;
+        bool waitForWorkers;
+        const char *query;
+        QStringList expected;
+    };
+    const QList<Step> steps = {
+        { "title, texts made ahead", [] {}, true, "walk", { "Alpine Walks" } },
+        { "tag, texts made ahead", [] {}, true, "rock", { "Alpine Walks" } },
+        { "not across title and author", [] {}, true, "s\nan", {} },
+        { "not across author and tag", [] {}, true, "ann\nro", {} },
+        { "title edited, searched at once",
+          [&] { db().update(QStringLiteral("UPDATE book SET title = 'Beach Walks' WHERE id = ?"), { walks }); }, false, "beach",
+          { "Beach Walks" } },
+        { "tag renamed, texts made ahead",
+          [&] { db().update(QStringLiteral("UPDATE book_tag SET name = 'Stones' WHERE id = ?"), { tag }); }, true, "stone",
+          { "Beach Walks" } },
+        { "old tag name gone", [] {}, true, "rock", {} },
+        { "new order, searched at once", [] { writeSetting(bookshelfSortDescSetting(), true); }, false, "b", { "Beta", "Beach Walks" } },
+    };
+    for (const Step &step : steps) {
+        step.edit();
+        if (step.waitForWorkers)
+            ASSERT_TRUE(workersDone()) << step.what;
+        EXPECT_EQ(search(step.query), step.expected) << step.what;
+    }
 }

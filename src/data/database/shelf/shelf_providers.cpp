@@ -1,5 +1,6 @@
 #include "data/database/shelf/shelf_providers.h"
 
+#include "app/core/background.h"
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
 #include "settings/private_books.h"
@@ -14,6 +15,26 @@ bool lowerCaseTextsMatch(const QString &title, const QString &author, const QStr
 {
     return title.contains(query) || (!author.isEmpty() && author.contains(query))
         || std::any_of(tags.begin(), tags.end(), [&](const QString &tag) { return tag.contains(query); });
+}
+
+// What a search looks in: the lower-cased title, author and tag names, one per line. Lower-cased
+// as one text: case maps each character alone, and one buffer is made.
+QString searchTextOf(const BookDetail &detail)
+{
+    const QString author = detail.book.author.value_or(QString());
+    qsizetype length = detail.book.title.size() + 1 + author.size();
+    for (const BookTag &tag : detail.tags)
+        length += 1 + tag.name.size();
+    QString text;
+    text.reserve(length);
+    text += detail.book.title;
+    text += QLatin1Char('\n');
+    text += author;
+    for (const BookTag &tag : detail.tags) {
+        text += QLatin1Char('\n');
+        text += tag.name;
+    }
+    return std::move(text).toLower();
 }
 
 } // namespace
@@ -125,45 +146,96 @@ void FilteredShelfNotifier::build()
 {
     const std::optional<QString> &text = m_searchText.value();
     const ShelfDataPtr &data = m_visible.state();
+    // The texts of a list no longer shown do not keep its books alive.
+    if (m_textsOf && m_textsOf != data) {
+        m_textsOf.reset();
+        m_texts.clear();
+    }
     if (!text || text->isEmpty()) {
         m_state = data;
+        prepareTexts(data);
     } else {
         const QString query = text->toLower();
-        // Keys of books no longer shown go when they would outnumber the shown ones.
-        if (m_keys.size() > 2 * data->books.size() + 64)
-            m_keys.clear();
         auto filtered = std::make_shared<BookShelfData>();
         filtered->tags = data->tags;
-        filtered->books = data->books.filtered([&](const BookDetail &detail) {
-            const SearchKeys &k = searchKeys(detail);
-            return lowerCaseTextsMatch(k.lowerTitle, k.lowerAuthor, k.lowerTags, query);
-        });
+        if (query.contains(QLatin1Char('\n'))) {
+            // The texts are joined by line breaks: a query across them is matched field by field.
+            filtered->books = data->books.filtered([&](const BookDetail &detail) { return bookMatchesSearch(detail, query); });
+        } else {
+            const std::vector<QString> &texts = shownTexts(data);
+            std::vector<qsizetype> kept;
+            for (size_t i = 0; i < texts.size(); ++i) {
+                if (texts[i].contains(query))
+                    kept.push_back(qsizetype(i));
+            }
+            filtered->books = data->books.reordered(kept);
+        }
         m_state = std::move(filtered);
     }
     Q_EMIT changed();
 }
 
+const std::vector<QString> &FilteredShelfNotifier::shownTexts(const ShelfDataPtr &data)
+{
+    if (m_textsOf == data)
+        return m_texts;
+    // Keys of books no longer shown go when they would outnumber the shown ones.
+    if (m_keys.size() > 2 * data->books.size() + 64)
+        m_keys.clear();
+    if (m_keys.isEmpty())
+        m_keys.reserve(data->books.size());
+    m_texts.clear();
+    m_texts.reserve(size_t(data->books.size()));
+    for (const BookDetail &detail : data->books)
+        m_texts.push_back(searchKeys(detail).text);
+    m_textsOf = data;
+    return m_texts;
+}
+
+void FilteredShelfNotifier::prepareTexts(const ShelfDataPtr &data)
+{
+    if (m_textsOf == data || m_preparing == data || data->books.isEmpty())
+        return;
+    m_preparing = data;
+    whenDone(
+        runInBackground([data] {
+            std::vector<QString> texts;
+            texts.reserve(size_t(data->books.size()));
+            for (const BookDetail &detail : data->books)
+                texts.push_back(searchTextOf(detail));
+            return texts;
+        }),
+        this,
+        [this, data](const std::vector<QString> &texts) {
+            if (m_preparing == data)
+                m_preparing.reset();
+            // A list no longer shown, or one a search made the texts of meanwhile, takes none.
+            if (m_visible.state() == data && m_textsOf != data) {
+                m_texts = texts;
+                m_textsOf = data;
+            }
+        },
+        [this, data](std::exception_ptr) {
+            if (m_preparing == data)
+                m_preparing.reset();
+        });
+}
+
 const FilteredShelfNotifier::SearchKeys &FilteredShelfNotifier::searchKeys(const BookDetail &detail)
 {
-    const QString author = detail.book.author.value_or(QString());
-    auto sameTags = [&](const QStringList &names) {
-        if (names.size() != detail.tags.size())
+    auto sameTags = [&](const QList<BookTag> &tags) {
+        if (tags.size() != detail.tags.size())
             return false;
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            if (names[i] != detail.tags[i].name)
+        for (qsizetype i = 0; i < tags.size(); ++i) {
+            if (tags[i].name != detail.tags[i].name)
                 return false;
         }
         return true;
     };
     auto it = m_keys.find(detail.book.id);
-    if (it != m_keys.end() && it->title == detail.book.title && it->author == author && sameTags(it->tags))
+    if (it != m_keys.end() && it->title == detail.book.title && it->author == detail.book.author && sameTags(it->tags))
         return *it;
-    SearchKeys k { detail.book.title, author, {}, detail.book.title.toLower(), author.toLower(), {} };
-    for (const BookTag &tag : detail.tags) {
-        k.tags << tag.name;
-        k.lowerTags << tag.name.toLower();
-    }
-    return *m_keys.insert(detail.book.id, std::move(k));
+    return *m_keys.insert(detail.book.id, SearchKeys { detail.book.title, detail.book.author, detail.tags, searchTextOf(detail) });
 }
 
 bool bookShownWhileHidden(const BookDetail &detail)

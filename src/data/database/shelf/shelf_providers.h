@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 class PrivateBooks;
 class ShelfSearchText;
@@ -93,17 +94,27 @@ private:
     // new search text or order does not lower-case every book again, and a book whose title,
     // author or tags changed gets new ones.
     struct SearchKeys {
-        QString title, author;
-        QStringList tags;
-        QString lowerTitle, lowerAuthor;
-        QStringList lowerTags;
+        QString title;
+        std::optional<QString> author;
+        QList<BookTag> tags;
+        // The lower-cased title, author and tag names, one per line.
+        QString text;
     };
     const SearchKeys &searchKeys(const BookDetail &detail);
+    // The search texts of m_visible's books in their order, made once per visible list: typing
+    // a search walks a list, not the keys by id.
+    const std::vector<QString> &shownTexts(const ShelfDataPtr &data);
+    // Makes the texts of a list shown without a search on a worker, so the first search finds
+    // them made.
+    void prepareTexts(const ShelfDataPtr &data);
     void build();
     VisibleShelfDataNotifier &m_visible;
     ShelfSearchText &m_searchText;
     ShelfDataPtr m_state;
     QHash<QString, SearchKeys> m_keys;
+    ShelfDataPtr m_textsOf;
+    std::vector<QString> m_texts;
+    ShelfDataPtr m_preparing;
 };
 
 // False when any tag of the book is private, else when the book is private.
