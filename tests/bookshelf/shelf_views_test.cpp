@@ -296,6 +296,44 @@ TEST(BookCoverLoad, MarkersCheckedAgainKeepTheirLastStateMeanwhile)
     EXPECT_EQ(covers.downloaded(id), std::optional<bool>(true));
 }
 
+// The markers asked for together are checked together: each book gets its own state, and only
+// a state that changed is announced.
+TEST(BookCoverLoad, MarkersAskedTogetherLandForEachBook)
+{
+    testenv::useFreshDataRoot();
+    QStringList ids;
+    for (const char *title : { "first", "second", "third", "fourth" })
+        ids << detailOf(QString::fromUtf8(title)).book.id;
+    markBookComplete(ids[1]);
+    markBookComplete(ids[3]);
+    CoverImageCache covers;
+    QStringList announced;
+    QObject::connect(&covers, &CoverImageCache::updated, [&](const QString &id) { announced << id; });
+    for (const QString &id : ids)
+        EXPECT_FALSE(covers.downloaded(id).has_value());
+    EXPECT_EQ(covers.pendingLoads(), 4);
+    ASSERT_TRUE(waitUntil([&] { return covers.pendingLoads() == 0; }));
+    const QList<std::optional<bool>> expected { false, true, false, true };
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(covers.downloaded(ids[i]), expected[i]) << i;
+    EXPECT_EQ(announced, ids);
+
+    // Asked again before the first check ran, then looked at afresh: one check with the files as
+    // they are now, and only the book whose file came is announced.
+    announced.clear();
+    covers.forgetMarkers();
+    for (const QString &id : ids)
+        covers.downloaded(id);
+    covers.forgetMarkers();
+    markBookComplete(ids[2]);
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(covers.downloaded(ids[i]), expected[i]) << "the last state is drawn meanwhile";
+    EXPECT_EQ(covers.pendingLoads(), 4);
+    ASSERT_TRUE(waitUntil([&] { return covers.pendingLoads() == 0; }));
+    EXPECT_EQ(covers.downloaded(ids[2]), std::optional<bool>(true));
+    EXPECT_EQ(announced, QStringList { ids[2] });
+}
+
 TEST(BookCoverPaint, DefaultCoverNamesTheFormatAndBadgesShow)
 {
     EXPECT_TRUE(defaultCoverSvg(false, QStringLiteral("azw3")).contains(QStringLiteral("- AZW3 -")));
@@ -402,6 +440,28 @@ TEST(BookCoverPaint, KeptPicturesDrawWhatTheCoverIsNow)
             };
             const QImage fresh = paint(false);
             EXPECT_LE(largestChannelDifference(paint(true), fresh), 2) << c.what << ", pass " << pass;
+        }
+    }
+    // Covers of other corners or without the shadow share no part with the ones above.
+    for (const auto &[radius, shadow] : { std::pair { 9.0, true }, std::pair { 4.0, false }, std::pair { 9.0, false } }) {
+        for (const std::optional<QImage> &image : { std::optional<QImage>(), std::optional<QImage>(red) }) {
+            BookCoverSpec spec;
+            spec.title = QStringLiteral("A Title");
+            spec.type = QStringLiteral("epub");
+            spec.image = image;
+            spec.radius = radius;
+            spec.shadow = shadow;
+            auto paint = [&](bool kept) {
+                QImage picture(130, 160, QImage::Format_ARGB32_Premultiplied);
+                picture.fill(QColor(0xEE, 0xEE, 0xE0));
+                QPainter p(&picture);
+                if (kept)
+                    paintBookCover(p, place, spec, light);
+                else
+                    paintBookCoverUncached(p, place, spec, light);
+                return picture;
+            };
+            EXPECT_LE(largestChannelDifference(paint(true), paint(false)), 2) << "radius " << radius << ", shadow " << shadow;
         }
     }
 }

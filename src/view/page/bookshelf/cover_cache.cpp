@@ -147,30 +147,54 @@ std::optional<bool> CoverImageCache::downloaded(const QString &bookId)
     if (m_pendingMarkers.contains(bookId))
         return known;
     m_pendingMarkers.insert(bookId);
+    // The books asked for while a view paints are checked by one job after it.
+    m_markerBatch << bookId;
+    if (m_markerBatch.size() == 1)
+        QMetaObject::invokeMethod(this, &CoverImageCache::checkMarkers, Qt::QueuedConnection);
+    return known;
+}
+
+void CoverImageCache::checkMarkers()
+{
+    const QStringList ids = std::exchange(m_markerBatch, {});
+    if (ids.isEmpty())
+        return;
     const quint64 generation = m_markerGeneration;
     whenDone(
-        runInBackground([bookId] { return BookFolder(bookId).hasSyncedMarker(); }), this,
-        [this, bookId, generation](bool present) {
+        runInBackground([ids] {
+            QList<bool> present;
+            present.reserve(ids.size());
+            for (const QString &id : ids)
+                present << BookFolder(id).hasSyncedMarker();
+            return present;
+        }),
+        this,
+        [this, ids, generation](const QList<bool> &present) {
             // A check from before forgetMarkers() must not end the one started after it.
             if (generation != m_markerGeneration)
                 return;
-            m_pendingMarkers.remove(bookId);
-            const auto old = m_markers.constFind(bookId);
-            const bool changed = old == m_markers.constEnd() || old->present != present;
-            m_markers.insert(bookId, { present, generation });
-            if (changed)
-                Q_EMIT updated(bookId);
+            for (qsizetype i = 0; i < ids.size(); ++i) {
+                const QString &bookId = ids[i];
+                m_pendingMarkers.remove(bookId);
+                const auto old = m_markers.constFind(bookId);
+                const bool changed = old == m_markers.constEnd() || old->present != present[i];
+                m_markers.insert(bookId, { present[i], generation });
+                if (changed)
+                    Q_EMIT updated(bookId);
+            }
         },
-        [this, bookId, generation](std::exception_ptr) {
-            if (generation == m_markerGeneration)
+        [this, ids, generation](std::exception_ptr) {
+            if (generation != m_markerGeneration)
+                return;
+            for (const QString &bookId : ids)
                 m_pendingMarkers.remove(bookId);
         });
-    return known;
 }
 
 void CoverImageCache::forgetMarkers()
 {
     m_pendingMarkers.clear();
+    m_markerBatch.clear();
     ++m_markerGeneration;
 }
 

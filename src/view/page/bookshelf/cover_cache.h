@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <list>
 #include <optional>
@@ -59,6 +60,7 @@ Q_SIGNALS:
 private:
     void loadCover(const QString &key, const CoverSource &source);
     void storeCover(const QString &key, const QImage &image);
+    void checkMarkers();
 
     struct Entry {
         QImage image;
@@ -77,6 +79,7 @@ private:
     };
     QHash<QString, Marker> m_markers;
     QSet<QString> m_pendingMarkers;
+    QStringList m_markerBatch; // pending, not yet handed to a job
     quint64 m_markerGeneration = 0;
     quint64 m_coverGeneration = 0;
 };

@@ -273,30 +273,32 @@ double drawWrappedText(QPainter &painter, const QRectF &rect, const QString &tex
     return y - rect.top();
 }
 
-void paintBookCoverUncached(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors)
+namespace {
+
+// What every cover of a size, place within a pixel and format shares: the shadow, and for the
+// default cover its background. Leaves the clip to the rounded cover set.
+void paintCoverBase(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPainterPath clip = roundedPath(rect, spec.radius);
-    if (spec.loading) {
-        // One placeholder block, no shadow.
-        painter.fillPath(clip, colors.dark ? colors.muted : colors.muted.darker(104));
-        painter.restore();
-        return;
-    }
     const bool hasImage = spec.image && !spec.image->isNull();
     if (spec.shadow) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0, 0, 0, 26));
         painter.drawRoundedRect(rect.adjusted(-1, hasImage ? -1 : 0, 1, hasImage ? 1 : 2), spec.radius + 1, spec.radius + 1);
     }
-    painter.setClipPath(clip);
-    if (hasImage) {
-        painter.drawImage(rect, *spec.image);
-    } else {
+    painter.setClipPath(roundedPath(rect, spec.radius));
+    if (!hasImage) {
         const QSize px = rect.size().toSize();
         painter.drawImage(rect.topLeft(), defaultCoverBackground(colors.dark, spec.type, px.isEmpty() ? QSize(1, 1) : px));
+    }
+}
+
+// What is the book's own over the base: the image or the default cover's title, then the badges.
+void paintCoverFace(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors)
+{
+    painter.setClipPath(roundedPath(rect, spec.radius));
+    if (spec.image && !spec.image->isNull()) {
+        painter.drawImage(rect, *spec.image);
+    } else {
         const double titleSize = spec.titleFontSize > 0 ? spec.titleFontSize : rect.width() / 10;
         QFont titleFont = shelftext::font(1);
         titleFont.setPixelSize(std::max(1, int(std::lround(titleSize))));
@@ -311,6 +313,23 @@ void paintBookCoverUncached(QPainter &painter, const QRectF &rect, const BookCov
     if (spec.isPrivate)
         paintBadge(painter, rect, currentTranslations()->keyText("book_detail_private"), badgeSize, colors.destructiveForeground,
                    colors.destructive, false);
+}
+
+} // namespace
+
+void paintBookCoverUncached(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (spec.loading) {
+        // One placeholder block, no shadow.
+        painter.fillPath(roundedPath(rect, spec.radius), colors.dark ? colors.muted : colors.muted.darker(104));
+        painter.restore();
+        return;
+    }
+    paintCoverBase(painter, rect, spec, colors);
+    paintCoverFace(painter, rect, spec, colors);
     painter.restore();
 }
 
@@ -341,6 +360,20 @@ QString coverPictureKey(const BookCoverSpec &spec, const ShelfColors &colors, co
     return parts.join(QChar(0x1F));
 }
 
+// Everything the pixels of a cover's base depend on besides its place.
+QString coverBaseKey(const BookCoverSpec &spec, const ShelfColors &colors, const QRectF &device, double scale)
+{
+    const bool hasImage = spec.image && !spec.image->isNull();
+    const auto number = [](double v) { return QString::number(v, 'f', 3); };
+    QStringList parts {
+        hasImage ? QStringLiteral("image") : QLatin1Char('=') + spec.type.value_or(QString()),
+        number(device.left() - std::floor(device.left())), number(device.top() - std::floor(device.top())),
+        number(device.width()), number(device.height()), number(scale), number(spec.radius),
+        QString::number(int(spec.shadow) | int(colors.dark) << 1),
+    };
+    return parts.join(QChar(0x1F));
+}
+
 } // namespace
 
 void paintBookCover(QPainter &painter, const QRectF &rect, const BookCoverSpec &spec, const ShelfColors &colors)
@@ -365,11 +398,30 @@ void paintBookCover(QPainter &painter, const QRectF &rect, const BookCoverSpec &
     if (const QImage *cached = pictures.object(key)) {
         picture = *cached;
     } else {
-        picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
+        // A shelf of new books shares one base (shadow, default background): only the face is
+        // drawn for each book.
+        const QTransform toPicture(scale, 0, 0, scale, t.dx() - origin.x(), t.dy() - origin.y());
+        auto begin = [&](QPainter &p) {
+            p.setTransform(toPicture);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+        };
+        static QCache<QString, QImage> bases(4 * 1024); // KiB
+        const QString baseKey = coverBaseKey(spec, colors, device, scale);
+        if (const QImage *base = bases.object(baseKey)) {
+            picture = *base;
+        } else {
+            picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            QPainter p(&picture);
+            begin(p);
+            paintCoverBase(p, rect, spec, colors);
+            p.end();
+            bases.insert(baseKey, new QImage(picture), std::max<qsizetype>(1, picture.sizeInBytes() / 1024));
+        }
         QPainter p(&picture);
-        p.setTransform(QTransform(scale, 0, 0, scale, t.dx() - origin.x(), t.dy() - origin.y()));
-        paintBookCoverUncached(p, rect, spec, colors);
+        begin(p);
+        paintCoverFace(p, rect, spec, colors);
         p.end();
         picture.setDevicePixelRatio(scale);
         pictures.insert(key, new QImage(picture), std::max<qsizetype>(1, picture.sizeInBytes() / 1024));
