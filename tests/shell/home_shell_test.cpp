@@ -8,6 +8,8 @@
 #include "app/ui/main_window.h"
 #include "app/ui/route_stack_view.h"
 #include "app/window/window_geometry.h"
+#include "book/import/import_queue.h"
+#include "book/import/ui/import_widgets.h"
 #include "data/database/dao/book_dao.h"
 #include "data/database/register_database.h"
 #include "data/database/table_ops.h"
@@ -17,11 +19,18 @@
 #include "settings/app_settings.h"
 #include "settings/ui/settings_dialog.h"
 #include "shell_test_support.h"
+#include "support/test_env.h"
+#include "tts/ui/listen_views.h"
 #include "view/page/bookshelf/bookshelf_settings.h"
 #include "view/widgets/app_dialog.h"
 #include "view/widgets/page_header.h"
 #include "view/widgets/settings_tiles.h"
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
@@ -111,6 +120,114 @@ TEST_F(ShellTest, WideWindowsShowTheCaptionStripAndTheSidebarSmallOnesTheBottomB
     EXPECT_TRUE(home()->sidebarShown());
     EXPECT_EQ(home()->sidebar()->width(), 150);
     EXPECT_TRUE(shownBars().isEmpty());
+}
+
+// A wide window never shows the tab entries, so it makes them when it first gets narrow; made
+// then, the bar shows and works as one made on a window that started narrow.
+TEST_F(ShellTest, TheBottomBarMadeWhenTheWindowNarrowsMatchesOneMadeNarrow)
+{
+    for (const bool chinese : { false, true }) {
+        SCOPED_TRACE(chinese ? "zh" : "en");
+        setChineseInterface(chinese);
+        router.replace(HomeRoute);
+        open(599);
+        ASSERT_EQ(shownBars().size(), 1);
+        const QImage madeNarrow = shownBars()[0]->grab().toImage();
+        window.reset();
+        shelltest::settle();
+
+        open(1000);
+        ASSERT_TRUE(shownBars().isEmpty());
+        for (BottomNavigationBar *bar : window->findChildren<BottomNavigationBar *>()) {
+            EXPECT_TRUE(bar->buttons().isEmpty()) << "nothing of the bar is made while the window is wide";
+            EXPECT_EQ(bar->playerBar(), nullptr);
+        }
+        resize(599);
+        ASSERT_EQ(shownBars().size(), 1);
+        BottomNavigationBar *bar = shownBars()[0];
+        ASSERT_EQ(bar->buttons().size(), BottomNavigationBar::items().size());
+        ASSERT_NE(bar->playerBar(), nullptr);
+        EXPECT_TRUE(bar->playerBar()->isHidden()) << "read-aloud is not running";
+        EXPECT_EQ(bar->height(), 50 + 17);
+        for (int i = 0; i < bar->buttons().size(); ++i) {
+            QPushButton *b = bar->buttons()[i];
+            EXPECT_TRUE(b->isVisible());
+            auto *label = b->findChild<QLabel *>(QStringLiteral("label"));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->text(), BottomNavigationBar::items()[i].label());
+            EXPECT_FALSE(label->text().isEmpty());
+        }
+        EXPECT_EQ(bar->buttons()[0]->property("variant").toString(), QStringLiteral("secondary"));
+        // Style sheet, palette and fonts as the bar made with the window.
+        EXPECT_EQ(bar->grab().toImage(), madeNarrow);
+
+        QTest::mouseClick(bar->buttons()[2], Qt::LeftButton);
+        shelltest::settle();
+        EXPECT_EQ(router.shellNames(), QStringList { StatisticsRoute });
+        ASSERT_EQ(shownBars().size(), 1);
+        EXPECT_EQ(shownBars()[0]->selectedIndex(), 2);
+        window.reset();
+        shelltest::settle();
+    }
+    setChineseInterface(false);
+}
+
+// The window's widgets exist before the interface font is set; the pages still show in it.
+TEST_F(ShellTest, HomeShowsInTheInterfaceFont)
+{
+    const QFont before = QApplication::font();
+    QFont other = before;
+    other.setPointSize(9);
+    QApplication::setFont(other);
+    open();
+    const QFont interface = QApplication::font();
+    ASSERT_EQ(interface.pixelSize(), 14);
+    int checked = 0;
+    for (QWidget *w : shelltest::visibleOf<QWidget>(window.get())) {
+        if (!qobject_cast<QLabel *>(w) && !qobject_cast<QPushButton *>(w))
+            continue;
+        bool ownFont = false;
+        for (QWidget *p = w; p && !ownFont; p = p->parentWidget())
+            ownFont = p->testAttribute(Qt::WA_SetFont);
+        if (ownFont)
+            continue;
+        ++checked;
+        EXPECT_EQ(w->font().pixelSize(), 14) << w->metaObject()->className() << " " << w->objectName().toStdString();
+        EXPECT_EQ(w->font().family(), interface.family());
+    }
+    EXPECT_GT(checked, 10);
+    window.reset();
+    QApplication::setFont(before);
+}
+
+// The root view is made inside the window's drop zone: files dropped anywhere on the window reach
+// the import queue.
+TEST_F(ShellTest, FilesDroppedOnTheWindowReachTheImportQueue)
+{
+    open();
+    auto *zone = window->findChild<ImportDropZone *>();
+    ASSERT_NE(zone, nullptr);
+    EXPECT_TRUE(zone->isAncestorOf(window->rootView()));
+    EXPECT_EQ(zone->geometry(), window->rect());
+
+    const QString dir = testenv::makeTempDir(QStringLiteral("drop"));
+    const QString file = QDir(dir).filePath(QStringLiteral("dropped on the window.txt"));
+    ASSERT_TRUE(QFile::copy(testenv::fixture(QStringLiteral("layout/english.txt")), file));
+    QMimeData mime;
+    mime.setUrls({ QUrl::fromLocalFile(file) });
+    // Delivered to the widget under the pointer, as a real drop is; it travels up to the zone.
+    const QPoint at(600, 300);
+    QWidget *under = window->childAt(at);
+    ASSERT_NE(under, nullptr);
+    ASSERT_NE(under, zone);
+    const QPoint local = under->mapFrom(window.get(), at);
+    QDragEnterEvent enter(local, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(under, &enter);
+    EXPECT_TRUE(zone->dragging());
+    QDropEvent drop(QPointF(local), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(under, &drop);
+    EXPECT_FALSE(zone->dragging());
+    EXPECT_NE(ImportQueue::instance().findImportItem(file), nullptr);
 }
 
 // Views take their texts through translationsOf: every page, shell or full-window, finds the
@@ -431,6 +548,25 @@ TEST_F(ShellTest, TheHomeLayoutReadsTheShelfOnlyAfterItsFirstPaint)
     home.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return home.sidebar()->item(QStringLiteral("New Tag")) != nullptr; }));
     EXPECT_EQ(db.watcherCount(), built + 2);
+}
+
+// While the shelf is coming the sidebar holds each entry once: no first set waits for deletion
+// under the window being shown.
+TEST_F(ShellTest, TheSidebarMakesItsEntriesOnceWhileTheShelfIsComing)
+{
+    registerDatabase();
+    seedDatabaseDefaults();
+    HomeLayout home(router);
+    QStringList labels;
+    int loading = 0;
+    for (SidebarItem *item : home.sidebar()->items()) {
+        if (item->isSkeleton())
+            ++loading;
+        else
+            labels << item->label();
+    }
+    EXPECT_EQ(labels, (QStringList { "Home", "Statistics", "Notes", "All Books", "To Read", "Finished" }));
+    EXPECT_EQ(loading, 5);
 }
 
 TEST_F(ShellTest, WithoutShelfDataTheTagsSectionIsEmpty)

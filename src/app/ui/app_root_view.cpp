@@ -36,6 +36,20 @@ QPalette &platformPalette()
     static QPalette palette = QGuiApplication::palette();
     return palette;
 }
+
+// The type scale of "globalFont" in the interface language; its sans face at 14 px becomes the
+// application font (a font loaded first when it is an imported one).
+TypeScale applyInterfaceFont()
+{
+    const QString globalFont = globalFontSetting().state();
+    if (!globalFont.isEmpty() && globalFont != FontManager::kDefaultFontId)
+        FontManager::instance().loadFont(globalFont);
+    const TypeScale type = buildTypeScale(globalFont, isChineseInterface());
+    QFont appFont = type.sans;
+    appFont.setPixelSize(14);
+    QApplication::setFont(appFont);
+    return type;
+}
 } // namespace
 
 bool AppRootView::platformIsDark() { return platformPalette().color(QPalette::Window).lightness() < 128; }
@@ -44,6 +58,12 @@ AppRootView::AppRootView(AppRouter &router, QWidget *parent) : QWidget(parent), 
 {
     setObjectName(QStringLiteral("AppRootView"));
     platformPalette();
+    // The pages are made in the interface font. Before the event loop runs, a new application
+    // font does not reach the widgets that exist already (the window and this view): they take
+    // it here, and the pages made below inherit it.
+    applyInterfaceFont();
+    QEvent fontChange(QEvent::ApplicationFontChange);
+    QCoreApplication::sendEvent(window(), &fontChange);
     m_stack = new RouteStackView(router, RouteStack::root);
     // Every page lies under the provider, so views can take their texts through translationsOf.
     auto *provider = new TranslationProvider;
@@ -101,19 +121,12 @@ AppRootView::~AppRootView()
 void AppRootView::build()
 {
     rootLog().debug(QStringLiteral("App build"));
-    const QString globalFont = globalFontSetting().state();
-    if (!globalFont.isEmpty() && globalFont != FontManager::kDefaultFontId)
-        FontManager::instance().loadFont(globalFont);
-    const TypeScale type = buildTypeScale(globalFont, isChineseInterface());
+    const TypeScale type = applyInterfaceFont();
     const ThemeEnum preset = themeSetting().state();
     const ThemeRadiusEnum radius = themeRadiusSetting().state();
     const ThemeMode mode = themeModeSetting().state();
     m_dark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformIsDark());
     const AppTheme theme = buildAppTheme(preset, radius, m_dark, type);
-
-    QFont appFont = type.sans;
-    appFont.setPixelSize(14);
-    QApplication::setFont(appFont);
     installAppStyle(theme);
     setCurrentAppTheme(theme);
 
@@ -138,8 +151,9 @@ void AppRootView::resizeEvent(QResizeEvent *event)
 void AppRootView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The first build counts as a change of size.
-    saveGeometryNow();
+    // The first build counts as a change of size. Stored once the event loop runs again: the
+    // write need not hold up the window's first frame.
+    QTimer::singleShot(0, this, &AppRootView::saveGeometryNow);
 }
 
 void AppRootView::updateScreenMetrics()

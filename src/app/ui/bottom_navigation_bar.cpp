@@ -36,6 +36,13 @@ BottomNavigationBar::BottomNavigationBar(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 8 + 1, 0, 8);
     row->setSpacing(0);
+    connect(&WindowSizeNotifier::instance(), &WindowSizeNotifier::changed, this, &BottomNavigationBar::refresh);
+    refresh();
+}
+
+void BottomNavigationBar::buildEntries()
+{
+    auto *row = static_cast<QHBoxLayout *>(layout());
     for (int i = 0; i < items().size(); ++i) {
         auto *button = new QPushButton(this);
         button->setProperty("variant", QStringLiteral("ghost"));
@@ -71,20 +78,20 @@ BottomNavigationBar::BottomNavigationBar(QWidget *parent) : QWidget(parent)
     }
     // The read-aloud player stands above the entries while it shows.
     m_player = new ListenPlayerBar(this);
+    m_player->setGeometry(0, 0, width(), ListenPlayerBar::kHeight);
     connect(m_player, &ListenPlayerBar::shownChanged, this, &BottomNavigationBar::refresh);
-    connect(&WindowSizeNotifier::instance(), &WindowSizeNotifier::changed, this, &BottomNavigationBar::refresh);
-    refresh();
 }
 
 int BottomNavigationBar::playerHeight() const
 {
-    return m_rendered && !m_player->isHidden() ? ListenPlayerBar::kHeight : 0;
+    return m_rendered && m_player && !m_player->isHidden() ? ListenPlayerBar::kHeight : 0;
 }
 
 void BottomNavigationBar::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_player->setGeometry(0, 0, width(), ListenPlayerBar::kHeight);
+    if (m_player)
+        m_player->setGeometry(0, 0, width(), ListenPlayerBar::kHeight);
 }
 
 void BottomNavigationBar::showEvent(QShowEvent *event)
@@ -104,6 +111,10 @@ void BottomNavigationBar::refresh()
     // Renders only on small windows; an empty 0 x 0 box otherwise (it stays in place so that it
     // sees the window change).
     m_rendered = matchesBreakpoint(smallWindow, this);
+    // The entries and the player are made the first time the bar renders: a wide window never
+    // shows them.
+    if (m_rendered && !m_player)
+        buildEntries();
     for (QPushButton *b : m_buttons)
         b->setVisible(m_rendered);
     const int player = playerHeight();

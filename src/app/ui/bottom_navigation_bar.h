@@ -24,8 +24,10 @@ public:
     int selectedIndex() const { return m_selected; }
     // Drawn as a bar (small windows) rather than as an empty 0 x 0 box.
     bool rendered() const { return m_rendered; }
+    // Empty until the bar first renders.
     QList<QPushButton *> buttons() const { return m_buttons; }
     void refresh();
+    // Null until the bar first renders.
     ListenPlayerBar *playerBar() const { return m_player; }
 
 protected:
@@ -34,6 +36,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void buildEntries();
     void rebuild();
     int playerHeight() const;
     ListenPlayerBar *m_player = nullptr;

@@ -35,12 +35,10 @@ HomeLayout::HomeLayout(AppRouter &router, QWidget *parent) : QWidget(parent), m_
     m_resize.initialWidth = readSetting(sidebarWidthSetting());
     m_resize.size = m_resize.initialWidth;
 
-    m_sidebar = new HomeSidebar(router, nullptr);
     // The shelf data the bookshelf shares, read after the first frame (a whole library's rows
     // held up the first paint); without a database the tags section stays empty.
     m_shelfPending = ServiceLocator::instance().tryGet<BookDao>() != nullptr;
-    if (m_shelfPending)
-        m_sidebar->expectShelf();
+    m_sidebar = new HomeSidebar(router, nullptr, nullptr, m_shelfPending);
     m_sidebar->setMinimumWidth(int(SidebarResizeController::kMin));
     m_sidebar->setMaximumWidth(int(SidebarResizeController::kMax));
     m_shell = new RouteStackView(router, RouteStack::shell);

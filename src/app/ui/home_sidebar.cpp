@@ -197,8 +197,8 @@ void SidebarFooterMenu::openMenu()
     menu->popup(at);
 }
 
-HomeSidebar::HomeSidebar(AppRouter &router, ShelfDataNotifier *shelf, QWidget *parent)
-    : QWidget(parent), m_router(router), m_shelf(shelf)
+HomeSidebar::HomeSidebar(AppRouter &router, ShelfDataNotifier *shelf, QWidget *parent, bool shelfExpected)
+    : QWidget(parent), m_shelfExpected(shelfExpected && !shelf), m_router(router), m_shelf(shelf)
 {
     setObjectName(QStringLiteral("HomeSidebar"));
     auto *layout = new QVBoxLayout(this);
@@ -215,12 +215,6 @@ HomeSidebar::HomeSidebar(AppRouter &router, ShelfDataNotifier *shelf, QWidget *p
     });
     if (shelf)
         connect(shelf, &ShelfDataNotifier::changed, this, &HomeSidebar::rebuild);
-    rebuild();
-}
-
-void HomeSidebar::expectShelf()
-{
-    m_shelfExpected = !m_shelf;
     rebuild();
 }
 

@@ -51,14 +51,12 @@ private:
 class HomeSidebar : public QWidget {
     Q_OBJECT
 public:
-    // Without shelf data the tags section stays empty.
-    HomeSidebar(AppRouter &router, ShelfDataNotifier *shelf, QWidget *parent = nullptr);
+    // Without shelf data the tags section stays empty. With shelfExpected the data comes later
+    // (start-up reads it after the first frame): the section shows its loading rows until setShelf.
+    HomeSidebar(AppRouter &router, ShelfDataNotifier *shelf, QWidget *parent = nullptr, bool shelfExpected = false);
     QList<SidebarItem *> items() const;
     SidebarItem *item(const QString &label) const;
     void rebuild();
-    // The shelf data comes later (start-up reads it after the first frame): the tags section
-    // shows its loading rows until setShelf.
-    void expectShelf();
     void setShelf(ShelfDataNotifier *shelf);
 
 private:

@@ -15,7 +15,7 @@
 #include <QWindow>
 
 MainWindow::MainWindow(AppRouter &router, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_router(router), m_root(new AppRootView(router, this))
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_router(router)
 {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Folimo"));
@@ -23,8 +23,12 @@ MainWindow::MainWindow(AppRouter &router, QWidget *parent)
     setMinimumSize(options.minimumSize.toSize());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // Files dropped anywhere on the window are imported.
-    layout->addWidget(new ImportDropZone(m_root, ImportQueue::instance(), this));
+    // Files dropped anywhere on the window are imported. The root view is built inside the drop
+    // zone: moving a built tree under a new parent restyles every widget in it.
+    auto *dropZone = new ImportDropZone(nullptr, ImportQueue::instance(), this);
+    layout->addWidget(dropZone);
+    m_root = new AppRootView(router, dropZone);
+    dropZone->layout()->addWidget(m_root);
     setDesktopWindowManager(this);
 }
 

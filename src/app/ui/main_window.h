@@ -37,5 +37,5 @@ protected:
 
 private:
     AppRouter &m_router;
-    AppRootView *m_root;
+    AppRootView *m_root = nullptr;
 };
