@@ -5,8 +5,10 @@
 #include "theme/color_scheme.h"
 #include "view/page/reader/config/reader_text_style.h"
 #include "view/page/reader/config/scheme_images.h"
+#include "view/page/reader/book_search_state.h"
 #include "view/page/reader/reader_config_store.h"
 #include "view/page/reader/reader_controller.h"
+#include "view/page/reader/ui/book_search_panel.h"
 #include "view/page/reader/ui/reader_contents_panel.h"
 #include "view/page/reader/ui/reader_panel_host.h"
 #include "view/page/reader/ui/reader_route_page.h"
@@ -21,6 +23,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTest>
@@ -222,6 +225,91 @@ TEST_F(ReaderThemeScopeTest, ReadingSchemeWinsOverTheAppStyleSheet)
     expectPlainLabels(QColor(0x09, 0x09, 0x0B));
     const QImage lightBody = seenBody();
     EXPECT_EQ(QColor(lightBody.pixel(3, lightBody.height() - 3)), QColor(0xFF, 0xFF, 0xFF));
+}
+
+// The most a pixel of the picture differs in lightness from the given ground.
+int strongestContrast(const QImage &picture, const QColor &ground)
+{
+    int most = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            most = std::max(most, std::abs(picture.pixelColor(x, y).lightness() - ground.lightness()));
+    return most;
+}
+
+// The application styled dark or light, the reading scheme dark or light: the search results
+// stand on the panel's own ground, the one its title stands on, and their text and header glyphs
+// stand out from it (an application-coloured list body made dark text on black).
+TEST_F(ReaderThemeScopeTest, SearchResultsContrastWithTheirGroundInEveryThemePairing)
+{
+    const QPalette appWidePalette = QApplication::palette();
+    const QString appWideSheet = qApp->styleSheet();
+    const AppTheme appWideTheme = currentAppTheme();
+    const auto restore = qScopeGuard([&] {
+        qApp->setStyleSheet(appWideSheet);
+        QApplication::setPalette(appWidePalette);
+        setCurrentAppTheme(appWideTheme);
+    });
+    const BookEntry book = importBook(writeTxtBook(QStringLiteral("search.txt"), 3, 20, QStringLiteral("q")));
+    const struct {
+        bool appDark;
+        bool readerDark;
+    } cases[] = { { true, false }, { true, true }, { false, true }, { false, false } };
+    for (const auto &c : cases) {
+        const std::string label = std::string("app ") + (c.appDark ? "dark" : "light") + ", reader "
+                                  + (c.readerDark ? "dark" : "light");
+        // As the root view styles the application.
+        const AppTheme app = buildAppTheme(ThemeEnum::defaults, ThemeRadiusEnum::normal, c.appDark,
+                                           buildTypeScale(QString(), false));
+        installAppStyle(app);
+        setCurrentAppTheme(app);
+        setReaderDarkMode(c.readerDark);
+        std::unique_ptr<ReaderScreen> screen = openScreen(book, 560, 800);
+        ReaderThemeScope scope(screen.release());
+        scope.resize(560, 800);
+        scope.show();
+        BookSearchPanel *panel = openBookSearchPanel();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !ReaderPanelHost::registered()->isAnimating(); }, 3000)) << label;
+        BookSearchState &state = ServiceLocator::instance().get<BookSearchState>();
+        panel->queryField()->setText(QStringLiteral("q"));
+        panel->submit();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !state.isSearching(); }, 10000)) << label;
+        ASSERT_GE(panel->rows().size(), 3) << label;
+        QCoreApplication::processEvents();
+        QWidget *frame = ReaderPanelHost::registered()->frame();
+        ASSERT_NE(frame, nullptr);
+        const QImage shot = frame->grab().toImage();
+        const QColor ground = themeOf(panel).colors.background;
+        const QPoint headerMargin = panel->mapTo(frame, QPoint(panel->width() / 2, 4));
+        EXPECT_EQ(shot.pixelColor(headerMargin).name().toStdString(), ground.name().toStdString()) << label;
+        const auto region = [&](QWidget *w) { return QRect(w->mapTo(frame, QPoint(0, 0)), w->size()); };
+        const QRect options = region(panel->optionsButton());
+        EXPECT_GE(strongestContrast(shot.copy(options), ground), 90) << label << ": the options glyph";
+        for (int i = 0; i < 3; ++i) {
+            SearchResultRow *row = panel->rows()[i];
+            const QRect box = region(row);
+            // The row's right end, past its text, shows its ground.
+            const QColor rowGround = shot.pixelColor(box.right() - 4, box.center().y());
+            EXPECT_EQ(rowGround.name().toStdString(), ground.name().toStdString()) << label << ", row " << i;
+            for (QLabel *text : row->findChildren<QLabel *>())
+                EXPECT_GE(strongestContrast(shot.copy(region(text)), rowGround), 90)
+                    << label << ", row " << i << ": " << text->text().left(40).toStdString();
+            // The match keeps its blue.
+            QLabel *snippetLabel = nullptr;
+            for (QLabel *text : row->findChildren<QLabel *>())
+                if (text->text() != row->titleText())
+                    snippetLabel = text;
+            ASSERT_NE(snippetLabel, nullptr);
+            const QImage snippet = shot.copy(region(snippetLabel));
+            bool blue = false;
+            for (int y = 0; y < snippet.height() && !blue; ++y)
+                for (int x = 0; x < snippet.width() && !blue; ++x)
+                    blue = snippet.pixelColor(x, y).blue() - snippet.pixelColor(x, y).red() > 120;
+            EXPECT_TRUE(blue) << label << ", row " << i;
+        }
+        closeReaderPanel();
+        ASSERT_TRUE(QTest::qWaitFor([] { return topPanel() == nullptr; }, 3000)) << label;
+    }
 }
 
 TEST_F(ReaderThemeScopeTest, TheSchemeImageIsPaintedBehindThePage)

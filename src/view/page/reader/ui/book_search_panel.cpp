@@ -31,11 +31,10 @@ namespace {
 
 BookSearchState *searchState() { return ServiceLocator::instance().tryGet<BookSearchState>(); }
 
-QToolButton *headerButton(const QString &name, const QString &icon, QWidget *parent)
+QToolButton *headerButton(const QString &name, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(materialIcon(icon, 20, currentAppTheme().colors.foreground));
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
@@ -202,10 +201,10 @@ void SearchResultRow::leaveEvent(QEvent *)
 
 BookSearchPanel::BookSearchPanel(QWidget *parent)
     : ReaderPanel(parent), m_state(searchState()),
-      m_options(headerButton(QStringLiteral("searchOptions"), QStringLiteral("more_vert"), this)),
-      m_stop(headerButton(QStringLiteral("stopSearch"), QStringLiteral("close"), this)), m_progress(new QProgressBar(this)),
+      m_options(headerButton(QStringLiteral("searchOptions"), this)),
+      m_stop(headerButton(QStringLiteral("stopSearch"), this)), m_progress(new QProgressBar(this)),
       m_query(new QLineEdit(this)), m_body(new QStackedWidget(this)), m_spinner(new QProgressBar), m_emptyText(new QLabel),
-      m_scroll(new QScrollArea), m_list(nullptr), m_footer(new QLabel)
+      m_emptyIcon(new QLabel), m_scroll(new QScrollArea), m_list(nullptr), m_footer(new QLabel)
 {
     setObjectName(QStringLiteral("BookSearchPanel"));
     auto *column = new QVBoxLayout(this);
@@ -230,8 +229,7 @@ BookSearchPanel::BookSearchPanel(QWidget *parent)
 
     m_query->setObjectName(QStringLiteral("searchQuery"));
     m_query->setPlaceholderText(pairedText("请输入搜索内容", "Enter search content"));
-    m_query->addAction(materialIcon(QStringLiteral("search"), 18, currentAppTheme().colors.foreground),
-                       QLineEdit::LeadingPosition);
+    m_searchIcon = m_query->addAction(QIcon(), QLineEdit::LeadingPosition);
     m_query->setClearButtonEnabled(true);
     if (m_state)
         m_query->setText(m_state->query());
@@ -251,10 +249,8 @@ BookSearchPanel::BookSearchPanel(QWidget *parent)
     waitingColumn->addStretch(1);
     auto *empty = new QWidget;
     auto *emptyColumn = new QVBoxLayout(empty);
-    auto *emptyIcon = new QLabel;
-    emptyIcon->setPixmap(materialIcon(QStringLiteral("search"), 48, currentAppTheme().colors.mutedForeground).pixmap(48, 48));
     emptyColumn->addStretch(1);
-    emptyColumn->addWidget(emptyIcon, 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(m_emptyIcon, 0, Qt::AlignHCenter);
     emptyColumn->addWidget(m_emptyText, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(1);
     auto *listHost = new QWidget;
@@ -268,6 +264,9 @@ BookSearchPanel::BookSearchPanel(QWidget *parent)
     m_scroll->setWidget(listHost);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The rows stand on the panel's ground, the reader's scheme like their text: a viewport
+    // filled from the application's palette put dark text on black in a dark interface.
+    m_scroll->viewport()->setAutoFillBackground(false);
     m_body->addWidget(waiting);
     m_body->addWidget(empty);
     m_body->addWidget(m_scroll);
@@ -287,7 +286,26 @@ BookSearchPanel::BookSearchPanel(QWidget *parent)
     if (m_state)
         connect(m_state, &BookSearchState::changed, this, &BookSearchPanel::refresh);
     refresh();
+    refreshIcons();
     QTimer::singleShot(0, m_query, [q = m_query] { q->setFocus(Qt::OtherFocusReason); });
+}
+
+void BookSearchPanel::refreshIcons()
+{
+    const KitColorScheme &colors = themeOf(this).colors;
+    m_options->setIcon(materialIcon(QStringLiteral("more_vert"), 20, colors.foreground));
+    m_stop->setIcon(materialIcon(QStringLiteral("close"), 20, colors.foreground));
+    m_searchIcon->setIcon(materialIcon(QStringLiteral("search"), 18, colors.foreground));
+    m_emptyIcon->setPixmap(materialIcon(QStringLiteral("search"), 48, colors.mutedForeground).pixmap(48, 48));
+}
+
+void BookSearchPanel::changeEvent(QEvent *event)
+{
+    // The glyphs are pictures in the colour of the moment: built before the panel is placed in
+    // the reader, they are drawn again once the reader's colours arrive.
+    if (event->type() == QEvent::PaletteChange && m_searchIcon)
+        refreshIcons();
+    ReaderPanel::changeEvent(event);
 }
 
 std::optional<double> BookSearchPanel::maxWidth(const QWidget *context) const

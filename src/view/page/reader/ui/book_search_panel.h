@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class BookSearchState;
+class QAction;
 class QLineEdit;
 class QProgressBar;
 class QScrollArea;
@@ -90,8 +91,12 @@ public:
     void submit();
     void onSearchResultSelected(int index);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void refresh();
+    void refreshIcons();
     void maybeLoadMore();
 
     QPointer<BookSearchState> m_state;
@@ -100,9 +105,11 @@ private:
     QToolButton *m_stop;
     QProgressBar *m_progress;
     QLineEdit *m_query;
+    QAction *m_searchIcon = nullptr;
     QStackedWidget *m_body;
     QProgressBar *m_spinner;
     QLabel *m_emptyText;
+    QLabel *m_emptyIcon;
     QScrollArea *m_scroll;
     QVBoxLayout *m_list;
     QLabel *m_footer;
