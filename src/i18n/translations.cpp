@@ -361,3 +361,12 @@ QStringList translationKeys()
         keys << e.key;
     return keys;
 }
+
+void preloadTranslations()
+{
+    try {
+        i18n::detail::data();
+    } catch (...) {
+        // Raised again by the first use, where it belongs.
+    }
+}

@@ -202,3 +202,7 @@ std::shared_ptr<const Translations> buildTranslations(AppLocale locale, std::opt
 // Every key of the data file, in table order (tests walk it).
 QStringList translationKeys();
 
+// Reads the data file now, so the first text need not wait for it; start-up calls it on a thread
+// of its own. A failure is left for the first text to raise.
+void preloadTranslations();
+

@@ -11,6 +11,7 @@
 #include "app/device/network_monitor.h"
 #include "app/window/desktop_window.h"
 #include "data/database/register_database.h"
+#include "i18n/translations.h"
 #include "settings/app_settings.h"
 #include "settings/crash_report.h"
 #include "settings/update_checker.h"
@@ -20,6 +21,8 @@
 #include "tts/voice_list.h"
 #include "view/page/reader/config/reader_config_startup.h"
 #include "view/page/reader/page/impl/page_curl_shader.h"
+
+#include <QGuiApplication>
 
 namespace {
 Logger &bootstrapLog() { return Logger::get(QStringLiteral("bootstrap")); }
@@ -36,6 +39,20 @@ void registerServices()
     checkLibraryDatabase();
     installDatabaseRegistrar();
     registerAiSettingsController();
+}
+
+// What the first paint needs and no step provides, begun on threads of their own while the steps
+// run: the font database (filled by listing the families, which step "fonts" takes) and the
+// translations. Their users wait for them.
+void startPrefetch()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        desktopSystemFontsScan();
+    background::startOwnThreadJob(preloadTranslations);
 }
 } // namespace
 
@@ -97,6 +114,7 @@ qint64 runBootstrap(const QList<InitStep> &steps, const std::function<void()> &s
 {
     QElapsedTimer watch;
     watch.start();
+    startPrefetch();
     for (const InitStep &step : steps) {
         try {
             runInitStep(step.name, step.action);

@@ -127,6 +127,31 @@ void submitJob(std::function<void()> job)
 }
 
 namespace detail {
+namespace {
+std::mutex g_appEndMutex;
+std::vector<std::function<void()>> g_appEndWaits;
+
+void runAppEndWaits()
+{
+    std::vector<std::function<void()>> waits;
+    {
+        std::lock_guard lock(g_appEndMutex);
+        waits.swap(g_appEndWaits);
+    }
+    for (auto &wait : waits)
+        wait();
+}
+} // namespace
+
+void waitBeforeAppEnds(std::function<void()> wait)
+{
+    std::lock_guard lock(g_appEndMutex);
+    // Qt empties its list once it has run it, so it is registered again for each new batch.
+    if (g_appEndWaits.empty())
+        qAddPostRoutine(runAppEndWaits);
+    g_appEndWaits.push_back(std::move(wait));
+}
+
 
 void beginJob(const AppFolders &folders, bool withDatabase)
 {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -50,6 +51,22 @@ void runWorkerCleanup();
 // with the calling thread's folders and logging: for a worker that spreads its work over the
 // pool. The job must not wait for a job queued after it, which may start only when it ends.
 void submitJob(std::function<void()> job);
+
+namespace detail {
+// Runs the wait before the application object goes away (its destructor's first act).
+void waitBeforeAppEnds(std::function<void()> wait);
+} // namespace detail
+
+// Starts a job at once on a thread of its own, outside the pool (made by the last start-up step)
+// and without its folders, database or logging: for start-up work that needs none of them. The
+// application object waits for the job before it goes away.
+template <class F>
+auto startOwnThreadJob(F job) -> std::shared_future<std::invoke_result_t<F>>
+{
+    auto future = std::async(std::launch::async, std::move(job)).share();
+    detail::waitBeforeAppEnds([future] { future.wait(); });
+    return future;
+}
 
 namespace detail {
 // Copies the folders, registers the database (when asked) and sets up logging.

@@ -1,6 +1,7 @@
 #include "theme/font/font_manager.h"
 
 #include "app/core/app_error.h"
+#include "app/core/background.h"
 #include "app/core/logger.h"
 #include "app/core/service_locator.h"
 #include "book/import/import_queue.h"
@@ -36,6 +37,32 @@ FontManager &FontManager::instance()
     return *manager;
 }
 
+const QList<SystemFontEntry> &FontManager::systemFonts() const
+{
+    if (m_systemFontsScan.valid()) {
+        try {
+            m_systemFonts = m_systemFontsScan.get();
+        } catch (const std::exception &e) {
+            log().warning(QStringLiteral("listing the system fonts failed"), e);
+            m_systemFonts.clear();
+        }
+        m_systemFontsScan = {};
+    }
+    return m_systemFonts;
+}
+
+void FontManager::setSystemFonts(const QList<SystemFontEntry> &fonts)
+{
+    m_systemFontsScan = {};
+    m_systemFonts = fonts;
+}
+
+void FontManager::setSystemFonts(std::shared_future<QList<SystemFontEntry>> scan)
+{
+    m_systemFonts.clear();
+    m_systemFontsScan = std::move(scan);
+}
+
 void FontManager::onFontListChanged(const QList<CustomFonts> &rows)
 {
     m_imported = rows;
@@ -47,7 +74,7 @@ CustomFonts FontManager::defaultEntry() const { return memoryEntry(kDefaultFontI
 QList<CustomFonts> FontManager::systemFontChoices() const
 {
     QList<CustomFonts> out { defaultEntry() };
-    for (const SystemFontEntry &f : m_systemFonts)
+    for (const SystemFontEntry &f : systemFonts())
         out << memoryEntry(f.id, f.name);
     return out;
 }
@@ -57,7 +84,7 @@ QList<CustomFonts> FontManager::fontChoices() const { return systemFontChoices()
 QStringList FontManager::allFontIds() const
 {
     QStringList ids { kDefaultFontId };
-    for (const SystemFontEntry &f : m_systemFonts)
+    for (const SystemFontEntry &f : systemFonts())
         ids << f.id;
     for (const CustomFonts &f : m_imported)
         ids << f.id;
@@ -68,7 +95,8 @@ bool FontManager::isSystemFont(const QString &id) const
 {
     if (id == kDefaultFontId)
         return true;
-    return std::any_of(m_systemFonts.begin(), m_systemFonts.end(), [&](const SystemFontEntry &f) { return f.id == id; });
+    const QList<SystemFontEntry> &system = systemFonts();
+    return std::any_of(system.begin(), system.end(), [&](const SystemFontEntry &f) { return f.id == id; });
 }
 
 bool FontManager::isFontAvailable(const QString &id) const
@@ -144,8 +172,9 @@ bool FontManager::loadFont(const QString &id)
 {
     if (m_loaded.contains(id))
         return true;
-    const auto system = std::find_if(m_systemFonts.begin(), m_systemFonts.end(), [&](const SystemFontEntry &f) { return f.id == id; });
-    if (system != m_systemFonts.end()) {
+    const QList<SystemFontEntry> &systemList = systemFonts();
+    const auto system = std::find_if(systemList.begin(), systemList.end(), [&](const SystemFontEntry &f) { return f.id == id; });
+    if (system != systemList.end()) {
         if (!system->path)
             return true;
         QFile file(*system->path);
@@ -217,7 +246,7 @@ void FontManager::resetForTest()
 {
     m_watch = Subscription();
     m_imported.clear();
-    m_systemFonts.clear();
+    setSystemFonts(QList<SystemFontEntry>());
     m_loaded = QStringList { kDefaultFontId };
     m_refused.clear();
 }
@@ -240,10 +269,20 @@ QList<SystemFontEntry> desktopSystemFonts()
     return out;
 }
 
+std::shared_future<QList<SystemFontEntry>> desktopSystemFontsScan()
+{
+    static std::mutex mutex;
+    static std::shared_future<QList<SystemFontEntry>> scan;
+    std::lock_guard lock(mutex);
+    if (!scan.valid())
+        scan = background::startOwnThreadJob(desktopSystemFonts);
+    return scan;
+}
+
 void initFontList()
 {
     FontManager &manager = FontManager::instance();
-    manager.setSystemFonts(desktopSystemFonts());
+    manager.setSystemFonts(desktopSystemFontsScan());
     if (FontDao *dao = ServiceLocator::instance().tryGet<FontDao>())
         manager.watchFonts(dao->watchAllFonts());
 }

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -37,8 +38,11 @@ public:
 
     static FontManager &instance();
 
-    const QList<SystemFontEntry> &systemFonts() const { return m_systemFonts; }
-    void setSystemFonts(const QList<SystemFontEntry> &fonts) { m_systemFonts = fonts; }
+    // Waits for a list still being made (setSystemFonts with a scan).
+    const QList<SystemFontEntry> &systemFonts() const;
+    void setSystemFonts(const QList<SystemFontEntry> &fonts);
+    // The list a scan gives once it is done; the readers above wait for it.
+    void setSystemFonts(std::shared_future<QList<SystemFontEntry>> scan);
     const QList<CustomFonts> &importedFonts() const { return m_imported; }
     void onFontListChanged(const QList<CustomFonts> &rows);
 
@@ -84,7 +88,8 @@ private:
     FontManager() = default;
     bool registerFile(const QString &id, const QByteArray &bytes, QString *error);
 
-    QList<SystemFontEntry> m_systemFonts;
+    mutable QList<SystemFontEntry> m_systemFonts;
+    mutable std::shared_future<QList<SystemFontEntry>> m_systemFontsScan;
     QList<CustomFonts> m_imported;
     QStringList m_loaded { kDefaultFontId };
     QSet<QString> m_refused;
@@ -98,6 +103,10 @@ QStringList fontFamiliesFor(const QString &id);
 
 // The desktop's font families as system fonts: no private or symbol (icon) families.
 QList<SystemFontEntry> desktopSystemFonts();
+
+// desktopSystemFonts made once on a thread of its own: listing the families first fills the font
+// database, which the first text drawn needs as well, so start-up begins it before its steps.
+std::shared_future<QList<SystemFontEntry>> desktopSystemFontsScan();
 
 // Start-up step "fonts": the system font list, then the watch of the fonts table.
 void initFontList();

@@ -2,9 +2,11 @@
 #include "app/core/app_folders.h"
 #include "app/core/data_root.h"
 #include "app/ui/app_main.h"
+#include "i18n/locale_settings.h"
 #include "settings/app_settings.h"
 #include "settings/box_store.h"
 #include "support/log_capture.h"
+#include "theme/font/font_manager.h"
 #include "support/test_env.h"
 #include "child_start.h"
 
@@ -16,6 +18,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace {
 
@@ -108,6 +112,39 @@ TEST(Bootstrap, AFullStartLeavesFoldersSettingsAndTheRootView)
     for (const char *step : { "paths", "settings", "network", "worker pool" })
         EXPECT_TRUE(log.contains(QStringLiteral("[%1] initialized in ").arg(QLatin1String(step)))) << step;
     EXPECT_EQ(logging::logFilePath(), root + QStringLiteral("/cache/logs/app.log"));
+    // What start-up began on threads of its own is there when asked for.
+    QStringList listed;
+    for (const SystemFontEntry &f : desktopSystemFonts())
+        listed << f.id;
+    QStringList held;
+    for (const SystemFontEntry &f : FontManager::instance().systemFonts())
+        held << f.id;
+    EXPECT_FALSE(held.isEmpty());
+    EXPECT_EQ(held, listed);
+    EXPECT_TRUE(FontManager::instance().isSystemFont(QStringLiteral("DejaVu Sans")));
+    EXPECT_EQ(LocaleSettings::instance().translations(AppLocale::zhCn)->keyText("home"), QStringLiteral("首页"));
+    EXPECT_EQ(LocaleSettings::instance().translations(AppLocale::en)->keyText("home"), QStringLiteral("Home"));
+}
+
+TEST(Bootstrap, AFontListSetWhileAScanIsPendingWins)
+{
+    FontManager &fonts = FontManager::instance();
+    fonts.resetForTest();
+    const SystemFontEntry given { QStringLiteral("DejaVu Serif"), QStringLiteral("DejaVu Serif"), std::nullopt };
+    std::promise<QList<SystemFontEntry>> scan;
+    fonts.setSystemFonts(scan.get_future().share());
+    fonts.setSystemFonts(QList<SystemFontEntry> { given });
+    scan.set_value({});
+    ASSERT_EQ(fonts.systemFonts().size(), 1);
+    EXPECT_EQ(fonts.systemFonts().at(0).id, given.id);
+    // And a scan set later is what readers see once it is done.
+    std::promise<QList<SystemFontEntry>> later;
+    fonts.setSystemFonts(later.get_future().share());
+    later.set_value({ given, SystemFontEntry { QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans"), std::nullopt } });
+    EXPECT_EQ(fonts.allFontIds(), (QStringList { QStringLiteral("_system"), given.id, QStringLiteral("DejaVu Sans") }));
+    EXPECT_TRUE(fonts.isSystemFont(QStringLiteral("DejaVu Sans")));
+    fonts.resetForTest();
+    EXPECT_TRUE(fonts.systemFonts().isEmpty());
 }
 
 TEST(Bootstrap, AFailingStepStopsStartUpWithoutAWindow)
