@@ -182,10 +182,10 @@ EmptyState::EmptyState(const QString &message, const QString &icon, int iconSize
     auto *column = new QVBoxLayout(this);
     column->setSpacing(0);
     column->addStretch(1);
+    IconLabel *iconLabel = nullptr;
     if (!icon.isEmpty()) {
         m_hasIcon = true;
-        auto *iconLabel = new IconLabel(icon, iconSize);
-        iconLabel->setColor(colors().mutedForeground);
+        iconLabel = new IconLabel(icon, iconSize);
         column->addWidget(iconLabel, 0, Qt::AlignHCenter);
         column->addSpacing(5);
     }
@@ -196,9 +196,14 @@ EmptyState::EmptyState(const QString &message, const QString &icon, int iconSize
     QFont f = label->font();
     f.setPixelSize(textSize);
     label->setFont(f);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colors().mutedForeground.name()));
     column->addWidget(label);
     column->addStretch(1);
+    // Muted in the theme of the moment, also after a theme switch.
+    followAppTheme(this, [iconLabel, label] {
+        if (iconLabel)
+            iconLabel->setColor(colors().mutedForeground);
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(colors().mutedForeground.name()));
+    });
 }
 
 SidebarItem::SidebarItem(const QString &label, const QString &icon, bool selected, std::function<void()> onTap,

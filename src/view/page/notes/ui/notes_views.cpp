@@ -176,8 +176,6 @@ NoteListItem::NoteListItem(const BookNotes &note, bool selecting, bool selected,
     column->setSpacing(5);
     const QString comment = note.comment.value_or(QString()).trimmed();
     const QString description = note.description.value_or(QString()).trimmed();
-    const QColor primary = currentAppTheme().colors.primary;
-    const QColor colour = noteDisplayColor(note.styleColorType, primary);
     if (comment.isEmpty() && description.isEmpty()) {
         column->addWidget(plain(noteChapterLabel(note), this));
     } else if (note.type == NoteType::bookmark) {
@@ -188,19 +186,18 @@ NoteListItem::NoteListItem(const BookNotes &note, bool selecting, bool selected,
         ExpandableText::Options o;
         o.text = comment;
         column->addWidget(new ExpandableText(o, this));
-        QColor faded = colour;
-        faded.setAlphaF(0.5);
         auto *quote = new QWidget(this);
         auto *quoteRow = new QHBoxLayout(quote);
         quoteRow->setContentsMargins(0, 0, 0, 0);
-        auto *bar = new QFrame(quote);
-        bar->setFixedWidth(2);
-        bar->setStyleSheet(QStringLiteral("background: %1;").arg(currentAppTheme().colors.mutedForeground.name()));
-        quoteRow->addWidget(bar);
-        quoteRow->addWidget(new NoteStyledText(description, faded, decorationStyleOf(note.styleType), QFont(), quote), 1);
+        m_quoteBar = new QFrame(quote);
+        m_quoteBar->setFixedWidth(2);
+        quoteRow->addWidget(m_quoteBar);
+        m_styledText = new NoteStyledText(description, QColor(), decorationStyleOf(note.styleType), QFont(), quote);
+        quoteRow->addWidget(m_styledText, 1);
         column->addWidget(quote);
     } else {
-        column->addWidget(new NoteStyledText(description, colour, decorationStyleOf(note.styleType), QFont(), this));
+        m_styledText = new NoteStyledText(description, QColor(), decorationStyleOf(note.styleType), QFont(), this);
+        column->addWidget(m_styledText);
     }
     auto *footer = new QHBoxLayout;
     const QString icon = note.type == NoteType::bookmark ? QStringLiteral("bookmark")
@@ -217,6 +214,35 @@ NoteListItem::NoteListItem(const BookNotes &note, bool selecting, bool selected,
     column->addLayout(footer);
     row->addLayout(column, 1);
     setSelection(selecting, selected);
+    // The colours come from the theme of the moment: a theme switch paints them again.
+    followAppTheme(this, [this] { applyTheme(); });
+}
+
+void NoteListItem::applyTheme()
+{
+    const AppTheme &theme = currentAppTheme();
+    if (m_quoteBar)
+        m_quoteBar->setStyleSheet(QStringLiteral("background: %1;").arg(theme.colors.mutedForeground.name()));
+    if (m_styledText) {
+        QColor colour = noteDisplayColor(m_note.styleColorType, theme.colors.primary);
+        // Under a comment the quoted text is faded.
+        if (m_quoteBar)
+            colour.setAlphaF(0.5);
+        m_styledText->setNote(m_note.description.value_or(QString()).trimmed(), colour, decorationStyleOf(m_note.styleType));
+    }
+    if (m_marked.value_or(false)) {
+        m_marked.reset();
+        markSelection();
+    }
+}
+
+void NoteListItem::markSelection()
+{
+    if (m_marked == m_selected)
+        return;
+    m_marked = m_selected;
+    setStyleSheet(m_selected ? QStringLiteral("QFrame#NoteListItem { background: %1; }").arg(currentAppTheme().colors.secondary.name())
+                             : QString());
 }
 
 void NoteListItem::setSelection(bool selecting, bool selected)
@@ -235,11 +261,7 @@ void NoteListItem::setSelection(bool selecting, bool selected)
         m_check->setVisible(selecting);
     }
     m_selected = selecting && selected;
-    if (m_marked == m_selected)
-        return;
-    m_marked = m_selected;
-    setStyleSheet(m_selected ? QStringLiteral("QFrame#NoteListItem { background: %1; }").arg(currentAppTheme().colors.secondary.name())
-                             : QString());
+    markSelection();
 }
 
 void NoteListItem::mousePressEvent(QMouseEvent *event)
@@ -351,7 +373,7 @@ NoteFilterSheet::NoteFilterSheet(ReaderNotesFilter &filter, QWidget *parent) : Q
     });
     column->addWidget(reset);
     connect(&m_filter, &ReaderNotesFilter::changed, this, &NoteFilterSheet::refresh);
-    refresh();
+    followAppTheme(this, [this] { refresh(); });
 }
 
 void NoteFilterSheet::refresh()
@@ -637,6 +659,12 @@ NotesBookPage::NotesBookPage(const QString &bookId, bool showHeader, ReaderNotes
             if (self && totals)
                 self->showTotals(*totals);
         });
+    // The card takes its colours when it is made: a theme switch makes it again from the totals
+    // already read.
+    followAppTheme(this, [this] {
+        if (m_list && m_lastTotals)
+            showTotals(*m_lastTotals);
+    });
 }
 
 NotesBookPage::~NotesBookPage()
@@ -719,6 +747,7 @@ NoteBooksList::NoteBooksList(ReaderNotesFilter &filter, bool showSelection, QWid
         if (m_search->text() != text)
             m_search->setText(text);
     });
+    followAppTheme(this, [this] { restyle(); });
 }
 
 void NoteBooksList::setSummaries(const QList<BookNotesSummary> &summaries, std::optional<int> selected, bool loading)

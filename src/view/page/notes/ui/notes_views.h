@@ -12,6 +12,7 @@
 class AppRouter;
 class BookCover;
 class CoverImageCache;
+class NoteStyledText;
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
@@ -57,8 +58,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void applyTheme();
+    void markSelection();
     BookNotes m_note;
     QCheckBox *m_check = nullptr;
+    QFrame *m_quoteBar = nullptr;
+    NoteStyledText *m_styledText = nullptr;
     QHBoxLayout *m_row = nullptr;
     class QTimer *m_hold = nullptr;
     QPoint m_pressPos;
