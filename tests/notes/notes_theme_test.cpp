@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -25,18 +24,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-bool waitFor(const std::function<bool()> &condition, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 int distance(const QColor &a, const QColor &b)
 {
@@ -127,13 +114,13 @@ TEST_F(NotesThemeTest, PageFollowsThemeSwitch)
     NotesPage page(router);
     page.resize(1000, 700);
     page.show();
-    ASSERT_TRUE(waitFor([&] { return page.bookPage() && page.bookPage()->list() && !statsValues(page).isEmpty(); }));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page.bookPage() && page.bookPage()->list() && !statsValues(page).isEmpty(); }));
     ASSERT_EQ(page.booksList()->rows().size(), 1);
     // A selected note row too.
     page.filter().setSelecting(true);
-    ASSERT_TRUE(waitFor([&] { return page.bookPage()->list()->rows().size() == 1 && page.bookPage()->list()->rows()[0]->checkBox(); }));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page.bookPage()->list()->rows().size() == 1 && page.bookPage()->list()->rows()[0]->checkBox(); }));
     page.bookPage()->list()->rows()[0]->checkBox()->setChecked(true);
-    ASSERT_TRUE(waitFor([&] { return page.bookPage()->list()->rows()[0]->isSelected(); }));
+    ASSERT_TRUE(testenv::waitUntil([&] { return page.bookPage()->list()->rows()[0]->isSelected(); }));
 
     auto check = [&](const AppTheme &theme, const char *name) {
         SCOPED_TRACE(name);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/loopback_http.h"
+#include "support/test_env.h"
 
 #include <QFuture>
 

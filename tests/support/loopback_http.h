@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/test_env.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -11,18 +13,6 @@
 #include <functional>
 
 namespace testenv {
-
-// Runs the event loop until the condition holds or 10 s passed; gives the condition.
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // One HTTP/1.1 request as a loopback server received it.
 struct HttpRequest {

@@ -1,11 +1,27 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QtGlobal>
 #include <QString>
 
+#include <functional>
+
 // Test helpers shared by every test executable.
 namespace testenv {
+
+// Runs the event loop until the condition holds or 10 s passed; gives the condition.
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
 
 // A fresh temporary folder for this test process (removed at exit).
 QString tempRoot();
