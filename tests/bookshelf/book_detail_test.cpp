@@ -144,6 +144,27 @@ TEST_F(BookDetailTest, ReadingCardShowsTotalsAndContinues)
         << "an empty stored description shows nothing";
 }
 
+TEST_F(BookDetailTest, ReadingCardFiguresHaveRoomForTheirTexts)
+{
+    BookReadTotals total;
+    total.book.title = QStringLiteral("Card book");
+    total.readSeconds = 97;
+    total.wordCount = 4661;
+    BookReadingCard card({ total, false, 1, {} });
+    card.resize(600, 400);
+    card.show();
+    QApplication::processEvents();
+    int figures = 0;
+    for (const QLabel *label : card.findChildren<QLabel *>()) {
+        if (label->textFormat() != Qt::RichText || !label->isVisible())
+            continue;
+        ++figures;
+        EXPECT_GE(label->height(), label->sizeHint().height()) << label->text().toStdString();
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    }
+    EXPECT_EQ(figures, 4);
+}
+
 TEST_F(BookDetailTest, TagBadgesWrapOntoFurtherRuns)
 {
     const QString id = addBook({ .title = "Many tags" });

@@ -61,7 +61,7 @@ AppRootView::AppRootView(AppRouter &router, QWidget *parent) : QWidget(parent), 
     // The pages are made in the interface font. Before the event loop runs, a new application
     // font does not reach the widgets that exist already (the window and this view): they take
     // it here, and the pages made below inherit it.
-    applyInterfaceFont();
+    const TypeScale type = applyInterfaceFont();
     QEvent fontChange(QEvent::ApplicationFontChange);
     QCoreApplication::sendEvent(window(), &fontChange);
     m_stack = new RouteStackView(router, RouteStack::root);
@@ -97,7 +97,7 @@ AppRootView::AppRootView(AppRouter &router, QWidget *parent) : QWidget(parent), 
         }
     });
     qApp->installEventFilter(this);
-    build();
+    applyTheme(type);
 
     // The update check runs once per process, one second after the first build.
     if (!g_updateCheckScheduled && shellplugins::startupUpdateCheck()) {
@@ -118,10 +118,11 @@ AppRootView::~AppRootView()
         setToastHost(nullptr);
 }
 
-void AppRootView::build()
+void AppRootView::build() { applyTheme(applyInterfaceFont()); }
+
+void AppRootView::applyTheme(const TypeScale &type)
 {
     rootLog().debug(QStringLiteral("App build"));
-    const TypeScale type = applyInterfaceFont();
     const ThemeEnum preset = themeSetting().state();
     const ThemeRadiusEnum radius = themeRadiusSetting().state();
     const ThemeMode mode = themeModeSetting().state();

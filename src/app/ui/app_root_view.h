@@ -34,6 +34,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The theme of the settings in the given type scale, installed and made current.
+    void applyTheme(const TypeScale &type);
     void updateScreenMetrics();
 
     AppRouter &m_router;

@@ -335,19 +335,24 @@ void paintBookCoverUncached(QPainter &painter, const QRectF &rect, const BookCov
 
 namespace {
 
+QString keyNumber(double v) { return QString::number(v, 'f', 3); }
+
+// The key parts of a cover's size, place within a pixel, scale and corners.
+QStringList geometryKeyParts(const BookCoverSpec &spec, const QRectF &device, double scale)
+{
+    return { keyNumber(device.left() - std::floor(device.left())), keyNumber(device.top() - std::floor(device.top())),
+             keyNumber(device.width()), keyNumber(device.height()), keyNumber(scale), keyNumber(spec.radius) };
+}
+
 // Everything the pixels of a drawn cover depend on besides its place.
 QString coverPictureKey(const BookCoverSpec &spec, const ShelfColors &colors, const QRectF &device, double scale)
 {
     const bool hasImage = spec.image && !spec.image->isNull();
-    const auto number = [](double v) { return QString::number(v, 'f', 3); };
-    QStringList parts {
-        hasImage ? QString::number(spec.image->cacheKey()) : QStringLiteral("-"),
-        number(device.left() - std::floor(device.left())), number(device.top() - std::floor(device.top())),
-        number(device.width()), number(device.height()), number(scale), number(spec.radius),
-        QString::number(int(spec.shadow) | int(spec.pin) << 1 | int(spec.isPrivate) << 2 | int(colors.dark) << 3),
-    };
+    QStringList parts { hasImage ? QString::number(spec.image->cacheKey()) : QStringLiteral("-") };
+    parts << geometryKeyParts(spec, device, scale)
+          << QString::number(int(spec.shadow) | int(spec.pin) << 1 | int(spec.isPrivate) << 2 | int(colors.dark) << 3);
     if (!hasImage) {
-        parts << spec.title << (spec.type ? QLatin1Char('=') + *spec.type : QString()) << number(spec.titleFontSize) << QFont().key();
+        parts << spec.title << (spec.type ? QLatin1Char('=') + *spec.type : QString()) << keyNumber(spec.titleFontSize) << QFont().key();
     }
     if (spec.pin) {
         parts << currentTranslations()->keyText("book_detail_pin") << colors.primary.name(QColor::HexArgb)
@@ -364,13 +369,8 @@ QString coverPictureKey(const BookCoverSpec &spec, const ShelfColors &colors, co
 QString coverBaseKey(const BookCoverSpec &spec, const ShelfColors &colors, const QRectF &device, double scale)
 {
     const bool hasImage = spec.image && !spec.image->isNull();
-    const auto number = [](double v) { return QString::number(v, 'f', 3); };
-    QStringList parts {
-        hasImage ? QStringLiteral("image") : QLatin1Char('=') + spec.type.value_or(QString()),
-        number(device.left() - std::floor(device.left())), number(device.top() - std::floor(device.top())),
-        number(device.width()), number(device.height()), number(scale), number(spec.radius),
-        QString::number(int(spec.shadow) | int(colors.dark) << 1),
-    };
+    QStringList parts { hasImage ? QStringLiteral("image") : QLatin1Char('=') + spec.type.value_or(QString()) };
+    parts << geometryKeyParts(spec, device, scale) << QString::number(int(spec.shadow) | int(colors.dark) << 1);
     return parts.join(QChar(0x1F));
 }
 

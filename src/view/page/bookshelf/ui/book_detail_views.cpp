@@ -36,12 +36,17 @@ QLabel *wrapped(const QString &text, int pixelSize, bool bold, QWidget *parent)
     return label;
 }
 
-QLabel *secondaryLabel(const QString &text, QWidget *parent)
+void setMuted(QLabel *label)
 {
-    QLabel *label = wrapped(text, shelftext::small, false, parent);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, currentAppTheme().colors.mutedForeground);
     label->setPalette(p);
+}
+
+QLabel *secondaryLabel(const QString &text, QWidget *parent)
+{
+    QLabel *label = wrapped(text, shelftext::small, false, parent);
+    setMuted(label);
     return label;
 }
 
@@ -225,7 +230,8 @@ BookReadingCard::BookReadingCard(Options options, QWidget *parent) : QWidget(par
     QLabel *title = wrapped(book.title, 18, true, this);
     title->setMaximumHeight(title->fontMetrics().lineSpacing() * 4);
     texts->addWidget(title);
-    texts->addWidget(secondaryLabel(book.author.value_or(pairedText("佚名", "Anonymous")), this));
+    m_muted << secondaryLabel(book.author.value_or(pairedText("佚名", "Anonymous")), this);
+    texts->addWidget(m_muted.back());
     const std::optional<QString> description =
         book.description ? descriptionText(book.description) : std::optional<QString>(pairedText("暂无简介", "No Description"));
     if (description && !description->trimmed().isEmpty()) {
@@ -241,20 +247,22 @@ BookReadingCard::BookReadingCard(Options options, QWidget *parent) : QWidget(par
     v->addLayout(head);
 
     v->addSpacing(16);
-    const QColor valueColor = palette().color(QPalette::WindowText);
     auto cell = [&](const QString &label, const FormattedQuantity &value, QWidget *row) {
         auto *box = new QWidget(row);
         auto *c = new QVBoxLayout(box);
         c->setContentsMargins(0, 0, 0, 0);
         c->setSpacing(2);
-        c->addWidget(secondaryLabel(label, box));
+        m_muted << secondaryLabel(label, box);
+        c->addWidget(m_muted.back());
         auto *shown = new QLabel(box);
         if (m_options.loading) {
             shown->setText(QStringLiteral("—"));
         } else {
+            // Given its text now: the row's height is taken from the cells below.
             shown->setTextFormat(Qt::RichText);
-            shown->setText(quantityRichText(value, 18, valueColor));
+            shown->setText(quantityRichText(value, 18, palette().color(QPalette::WindowText)));
             shown->setToolTip(value.text());
+            m_values.push_back({ shown, value });
         }
         c->addWidget(shown);
         return box;
@@ -307,6 +315,15 @@ BookReadingCard::BookReadingCard(Options options, QWidget *parent) : QWidget(par
     });
     foot->addWidget(resume);
     v->addLayout(foot);
+    // The muted labels and the figures are coloured from the theme of the moment, again after a
+    // theme switch.
+    followAppTheme(this, [this] {
+        for (QLabel *label : std::as_const(m_muted))
+            setMuted(label);
+        const QColor valueColor = palette().color(QPalette::WindowText);
+        for (const auto &[label, value] : m_values)
+            label->setText(quantityRichText(value, 18, valueColor));
+    });
 }
 
 QStringList BookReadingCard::shownTexts() const

@@ -3,11 +3,15 @@
 #include "data/database/dao/book_dao.h"
 #include "data/database/dao/notes_dao.h"
 #include "data/database/stream.h"
+#include "statistics/statistics_format.h"
 
+#include <QList>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -53,4 +57,6 @@ public:
 private:
     Options m_options;
     QWidget *m_continue = nullptr;
+    QList<QLabel *> m_muted;
+    std::vector<std::pair<QLabel *, FormattedQuantity>> m_values;
 };

@@ -659,12 +659,6 @@ NotesBookPage::NotesBookPage(const QString &bookId, bool showHeader, ReaderNotes
             if (self && totals)
                 self->showTotals(*totals);
         });
-    // The card takes its colours when it is made: a theme switch makes it again from the totals
-    // already read.
-    followAppTheme(this, [this] {
-        if (m_list && m_lastTotals)
-            showTotals(*m_lastTotals);
-    });
 }
 
 NotesBookPage::~NotesBookPage()
