@@ -5,9 +5,7 @@
 #include "book/wifi/transfer_setup.h"
 #include "support/test_env.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -18,16 +16,7 @@
 
 namespace wifitest {
 
-bool pumpUntil(const std::function<bool()> &condition, int limitMs)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+bool pumpUntil(const std::function<bool()> &condition, int limitMs) { return testenv::waitUntil(condition, limitMs); }
 
 QByteArray HttpReply::header(const QByteArray &name) const
 {
